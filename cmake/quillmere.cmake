@@ -1,0 +1,36 @@
+# Common compile settings and the one way every library and its tests are declared.
+
+set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+if(QM_SANITIZE)
+  set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${QM_SAN_FLAGS})
+  add_link_options(${QM_SAN_FLAGS})
+endif()
+
+# quillmere_library(<name> [DEPS <targets...>])
+# Sources: src/**/*.cpp; public headers: include/; tests: tests/*_test.cpp, one
+# GoogleTest program for the library, discovered into CTest case by case.
+function(quillmere_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(qm_${name} STATIC ${srcs})
+  add_library(quillmere::${name} ALIAS qm_${name})
+  target_include_directories(qm_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(qm_${name} PRIVATE ${QM_WARNINGS})
+  target_link_libraries(qm_${name} PUBLIC ${ARG_DEPS})
+  if(QM_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(qm_${name}_tests ${tests})
+      target_compile_options(qm_${name}_tests PRIVATE ${QM_WARNINGS})
+      target_include_directories(qm_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(qm_${name}_tests PRIVATE qm_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(qm_${name}_tests PRIVATE
+        QM_TESTING_DIR="${PROJECT_SOURCE_DIR}/testing"
+        QM_BUILD_DIR="${PROJECT_BINARY_DIR}")
+      gtest_discover_tests(qm_${name}_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${name})
+    endif()
+  endif()
+endfunction()

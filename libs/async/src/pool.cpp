@@ -1,0 +1,85 @@
+#include "quillmere/async/pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillmere::async {
+
+struct ThreadPool::Impl {
+  std::string name;
+  std::size_t max_threads;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> jobs;
+  std::vector<std::thread> threads;
+  std::size_t idle = 0;
+  bool stopping = false;
+
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ++idle;
+      cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+      --idle;
+      if (jobs.empty()) return;  // stopping with nothing left to do
+      auto job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();  // spawn_on turns exceptions into results; a raw post must not throw
+      lock.lock();
+    }
+  }
+};
+
+ThreadPool::ThreadPool(std::string name, std::size_t max_threads) : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->max_threads = max_threads == 0 ? 1 : max_threads;
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  for (auto& t : impl_->threads) t.join();
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->jobs.push_back(std::move(job));
+  if (impl_->idle < impl_->jobs.size() && impl_->threads.size() < impl_->max_threads) {
+    impl_->threads.emplace_back([impl = impl_.get()] { impl->work(); });
+  }
+  impl_->cv.notify_one();
+}
+
+std::size_t ThreadPool::max_threads() const { return impl_->max_threads; }
+
+ThreadPool& task_pool() {
+  static ThreadPool pool("task", std::max(4u, std::thread::hardware_concurrency()));
+  return pool;
+}
+
+ThreadPool& blocking_pool() {
+  // Blocking jobs wait on disks and children, not on cores, so many may run.
+  static ThreadPool pool("blocking", 128);
+  return pool;
+}
+
+namespace detail {
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "the job failed";
+  }
+}
+}  // namespace detail
+
+}  // namespace quillmere::async

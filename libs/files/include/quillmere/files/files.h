@@ -1,0 +1,35 @@
+#pragma once
+// File access with plain error texts, and whole-file replacement that never
+// leaves a half-written file behind.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "quillmere/async/result.h"
+
+namespace quillmere::files {
+
+namespace fs = std::filesystem;
+
+// The whole file's bytes; the error is the system's message.
+Result<std::string> read_file(const fs::path& path);
+
+// Writes `bytes` to a new temporary file in the same folder (created exclusively
+// with `mode`), flushes it to disk and renames it over `path`.
+Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0644));
+
+// Writes in place, creating or truncating the file.
+Status write_file(const fs::path& path, std::string_view bytes);
+
+// Renames a file that exists but can't be used to "<name>.unreadable-<n>" beside
+// it, so that a new file never silently replaces the merchant's data.
+Result<fs::path> keep_aside(const fs::path& path);
+
+// A process-wide lock per path, for one read-change-write of a file.
+std::unique_lock<std::mutex> lock_path(const fs::path& path);
+
+// The system's message for an errno value, in one line.
+std::string system_message(int error_number);
+
+}  // namespace quillmere::files

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "quillmere/files/files.h"
+
+using namespace quillmere::files;
+
+namespace {
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/qm-files-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+}  // namespace
+
+TEST(Files, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const auto p = dir.path / "projects.json";
+  ASSERT_TRUE(write_file_atomic(p, "old"));
+  ASSERT_TRUE(write_file_atomic(p, "new content", fs::perms(0600)));
+  EXPECT_EQ(read_file(p).value(), "new content");
+  struct stat st{};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+}
+
+TEST(Files, OverlappingSavesNeverMixContent) {
+  TempDir dir;
+  const auto p = dir.path / "chat.json";
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w)
+    writers.emplace_back([&, w] {
+      const std::string body(200000, static_cast<char>('a' + w));
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(write_file_atomic(p, body));
+    });
+  for (auto& t : writers) t.join();
+  const auto got = read_file(p).value();
+  ASSERT_EQ(got.size(), 200000u);
+  EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos);
+}
+
+TEST(Files, ErrorsAreSystemMessages) {
+  TempDir dir;
+  EXPECT_EQ(read_file(dir.path / "missing").error(), "No such file or directory");
+  EXPECT_EQ(read_file(dir.path).error(), "Is a directory");
+  EXPECT_FALSE(write_file_atomic(dir.path / "no" / "such" / "x", "y"));
+}
+
+TEST(Files, KeepAsideNeverOverwritesAnEarlierCopy) {
+  TempDir dir;
+  const auto p = dir.path / "notes.json";
+  ASSERT_TRUE(write_file(p, "one"));
+  EXPECT_EQ(keep_aside(p).value().filename(), "notes.json.unreadable-1");
+  ASSERT_TRUE(write_file(p, "two"));
+  EXPECT_EQ(keep_aside(p).value().filename(), "notes.json.unreadable-2");
+  EXPECT_EQ(read_file(dir.path / "notes.json.unreadable-1").value(), "one");
+  EXPECT_FALSE(fs::exists(p));
+}
+
+TEST(Files, PathLockIsSharedBySpellingsOfOnePath) {
+  TempDir dir;
+  std::atomic<bool> released{false};
+  auto a = lock_path(dir.path / "x.json");
+  std::thread other([&] {
+    auto b = lock_path(dir.path / "." / "x.json");
+    EXPECT_TRUE(released.load());  // it waited for the first holder
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  released = true;
+  a.unlock();
+  other.join();
+}

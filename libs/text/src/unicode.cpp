@@ -1,0 +1,88 @@
+#include "quillmere/text/unicode.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+#include "quillmere/text/utf8.h"
+
+namespace quillmere::text {
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+
+bool is_numeric(char32_t c) {
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    auto c = decode_next(s, next);
+    if (!c || !is_white_space(*c)) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  std::size_t pos = begin;
+  while (pos < s.size()) {
+    auto c = decode_next(s, pos);
+    if (!c || !is_white_space(*c)) end = pos;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view s) {
+  // Invalid bytes pass through unchanged; valid runs go through ICU's full mapping.
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  std::u16string run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    std::vector<UChar> buf(run.size() * 3 + 8);
+    int32_t n = u_strToLower(buf.data(), static_cast<int32_t>(buf.size()), reinterpret_cast<const UChar*>(run.data()),
+                             static_cast<int32_t>(run.size()), "", &status);
+    if (U_FAILURE(status)) {
+      out.append("\xEF\xBF\xBD");
+      run.clear();
+      return;
+    }
+    for (int32_t i = 0; i < n;) {
+      UChar32 c;
+      U16_NEXT(buf.data(), i, n, c);
+      append_utf8(out, static_cast<char32_t>(c));
+    }
+    run.clear();
+  };
+  while (pos < s.size()) {
+    std::size_t start = pos;
+    auto c = decode_next(s, pos);
+    if (!c) {
+      flush();
+      out.append(s.substr(start, pos - start));
+      continue;
+    }
+    if (*c < 0x10000) {
+      run.push_back(static_cast<char16_t>(*c));
+    } else {
+      run.push_back(static_cast<char16_t>(U16_LEAD(*c)));
+      run.push_back(static_cast<char16_t>(U16_TRAIL(*c)));
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+}  // namespace quillmere::text
