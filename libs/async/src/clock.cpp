@@ -10,6 +10,8 @@ std::uint64_t Clock::unix_seconds() const {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+std::uint64_t unix_now() { return SystemClock().unix_seconds(); }
+
 std::shared_ptr<const Clock> system_clock() {
   static const auto clock = std::make_shared<const SystemClock>();
   return clock;

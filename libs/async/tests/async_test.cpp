@@ -109,3 +109,11 @@ TEST(Timer, FiresOnceOrIsCancelled) {
   }
   EXPECT_EQ(flag->load(), 0);
 }
+
+TEST(Clock, UnixNowIsTheSystemTimeInWholeSeconds) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto now = unix_now();
+  EXPECT_GE(now, static_cast<std::uint64_t>(before));
+  EXPECT_LE(now, static_cast<std::uint64_t>(before) + 1);
+}

@@ -83,6 +83,13 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonRea
 std::optional<std::uint64_t> as_u64(const nlohmann::json& v) { return u64_of(v); }
 std::optional<std::uint64_t> as_u64(const nlohmann::ordered_json& v) { return u64_of(v); }
 
+std::optional<std::string> json_item_id(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find("id");
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::string dump_compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 std::string dump_compact(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -108,3 +108,9 @@ TEST(Json, WritersKeepOrderAndNeverThrow) {
   EXPECT_EQ(dump_compact(nlohmann::json{{"b", 1}, {"a", 0.1}}), R"({"a":0.1,"b":1})");
   EXPECT_EQ(dump_compact(nlohmann::json("bad\xFF")), "\"bad\xEF\xBF\xBD\"");
 }
+
+TEST(Json, ItemIdOnlyFromObjectsWithStringId) {
+  EXPECT_EQ(json_item_id(nlohmann::json::parse(R"({"id":"m1","x":1})")), "m1");
+  for (const char* v : {R"({"id":7})", R"({"ID":"x"})", R"(["id"])", R"("id")", "null", R"({"id":null})"})
+    EXPECT_FALSE(json_item_id(nlohmann::json::parse(v)).has_value()) << v;
+}

@@ -27,6 +27,9 @@ class SystemClock final : public Clock {
   wall_time wall_now() const override { return std::chrono::system_clock::now(); }
 };
 
+// The system clock's time as whole seconds since the Unix epoch (0 before 1970).
+std::uint64_t unix_now();
+
 // The process's real clock, shared.
 std::shared_ptr<const Clock> system_clock();
 

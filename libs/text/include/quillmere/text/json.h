@@ -30,6 +30,10 @@ Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonRea
 std::optional<std::uint64_t> as_u64(const nlohmann::json& v);
 std::optional<std::uint64_t> as_u64(const nlohmann::ordered_json& v);
 
+// A copy of the value's "id" member when the value is an object and "id" is a
+// string; nothing otherwise.
+std::optional<std::string> json_item_id(const nlohmann::json& v);
+
 // Writers never throw on invalid UTF-8; such bytes become U+FFFD.
 std::string dump_compact(const nlohmann::json& v);
 std::string dump_compact(const nlohmann::ordered_json& v);
