@@ -35,6 +35,18 @@ std::string quoted(const std::string& s) {
   return out + "'";
 }
 
+// A program on the test's own PATH: the fake node runs with whatever PATH the
+// code under test gives it, which may hold no system folder at all.
+fs::path on_test_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream entries(path ? path : "");
+  for (std::string entry; std::getline(entries, entry, ':');) {
+    const fs::path candidate = fs::path(entry) / name;
+    if (!entry.empty() && entry.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return fs::path("/usr/bin") / name;
+}
+
 std::string probe_body(NodeProbe probe, const std::string& version, const fs::path& dir) {
   switch (probe) {
     case NodeProbe::StdoutVersion:
@@ -44,8 +56,8 @@ std::string probe_body(NodeProbe probe, const std::string& version, const fs::pa
     case NodeProbe::Silent:
       return "  exit 0\n";
     case NodeProbe::Hang:
-      return "  pids=" + quoted((dir / "node-probe.pids").string()) +
-             "\n  sleep 3600 &\n  printf '%s\\n%s\\n' $$ $! >> \"$pids\"\n  wait\n";
+      return "  pids=" + quoted((dir / "node-probe.pids").string()) + "\n  " + quoted(on_test_path("sleep").string()) +
+             " 3600 &\n  printf '%s\\n%s\\n' $$ $! >> \"$pids\"\n  wait\n";
     case NodeProbe::StartFailure:
       return "  exit 0\n";
   }
@@ -81,15 +93,7 @@ std::vector<FakeRun> FakeShopifyCli::runs() const {
   return out;
 }
 
-fs::path real_node() {
-  const char* path = std::getenv("PATH");
-  std::istringstream entries(path ? path : "");
-  for (std::string entry; std::getline(entries, entry, ':');) {
-    const fs::path candidate = fs::path(entry) / "node";
-    if (!entry.empty() && entry.front() == '/' && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "/usr/bin/node";
-}
+fs::path real_node() { return on_test_path("node"); }
 
 fs::path install_fake_node(const fs::path& dir, NodeProbe probe, std::string_view version) {
   const fs::path file = dir / "node";
