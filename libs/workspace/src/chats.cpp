@@ -41,17 +41,27 @@ Result<std::vector<json>> list_member(const json& v, const char* key) {
   return it->get<std::vector<json>>();
 }
 
-Result<Head> head_from_json(std::string_view text) {
+Result<json> chat_object(std::string_view text) {
   auto v = detail::parse_strict_json(text);
   if (!v) return fail(v.error());
   if (!v->is_object()) return fail("a chat must be a JSON object");
-  auto id = string_member(*v, "id");
+  return v;
+}
+
+Result<Head> head_of(const json& v) {
+  auto id = string_member(v, "id");
   if (!id) return fail(id.error());
-  auto title = string_member(*v, "title");
+  auto title = string_member(v, "title");
   if (!title) return fail(title.error());
-  auto updated = u64_member(*v, "updatedAt");
+  auto updated = u64_member(v, "updatedAt");
   if (!updated) return fail(updated.error());
   return Head{std::move(*id), std::move(*title), *updated};
+}
+
+Result<Head> head_from_json(std::string_view text) {
+  auto v = chat_object(text);
+  if (!v) return fail(v.error());
+  return head_of(*v);
 }
 
 std::string list_to_json(const std::vector<json>& values) {
@@ -139,23 +149,18 @@ std::string chat_to_json(const Chat& chat) {
 }
 
 Result<Chat> chat_from_json(std::string_view text) {
-  auto v = detail::parse_strict_json(text);
+  auto v = chat_object(text);
   if (!v) return fail(v.error());
-  if (!v->is_object()) return fail("a chat must be a JSON object");
-  Chat chat;
-  auto id = string_member(*v, "id");
-  if (!id) return fail(id.error());
-  auto title = string_member(*v, "title");
-  if (!title) return fail(title.error());
+  auto head = head_of(*v);
+  if (!head) return fail(head.error());
   auto created = u64_member(*v, "createdAt");
   if (!created) return fail(created.error());
-  auto updated = u64_member(*v, "updatedAt");
-  if (!updated) return fail(updated.error());
   auto items = list_member(*v, "items");
   if (!items) return fail(items.error());
   auto history = list_member(*v, "aiHistory");
   if (!history) return fail(history.error());
-  return Chat{std::move(*id), std::move(*title), *created, *updated, std::move(*items), std::move(*history)};
+  return Chat{std::move(head->id), std::move(head->title), *created,
+              head->updated_at,    std::move(*items),      std::move(*history)};
 }
 
 Result<std::optional<Chat>> load_chat(const fs::path& chats, std::string_view project_id, std::string_view chat_id) {

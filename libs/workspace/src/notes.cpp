@@ -5,7 +5,6 @@
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "store_file.h"
-#include "strict_json.h"
 
 namespace quillmere::workspace {
 namespace fs = std::filesystem;
@@ -16,25 +15,8 @@ namespace {
 fs::path notes_file(const fs::path& project_folder) { return project_folder / ".quillmere" / "notes.json"; }
 fs::path brief_file(const fs::path& project_folder) { return project_folder / ".quillmere" / "brief.md"; }
 
-struct StoredNotes {
-  detail::StoredState state = detail::StoredState::Missing;
-  std::vector<Note> list;
-};
-
-StoredNotes read_notes(const fs::path& file) {
-  using detail::StoredState;
-  if (!detail::path_present(file)) return {};
-  auto text = files::read_file(file);
-  if (!text) return {StoredState::Unreadable, {}};
-  auto parsed = detail::parse_strict_json(*text, {.duplicates = text::Duplicates::Reject});
-  if (!parsed || !parsed->is_array()) return {StoredState::Unreadable, {}};
-  StoredNotes out{StoredState::Valid, {}};
-  for (const auto& item : *parsed) {
-    auto note = note_from_json(item);
-    if (!note) return {StoredState::Unreadable, {}};
-    out.list.push_back(std::move(*note));
-  }
-  return out;
+detail::StoredList<Note> read_notes(const fs::path& file) {
+  return detail::read_stored_list<Note>(file, {.duplicates = text::Duplicates::Reject}, note_from_json);
 }
 
 std::string notes_text(const std::vector<Note>& notes) {

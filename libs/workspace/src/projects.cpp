@@ -5,7 +5,6 @@
 #include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
 #include "store_file.h"
-#include "strict_json.h"
 
 namespace quillmere::workspace {
 namespace {
@@ -42,25 +41,8 @@ ordered_json project_to_json(const Project& p) {
   return out;
 }
 
-struct StoredProjects {
-  detail::StoredState state = detail::StoredState::Missing;
-  std::vector<Project> list;
-};
-
-StoredProjects read_projects(const std::filesystem::path& file) {
-  using detail::StoredState;
-  if (!detail::path_present(file)) return {};
-  auto text = files::read_file(file);
-  if (!text) return {StoredState::Unreadable, {}};
-  auto parsed = detail::parse_strict_json(*text);
-  if (!parsed || !parsed->is_array()) return {StoredState::Unreadable, {}};
-  StoredProjects out{StoredState::Valid, {}};
-  for (const auto& item : *parsed) {
-    auto p = project_from_json(item);
-    if (!p) return {StoredState::Unreadable, {}};
-    out.list.push_back(std::move(*p));
-  }
-  return out;
+detail::StoredList<Project> read_projects(const std::filesystem::path& file) {
+  return detail::read_stored_list<Project>(file, {}, project_from_json);
 }
 
 }  // namespace
