@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "quillmere/process/process.h"
+#include "quillmere/testing/fake_shopify_cli.h"
 #include "quillmere/testing/sandbox.h"
 
 namespace quillmere::process {
@@ -13,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quillmere::testing::read_text;
+using quillmere::testing::stops_running;
 using quillmere::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -23,22 +25,6 @@ ProcessSpec shell(std::string script) {
   spec.env.set("PATH", "/usr/bin:/bin");
   spec.limit = 30s;
   return spec;
-}
-
-// Gone, or a zombie nobody has reaped yet: either way no longer running.
-bool not_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
-bool stops_running(pid_t pid) {
-  for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    if (not_running(pid)) return true;
-  }
-  return false;
 }
 
 pid_t read_pid(const fs::path& file) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <thread>
 
 #include "toolchain_sandbox.h"
@@ -13,24 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
+using quillmere::testing::stops_running;
 using test::FakeShopifyCli;
 using test::ToolchainSandbox;
 using Clock = std::chrono::steady_clock;
-
-bool not_running(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
-bool stops_running(long pid) {
-  for (auto until = Clock::now() + 3s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-    if (not_running(pid)) return true;
-  }
-  return false;
-}
 
 // The fake CLI installed globally on a PATH that also holds the machine's Node.js.
 class RunShopifyCli : public ::testing::Test {

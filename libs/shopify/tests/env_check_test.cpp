@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <thread>
-
 #include "toolchain_sandbox.h"
 
 namespace quillmere::shopify {
@@ -123,16 +120,7 @@ TEST_F(EnvCheck, AProbeThatHangsIsKilledAndNotReady) {
   }
   const auto pids = fake_node_pids(box.root() / "user");
   ASSERT_FALSE(pids.empty());
-  for (long pid : pids) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    for (auto until = Clock::now() + 3s;
-         std::getline(stat, line) && line.find(") Z") == std::string::npos && Clock::now() < until;) {
-      std::this_thread::sleep_for(20ms);
-      stat = std::ifstream("/proc/" + std::to_string(pid) + "/stat");
-    }
-    EXPECT_TRUE(line.empty() || line.find(") Z") != std::string::npos) << pid;
-  }
+  for (long pid : pids) EXPECT_TRUE(quillmere::testing::stops_running(pid)) << pid;
 }
 
 TEST_F(EnvCheck, ToolsThatCantTellTheirVersionAreNotReady) {

@@ -2,6 +2,7 @@
 // The fake Shopify CLI installed as npm would install the real one, its
 // scenario and its record of runs; and a fake `node` for version probes.
 // README.md beside the script describes the formats.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -64,5 +65,8 @@ std::vector<long> fake_node_pids(const fs::path& dir);
 
 // The machine's own Node.js.
 fs::path real_node();
+
+// Whether the process is gone (or a zombie nobody reaped yet) within `within`.
+bool stops_running(long pid, std::chrono::milliseconds within = std::chrono::seconds(3));
 
 }  // namespace quillmere::testing
