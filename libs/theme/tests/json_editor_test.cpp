@@ -175,6 +175,8 @@ TEST(JsonScanner, SkipsOneValue) {
   };
   const std::vector<Case> cases = {
       {R"("a\"b" rest)", 6},
+      {R"("a\\" rest)", 5},
+      {R"("\\\"" x)", 6},
       {R"("never closed)", 13},
       {"12.5, 3", 4},
       {"true}", 4},

@@ -1,6 +1,7 @@
 #include "quillmere/theme/json/editor_scan.h"
 
 #include <algorithm>
+#include <array>
 
 #include "quillmere/text/json.h"
 #include "quillmere/text/utf8.h"
@@ -11,15 +12,29 @@ namespace {
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Just past the closing quote of the string whose opening quote is at `pos`;
-// a backslash steps over the byte after it. None when it is never closed.
+// a backslash steps over the byte after it, so a quote is escaped exactly when
+// an odd run of backslashes stands before it. None when it is never closed.
 std::optional<std::size_t> string_end(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos + 1; i < text.size();) {
-    i = text.find_first_of("\"\\", i);
-    if (i == std::string_view::npos) break;
-    if (text[i] == '"') return i + 1;
-    i += 2;
+  for (std::size_t i = pos + 1;;) {
+    const auto quote = text.find('"', i);
+    if (quote == std::string_view::npos) return std::nullopt;
+    std::size_t backslashes = 0;
+    while (text[quote - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
-  return std::nullopt;
+}
+
+// The bytes that matter inside an object or list.
+constexpr auto kStructural = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("\"{}[]/")) table[c] = true;
+  return table;
+}();
+
+std::size_t next_structural(std::string_view text, std::size_t i) {
+  while (i < text.size() && !kStructural[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
 }
 
 // Most keys are plain text; only escapes and odd bytes need the JSON reader,
@@ -105,9 +120,7 @@ Result<std::size_t> skip_json_value(std::string_view text, std::size_t pos) {
     return end == std::string_view::npos ? text.size() : end;
   }
   std::size_t depth = 0;
-  for (std::size_t i = pos; i < text.size();) {
-    i = text.find_first_of("\"{}[]/", i);
-    if (i == std::string_view::npos) break;
+  for (std::size_t i = next_structural(text, pos); i < text.size(); i = next_structural(text, i)) {
     switch (text[i]) {
       case '"': {
         const auto end = string_end(text, i);
