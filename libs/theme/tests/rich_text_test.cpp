@@ -1,6 +1,7 @@
 // Rich text rules and placeholder defaults of text settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,21 @@ TEST(RichText, JudgesTagsThenAttributes) {
   EXPECT_EQ(check_rich_text_value(json::array(), "<div>"), std::nullopt);
 }
 
+TEST(RichText, AllowsExactlyTheListedTags) {
+  const std::vector<std::string> rich = {"p", "ul", "ol",     "li", "h1", "h2", "h3",   "h4", "h5", "h6",
+                                         "a", "b",  "strong", "i",  "em", "u",  "span", "br", "s"};
+  const std::vector<std::string> inline_tags = {"a", "b", "strong", "i", "em", "u", "span", "br"};
+  for (const auto& tag : rich) {
+    const std::string html = "<" + tag + ">x</" + tag + ">";
+    EXPECT_EQ(check_rich_text_value(setting_of("richtext"), html), std::nullopt) << tag;
+    const bool is_inline = std::find(inline_tags.begin(), inline_tags.end(), tag) != inline_tags.end();
+    EXPECT_EQ(check_rich_text_value(setting_of("inline_richtext"), html).has_value(), !is_inline) << tag;
+  }
+  for (const std::string tag : {"div", "img", "script", "table", "h7", "section"}) {
+    EXPECT_EQ(check_rich_text_value(setting_of("richtext"), "<" + tag + ">"), "can't contain <" + tag + ">: " + kRich);
+  }
+}
+
 TEST(RichText, StripsTags) {
   EXPECT_EQ(strip_tags("<p>Hello <b>you</b></p>"), "Hello you");
   EXPECT_EQ(strip_tags("a > b < c"), "a  b ");
@@ -81,6 +97,65 @@ TEST_F(Placeholders, FindsSampleTextsPhrasesMarkersAndTheSectionName) {
   EXPECT_EQ(detect(json{{"heading", "<p></p>"}}, heading), std::nullopt);
   EXPECT_EQ(detect(json{{"heading", 5}}, heading), std::nullopt);  // set, but no text
   EXPECT_EQ(detect(json{{"heading", nullptr}}, heading), "Heading: “Image With Text”");
+}
+
+TEST_F(Placeholders, KnowsEverySampleTextPhraseAndMarker) {
+  const std::vector<std::string> samples = {"button label",
+                                            "button",
+                                            "caption",
+                                            "heading",
+                                            "subheading",
+                                            "title",
+                                            "text",
+                                            "text block",
+                                            "column",
+                                            "row",
+                                            "collapsible row",
+                                            "collapsible content",
+                                            "image banner",
+                                            "image slide",
+                                            "image with text",
+                                            "multicolumn",
+                                            "multimedia collage",
+                                            "rich text",
+                                            "video",
+                                            "label",
+                                            "link",
+                                            "link label",
+                                            "pop-up link text",
+                                            "add a tagline",
+                                            "tagline",
+                                            "welcome to our store",
+                                            "talk about your brand",
+                                            "slideshow about our brand",
+                                            "tell your brand's story through images",
+                                            "describe the video",
+                                            "your content"};
+  const std::vector<std::string> anywhere = {"pair text with an image",
+                                             "share information about your brand",
+                                             "share contact information",
+                                             "give customers details",
+                                             "lorem ipsum",
+                                             "your text here",
+                                             "your headline here",
+                                             "add your text",
+                                             "describe your product here",
+                                             "example:",
+                                             "example text",
+                                             "replace this",
+                                             "replace with your",
+                                             "replace with a real",
+                                             "replace with real",
+                                             "replace these"};
+  const json setting = {{"id", "t"}, {"type", "text"}, {"label", "T"}};
+  for (const auto& sample : samples) {
+    EXPECT_TRUE(detect(json{{"t", sample}}, setting)) << sample;
+    EXPECT_FALSE(detect(json{{"t", "Our " + sample}}, setting)) << sample;  // only the whole text counts
+  }
+  for (const auto& phrase : anywhere) {
+    EXPECT_TRUE(detect(json{{"t", "Well, " + phrase + " today"}}, setting)) << phrase;
+  }
+  EXPECT_FALSE(detect(json{{"t", "Handmade soap from Bristol"}}, setting));
 }
 
 TEST_F(Placeholders, ResolvesTranslationsAndFallsBackToTheId) {

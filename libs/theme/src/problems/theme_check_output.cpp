@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include "json_members.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/problems.h"
@@ -26,11 +27,6 @@ bool strip_folder(std::string& path, std::string_view prefix) {
   const auto rest = path.find_first_not_of('/', prefix.size());
   path.erase(0, rest == std::string::npos ? path.size() : rest);
   return true;
-}
-
-const json* member(const json& value, const char* key) {
-  const auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
 }
 
 Severity severity_of(const json* value) {
@@ -57,13 +53,12 @@ std::uint32_t line_of(const json* row) {
 Offense read_offense(const json& offense, const std::string& path) {
   Offense out;
   out.path = path;
-  const auto* check = member(offense, "check");
-  out.check = check && check->is_string() ? check->get<std::string>() : "Unknown";
+  const auto* check = text_member(offense, "check");
+  out.check = check ? *check : "Unknown";
   out.severity = severity_of(member(offense, "severity"));
   out.line = line_of(member(offense, "start_row"));
   out.end_line = std::max(out.line, line_of(member(offense, "end_row")));
-  const auto* message = member(offense, "message");
-  if (message && message->is_string()) out.message = message->get<std::string>();
+  if (const auto* message = text_member(offense, "message")) out.message = *message;
   return out;
 }
 
@@ -97,13 +92,13 @@ std::optional<std::vector<Offense>> parse_theme_check_output(std::string_view ou
   std::vector<Offense> offenses;
   for (const auto& file : *report) {
     if (!file.is_object()) continue;
-    const auto* path_member = member(file, "path");
-    auto path = with_slashes(path_member && path_member->is_string() ? path_member->get<std::string>() : "");
+    const auto* path_text = text_member(file, "path");
+    auto path = with_slashes(path_text ? *path_text : "");
     for (const auto& prefix : prefixes) {
       if (strip_folder(path, prefix)) break;
     }
-    const auto* list = member(file, "offenses");
-    if (!list || !list->is_array()) continue;
+    const auto* list = list_member(file, "offenses");
+    if (!list) continue;
     for (const auto& offense : *list) {
       if (offense.is_object()) offenses.push_back(read_offense(offense, path));
     }

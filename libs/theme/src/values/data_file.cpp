@@ -2,12 +2,12 @@
 // limits and the schemas: Shopify rejects a whole file that breaks them.
 #include <charconv>
 
+#include "json_members.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
 #include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/schema.h"
 #include "quillmere/theme/values.h"
-#include "values_json.h"
 
 namespace quillmere::theme {
 namespace {

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <array>
 
+#include "json_members.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/theme/schema.h"
 #include "quillmere/theme/values.h"
-#include "values_json.h"
 
 namespace quillmere::theme {
 namespace {

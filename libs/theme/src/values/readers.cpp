@@ -1,9 +1,9 @@
 // Readers of settings schemas and instance settings, for the agent's tools and
 // post-change checks.
+#include "json_members.h"
 #include "quillmere/text/json.h"
 #include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/values.h"
-#include "values_json.h"
 
 namespace quillmere::theme {
 namespace {
