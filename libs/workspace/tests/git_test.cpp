@@ -2,26 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "quillmere/testing/git_sandbox.h"
+#include "git_fixture.h"
 
 namespace quillmere::workspace {
 namespace {
 
-using quillmere::testing::GitSandbox;
-
-class GitRepoTest : public ::testing::Test {
- protected:
-  void init() { ASSERT_TRUE(open_or_init(project()).get()); }
-  const fs::path& project() const { return sandbox.project(); }
-  std::optional<std::string> commit(const std::string& message) {
-    auto id = commit_all(project(), message).get();
-    EXPECT_TRUE(id) << id.error();
-    return id.value_or(std::nullopt);
-  }
-  std::string head() { return sandbox.git_ok({"rev-parse", "HEAD"}); }
-
-  GitSandbox sandbox;
-};
+using GitRepoTest = GitFixture;
 
 TEST_F(GitRepoTest, InitCreatesTheFolderWithHeadOnMainAndAutocrlfOff) {
   const auto nested = sandbox.root() / "a" / "b" / "shop";
