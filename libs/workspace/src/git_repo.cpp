@@ -11,7 +11,14 @@ constexpr std::string_view kRevertsMarker = "This reverts commit ";
 
 void ensure_libgit2() {
   // Never shut down: blocking jobs may still run while the process exits.
-  static const int initialised = git_libgit2_init();
+  static const int initialised = [] {
+    const int count = git_libgit2_init();
+    // Every tree we write comes from an index whose blobs libgit2 has just
+    // stored or read; checking each entry's object again costs one lookup per
+    // file of the theme on every checkpoint.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+    return count;
+  }();
   (void)initialised;
 }
 
@@ -86,7 +93,9 @@ std::vector<const git_commit*> commit_parents(const git_commit* head) {
 
 Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
   git_oid tree_id;
-  if (git_index_write(index) < 0 || git_index_write_tree(&tree_id, index) < 0) return fail(git_message());
+  // The tree first: it fills the index's tree cache, which the write then
+  // keeps on disk, so the next checkpoint rebuilds only the folders it touched.
+  if (git_index_write_tree(&tree_id, index) < 0 || git_index_write(index) < 0) return fail(git_message());
   git_tree* raw = nullptr;
   if (git_tree_lookup(&raw, repo, &tree_id) < 0) return fail(git_message());
   return Tree(raw);
