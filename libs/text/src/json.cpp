@@ -90,7 +90,9 @@ std::optional<std::string> json_item_id(const nlohmann::json& v) {
   return it->get<std::string>();
 }
 
-std::string dump_compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump_compact(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 std::string dump_compact(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
