@@ -147,22 +147,21 @@ class SideBySide : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
-      const auto name = run.benchmark_name();
-      const auto tool_at = name.find('_', 3);
-      const auto args_at = name.find('/');
+      const auto& name = run.run_name.function_name;  // BM_<operation>_<tool>
+      const auto tool_at = name.rfind('_');
       const auto op = name.substr(3, tool_at - 3);
-      const auto tool = name.substr(tool_at + 1, args_at - tool_at - 1);
-      times_[op + name.substr(args_at)][tool] = run.GetAdjustedRealTime();
+      const auto tool = name.substr(tool_at + 1);
+      times_[op + " " + run.run_name.args][tool] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %12s %12s %8s\n", "case", "quillmere", "git cli", "ratio");
+    std::printf("\n%-36s %12s %12s %8s\n", "case", "quillmere", "git cli", "git/ours");
     for (const auto& [key, tools] : times_) {
       const auto ours = tools.find("Quillmere");
       const auto cli = tools.find("GitCli");
       if (ours == tools.end() || cli == tools.end()) continue;
-      std::printf("%-44s %9.2f ms %9.2f ms %7.1fx\n", key.c_str(), ours->second, cli->second,
+      std::printf("%-36s %9.2f ms %9.2f ms %7.1fx\n", key.c_str(), ours->second, cli->second,
                   cli->second / ours->second);
     }
   }

@@ -12,9 +12,8 @@ namespace {
 
 Result<HistoryEntry> history_entry(git_repository* repo, git_commit* commit, RevertLedger& ledger) {
   const git_oid* id = git_commit_id(commit);
-  const char* message = git_commit_message(commit);
   HistoryEntry entry;
-  entry.undone = ledger.visit(full_id(id), message ? message : "");
+  entry.undone = ledger.visit(commit);
   auto tree = commit_tree(commit);
   if (!tree) return fail(tree.error());
   auto parent_tree = first_parent_tree(commit);
@@ -40,13 +39,10 @@ Result<std::vector<HistoryEntry>> history_blocking(const fs::path& folder, std::
   }
   std::vector<HistoryEntry> entries;
   RevertLedger ledger;
-  git_oid id;
   while (entries.size() < limit) {
-    const int step = git_revwalk_next(&id, walk->get());
-    if (step == GIT_ITEROVER) break;
-    if (step < 0) return fail(git_message());
-    auto commit = lookup_commit(repo->get(), &id);
+    auto commit = next_commit(repo->get(), walk->get());
     if (!commit) return fail(commit.error());
+    if (!*commit) break;
     auto entry = history_entry(repo->get(), commit->get(), ledger);
     if (!entry) return fail(entry.error());
     entries.push_back(std::move(*entry));
@@ -115,13 +111,10 @@ Result<std::vector<std::string>> first_checkpoint_names_blocking(const fs::path&
   auto walk = walk_from_head(repo->get());
   if (!walk) return fail(walk.error());
   Commit first;
-  git_oid id;
   for (;;) {
-    const int step = git_revwalk_next(&id, walk->get());
-    if (step == GIT_ITEROVER) break;
-    if (step < 0) return fail(git_message());
-    auto commit = lookup_commit(repo->get(), &id);
+    auto commit = next_commit(repo->get(), walk->get());
     if (!commit) return fail(commit.error());
+    if (!*commit) break;
     if (git_commit_parentcount(commit->get()) == 0) first = std::move(*commit);
   }
   if (!first) return fail("no commits yet");

@@ -95,15 +95,11 @@ Result<std::optional<LastAgentChange>> last_agent_change_blocking(const fs::path
   auto walk = walk_from_head(repo->get());
   if (!walk) return fail(walk.error());
   RevertLedger ledger;
-  git_oid id;
   for (std::size_t examined = 0; examined < LAST_CHANGE_COMMITS; ++examined) {
-    const int step = git_revwalk_next(&id, walk->get());
-    if (step == GIT_ITEROVER) break;
-    if (step < 0) return fail(git_message());
-    auto commit = lookup_commit(repo->get(), &id);
+    auto commit = next_commit(repo->get(), walk->get());
     if (!commit) return fail(commit.error());
-    const char* message = git_commit_message(commit->get());
-    const bool undone = ledger.visit(full_id(&id), message ? message : "");
+    if (!*commit) break;
+    const bool undone = ledger.visit(commit->get());
     const auto summary = commit_summary(commit->get());
     const bool agent_change = summary.starts_with(AGENT_CHECKPOINT_PREFIX);
     if (undone) {

@@ -144,9 +144,13 @@ Result<Revwalk> walk_from_head(git_repository* repo) {
   return walk;
 }
 
-Result<Commit> lookup_commit(git_repository* repo, const git_oid* id) {
+Result<Commit> next_commit(git_repository* repo, git_revwalk* walk) {
+  git_oid id;
+  const int step = git_revwalk_next(&id, walk);
+  if (step == GIT_ITEROVER) return Commit();
+  if (step < 0) return fail(git_message());
   git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo, id) < 0) return fail(git_message());
+  if (git_commit_lookup(&raw, repo, &id) < 0) return fail(git_message());
   return Commit(raw);
 }
 
@@ -196,11 +200,12 @@ std::string_view reverted_id(std::string_view message) {
   return message.substr(start, end - start);
 }
 
-bool RevertLedger::visit(const std::string& full_commit_id, std::string_view message) {
-  const bool undone = reverted_.contains(full_commit_id);
+bool RevertLedger::visit(const git_commit* commit) {
+  const bool undone = reverted_.contains(full_id(git_commit_id(commit)));
   // An undone revert is void: what it named stays in place.
   if (!undone) {
-    const auto target = reverted_id(message);
+    const char* message = git_commit_message(commit);
+    const auto target = reverted_id(message ? message : "");
     if (!target.empty()) reverted_.emplace(target);
   }
   return undone;

@@ -82,7 +82,8 @@ Result<Tree> commit_tree(const git_commit* commit);
 // A walker over HEAD's history, newest first (libgit2's default order); fails
 // with libgit2's message when HEAD can't be pushed (no checkpoint yet).
 Result<Revwalk> walk_from_head(git_repository* repo);
-Result<Commit> lookup_commit(git_repository* repo, const git_oid* id);
+// The walk's next commit; null at its end.
+Result<Commit> next_commit(git_repository* repo, git_revwalk* walk);
 
 // An id or unique prefix resolved by git's revision syntax and peeled to `type`.
 Result<Object> resolve_id(git_repository* repo, const std::string& id, git_object_t type);
@@ -103,7 +104,7 @@ std::string commit_summary(git_commit* commit);
 class RevertLedger {
  public:
   // Records one commit; true when it has been undone.
-  bool visit(const std::string& full_commit_id, std::string_view message);
+  bool visit(const git_commit* commit);
 
  private:
   std::set<std::string, std::less<>> reverted_;
