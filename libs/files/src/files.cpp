@@ -100,12 +100,22 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
   return {};
 }
 
-Status write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+Status write_in_place(const fs::path& path, std::string_view bytes, int extra_flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, mode);
   if (fd < 0) return fail(system_message(errno));
   auto written = write_all(fd, bytes);
-  ::close(fd);
+  if (::close(fd) != 0 && written) written = fail(system_message(errno));
   return written;
+}
+
+}  // namespace
+
+Status write_file(const fs::path& path, std::string_view bytes) { return write_in_place(path, bytes, 0, 0644); }
+
+Status write_file_no_follow(const fs::path& path, std::string_view bytes, fs::perms mode) {
+  return write_in_place(path, bytes, O_NOFOLLOW, static_cast<mode_t>(mode));
 }
 
 Result<fs::path> keep_aside(const fs::path& path) {

@@ -22,6 +22,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
 // Writes in place, creating or truncating the file.
 Status write_file(const fs::path& path, std::string_view bytes);
 
+// Writes in place like write_file, but fails rather than write through a
+// symbolic link at `path`; a new file gets `mode` (under the umask).
+Status write_file_no_follow(const fs::path& path, std::string_view bytes, fs::perms mode);
+
 // Renames a file that exists but can't be used to "<name>.unreadable-<n>" beside
 // it, so that a new file never silently replaces the merchant's data.
 Result<fs::path> keep_aside(const fs::path& path);

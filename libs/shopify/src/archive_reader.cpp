@@ -1,0 +1,65 @@
+#include "archive_reader.h"
+
+#include <algorithm>
+#include <new>
+
+#include "quillmere/files/files.h"
+
+namespace quillmere::shopify::detail {
+namespace {
+
+// Reserving more than this up front would trust a header's size too far.
+constexpr la_int64_t kMaxReserve = 64 * 1024 * 1024;
+
+}  // namespace
+
+ArchiveReader::ArchiveReader() : archive_(archive_read_new()) {
+  if (!archive_) throw std::bad_alloc();
+}
+
+ArchiveReader::~ArchiveReader() { archive_read_free(archive_); }
+
+Status ArchiveReader::open(std::string_view bytes) {
+  if (archive_read_open_memory(archive_, bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(error());
+  return {};
+}
+
+Result<archive_entry*> ArchiveReader::next() {
+  archive_entry* entry = nullptr;
+  const int rc = archive_read_next_header(archive_, &entry);
+  if (rc == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
+  // A warning (such as a name in another character set) still gives the entry.
+  if (rc < ARCHIVE_WARN) return fail(error());
+  return entry;
+}
+
+std::string ArchiveReader::error() const {
+  const char* text = archive_error_string(archive_);
+  return text && *text ? text : "the archive can't be read";
+}
+
+Status make_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Status write_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& out) {
+  if (auto made = make_folders(out.parent_path()); !made) return made;
+  std::string content;
+  if (archive_entry_size_is_set(entry)) {
+    content.reserve(static_cast<std::size_t>(std::clamp<la_int64_t>(archive_entry_size(entry), 0, kMaxReserve)));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
+    if (n < 0) return fail(reader.error());
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+  return files::write_file_no_follow(out, content, fs::perms(executable ? 0755 : 0644));
+}
+
+}  // namespace quillmere::shopify::detail
