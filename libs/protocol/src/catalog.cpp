@@ -7,8 +7,6 @@ namespace quillmere::protocol {
 namespace {
 
 using detail::Fields;
-using detail::LocatedDocument;
-using detail::RecordError;
 
 LongPrompt read_long_prompt(const Fields& f) { return {f.u64("over"), f.number("factor")}; }
 
@@ -67,19 +65,31 @@ Catalog read_catalog(const Fields& root) {
   return c;
 }
 
-// The two maps take a repeated key's later value; every record refuses it.
-bool is_catalog_map(std::string_view path) { return path == "changeCredits" || path == "retiredModels"; }
+// The objects of the listed types; the two maps and skipped members' values
+// are no records and keep a repeated key's later value.
+bool is_catalog_record(const detail::Segments& s) {
+  using S = detail::Segments;
+  static const std::vector<S> records = {
+      {},
+      {"models", "[]"},
+      {"models", "[]", "price"},
+      {"models", "[]", "price", "longPrompt"},
+      {"levels", "[]"},
+      {"helpers"},
+      {"decisions"},
+      {"decisions", "price"},
+  };
+  if (s.size() == 2 && s[0] == "retiredModels") return true;
+  for (const auto& r : records) {
+    if (r == s) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 Result<Catalog> parse_catalog(std::string_view text) {
-  auto doc = LocatedDocument::parse(text, is_catalog_map);
-  if (!doc) return fail(doc.error());
-  try {
-    return read_catalog(Fields(*doc, doc->root(), ""));
-  } catch (const RecordError& e) {
-    return fail(e.what());
-  }
+  return detail::read_record(text, is_catalog_record, read_catalog);
 }
 
 const Catalog& CatalogCell::get() {

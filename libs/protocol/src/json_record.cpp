@@ -38,7 +38,7 @@ struct TrackedIterator {
 struct Frame {
   std::string path;
   bool is_object = false;
-  bool keeps_last = false;
+  bool is_record = false;
   std::size_t next_index = 0;
   std::string key;
   std::unordered_set<std::string> keys;
@@ -50,8 +50,8 @@ std::string join(const std::string& path, std::string_view key) {
 
 class Recorder {
  public:
-  Recorder(std::string_view text, const KeepsLast& keeps_last, std::unordered_map<std::string, std::size_t>& ends)
-      : text_(text), keeps_last_(keeps_last), ends_(ends) {}
+  Recorder(std::string_view text, const IsRecord& is_record, std::unordered_map<std::string, std::size_t>& ends)
+      : text_(text), is_record_(is_record), ends_(ends) {}
 
   const char* furthest = nullptr;
 
@@ -72,6 +72,7 @@ class Recorder {
       case E::array_end:
         ends_[frames_.back().path] = offset();
         frames_.pop_back();
+        if (!frames_.empty()) segments_.pop_back();
         break;
     }
     return true;
@@ -90,6 +91,8 @@ class Recorder {
     return in_number ? end : end - 1;
   }
 
+  std::string next_segment() const { return frames_.back().is_object ? frames_.back().key : "[]"; }
+
   std::string next_path() {
     if (frames_.empty()) return "";
     auto& top = frames_.back();
@@ -102,26 +105,28 @@ class Recorder {
       throw RecordError("the JSON nests more than " + std::to_string(text::kMaxJsonDepth) + " levels deep" +
                         place(text_, offset()));
     }
+    if (!frames_.empty()) segments_.push_back(next_segment());
     Frame frame;
     frame.path = next_path();
     frame.is_object = is_object;
-    frame.keeps_last = is_object && keeps_last_ && keeps_last_(frame.path);
+    frame.is_record = is_object && is_record_(segments_);
     frames_.push_back(std::move(frame));
   }
 
   void on_key(const std::string& key) {
     auto& top = frames_.back();
     top.key = key;
-    if (!top.keeps_last && !top.keys.insert(key).second) {
+    if (top.is_record && !top.keys.insert(key).second) {
       throw RecordError((top.path.empty() ? "" : top.path + ": ") + "member \"" + key + "\" is given twice" +
                         place(text_, offset()));
     }
   }
 
   std::string_view text_;
-  const KeepsLast& keeps_last_;
+  const IsRecord& is_record_;
   std::unordered_map<std::string, std::size_t>& ends_;
   std::vector<Frame> frames_;
+  Segments segments_;  // of the open containers below the root
 };
 
 const char* kind_of(const nlohmann::json& v) {
@@ -157,10 +162,10 @@ std::string place(std::string_view text, std::size_t offset) {
   return " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Result<LocatedDocument> LocatedDocument::parse(std::string_view text, const KeepsLast& keeps_last) {
+Result<LocatedDocument> LocatedDocument::parse(std::string_view text, const IsRecord& is_record) {
   LocatedDocument doc;
   doc.text_ = std::string(text);
-  Recorder recorder(doc.text_, keeps_last, doc.ends_);
+  Recorder recorder(doc.text_, is_record, doc.ends_);
   const char* begin = doc.text_.data();
   recorder.furthest = begin;
   TrackedIterator first{begin, &recorder.furthest};

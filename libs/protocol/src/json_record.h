@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -26,15 +27,20 @@ class RecordError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Answers whether the object at a path ("changeCredits", "models[0].price")
-// takes the later value of a repeated member instead of refusing it.
-using KeepsLast = std::function<bool(std::string_view path)>;
+// The place of an object as its member names, with "[]" for an array element
+// ({"models", "[]", "price"}).
+using Segments = std::vector<std::string>;
+
+// Answers whether the object at these segments is a record of a fixed type,
+// which refuses a repeated member; any other object (a map, free JSON, a
+// skipped member's value) keeps the later value, as JSON readers do.
+using IsRecord = std::function<bool(const Segments& segments)>;
 
 class LocatedDocument {
  public:
   // Nothing but white space may follow the value. The error is the reader's
   // message with its line and column.
-  static Result<LocatedDocument> parse(std::string_view text, const KeepsLast& keeps_last);
+  static Result<LocatedDocument> parse(std::string_view text, const IsRecord& is_record);
 
   const nlohmann::json& root() const { return root_; }
   // " at line L, column C" for the end of the value at `path`.
@@ -92,5 +98,19 @@ class Fields {
 
 // A string value at `path` of `doc`, for map members and array elements.
 std::string string_at(const LocatedDocument& doc, const std::string& path, const nlohmann::json& v);
+
+// Reads `text` into a T with `read`, given the root's fields; a RecordError
+// becomes the error text.
+template <class Read>
+auto read_record(std::string_view text, const IsRecord& is_record, Read read)
+    -> Result<std::invoke_result_t<Read, const Fields&>> {
+  auto doc = LocatedDocument::parse(text, is_record);
+  if (!doc) return fail(doc.error());
+  try {
+    return read(Fields(*doc, doc->root(), ""));
+  } catch (const RecordError& e) {
+    return fail(e.what());
+  }
+}
 
 }  // namespace quillmere::protocol::detail

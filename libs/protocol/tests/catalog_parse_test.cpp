@@ -112,7 +112,8 @@ TEST(ParseCatalog, OptionalMembersMayBeMissingOrNull) {
 
 TEST(ParseCatalog, SkipsMembersOfOtherNamesInEveryRecord) {
   std::string text = kBase;
-  const auto extra = std::string(R"("extra":{"id":[1,{"id":2}],"vision":"no"},)");
+  // A skipped member's value is no record: its repeated keys don't matter.
+  const auto extra = std::string(R"("extra":{"id":[1,{"id":2,"id":3}],"vision":"no","vision":1},)");
   for (const char* record : {R"({"models")", R"({"id":"m")", R"({"input":1)", R"({"over")", R"({"id":"l")",
                              R"({"brief")", R"({"model":"m")", R"({"id":"d")", R"({"input":0.5)"}) {
     const auto at = text.find(record);
