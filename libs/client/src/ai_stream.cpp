@@ -1,15 +1,14 @@
 #include "quillmere/client/ai_stream.h"
 
-#include "quillmere/text/json.h"
+#include "ai_line.h"
 
 namespace quillmere::client {
 namespace {
 
 bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
 
-std::string string_or(const nlohmann::json& object, const char* key, const char* otherwise) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : otherwise;
+std::string value_or(std::optional<std::string>& member, const char* otherwise) {
+  return member ? std::move(*member) : std::string(otherwise);
 }
 
 }  // namespace
@@ -39,22 +38,19 @@ bool ChatStream::feed(std::string_view piece) {
 
 bool ChatStream::take_line(std::string_view line) {
   if (is_blank(line)) return true;
-  auto value = text::parse_json(line);
-  if (!value) {
-    end_ = UnreadableReply{value.error()};
+  auto head = detail::read_line_head(line);
+  if (!head) {
+    end_ = UnreadableReply{head.error()};
     return false;
   }
-  if (!value->is_object()) return true;
-  auto type = value->find("type");
-  if (type == value->end() || !type->is_string()) return true;
-  const auto& kind = type->get_ref<const std::string&>();
+  if (!head->is_object || !head->type) return true;
+  const auto& kind = *head->type;
   if (kind == "delta") {
-    sink_.emit(protocol::TextDelta{string_or(*value, "text", "")});
+    sink_.emit(protocol::TextDelta{value_or(head->text, "")});
     return true;
   }
   if (kind == "error") {
-    end_ = ServiceFailure{string_or(*value, "error", "internal"),
-                          string_or(*value, "message", "The model request failed")};
+    end_ = ServiceFailure{value_or(head->error, "internal"), value_or(head->message, "The model request failed")};
     return false;
   }
   if (kind != "done") return true;

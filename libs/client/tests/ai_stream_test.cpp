@@ -64,6 +64,27 @@ TEST_F(ChatStreamTest, SkipsBlankLinesOtherTypesAndNonObjects) {
   EXPECT_FALSE(stream.end());
 }
 
+TEST_F(ChatStreamTest, ReadsOnlyTopLevelMembersAndTheLaterOfARepeatedOne) {
+  EXPECT_TRUE(stream.feed(R"({"type":"delta","text":"a","text":"b"})"
+                          "\n"));
+  EXPECT_TRUE(stream.feed(R"({"type":"delta","x":{"text":"inner","type":"error"},"y":["text"]})"
+                          "\n"));
+  EXPECT_TRUE(stream.feed(R"({"type":"delta","text":"c","text":5})"
+                          "\n"));
+  EXPECT_TRUE(stream.feed(R"({"type":"error","type":"delta","text":"d"})"
+                          "\n"));
+  EXPECT_TRUE(stream.feed(R"({"type":"delta","type":"ping","text":"never"})"
+                          "\n"));
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{"b", "", "", "d"}));
+  EXPECT_FALSE(stream.end());
+}
+
+TEST_F(ChatStreamTest, ALineNestedTooDeepIsUnreadable) {
+  EXPECT_FALSE(stream.feed(std::string(200, '[') + std::string(200, ']') + "\n"));
+  ASSERT_TRUE(stream.end());
+  EXPECT_NE(std::get<UnreadableReply>(*stream.end()).description.find("127 levels"), std::string::npos);
+}
+
 TEST_F(ChatStreamTest, DoneEndsTheReplyAndNothingAfterItIsRead) {
   EXPECT_FALSE(stream.feed(kDone + "\n{\"type\":\"delta\",\"text\":\"late\"}\n"));
   EXPECT_FALSE(stream.feed("{\"type\":\"delta\",\"text\":\"later\"}\n"));
