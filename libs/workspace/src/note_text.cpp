@@ -2,7 +2,6 @@
 // closing summary into a "built" note.
 #include <array>
 
-#include "casing.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/workspace/notes.h"
@@ -68,7 +67,7 @@ std::string drop_status_phrase(const std::string& text) {
       if (!c || !is_phrase_separator(*c)) break;
       rest.remove_prefix(next);
     }
-    if (text::char_count(rest) >= 8) return detail::upper_first(rest);
+    if (text::char_count(rest) >= 8) return text::upper_first(rest);
     return text;
   }
   return text;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "casing.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/workspace/notes.h"
 
@@ -33,7 +32,7 @@ std::string change_label(std::string_view message) {
   std::string_view kept = text::trim(label);
   while (!kept.empty() && (kept.back() == '.' || kept.back() == ' ')) kept.remove_suffix(1);
   if (kept.empty()) return "AI change";
-  return detail::upper_first(kept);
+  return text::upper_first(kept);
 }
 
 std::optional<std::filesystem::path> thumbnail_path(const std::filesystem::path& app_data_folder,
