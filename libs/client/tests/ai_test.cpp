@@ -36,6 +36,10 @@ struct RecordingSink : protocol::EventSink {
     texts.push_back(std::get<protocol::TextDelta>(event).text);
     times.push_back(std::chrono::steady_clock::now());
   }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return texts.size();
+  }
 };
 
 class ModelRequestTest : public ::testing::Test {
@@ -102,11 +106,11 @@ TEST_F(ModelRequestTest, StreamsDeltasInOrderAndAnswersTheStep) {
 
 TEST_F(ModelRequestTest, ForwardsEachDeltaWhenItsLineArrivesNotAtTheEnd) {
   sign_in();
-  auto step = chat_with(fake::chat_pieces({fake::delta_line("first"), fake::done_line(1, 5)}, 400ms));
+  auto step = chat_with(fake::chat_pieces({fake::delta_line("first"), fake::done_line(1, 5)}, 1s));
   const auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(step) << step.error();
   ASSERT_EQ(sink.times.size(), 1u);
-  EXPECT_GE(returned - sink.times[0], 300ms);
+  EXPECT_GE(returned - sink.times[0], 500ms);
 }
 
 struct Outcome {
@@ -222,7 +226,7 @@ TEST_F(ModelRequestTest, TheSessionLockIsFreeWhileTheStepStreams) {
   sign_in();
   service.reply("/ai/chat", fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 1500ms));
   std::thread streaming([&] { EXPECT_TRUE(chat(*account, request, sink)); });
-  while (sink.texts.empty()) std::this_thread::sleep_for(10ms);
+  while (sink.count() == 0) std::this_thread::sleep_for(10ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(valid_access_token(*account));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
