@@ -78,7 +78,8 @@ void restore_session(const Account& account, protocol::EventEmitter& events) {
   {
     auto session = account.lock_session();
     auto refresh = account.secrets()->get("refresh_token");
-    auto user = refresh ? account.secrets()->get("user_id") : decltype(refresh)();
+    auto user = account.secrets()->get("user_id");
+    // A store that can't be read, or half a session, leaves it signed out; nothing is deleted.
     if (refresh && user && *refresh && *user) {
       // No access token yet: the first call that needs one refreshes it.
       session->tokens = SessionTokens{**user, "", **refresh, 0};
