@@ -1,0 +1,12 @@
+#pragma once
+// The theme's design values: the CSS custom properties it defines and uses in
+// many files, with scale steps (space-sm, space-md, ...) folded together.
+#include <filesystem>
+#include <string>
+
+namespace quillmere::theme::detail {
+
+// The "Design values" line, or empty when fewer than two variables qualify.
+std::string design_values_line(const std::filesystem::path& root);
+
+}  // namespace quillmere::theme::detail
