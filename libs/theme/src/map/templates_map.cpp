@@ -58,7 +58,8 @@ std::vector<LibrarySection> read_sections(const fs::path& theme, const std::set<
   for (const auto& file : entry_names(theme / "sections")) {
     if (!file.ends_with(kLiquid)) continue;
     const std::string stem = file.substr(0, file.size() - kLiquid.size());
-    const auto text = files::read_file(theme / "sections" / file);
+    // Like the theme map, a file that isn't UTF-8 text counts as unreadable.
+    const auto text = detail::read_utf8_file(theme / "sections" / file);
     const nlohmann::json schema = text ? extract_schema(*text).value_or(nullptr) : nullptr;
     const auto name = section_display_name(naming.locale, optional_string_member(schema, "name"), stem);
     naming.section_names[stem] = name;
