@@ -21,8 +21,8 @@ constexpr std::size_t kMaxVariables = 60;
 constexpr std::array<std::string_view, 5> kFolders = {"snippets", "layout", "assets", "sections", "blocks"};
 
 struct Usage {
-  std::unordered_map<std::string, std::size_t> file_counts;
-  std::unordered_set<std::string> defined;
+  TextMap<std::size_t> file_counts;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> defined;
 };
 
 std::string_view css_name_prefix(std::string_view s) {
@@ -37,12 +37,12 @@ std::string_view variable_name(std::string_view after_dashes) {
 }
 
 void scan_definitions(std::string_view text, Usage& usage) {
-  for_each_line(text, [&](std::string_view line) {
-    line = text::trim(line);
-    if (!line.starts_with("--")) return;
-    const auto rest = line.substr(2);
+  // A definition's "--" is the first one on its line, after white space only.
+  for_each_line_holding(text, "--", [&](std::string_view line, std::size_t at) {
+    if (trim_start(line).size() != line.size() - at) return;
+    const auto rest = line.substr(at + 2);
     const auto name = variable_name(rest);
-    if (!name.empty() && text::trim(rest.substr(name.size())).starts_with(':')) usage.defined.emplace(name);
+    if (!name.empty() && trim_start(rest.substr(name.size())).starts_with(':')) usage.defined.emplace(name);
   });
 }
 
@@ -53,11 +53,11 @@ void scan_uses(std::string_view text, Usage& usage) {
     const auto start = at + kVar.size();
     at = text.find(kVar, start);
     const auto piece =
-        text::trim(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        trim_start(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (!piece.starts_with("--")) continue;
     if (const auto name = variable_name(piece.substr(2)); !name.empty()) used.insert(name);
   }
-  for (const auto name : used) ++usage.file_counts[std::string(name)];
+  for (const auto name : used) ++usage.file_counts.try_emplace(std::string(name), 0).first->second;
 }
 
 bool takes_part(const fs::directory_entry& entry) {
@@ -65,17 +65,28 @@ bool takes_part(const fs::directory_entry& entry) {
   return name.ends_with(".liquid") || name.ends_with(".css");
 }
 
-Usage scan_theme(const fs::path& root) {
+void scan_text(std::string_view text, Usage& usage) {
+  scan_definitions(text, usage);
+  scan_uses(text, usage);
+}
+
+// Section files already read for their records aren't read again.
+Usage scan_theme(const fs::path& root, const std::vector<SectionRecord>& sections) {
+  TextMap<const std::string*> section_texts;
+  for (const auto& record : sections) section_texts.emplace(record.name + ".liquid", &record.text);
   Usage usage;
   for (const auto folder : kFolders) {
     std::error_code ec;
     fs::directory_iterator it(root / folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (!takes_part(*it)) continue;
-      const auto text = read_utf8_file(it->path());
-      if (!text) continue;
-      scan_definitions(*text, usage);
-      scan_uses(*text, usage);
+      if (folder == "sections") {
+        if (const auto known = section_texts.find(it->path().filename().native()); known != section_texts.end()) {
+          scan_text(*known->second, usage);
+          continue;
+        }
+      }
+      if (const auto text = read_utf8_file(it->path())) scan_text(*text, usage);
     }
   }
   return usage;
@@ -197,8 +208,8 @@ std::string written(DesignEntry entry) {
 
 }  // namespace
 
-std::string design_values_line(const fs::path& root) {
-  const auto names = qualifying_names(scan_theme(root));
+std::string design_values_line(const fs::path& root, const std::vector<SectionRecord>& sections) {
+  const auto names = qualifying_names(scan_theme(root, sections));
   if (names.size() < kMinQualifying) return {};
   std::vector<std::string> items;
   for (auto& entry : group_scales(names)) items.push_back(written(std::move(entry)));

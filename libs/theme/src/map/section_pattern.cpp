@@ -21,8 +21,8 @@ constexpr std::size_t kCandidateScoreSlack = 2;
 constexpr std::string_view kSettingsRef = "section.settings.";
 constexpr std::string_view kRender = "render ";
 
-using Counts = std::unordered_map<std::string, std::size_t>;
-using Examples = std::unordered_map<std::string, std::string>;
+using Counts = TextMap<std::size_t>;
+using Examples = TextMap<std::string>;
 
 struct Counted {
   std::string name;
@@ -60,12 +60,10 @@ struct PatternTables {
 };
 
 void collect_setting_examples(std::string_view text, Examples& examples) {
-  for_each_line(text, [&](std::string_view line) {
-    const auto at = line.find(kSettingsRef);
-    if (at == std::string_view::npos) return;
+  for_each_line_holding(text, kSettingsRef, [&](std::string_view line, std::size_t at) {
     const auto id = leading_run(line.substr(at + kSettingsRef.size()), is_setting_id_char);
-    if (id.empty() || line.find("render '") != std::string_view::npos) return;
-    if (!examples.contains(std::string(id))) examples.emplace(id, example_line(line, kMaxExampleChars));
+    if (id.empty() || examples.contains(id) || line.find("render '") != std::string_view::npos) return;
+    examples.emplace(id, example_line(line, kMaxExampleChars));
   });
 }
 
@@ -101,9 +99,8 @@ std::string snippet_example(std::string_view text, std::string_view name) {
   const std::string call = "render '" + std::string(name) + "'";
   std::string example;
   bool found = false;
-  for_each_line(text, [&](std::string_view line) {
-    if (found || line.find(call) == std::string_view::npos) return;
-    example = example_line(line, kMaxExampleChars);
+  for_each_line_holding(text, call, [&](std::string_view line, std::size_t) {
+    if (!found) example = example_line(line, kMaxExampleChars);
     found = true;
   });
   return example;
@@ -111,9 +108,9 @@ std::string snippet_example(std::string_view text, std::string_view name) {
 
 void count_snippets(std::string_view text, PatternTables& tables) {
   for (const auto name : rendered_snippets(text)) {
-    std::string key(name);
-    ++tables.snippet_counts[key];
-    if (!tables.snippet_examples.contains(key)) tables.snippet_examples.emplace(key, snippet_example(text, name));
+    auto [count, added] = tables.snippet_counts.try_emplace(std::string(name), 0);
+    ++count->second;
+    if (added) tables.snippet_examples.emplace(name, snippet_example(text, name));
   }
 }
 

@@ -112,7 +112,7 @@ std::string build_theme_map(const fs::path& root) {
   map += blocks_lines(root);
   map += snippets_line(root);
   map += theme_settings_block(root, locale);
-  map += design_values_line(root);
+  map += design_values_line(root, sections.records);
   map += translation_groups_line(locale);
   return map;
 }
