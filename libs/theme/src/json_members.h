@@ -1,42 +1,39 @@
 #pragma once
-// Typed looks at members of free-form theme JSON: a value of the wrong kind
-// reads as absent, never as an exception.
+// Lookups into free-form JSON values that tolerate every kind of value.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace quillmere::theme::detail {
+namespace quillmere::theme {
 
-// The member `key` of an object, or nullptr (not an object, or no such member).
-inline const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  const auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
+// The member `key` of an object; null for a missing member or a non-object.
+inline const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
 }
 
-// The member when it is a string.
-inline const std::string* string_member(const nlohmann::json& v, std::string_view key) {
-  const auto* m = member(v, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+inline const nlohmann::json* object_member(const nlohmann::json& value, std::string_view key) {
+  const auto* found = member(value, key);
+  return found && found->is_object() ? found : nullptr;
 }
 
-inline std::optional<std::string> optional_string_member(const nlohmann::json& v, std::string_view key) {
-  const auto* s = string_member(v, key);
-  return s ? std::optional<std::string>(*s) : std::nullopt;
+inline const nlohmann::json* list_member(const nlohmann::json& value, std::string_view key) {
+  const auto* found = member(value, key);
+  return found && found->is_array() ? found : nullptr;
 }
 
-// The member when it is an array, else nullptr.
-inline const nlohmann::json* array_member(const nlohmann::json& v, std::string_view key) {
-  const auto* m = member(v, key);
-  return m && m->is_array() ? m : nullptr;
+inline const std::string* text_member(const nlohmann::json& value, std::string_view key) {
+  const auto* found = member(value, key);
+  return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
-// The member when it is an object, else nullptr.
-inline const nlohmann::json* object_member(const nlohmann::json& v, std::string_view key) {
-  const auto* m = member(v, key);
-  return m && m->is_object() ? m : nullptr;
+// A copy of the member when it is a string; nothing otherwise.
+inline std::optional<std::string> optional_text_member(const nlohmann::json& value, std::string_view key) {
+  const auto* found = text_member(value, key);
+  return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
-}  // namespace quillmere::theme::detail
+}  // namespace quillmere::theme

@@ -10,10 +10,6 @@
 namespace quillmere::theme {
 namespace {
 
-using detail::array_member;
-using detail::member;
-using detail::string_member;
-
 constexpr std::size_t kMaxListedOptions = 8;
 constexpr std::size_t kMaxAlternatives = 2;
 
@@ -33,7 +29,7 @@ bool holds_every_word(const std::string& haystack, const std::vector<std::string
 // A "t:" text becomes its translation (empty when the locale lacks it); any
 // other text stays; a missing or non-text member is empty.
 std::string resolved_text(const nlohmann::json& locale, const nlohmann::json& setting, std::string_view key) {
-  const auto* text = string_member(setting, key);
+  const auto* text = text_member(setting, key);
   if (!text) return {};
   if (!text->starts_with("t:")) return *text;
   return resolve_translation(*text, locale).value_or(std::string());
@@ -42,9 +38,9 @@ std::string resolved_text(const nlohmann::json& locale, const nlohmann::json& se
 std::string describe_options(const std::string& type, const nlohmann::json& setting) {
   std::string out = type + ": ";
   std::size_t listed = 0;
-  if (const auto* options = array_member(setting, "options")) {
+  if (const auto* options = list_member(setting, "options")) {
     for (const auto& option : *options) {
-      const auto* value = string_member(option, "value");
+      const auto* value = text_member(option, "value");
       if (!value) continue;
       if (listed > 0) out += " | ";
       out += *value;
@@ -61,7 +57,7 @@ std::string compact_member(const nlohmann::json& setting, std::string_view key) 
 
 std::string describe_range(const nlohmann::json& setting) {
   std::string out = "range " + compact_member(setting, "min") + "\u2013" + compact_member(setting, "max");
-  if (const auto* unit = string_member(setting, "unit")) out += " " + *unit;
+  if (const auto* unit = text_member(setting, "unit")) out += " " + *unit;
   return out;
 }
 
@@ -93,7 +89,7 @@ std::vector<std::string> search_words(std::string_view text) {
 
 std::optional<std::string> match_setting(const nlohmann::json& locale, const std::vector<std::string>& words,
                                          const nlohmann::json& setting, std::string_view context) {
-  const auto* id = string_member(setting, "id");
+  const auto* id = text_member(setting, "id");
   if (!id) return std::nullopt;
   const std::string label = resolved_text(locale, setting, "label");
   const std::string info = resolved_text(locale, setting, "info");
@@ -104,7 +100,7 @@ std::optional<std::string> match_setting(const nlohmann::json& locale, const std
 }
 
 std::string describe_setting(const nlohmann::json& setting) {
-  const auto* type_member = string_member(setting, "type");
+  const auto* type_member = text_member(setting, "type");
   const std::string type = type_member ? *type_member : "setting";
   if (type == "select" || type == "radio") return describe_options(type, setting);
   if (type == "range") return describe_range(setting);

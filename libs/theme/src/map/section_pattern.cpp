@@ -68,10 +68,10 @@ void collect_setting_examples(std::string_view text, Examples& examples) {
 }
 
 void count_settings(const nlohmann::json& schema, PatternTables& tables) {
-  const auto* settings = array_member(schema, "settings");
+  const auto* settings = list_member(schema, "settings");
   if (!settings) return;
   for (const auto& setting : *settings) {
-    const auto* id = string_member(setting, "id");
+    const auto* id = text_member(setting, "id");
     if (!id) continue;
     ++tables.setting_counts[*id];
     tables.setting_objects.try_emplace(*id, &setting);
@@ -115,10 +115,10 @@ void count_snippets(std::string_view text, PatternTables& tables) {
 }
 
 void count_categories(const nlohmann::json& schema, PatternTables& tables) {
-  const auto* presets = array_member(schema, "presets");
+  const auto* presets = list_member(schema, "presets");
   if (!presets) return;
   for (const auto& preset : *presets) {
-    if (const auto* category = string_member(preset, "category")) ++tables.category_counts[*category];
+    if (const auto* category = text_member(preset, "category")) ++tables.category_counts[*category];
   }
 }
 
@@ -149,7 +149,7 @@ std::string shared_snippets_lines(const std::vector<Counted>& shared, const Patt
 
 std::size_t translated_name_count(const std::vector<const SectionRecord*>& sections) {
   return static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(), [](const SectionRecord* r) {
-    const auto* name = string_member(r->schema, "name");
+    const auto* name = text_member(r->schema, "name");
     return name && name->starts_with("t:");
   }));
 }
@@ -214,7 +214,7 @@ std::size_t pattern_score(const std::vector<SectionRecord>& records, const Secti
   const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
   if (record == records.end()) return 0;
   std::size_t score = 0;
-  if (const auto* settings = array_member(record->schema, "settings")) {
+  if (const auto* settings = list_member(record->schema, "settings")) {
     for (const auto& id : pattern.shared_settings) {
       score += std::any_of(settings->begin(), settings->end(),
                            [&](const nlohmann::json& s) { return text::json_item_id(s) == id; });

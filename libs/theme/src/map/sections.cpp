@@ -15,10 +15,10 @@ constexpr std::size_t kMaxBlockLabels = 8;
 
 std::vector<std::string> block_type_labels(const nlohmann::json& schema) {
   std::vector<std::string> labels;
-  const auto* blocks = array_member(schema, "blocks");
+  const auto* blocks = list_member(schema, "blocks");
   if (!blocks) return labels;
   for (const auto& block : *blocks) {
-    const auto* type = string_member(block, "type");
+    const auto* type = text_member(block, "type");
     if (!type || *type == "@app") continue;
     labels.push_back(*type == "@theme" ? "any theme block" : *type);
     if (labels.size() == kMaxBlockLabels) break;
@@ -27,7 +27,7 @@ std::vector<std::string> block_type_labels(const nlohmann::json& schema) {
 }
 
 bool is_addable(const nlohmann::json& schema) {
-  const auto* presets = array_member(schema, "presets");
+  const auto* presets = list_member(schema, "presets");
   return presets && !presets->empty();
 }
 
@@ -50,7 +50,7 @@ SectionsScan scan_sections(const std::filesystem::path& root, const nlohmann::js
     if (!is_valid_id(name)) continue;
     std::string text = read_utf8_file(root / "sections" / (name + ".liquid")).value_or(std::string());
     nlohmann::json schema = extract_schema(text).value_or(nullptr);
-    const std::string display = section_display_name(locale, optional_string_member(schema, "name"), name);
+    const std::string display = section_display_name(locale, optional_text_member(schema, "name"), name);
     const std::size_t lines = line_count(text);
     const auto labels = block_type_labels(schema);
     const bool addable = is_addable(schema);

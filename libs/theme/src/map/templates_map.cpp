@@ -15,10 +15,6 @@ namespace quillmere::theme {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::array_member;
-using detail::object_member;
-using detail::optional_string_member;
-using detail::string_member;
 
 constexpr std::string_view kLiquid = ".liquid";
 constexpr std::string_view kJson = ".json";
@@ -47,7 +43,7 @@ SectionCategory category_of(std::string_view stem) {
 }
 
 bool has_presets(const nlohmann::json& schema) {
-  const auto* presets = array_member(schema, "presets");
+  const auto* presets = list_member(schema, "presets");
   return presets && !presets->empty();
 }
 
@@ -61,7 +57,7 @@ std::vector<LibrarySection> read_sections(const fs::path& theme, const std::set<
     // Like the theme map, a file that isn't UTF-8 text counts as unreadable.
     const auto text = detail::read_utf8_file(theme / "sections" / file);
     const nlohmann::json schema = text ? extract_schema(*text).value_or(nullptr) : nullptr;
-    const auto name = section_display_name(naming.locale, optional_string_member(schema, "name"), stem);
+    const auto name = section_display_name(naming.locale, optional_text_member(schema, "name"), stem);
     naming.section_names[stem] = name;
     const bool generated = !initial.empty() && !initial.contains(stem);
     if (generated) naming.generated_types.insert(stem);
@@ -94,7 +90,7 @@ void sort_entries(std::vector<TemplateEntry>& entries, Rank rank) {
 
 std::vector<std::string> section_keys(const nlohmann::json& parsed) {
   std::vector<std::string> keys;
-  if (const auto* order = array_member(parsed, "order")) {
+  if (const auto* order = list_member(parsed, "order")) {
     for (const auto& key : *order) {
       if (key.is_string()) keys.push_back(key.get<std::string>());
     }
@@ -143,10 +139,10 @@ std::vector<SectionUse> section_uses(const std::vector<std::string>& keys, const
   std::vector<SectionUse> uses;
   for (const auto& key : keys) {
     const auto* instance = object_member(sections, key);
-    const auto* type = instance ? string_member(*instance, "type") : nullptr;
+    const auto* type = instance ? text_member(*instance, "type") : nullptr;
     if (!type) continue;
     const auto named = naming.section_names.find(*type);
-    const auto* disabled = detail::member(*instance, "disabled");
+    const auto* disabled = member(*instance, "disabled");
     uses.push_back({key, *type, named != naming.section_names.end() ? named->second : humanize_id(*type),
                     disabled && disabled->is_boolean() && disabled->get<bool>(), block_count(*instance),
                     naming.generated_types.contains(*type)});
@@ -161,7 +157,7 @@ TemplateEntry build_template_entry(std::string file, std::string key, const nloh
   entry.sections = section_uses(section_keys(parsed), sections ? *sections : nlohmann::json(), naming);
   entry.name = file.starts_with("templates/")
                    ? template_name(key)
-                   : section_display_name(naming.locale, optional_string_member(parsed, "name"), key);
+                   : section_display_name(naming.locale, optional_text_member(parsed, "name"), key);
   entry.file = std::move(file);
   entry.key = std::move(key);
   return entry;

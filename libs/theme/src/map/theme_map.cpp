@@ -58,14 +58,14 @@ std::string snippets_line(const fs::path& root) {
 }
 
 std::string category_line(const nlohmann::json& category, const nlohmann::json& locale) {
-  const auto* name = string_member(category, "name");
+  const auto* name = text_member(category, "name");
   if (name && *name == "theme_info") return {};
-  const auto* settings = array_member(category, "settings");
+  const auto* settings = list_member(category, "settings");
   if (!settings) return {};
   std::vector<std::string> ids;
   for (const auto& setting : *settings) {
     if (ids.size() == kMaxCategoryIds) break;
-    if (const auto* id = string_member(setting, "id")) ids.push_back(*id);
+    if (const auto* id = text_member(setting, "id")) ids.push_back(*id);
   }
   if (ids.empty()) return {};
   const auto label = section_display_name(locale, name ? std::optional<std::string>(*name) : std::nullopt, "settings");
