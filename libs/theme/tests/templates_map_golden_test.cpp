@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "golden.h"
+#include "mapped_fixture.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/text/json.h"
 #include "quillmere/theme/map/templates_map.h"
@@ -16,14 +17,7 @@ std::string outline(const std::filesystem::path& root) {
   return text::dump_indented(templates_map_json(build_templates_map(root, {}))) + "\n";
 }
 
-class MappedTemplates : public ::testing::Test {
- protected:
-  void SetUp() override { quillmere::testing::copy_fixture("themes/mapped", dir_.path()); }
-  const std::filesystem::path& root() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-};
+using MappedTemplates = MappedFixture;
 
 TEST_F(MappedTemplates, PromptLinesMatchGolden) {
   golden::expect_golden("templates_map_mapped.txt", templates_map_prompt(build_templates_map(root(), {})));
@@ -37,8 +31,7 @@ TEST_F(MappedTemplates, WithoutLocalesNamesComeFromFileNames) {
 }
 
 TEST_F(MappedTemplates, SectionOfInvalidUtf8IsNamedByItsFileName) {
-  auto text = quillmere::testing::read_text(root() / "sections/main-product.liquid");
-  quillmere::testing::write_text(root() / "sections/main-product.liquid", text + "<!-- Caf\xE9 -->\n");
+  spoil_main_product();
   golden::expect_golden("templates_map_invalid_utf8.json", outline(root()));
 }
 

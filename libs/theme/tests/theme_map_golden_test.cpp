@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "golden.h"
+#include "mapped_fixture.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/theme/map/theme_map.h"
 #include "quillmere/theme/schema.h"
@@ -12,14 +13,7 @@ namespace {
 
 using quillmere::testing::TempDir;
 
-class MappedTheme : public ::testing::Test {
- protected:
-  void SetUp() override { quillmere::testing::copy_fixture("themes/mapped", dir_.path()); }
-  const std::filesystem::path& root() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-};
+using MappedTheme = MappedFixture;
 
 TEST_F(MappedTheme, MatchesGolden) { golden::expect_golden("theme_map_mapped.txt", build_theme_map(root())); }
 
@@ -29,8 +23,7 @@ TEST_F(MappedTheme, WithoutLocalesFallsBackToFileNames) {
 }
 
 TEST_F(MappedTheme, SectionOfInvalidUtf8IsListedEmpty) {
-  auto text = quillmere::testing::read_text(root() / "sections/main-product.liquid");
-  quillmere::testing::write_text(root() / "sections/main-product.liquid", text + "<!-- Caf\xE9 -->\n");
+  spoil_main_product();
   golden::expect_golden("theme_map_invalid_utf8.txt", build_theme_map(root()));
 }
 
