@@ -1,0 +1,66 @@
+#pragma once
+// The seven scans of the markup scanner and what they share. Each adds its
+// findings to the set it is given.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "guard/scan_text.h"
+#include "quillmere/theme/guard/code.h"
+
+namespace quillmere::theme::guard::detail {
+
+// skip_liquid with remembered searches for "}}" and "%}", for scans whose
+// Liquid blocks may overlap (a k-fold unclosed "{{" would otherwise cost k
+// searches to the text's end).
+class LiquidSkipper {
+ public:
+  explicit LiquidSkipper(std::string_view text) : text_(text), output_(text, "}}"), tag_(text, "%}") {}
+  std::size_t skip(std::size_t at);
+
+ private:
+  std::string_view text_;
+  NextFinder output_;
+  NextFinder tag_;
+};
+
+void scan_script_blocks(std::string_view text, CodeFindings& into);      // A: <script> blocks
+void scan_liquid_javascript(std::string_view text, CodeFindings& into);  // B: {% javascript %} blocks
+void scan_tags(std::string_view text, CodeFindings& into);               // C: tags and attributes
+void scan_liquid_risks(std::string_view text, CodeFindings& into);       // D: Liquid blocks
+void scan_liquid_tag_names(std::string_view text, CodeFindings& into);   // E: "<{{ ... }}" tag names
+void scan_css_references(std::string_view text, CodeFindings& into);     // F: url( and @import
+void scan_js_patterns(std::string_view text, CodeFindings& into);        // G: JavaScript patterns
+
+// Blocks that run "to the first closing after the opening" nest when several
+// openings share one closing (or none): each inner block is a suffix of the
+// first one. The first block's finding changes whenever any inner one does,
+// so keeping only the first few of a share loses no objection, while k
+// openings no longer make k findings of up to the whole text.
+class SharedEndBlocks {
+ public:
+  static constexpr int kMaxFindingsPerEnd = 8;
+
+  SharedEndBlocks(std::string_view kind, CodeFindings& into) : kind_(kind), into_(into) {}
+
+  // Whether a block ending at `end` is still wanted; false once enough blocks
+  // of that end have been kept (the caller may then skip ahead to `end`).
+  bool wants(std::size_t end);
+  // Keeps the block that ends at the `end` last passed to wants().
+  void add(std::string_view block);
+
+ private:
+  std::string_view kind_;
+  CodeFindings& into_;
+  std::size_t end_ = npos;
+  int kept_ = 0;
+};
+
+// The detail of a block that can be as long as the whole text: the collapsed
+// block itself when short; otherwise a fixed-size prefix, the foreign hosts
+// and "settings." references of the whole block (what the verdict and the
+// settings-reference check read), and a SHA-256 digest of the whole collapsed
+// block, so equal blocks still compare equal and any change shows.
+std::string block_detail(std::string_view raw_block);
+
+}  // namespace quillmere::theme::guard::detail
