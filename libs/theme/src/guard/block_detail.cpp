@@ -46,14 +46,13 @@ std::vector<std::string_view> setting_references(std::string_view text) {
 
 }  // namespace
 
-std::string block_detail(std::string_view raw_block) {
-  std::string whole = collapse_whitespace(raw_block);
-  if (whole.size() <= kWholeDetailBytes) return whole;
+std::string block_detail(std::string_view whole) {
+  if (whole.size() <= kWholeDetailBytes) return std::string(whole);
   // The prefix never ends inside a host or an identifier, so it can't name a
   // host or a setting that the block doesn't have.
   std::size_t cut = floor_boundary(whole, kPrefixBytes);
   while (cut > 0 && is_name_byte(whole[cut - 1])) --cut;
-  std::string out = whole.substr(0, cut);
+  std::string out(whole.substr(0, cut));
   out += " \xE2\x80\xA6";
   std::size_t hosts = 0;
   for (const auto& host : hosts_in_text(whole)) {
@@ -66,7 +65,8 @@ std::string block_detail(std::string_view raw_block) {
     out += ' ';
     out += ref;
   }
-  out += " sha256:" + sha256_hex(whole);
+  out += " sha256:";
+  out += sha256_hex(whole);
   return out;
 }
 
@@ -78,9 +78,32 @@ bool SharedEndBlocks::wants(std::size_t end) {
   return kept_ < kMaxFindingsPerEnd;
 }
 
-void SharedEndBlocks::add(std::string_view block) {
+void SharedEndBlocks::add(std::string_view text, std::size_t start) {
+  if (kept_ == 0) {
+    first_ = collapse_whitespace(text.substr(start, end_ - start));
+    raw_pos_ = start;
+    collapsed_pos_ = 0;
+    pending_space_ = false;
+  }
+  const std::string_view block = std::string_view(first_).substr(collapsed_offset(text, start));
   into_.insert(std::string(kind_) + block_detail(block));
   ++kept_;
+}
+
+std::size_t SharedEndBlocks::collapsed_offset(std::string_view text, std::size_t start) {
+  // Mirrors collapse_whitespace step by step.
+  while (raw_pos_ < start) {
+    const std::size_t len = space_length(text, raw_pos_);
+    if (len != 0) {
+      pending_space_ = collapsed_pos_ > 0;
+      raw_pos_ += len;
+      continue;
+    }
+    collapsed_pos_ += pending_space_ ? 2 : 1;
+    pending_space_ = false;
+    ++raw_pos_;
+  }
+  return std::min(first_.size(), collapsed_pos_ + (pending_space_ ? 1 : 0));
 }
 
 }  // namespace quillmere::theme::guard::detail

@@ -34,7 +34,7 @@ bool ends_in_unclosed_tag(std::string_view d) {
 
 CodeFindings scan_code_risks(std::string_view path, std::string_view content) {
   CodeFindings findings;
-  if (text::trim(content).empty()) return findings;
+  if (skip_spaces(content, 0) == content.size()) return findings;
   const std::string p = normalize_guard_path(path);
   if (is_javascript_path(p)) {
     // Any change to a script file other than in its whitespace is a new finding.

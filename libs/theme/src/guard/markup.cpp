@@ -3,7 +3,6 @@
 #include "quillmere/theme/guard/markup.h"
 
 #include "guard/scans.h"
-#include "quillmere/text/unicode.h"
 
 namespace quillmere::theme::guard {
 
@@ -28,12 +27,12 @@ bool is_risky_output(std::string_view block) {
   while (!inner.empty() && inner.back() == '-') inner.remove_suffix(1);
   const std::size_t bar = inner.rfind('|');
   const bool has_filter = bar != npos;
-  const std::string_view last = text::trim(has_filter ? inner.substr(bar + 1) : inner);
+  const std::string_view last = trim_spaces(has_filter ? inner.substr(bar + 1) : inner);
   std::size_t name_end = 0;
   while (name_end < last.size() && last[name_end] != ':' && !is_space_at(last, name_end)) ++name_end;
   const std::string_view name = last.substr(0, name_end);
   if (!has_filter) {
-    const std::string_view trimmed = text::trim(inner);
+    const std::string_view trimmed = trim_spaces(inner);
     if (trimmed.ends_with(".width") || trimmed.ends_with(".height")) return false;
   }
   if (is_one_of(name, MATH_FILTERS)) return false;
@@ -85,23 +84,22 @@ std::optional<Span> find_spaced(std::string_view text, std::size_t from, std::st
   const std::string_view rest = first_end == npos ? std::string_view() : pattern.substr(first_end + 1);
   if (from > text.size()) return std::nullopt;
   for (std::size_t start = text.find(first, from); start != npos; start = text.find(first, start + first.size())) {
-    std::size_t pos = start + first.size();
-    std::string_view pieces = rest;
-    bool matched = true;
-    while (!pieces.empty()) {
-      const std::size_t space = pieces.find(' ');
-      const std::string_view piece = pieces.substr(0, space);
-      pieces = space == npos ? std::string_view() : pieces.substr(space + 1);
-      pos = skip_spaces(text, pos);
-      if (!text.substr(pos).starts_with(piece)) {
-        matched = false;
-        break;
-      }
-      pos += piece.size();
-    }
-    if (matched) return Span{start, pos};
+    const std::size_t end = match_spaced_rest(text, start + first.size(), rest);
+    if (end != npos) return Span{start, end};
   }
   return std::nullopt;
+}
+
+std::size_t detail::match_spaced_rest(std::string_view text, std::size_t pos, std::string_view rest) {
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view piece = rest.substr(0, space);
+    rest = space == npos ? std::string_view() : rest.substr(space + 1);
+    pos = skip_spaces(text, pos);
+    if (!text.substr(pos).starts_with(piece)) return npos;
+    pos += piece.size();
+  }
+  return pos;
 }
 
 bool is_risky_url(std::string_view value) {

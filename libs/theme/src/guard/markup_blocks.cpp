@@ -53,7 +53,7 @@ void scan_script_blocks(std::string_view text, CodeFindings& into) {
     const std::string_view block = text.substr(start, end - start);
     const std::size_t gt = tag_end.next(start);
     const std::string_view opening = gt != npos && gt < end ? text.substr(start, gt + 1 - start) : block;
-    if (!is_data_script(opening)) blocks.add(block);
+    if (!is_data_script(opening)) blocks.add(text, start);
   }
 }
 
@@ -70,7 +70,7 @@ void scan_liquid_javascript(std::string_view text, CodeFindings& into) {
         pos = std::max(pos, close == npos ? text.size() : close);
         continue;
       }
-      blocks.add(text.substr(match->start, end - match->start));
+      blocks.add(text, match->start);
     }
   }
 }
@@ -87,7 +87,7 @@ void scan_liquid_tag_names(std::string_view text, CodeFindings& into) {
       std::size_t end = liquid_end;
       while (end < limit && text[end] != '>' && text[end] != '/' && !is_space_at(text, end)) ++end;
       if (!snippets.wants(end)) continue;
-      snippets.add(text.substr(match->start, end - match->start));
+      snippets.add(text, match->start);
     }
   }
 }

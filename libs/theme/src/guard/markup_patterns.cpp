@@ -1,5 +1,7 @@
 // Scans over Liquid blocks (D), CSS references (F) and JavaScript patterns (G).
+#include <array>
 #include <utility>
+#include <vector>
 
 #include "guard/scans.h"
 #include "quillmere/theme/guard/markup.h"
@@ -11,6 +13,15 @@ namespace {
 constexpr std::size_t kCssPieceBytes = 400;
 constexpr std::size_t kCodeBytesBefore = 160;
 constexpr std::size_t kCodeBytesAfter = 240;
+
+// A byte loop: the pieces are a few bytes long, too short for memcmp to pay.
+bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
+  if (piece.size() > text.size() - pos) return false;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (text[pos + i] != piece[i]) return false;
+  }
+  return true;
+}
 
 // Whether a quoted literal inside the Liquid block holds markup or a URL.
 bool has_markup_literal(std::string_view block) {
@@ -52,9 +63,10 @@ void scan_css_references(std::string_view text, CodeFindings& into) {
   for (const auto& [keyword, closing] : kKeywords) {
     for (std::size_t pos = text.find(keyword); pos != npos; pos = text.find(keyword, pos + keyword.size())) {
       const std::size_t limit = floor_boundary(text, std::min(text.size(), pos + kCssPieceBytes));
-      std::size_t end = pos + keyword.size();
-      while (end < limit && text[end] != closing && text[end] != '\n') ++end;
-      if (end < limit) ++end;  // the closing character belongs to the piece
+      const std::string_view window = text.substr(pos, limit - pos);
+      const std::size_t stop = std::min(window.find(closing, keyword.size()), window.find('\n', keyword.size()));
+      // The closing character belongs to the piece.
+      const std::size_t end = stop == npos ? limit : pos + stop + 1;
       const std::string_view piece = text.substr(pos, std::max(end, pos + keyword.size()) - pos);
       std::string_view value = piece.substr(keyword.size());
       while (!value.empty() && (value.back() == closing || value.back() == '\n')) value.remove_suffix(1);
@@ -63,15 +75,43 @@ void scan_css_references(std::string_view text, CodeFindings& into) {
   }
 }
 
+// One pass over the text serves all the patterns: each keeps the offset from
+// which its own search would go on, so the matches are exactly those of a
+// separate find_spaced walk per pattern.
 void scan_js_patterns(std::string_view text, CodeFindings& into) {
-  for (auto pattern : JS_PATTERNS) {
-    std::size_t pos = 0;
-    while (auto match = find_spaced(text, pos, pattern)) {
-      pos = match->end;
-      if (pattern.ends_with('=') && match->end < text.size() && (text[match->end] == '=' || text[match->end] == '>')) {
+  struct Pattern {
+    std::string_view first;
+    std::string_view rest;
+    bool assignment;
+  };
+  static const auto patterns = [] {
+    std::vector<Pattern> list;
+    for (auto pattern : JS_PATTERNS) {
+      const std::size_t space = pattern.find(' ');
+      list.push_back({pattern.substr(0, space), space == npos ? std::string_view() : pattern.substr(space + 1),
+                      pattern.ends_with('=')});
+    }
+    return list;
+  }();
+  static const auto by_first_byte = [] {
+    std::array<std::vector<std::size_t>, 256> index;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      index[static_cast<unsigned char>(patterns[i].first[0])].push_back(i);
+    }
+    return index;
+  }();
+  std::vector<std::size_t> resume(patterns.size(), 0);
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    for (std::size_t i : by_first_byte[static_cast<unsigned char>(text[pos])]) {
+      const Pattern& pattern = patterns[i];
+      if (pos < resume[i] || !starts_at(text, pos, pattern.first)) continue;
+      const std::size_t end = match_spaced_rest(text, pos + pattern.first.size(), pattern.rest);
+      resume[i] = end == npos ? pos + pattern.first.size() : end;
+      if (end == npos) continue;
+      if (pattern.assignment && end < text.size() && (text[end] == '=' || text[end] == '>')) {
         continue;  // a comparison or an arrow, not an assignment
       }
-      into.insert("code:" + collapse_whitespace(code_snippet(text, *match)));
+      into.insert("code:" + collapse_whitespace(code_snippet(text, Span{pos, end})));
     }
   }
 }

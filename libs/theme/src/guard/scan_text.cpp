@@ -38,17 +38,32 @@ std::size_t skip_spaces(std::string_view s, std::size_t pos) {
   return pos;
 }
 
+std::string_view trim_spaces(std::string_view s) {
+  const std::size_t begin = skip_spaces(s, 0);
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < s.size();) {
+    const std::size_t len = space_length(s, pos);
+    if (len != 0) {
+      pos += len;
+    } else {
+      end = ++pos;
+    }
+  }
+  return s.substr(begin, end - begin);
+}
+
 std::string strip_spaces(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  std::string out(s.size(), '\0');
+  char* write = out.data();
   for (std::size_t pos = 0; pos < s.size();) {
     const std::size_t len = space_length(s, pos);
     if (len != 0) {
       pos += len;
     } else {
-      out.push_back(s[pos++]);
+      *write++ = s[pos++];
     }
   }
+  out.resize(static_cast<std::size_t>(write - out.data()));
   return out;
 }
 

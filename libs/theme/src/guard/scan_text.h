@@ -24,6 +24,9 @@ inline bool is_space_at(std::string_view s, std::size_t pos) { return space_leng
 // `pos` moved past any whitespace.
 std::size_t skip_spaces(std::string_view s, std::size_t pos);
 
+// The text without leading and trailing whitespace.
+std::string_view trim_spaces(std::string_view s);
+
 // The text without any whitespace character.
 std::string strip_spaces(std::string_view s);
 

@@ -46,21 +46,35 @@ class SharedEndBlocks {
   // Whether a block ending at `end` is still wanted; false once enough blocks
   // of that end have been kept (the caller may then skip ahead to `end`).
   bool wants(std::size_t end);
-  // Keeps the block that ends at the `end` last passed to wants().
-  void add(std::string_view block);
+  // Keeps the block text[start, end) for the `end` last passed to wants().
+  void add(std::string_view text, std::size_t start);
 
  private:
+  // Where the collapsed form of text[start, end) begins inside first_: an
+  // inner block starts with a non-space character, so its collapsed form is a
+  // suffix of the first block's. Walks forward from the last start only.
+  std::size_t collapsed_offset(std::string_view text, std::size_t start);
+
   std::string_view kind_;
   CodeFindings& into_;
   std::size_t end_ = npos;
   int kept_ = 0;
+  std::string first_;  // the collapsed first block of this end
+  std::size_t raw_pos_ = 0;
+  std::size_t collapsed_pos_ = 0;
+  bool pending_space_ = false;
 };
 
-// The detail of a block that can be as long as the whole text: the collapsed
-// block itself when short; otherwise a fixed-size prefix, the foreign hosts
+// Matches the pieces of a spaced pattern after its first one ("rest", the
+// pattern's text after its first space) at `pos`: each piece after any run of
+// whitespace. The end of the match, or npos.
+std::size_t match_spaced_rest(std::string_view text, std::size_t pos, std::string_view rest);
+
+// The detail of a block that can be as long as the whole text, from its
+// collapsed form: that form itself when short; otherwise a fixed-size prefix, the foreign hosts
 // and "settings." references of the whole block (what the verdict and the
 // settings-reference check read), and a SHA-256 digest of the whole collapsed
 // block, so equal blocks still compare equal and any change shows.
-std::string block_detail(std::string_view raw_block);
+std::string block_detail(std::string_view collapsed);
 
 }  // namespace quillmere::theme::guard::detail

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "guard/scan_text.h"
-#include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/guard/code.h"
 
@@ -97,12 +96,12 @@ std::string decode_hidden_entities(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
+    std::size_t run = pos;
+    while (run < text.size() && text[run] != '\\' && text[run] != '&') ++run;
+    out.append(text.substr(pos, run - pos));
+    pos = run;
+    if (pos == text.size()) break;
     const char c = text[pos];
-    if (c != '\\' && c != '&') {
-      out.push_back(c);
-      ++pos;
-      continue;
-    }
     const std::size_t window_end = floor_boundary(text, std::min(text.size(), pos + kDecodeWindow));
     std::string window(text.substr(pos, window_end - pos));
     lower_ascii_in_place(window);
@@ -121,7 +120,7 @@ std::string decode_hidden_entities(std::string_view text) {
 }
 
 std::string normalize_guard_path(std::string_view path) {
-  std::string p(text::trim(path));
+  std::string p(trim_spaces(path));
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
@@ -133,20 +132,23 @@ std::string normalize_guard_path(std::string_view path) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Never longer than the input: write into a buffer of that size.
+  std::string out(text.size(), '\0');
+  char* const begin = out.data();
+  char* write = begin;
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t len = space_length(text, pos);
     if (len != 0) {
-      pending_space = !out.empty();
+      pending_space = write != begin;
       pos += len;
       continue;
     }
-    if (pending_space) out.push_back(' ');
+    if (pending_space) *write++ = ' ';
     pending_space = false;
-    out.push_back(text[pos++]);
+    *write++ = text[pos++];
   }
+  out.resize(static_cast<std::size_t>(write - begin));
   return out;
 }
 
