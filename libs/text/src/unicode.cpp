@@ -78,6 +78,28 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
+std::string upper_first(std::string_view s) {
+  if (s.empty()) return {};
+  std::size_t after = 0;
+  const auto first = decode_next(s, after);
+  if (!first) return std::string(s);
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(*first));
+  UChar out[16];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToUpper(out, 16, in, in_len, "", &status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string result;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(out, i, n, c);
+    append_utf8(result, static_cast<char32_t>(c));
+  }
+  result.append(s.substr(after));
+  return result;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& ch : out)

@@ -38,6 +38,9 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
 TEST(Unicode, FullLowerCaseAndProperties) {
   EXPECT_EQ(to_lower("HELLO \xC3\x89T\xC3\x89"), "hello \xC3\xA9t\xC3\xA9");
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // İ lower-cases to two characters
+  EXPECT_EQ(upper_first(""), "");
+  EXPECT_EQ(upper_first("\xC3\x9F" "x"), "SSx");
+  EXPECT_EQ(upper_first("\xC3\xA9t\xC3\xA9"), "\xC3\x89t\xC3\xA9");
   EXPECT_EQ(ascii_lower("\xC3\x89" "ABC"), "\xC3\x89" "abc");
   EXPECT_TRUE(is_alphabetic(U'\u00E9'));
   EXPECT_TRUE(is_alphabetic(U'\u4E2D'));

@@ -1,8 +1,5 @@
 #include "quillmere/theme/schema.h"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <set>
 
@@ -26,28 +23,6 @@ std::string_view tag_name(std::string_view s) {
     while (!s.empty() && s.back() == '-') s.remove_suffix(1);
     if (s.size() == before) return s;
   }
-}
-
-std::string upper_first(std::string_view s) {
-  if (s.empty()) return {};
-  std::size_t pos = 0;
-  const auto c = text::decode_next(s, pos);
-  if (!c) return std::string(s);
-  UChar in[2];
-  int32_t in_len = 0;
-  U16_APPEND_UNSAFE(in, in_len, static_cast<UChar32>(*c));
-  UChar out[16];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToUpper(out, 16, in, in_len, "", &status);
-  if (U_FAILURE(status)) return std::string(s);
-  std::string result;
-  for (int32_t i = 0; i < n;) {
-    UChar32 u;
-    U16_NEXT(out, i, n, u);
-    text::append_utf8(result, static_cast<char32_t>(u));
-  }
-  result.append(s.substr(pos));
-  return result;
 }
 
 void collect_keys(const nlohmann::json& value, std::set<std::string>& seen, std::vector<std::string>& out) {
@@ -151,7 +126,7 @@ std::string humanize_id(std::string_view id) {
   std::string spaced(id);
   std::replace_if(
       spaced.begin(), spaced.end(), [](char c) { return c == '-' || c == '_' || c == '.'; }, ' ');
-  return upper_first(spaced);
+  return text::upper_first(spaced);
 }
 
 std::string display_name(const nlohmann::json& locale, const nlohmann::json& item, std::string_view fallback_id) {

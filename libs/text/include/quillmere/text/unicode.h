@@ -12,6 +12,10 @@ std::string_view trim(std::string_view s);
 // Full (not simple) lower-case mapping, locale-independent.
 std::string to_lower(std::string_view s);
 
+// The first character replaced by its full upper-case mapping (which may be more
+// than one character); the rest kept as it is.
+std::string upper_first(std::string_view s);
+
 // ASCII-only lower-casing, for rules that are ASCII-only.
 std::string ascii_lower(std::string_view s);
 

@@ -1,0 +1,64 @@
+#pragma once
+// The chat store: chats/<projectId>/<chatId>.json under the chats folder that
+// callers pass in. Each project keeps its 200 most recently changed chats, each
+// chat its last 1000 items.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmere/async/result.h"
+
+namespace quillmere::workspace {
+
+inline constexpr std::size_t kMaxChatItems = 1000;
+inline constexpr std::size_t kMaxChatsPerProject = 200;
+
+struct Chat {
+  std::string id;
+  std::string title;
+  std::uint64_t created_at = 0;
+  std::uint64_t updated_at = 0;
+  std::vector<nlohmann::json> items;       // the interface's items, kept unchanged
+  std::vector<nlohmann::json> ai_history;  // the model-side history, kept unchanged
+};
+
+// One entry of the chat list.
+struct Head {
+  std::string id;
+  std::string title;
+  std::uint64_t updated_at = 0;
+};
+
+// 8 to 64 of "a"-"z", "0"-"9" and "-".
+bool is_valid_chat_id(std::string_view id);
+// 1 to 100 ASCII letters, digits, "-" and "_".
+bool is_valid_project_id(std::string_view id);
+
+Result<std::filesystem::path> project_chats_dir(const std::filesystem::path& chats, std::string_view project_id);
+Result<std::filesystem::path> chat_file_path(const std::filesystem::path& chats, std::string_view project_id,
+                                             std::string_view chat_id);
+
+// Nothing when the chat was never saved.
+Result<std::optional<Chat>> load_chat(const std::filesystem::path& chats, std::string_view project_id,
+                                      std::string_view chat_id);
+
+// Cuts the items to the last 1000, sets `updated_at` to now, writes the file
+// whole (saves of one chat are serialised) and prunes the project's chats.
+Status save_chat(const std::filesystem::path& chats, std::string_view project_id, Chat& chat);
+
+// Every readable chat of the project, newest first.
+Result<std::vector<Head>> list_chats(const std::filesystem::path& chats, std::string_view project_id);
+
+// Success also when there was no such chat.
+Status delete_chat(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id);
+
+// The stored form: compact JSON with the members in declared order.
+std::string chat_to_json(const Chat& chat);
+Result<Chat> chat_from_json(std::string_view text);
+
+}  // namespace quillmere::workspace

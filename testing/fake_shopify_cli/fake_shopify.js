@@ -1,0 +1,120 @@
+#!/usr/bin/env node
+// A stand-in for the Shopify CLI in tests: answers each subcommand as its
+// scenario says and records every run. See README.md for the formats.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const childProcess = require('child_process');
+
+const RECORDED_ENV = ['CI', 'NO_COLOR', 'SHOPIFY_CLI_THEME_TOKEN', 'SHOPIFY_FLAG_STORE_PASSWORD', 'PATH'];
+
+// The package folder (node_modules/@shopify/cli) holds the scenario and the record.
+const stateDir = process.env.FAKE_SHOPIFY_STATE_DIR || path.dirname(__dirname);
+
+function loadScenario() {
+  const inline = process.env.FAKE_SHOPIFY_SCENARIO;
+  if (inline && inline.trim().startsWith('{')) return JSON.parse(inline);
+  const file = inline || path.join(stateDir, 'scenario.json');
+  if (!fs.existsSync(file)) return { commands: {} };
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+// The longest run of leading words (before the first option) that the
+// scenario names, else "*".
+function pickAnswer(commands, args) {
+  const words = [];
+  for (const a of args) {
+    if (a.startsWith('-')) break;
+    words.push(a);
+  }
+  for (let n = words.length; n > 0; n--) {
+    const key = words.slice(0, n).join(' ');
+    if (Object.prototype.hasOwnProperty.call(commands, key)) return { key, answer: commands[key] };
+  }
+  if (Object.prototype.hasOwnProperty.call(commands, '*')) return { key: '*', answer: commands['*'] };
+  return { key: words.join(' '), answer: null };
+}
+
+function sleep(ms) {
+  if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+}
+
+function writeAll(fd, text) {
+  const bytes = Buffer.from(text, 'utf8');
+  let done = 0;
+  while (done < bytes.length) {
+    try {
+      done += fs.writeSync(fd, bytes, done, bytes.length - done);
+    } catch (e) {
+      if (e.code !== 'EAGAIN') throw e;
+      sleep(1);
+    }
+  }
+}
+
+function processGroup() {
+  try {
+    const stat = fs.readFileSync('/proc/self/stat', 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+  } catch (e) {
+    return null;
+  }
+}
+
+function stdinSource() {
+  try {
+    return fs.readlinkSync('/proc/self/fd/0');
+  } catch (e) {
+    return null;
+  }
+}
+
+function record(args, grandchild) {
+  const env = {};
+  for (const name of RECORDED_ENV) env[name] = name in process.env ? process.env[name] : null;
+  const entry = {
+    argv: args,
+    cwd: process.cwd(),
+    env,
+    stdin: stdinSource(),
+    pid: process.pid,
+    pgid: processGroup(),
+    grandchild,
+  };
+  fs.appendFileSync(path.join(stateDir, 'runs.jsonl'), JSON.stringify(entry) + '\n');
+}
+
+function writesOf(answer) {
+  const writes = [];
+  if (typeof answer.stdout === 'string') writes.push({ stdout: answer.stdout });
+  if (typeof answer.stderr === 'string') writes.push({ stderr: answer.stderr });
+  return writes.concat(answer.writes || []);
+}
+
+function main() {
+  const args = process.argv.slice(2);
+  const { key, answer } = pickAnswer(loadScenario().commands || {}, args);
+  let grandchild = null;
+  if (answer && answer.grandchild_ms) {
+    const child = childProcess.spawn(process.execPath, ['-e', `setTimeout(() => {}, ${answer.grandchild_ms})`], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    child.unref();
+    grandchild = child.pid;
+  }
+  record(args, grandchild);
+  if (!answer) {
+    writeAll(2, `fake shopify: no scenario for "${key}"\n`);
+    process.exit(2);
+  }
+  for (const w of writesOf(answer)) {
+    sleep(w.delay_ms || 0);
+    const text = (w.stdout !== undefined ? w.stdout : w.stderr).repeat(w.repeat || 1);
+    writeAll(w.stdout !== undefined ? 1 : 2, text);
+  }
+  sleep(answer.sleep_ms || 0);
+  process.exit(answer.exit || 0);
+}
+
+main();

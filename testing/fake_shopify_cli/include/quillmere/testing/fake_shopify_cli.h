@@ -1,0 +1,72 @@
+#pragma once
+// The fake Shopify CLI installed as npm would install the real one, its
+// scenario and its record of runs; and a fake `node` for version probes.
+// README.md beside the script describes the formats.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere::testing {
+
+namespace fs = std::filesystem;
+
+struct FakeRun {
+  std::vector<std::string> argv;
+  std::string cwd;
+  std::map<std::string, std::optional<std::string>> env;  // null when unset
+  std::optional<std::string> stdin_source;
+  long pid = 0;
+  long pgid = 0;
+  std::optional<long> grandchild;
+};
+
+class FakeShopifyCli {
+ public:
+  // Installs under `prefix`: node_modules/@shopify/cli/bin/run.js and the
+  // link node_modules/.bin/shopify to it.
+  explicit FakeShopifyCli(const fs::path& prefix);
+
+  fs::path bin_dir() const { return prefix_ / "node_modules/.bin"; }
+  fs::path shim() const { return bin_dir() / "shopify"; }
+  fs::path package_dir() const { return prefix_ / "node_modules/@shopify/cli"; }
+  fs::path script() const { return package_dir() / "bin/run.js"; }
+
+  void set_scenario(const nlohmann::json& scenario) const;
+  // Shorthand: one subcommand answers with `answer`.
+  void answer(const std::string& command, const nlohmann::json& answer) const;
+
+  std::vector<FakeRun> runs() const;
+  std::size_t run_count() const { return runs().size(); }
+
+ private:
+  fs::path prefix_;
+};
+
+enum class NodeProbe {
+  StdoutVersion,  // prints the version on stdout
+  StderrVersion,  // prints it on stderr only
+  Silent,         // prints nothing
+  Hang,           // never answers
+  StartFailure,   // can't be started (its interpreter is missing)
+};
+
+// Writes an executable `dir/node` answering --version as told; anything else
+// runs the real Node.js. Gives the file's path.
+fs::path install_fake_node(const fs::path& dir, NodeProbe probe, std::string_view version = "v22.23.3");
+
+// The pids a hanging fake node recorded (itself and its sleeping child).
+std::vector<long> fake_node_pids(const fs::path& dir);
+
+// The machine's own Node.js.
+fs::path real_node();
+
+// Whether the process is gone (or a zombie nobody reaped yet) within `within`.
+bool stops_running(long pid, std::chrono::milliseconds within = std::chrono::seconds(3));
+
+}  // namespace quillmere::testing
