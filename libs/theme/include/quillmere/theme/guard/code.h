@@ -21,7 +21,7 @@ using CodeFindings = std::set<std::string>;
 
 // Hosts from which theme code may load or to which it may send.
 inline constexpr std::array<std::string_view, 9> ALLOWED_HOSTS = {
-    "shopify.com",       "myshopify.com", "cdn.shopify.com",      "shopifycdn.net", "fonts.googleapis.com",
+    "shopify.com",       "myshopify.com", "shopifycdn.com",       "shopifycdn.net", "fonts.googleapis.com",
     "fonts.gstatic.com", "youtube.com",   "youtube-nocookie.com", "vimeo.com",
 };
 
