@@ -35,15 +35,18 @@ bool has_markup_literal(std::string_view block) {
   return false;
 }
 
+bool is_statement_end_stop(char c) { return c == ';' || c == '\n' || c == '<' || c == '>'; }
+bool is_statement_start_stop(char c) { return is_statement_end_stop(c) || c == '{' || c == '}'; }
+
 // The statement around a JavaScript pattern match, bounded on both sides.
 std::string_view code_snippet(std::string_view text, Span match) {
   const std::size_t lower = match.start > kCodeBytesBefore ? ceil_boundary(text, match.start - kCodeBytesBefore) : 0;
   std::size_t start = match.start;
-  while (start > lower && !contains(";\n{}<>", text.substr(start - 1, 1))) --start;
+  while (start > lower && !is_statement_start_stop(text[start - 1])) --start;
   const std::size_t upper =
       std::max(match.end, floor_boundary(text, std::min(text.size(), match.end + kCodeBytesAfter)));
   std::size_t end = match.end;
-  while (end < upper && !contains(";\n<>", text.substr(end, 1))) ++end;
+  while (end < upper && !is_statement_end_stop(text[end])) ++end;
   return text.substr(start, end - start);
 }
 

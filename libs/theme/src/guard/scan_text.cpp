@@ -12,10 +12,8 @@ bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
-std::size_t space_length(std::string_view s, std::size_t pos) {
+std::size_t multibyte_space_length(std::string_view s, std::size_t pos) {
   const unsigned char b = byte_at(s, pos);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  if (b < 0x80) return 0;
   const unsigned char b1 = byte_at(s, pos + 1);
   if (b == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
   const unsigned char b2 = byte_at(s, pos + 2);

@@ -16,8 +16,17 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_alnum(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 inline bool is_host_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.'; }
 
-// Length in bytes of the White_Space character at `pos`, or 0.
-std::size_t space_length(std::string_view s, std::size_t pos);
+// Length in bytes of the non-ASCII White_Space character at `pos`, or 0.
+std::size_t multibyte_space_length(std::string_view s, std::size_t pos);
+
+// Length in bytes of the White_Space character at `pos`, or 0. Inline for
+// the ASCII case, which every scan meets at nearly every byte.
+inline std::size_t space_length(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  const auto b = static_cast<unsigned char>(s[pos]);
+  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
+  return multibyte_space_length(s, pos);
+}
 
 inline bool is_space_at(std::string_view s, std::size_t pos) { return space_length(s, pos) != 0; }
 
