@@ -70,8 +70,10 @@ std::string block_detail(std::string_view whole) {
   return out;
 }
 
-bool SharedEndBlocks::wants(std::size_t end) {
-  if (end != end_) {
+bool SharedEndBlocks::wants(std::size_t end, std::size_t closing) {
+  if (closing == npos) closing = end;
+  if (closing != closing_ || end != end_) {
+    closing_ = closing;
     end_ = end;
     kept_ = 0;
   }

@@ -14,10 +14,6 @@ std::string_view closing_of(std::string_view text, std::size_t at) {
   return at + 1 < text.size() && text[at + 1] == '{' ? "}}" : "%}";
 }
 
-bool starts_liquid(std::string_view text, std::size_t pos) {
-  return pos + 1 < text.size() && text[pos] == '{' && (text[pos + 1] == '{' || text[pos + 1] == '%');
-}
-
 // An output block "{{ ... }}" inside a URL value.
 bool is_risky_output(std::string_view block) {
   std::string_view inner = block;

@@ -86,7 +86,8 @@ void scan_liquid_tag_names(std::string_view text, CodeFindings& into) {
       const std::size_t limit = floor_boundary(text, std::min(text.size(), liquid_end + kTagNameTail));
       std::size_t end = liquid_end;
       while (end < limit && text[end] != '>' && text[end] != '/' && !is_space_at(text, end)) ++end;
-      if (!snippets.wants(end)) continue;
+      // Matches inside one Liquid block share its end, and so their run and cut.
+      if (!snippets.wants(end, liquid_end)) continue;
       snippets.add(text, match->start);
     }
   }

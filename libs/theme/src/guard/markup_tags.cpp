@@ -27,10 +27,6 @@ struct Tag {
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
 bool is_attribute_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-bool starts_liquid(std::string_view s, std::size_t pos) {
-  return pos + 1 < s.size() && s[pos] == '{' && (s[pos + 1] == '{' || s[pos + 1] == '%');
-}
-
 // The end of the Liquid block at `at` when it closes by `limit`; npos when the
 // tag scan would run past its limit first.
 std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit) {

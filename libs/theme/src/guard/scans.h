@@ -10,6 +10,11 @@
 
 namespace quillmere::theme::guard::detail {
 
+// Whether a Liquid block ("{{" or "{%") starts at `pos`.
+inline bool starts_liquid(std::string_view text, std::size_t pos) {
+  return pos + 1 < text.size() && text[pos] == '{' && (text[pos + 1] == '{' || text[pos + 1] == '%');
+}
+
 // skip_liquid with remembered searches for "}}" and "%}", for scans whose
 // Liquid blocks may overlap (a k-fold unclosed "{{" would otherwise cost k
 // searches to the text's end).
@@ -45,7 +50,9 @@ class SharedEndBlocks {
 
   // Whether a block ending at `end` is still wanted; false once enough blocks
   // of that end have been kept (the caller may then skip ahead to `end`).
-  bool wants(std::size_t end);
+  // `closing` names the closing the blocks share (by default their end): the
+  // blocks of one closing must be suffixes of one another.
+  bool wants(std::size_t end, std::size_t closing = npos);
   // Keeps the block text[start, end) for the `end` last passed to wants().
   void add(std::string_view text, std::size_t start);
 
@@ -57,6 +64,7 @@ class SharedEndBlocks {
 
   std::string_view kind_;
   CodeFindings& into_;
+  std::size_t closing_ = npos;
   std::size_t end_ = npos;
   int kept_ = 0;
   std::string first_;  // the collapsed first block of this end
