@@ -1,6 +1,7 @@
 # Common compile settings and the one way every library and its tests are declared.
 
-set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations)
+# GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string concatenation (GCC bug 105329).
+set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-restrict)
 if(QM_SANITIZE)
   set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${QM_SAN_FLAGS})

@@ -69,7 +69,12 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = folder / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+    std::string name = ".";
+    name += path.filename().string();
+    name += '.';
+    name += random_suffix();
+    name += ".tmp";
+    tmp = folder / name;
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return fail(system_message(errno));
   }

@@ -1,0 +1,185 @@
+// Checkpoints against the git command line on the same work: a generated
+// theme-sized folder (600 files) and a large one (5,000), with 1, 10 or 100
+// files changed before each step.
+//   status+commit: working_state + commit_all  vs  git status --porcelain -uall,
+//                  git add -A, git commit
+//   request:       checkpoint_agent_change      vs  the same status, add and
+//                  commit, plus git diff --numstat for the line counts
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillmere/agent/checkpoints.h"
+#include "quillmere/testing/sandbox.h"
+#include "quillmere/workspace/git.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillmere::testing::run_command;
+using quillmere::testing::TempDir;
+
+const char* const kFolders[] = {"sections", "snippets", "blocks", "templates", "assets", "locales", "config"};
+
+std::string file_body(int file, int version) {
+  std::string body;
+  for (int line = 0; line < 60; ++line) {
+    body += "<div class=\"block-" + std::to_string(file) + "-" + std::to_string(line) + "\">{{ section.settings.v" +
+            std::to_string(version) + " }}</div>\n";
+  }
+  return body;
+}
+
+// One generated project per size, shared by every benchmark of that size.
+struct Project {
+  TempDir temp;
+  fs::path folder;
+  std::vector<fs::path> files;
+  int version = 0;
+
+  explicit Project(int count) : folder(temp / "project") {
+    for (int i = 0; i < count; ++i) {
+      const auto dir = kFolders[i % std::size(kFolders)];
+      files.push_back(folder / dir / ("file-" + std::to_string(i) + ".liquid"));
+      quillmere::testing::write_text(files.back(), file_body(i, 0));
+    }
+    (void)quillmere::workspace::open_or_init(folder).get();
+    (void)quillmere::workspace::commit_all(folder, "Project created").get();
+  }
+
+  // Rewrites the first `changed` files with new content.
+  void touch(int changed) {
+    ++version;
+    for (int i = 0; i < changed; ++i) quillmere::testing::write_text(files[i], file_body(i, version));
+  }
+
+  void git(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"git"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = run_command(argv, folder,
+                                    {{"GIT_CONFIG_NOSYSTEM", "1"},
+                                     {"GIT_AUTHOR_NAME", "Quillmere"},
+                                     {"GIT_AUTHOR_EMAIL", "quillmere@localhost"},
+                                     {"GIT_COMMITTER_NAME", "Quillmere"},
+                                     {"GIT_COMMITTER_EMAIL", "quillmere@localhost"}});
+    if (result.exit_code != 0) std::fprintf(stderr, "git %s failed: %s\n", args[0].c_str(), result.out.c_str());
+  }
+};
+
+Project& project(int count) {
+  static std::map<int, std::unique_ptr<Project>> projects;
+  auto& slot = projects[count];
+  if (!slot) slot = std::make_unique<Project>(count);
+  return *slot;
+}
+
+void prepare(benchmark::State& state, Project& p) {
+  state.PauseTiming();
+  p.touch(static_cast<int>(state.range(1)));
+  state.ResumeTiming();
+}
+
+void BM_StatusCommit_Quillmere(benchmark::State& state) {
+  auto& p = project(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    prepare(state, p);
+    auto changed = quillmere::workspace::working_state(p.folder).get();
+    auto id = quillmere::workspace::commit_all(p.folder, "Changes made outside Quillmere").get();
+    if (!changed || !id || !*id) state.SkipWithError("commit failed");
+  }
+}
+
+void BM_StatusCommit_GitCli(benchmark::State& state) {
+  auto& p = project(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    prepare(state, p);
+    p.git({"status", "--porcelain", "-uall"});
+    p.git({"add", "-A"});
+    p.git({"commit", "-q", "-m", "Changes made outside Quillmere"});
+  }
+}
+
+void BM_Request_Quillmere(benchmark::State& state) {
+  auto& p = project(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto before =
+        quillmere::agent::snapshot_working_folder(p.folder).get().value_or(quillmere::workspace::WorkingState{});
+    p.touch(static_cast<int>(state.range(1)));
+    state.ResumeTiming();
+    auto summary = quillmere::agent::checkpoint_agent_change(p.folder, "Make the header blue", before).get();
+    if (!summary || !*summary) state.SkipWithError("checkpoint failed");
+  }
+}
+
+void BM_Request_GitCli(benchmark::State& state) {
+  auto& p = project(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    prepare(state, p);
+    p.git({"status", "--porcelain", "-uall"});
+    p.git({"add", "-A"});
+    p.git({"commit", "-q", "-m", "Agent: Make the header blue"});
+    p.git({"diff", "--numstat", "HEAD~1", "HEAD"});
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int files : {600, 5000}) {
+    for (int changed : {1, 10, 100}) b->Args({files, changed});
+  }
+  b->ArgNames({"files", "changed"})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+}
+
+BENCHMARK(BM_StatusCommit_Quillmere)->Apply(sizes);
+BENCHMARK(BM_StatusCommit_GitCli)->Apply(sizes);
+BENCHMARK(BM_Request_Quillmere)->Apply(sizes);
+BENCHMARK(BM_Request_GitCli)->Apply(sizes);
+
+// Prints each case's two timings side by side after the usual report.
+class SideBySide : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const auto& name = run.run_name.function_name;  // BM_<operation>_<tool>
+      const auto tool_at = name.rfind('_');
+      const auto op = name.substr(3, tool_at - 3);
+      const auto tool = name.substr(tool_at + 1);
+      times_[op + " " + run.run_name.args][tool] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-36s %12s %12s %8s\n", "case", "quillmere", "git cli", "git/ours");
+    for (const auto& [key, tools] : times_) {
+      const auto ours = tools.find("Quillmere");
+      const auto cli = tools.find("GitCli");
+      if (ours == tools.end() || cli == tools.end()) continue;
+      std::printf("%-36s %9.2f ms %9.2f ms %7.1fx\n", key.c_str(), ours->second, cli->second,
+                  cli->second / ours->second);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The user's own git settings would colour both sides differently.
+  static TempDir home;
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  SideBySide reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,170 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "quillmere/client/secrets.h"
+#include "quillmere/files/files.h"
+#include "quillmere/platform/data_protection.h"
+#include "quillmere/platform/folders.h"
+#include "quillmere/text/json.h"
+#include "secrets_lock.h"
+
+namespace quillmere::client {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One lock for every FileSecretStore of the process: they share the one file.
+std::mutex& secrets_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+SecretError os_error(int error_number) { return SecretError{files::system_message(error_number)}; }
+
+// Plain JSON carries no protection. Blank content goes to the JSON reader too,
+// whose text then says what is wrong with it.
+bool is_plain(std::string_view content) {
+  const auto first = content.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos || content[first] == '{';
+}
+
+// The folder is made (with its parents) when missing and kept to its owner.
+SecretResult<void> prepare_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+// Writes, flushes and closes a new file created exclusively with mode 0600.
+SecretResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  while (failure == 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno != EINTR) failure = errno;
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) return std::unexpected(os_error(failure));
+  return {};
+}
+
+}  // namespace
+
+std::string secrets_plain_text(const std::map<std::string, std::string, std::less<>>& secrets) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : secrets) object[name] = value;
+  return text::dump_indented(object, 2);
+}
+
+FileSecretStore::FileSecretStore() : FileSecretStore(FileSecretStoreOptions{}) {}
+
+FileSecretStore::FileSecretStore(FileSecretStoreOptions options) : options_(std::move(options)) {
+  if (!options_.folder) options_.folder = [] { return platform::app_data_folder(); };
+  if (!options_.protection) options_.protection = platform::user_data_protection();
+}
+
+SecretResult<fs::path> FileSecretStore::file_path() const {
+  auto folder = options_.folder();
+  if (!folder) return std::unexpected(SecretError{"the app's data folder isn't ready"});
+  return *folder / "secrets.json";
+}
+
+SecretResult<FileSecretStore::Map> FileSecretStore::load(const fs::path& file) const {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return Map{};
+  auto content = files::read_file(file);
+  if (!content) return std::unexpected(SecretError{content.error()});
+  std::string plain;
+  if (is_plain(*content)) {
+    plain = std::move(*content);
+  } else {
+    auto opened = options_.protection->unprotect(*content);
+    if (!opened) return std::unexpected(SecretError{opened.error()});
+    plain = std::move(*opened);
+  }
+  auto json = text::parse_json(plain);
+  if (!json) return std::unexpected(SecretError{json.error()});
+  if (!json->is_object()) return std::unexpected(SecretError{"the secrets file doesn't hold a JSON object"});
+  Map secrets;
+  for (const auto& [name, value] : json->items()) {
+    if (!value.is_string()) {
+      return std::unexpected(SecretError{"the secret \"" + name + "\" isn't a JSON string"});
+    }
+    secrets.insert_or_assign(name, value.get<std::string>());
+  }
+  return secrets;
+}
+
+SecretResult<void> FileSecretStore::save(const fs::path& file, const Map& secrets) const {
+  if (auto ready = prepare_folder(file.parent_path()); !ready) return ready;
+  auto stored = options_.protection->protect(secrets_plain_text(secrets));
+  if (!stored) return std::unexpected(SecretError{stored.error()});
+  const fs::path temporary = file.parent_path() / (".secrets-" + std::to_string(::getpid()) + ".tmp");
+  if (auto written = write_new_file(temporary, *stored); !written) return written;
+  // A failed rename leaves the old file in place; the next save replaces the temporary file.
+  if (::rename(temporary.c_str(), file.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+SecretResult<void> FileSecretStore::update(const std::function<bool(Map&)>& change) {
+  detail::SecretsLockScope lock(secrets_lock());
+  auto file = file_path();
+  if (!file) return std::unexpected(file.error());
+  auto secrets = load(*file);
+  if (!secrets) return std::unexpected(secrets.error());
+  if (!change(*secrets)) return {};
+  return save(*file, *secrets);
+}
+
+SecretResult<std::optional<std::string>> FileSecretStore::get(std::string_view name) {
+  std::optional<std::string> found;
+  auto done = update([&](Map& secrets) {
+    if (auto it = secrets.find(name); it != secrets.end()) found = it->second;
+    return false;
+  });
+  if (!done) return std::unexpected(done.error());
+  return found;
+}
+
+SecretResult<void> FileSecretStore::set(std::string_view name, std::string_view value) {
+  return update([&](Map& secrets) {
+    secrets.insert_or_assign(std::string(name), std::string(value));
+    return true;
+  });
+}
+
+SecretResult<void> FileSecretStore::remove(std::string_view name) {
+  return update([&](Map& secrets) {
+    auto it = secrets.find(name);
+    if (it == secrets.end()) return false;
+    secrets.erase(it);
+    return true;
+  });
+}
+
+SecretResult<void> FileSecretStore::delete_prefixed(const std::vector<std::string>& prefixes) {
+  return update([&](Map& secrets) {
+    return std::erase_if(secrets, [&](const auto& entry) { return detail::starts_with_any(entry.first, prefixes); }) >
+           0;
+  });
+}
+
+}  // namespace quillmere::client

@@ -1,0 +1,214 @@
+#include "git_repo.h"
+
+namespace quillmere::workspace::detail {
+
+namespace {
+// Not a real mailbox: it only marks checkpoints made where no identity is set.
+constexpr const char* kFallbackName = "Quillmere";
+constexpr const char* kFallbackEmail = "quillmere@localhost";
+constexpr std::string_view kRevertsMarker = "This reverts commit ";
+}  // namespace
+
+void ensure_libgit2() {
+  // Never shut down: blocking jobs may still run while the process exits.
+  static const int initialised = [] {
+    const int count = git_libgit2_init();
+    // Every tree we write comes from an index whose blobs libgit2 has just
+    // stored or read; checking each entry's object again costs one lookup per
+    // file of the theme on every checkpoint.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+    return count;
+  }();
+  (void)initialised;
+}
+
+std::string git_message() {
+  const git_error* error = git_error_last();
+  if (error && error->message && *error->message) return error->message;
+  return "unknown git error";
+}
+
+Status check(int code) {
+  if (code < 0) return fail(git_message());
+  return {};
+}
+
+std::string full_id(const git_oid* id) {
+  char buffer[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buffer, sizeof buffer, id);
+  return buffer;
+}
+
+std::string short_id(const git_oid* id) { return full_id(id).substr(0, 7); }
+
+Result<Repository> open_repository(const fs::path& folder) {
+  ensure_libgit2();
+  git_repository* raw = nullptr;
+  // git_repository_open never searches parent folders, so a project folder
+  // without its own .git can't land in an enclosing repository.
+  if (git_repository_open(&raw, folder.c_str()) < 0) return fail(git_message());
+  Repository repo(raw);
+  disable_autocrlf(repo.get());
+  return repo;
+}
+
+void disable_autocrlf(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) < 0) return git_error_clear();
+  Config all(raw);
+  if (git_config_open_level(&raw, all.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return git_error_clear();
+  Config local(raw);
+  int value = 0;
+  if (git_config_get_bool(&value, local.get(), "core.autocrlf") == 0) return;
+  git_config_set_bool(local.get(), "core.autocrlf", 0);
+  git_error_clear();
+}
+
+Result<Signature> commit_signature(git_repository* repo) {
+  git_signature* raw = nullptr;
+  if (git_signature_default(&raw, repo) == 0) return Signature(raw);
+  if (git_signature_now(&raw, kFallbackName, kFallbackEmail) == 0) return Signature(raw);
+  return fail(git_message());
+}
+
+Commit head_commit(git_repository* repo) {
+  git_reference* ref = nullptr;
+  if (git_repository_head(&ref, repo) < 0) {
+    git_error_clear();
+    return {};
+  }
+  Reference head(ref);
+  git_object* object = nullptr;
+  if (git_reference_peel(&object, head.get(), GIT_OBJECT_COMMIT) < 0) {
+    git_error_clear();
+    return {};
+  }
+  return Commit(reinterpret_cast<git_commit*>(object));
+}
+
+std::vector<const git_commit*> commit_parents(const git_commit* head) {
+  if (!head) return {};
+  return {head};
+}
+
+Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
+  git_oid tree_id;
+  // The tree first: it fills the index's tree cache, which the write then
+  // keeps on disk, so the next checkpoint rebuilds only the folders it touched.
+  if (git_index_write_tree(&tree_id, index) < 0 || git_index_write(index) < 0) return fail(git_message());
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo, &tree_id) < 0) return fail(git_message());
+  return Tree(raw);
+}
+
+Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,
+                                  const git_commit* parent) {
+  auto signature = commit_signature(repo);
+  if (!signature) return fail(signature.error());
+  auto parents = commit_parents(parent);
+  git_oid id;
+  if (git_commit_create(&id, repo, "HEAD", signature->get(), signature->get(), nullptr, message.c_str(), tree,
+                        parents.size(), parents.data()) < 0) {
+    return fail(git_message());
+  }
+  return id;
+}
+
+Tree first_parent_tree(const git_commit* commit) {
+  if (git_commit_parentcount(commit) == 0) return {};
+  git_commit* raw = nullptr;
+  if (git_commit_parent(&raw, commit, 0) < 0) {
+    git_error_clear();
+    return {};
+  }
+  Commit parent(raw);
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, parent.get()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  return Tree(tree);
+}
+
+Result<Tree> commit_tree(const git_commit* commit) {
+  git_tree* raw = nullptr;
+  if (git_commit_tree(&raw, commit) < 0) return fail(git_message());
+  return Tree(raw);
+}
+
+Result<Revwalk> walk_from_head(git_repository* repo) {
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo) < 0) return fail(git_message());
+  Revwalk walk(raw);
+  if (git_revwalk_push_head(walk.get()) < 0) return fail(git_message());
+  return walk;
+}
+
+Result<Commit> next_commit(git_repository* repo, git_revwalk* walk) {
+  git_oid id;
+  const int step = git_revwalk_next(&id, walk);
+  if (step == GIT_ITEROVER) return Commit();
+  if (step < 0) return fail(git_message());
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo, &id) < 0) return fail(git_message());
+  return Commit(raw);
+}
+
+Result<Object> resolve_id(git_repository* repo, const std::string& id, git_object_t type) {
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo, id.c_str()) < 0) return fail(git_message());
+  Object object(raw);
+  if (git_object_peel(&raw, object.get(), type) < 0) return fail(git_message());
+  return Object(raw);
+}
+
+Result<Object> object_at_path(git_repository* repo, const git_tree* tree, const std::string& path, git_object_t type) {
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree, path.c_str()) < 0) {
+    git_error_clear();
+    return Object();
+  }
+  TreeEntry entry(raw_entry);
+  git_object* raw = nullptr;
+  if (git_tree_entry_to_object(&raw, repo, entry.get()) < 0) return fail(git_message());
+  Object object(raw);
+  if (git_object_peel(&raw, object.get(), type) < 0) return fail(git_message());
+  return Object(raw);
+}
+
+Result<Diff> diff_trees(git_repository* repo, const git_tree* old_tree, const git_tree* new_tree,
+                        const git_diff_options* options) {
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repo, const_cast<git_tree*>(old_tree), const_cast<git_tree*>(new_tree), options) <
+      0) {
+    return fail(git_message());
+  }
+  return Diff(raw);
+}
+
+std::string commit_summary(git_commit* commit) {
+  const char* summary = git_commit_summary(commit);
+  return summary ? summary : "";
+}
+
+std::string_view reverted_id(std::string_view message) {
+  const auto at = message.find(kRevertsMarker);
+  if (at == std::string_view::npos) return {};
+  const auto start = at + kRevertsMarker.size();
+  auto end = start;
+  while (end < message.size() && is_hex_digit(message[end])) ++end;
+  return message.substr(start, end - start);
+}
+
+bool RevertLedger::visit(const git_commit* commit) {
+  const bool undone = reverted_.contains(full_id(git_commit_id(commit)));
+  // An undone revert is void: what it named stays in place.
+  if (!undone) {
+    const char* message = git_commit_message(commit);
+    const auto target = reverted_id(message ? message : "");
+    if (!target.empty()) reverted_.emplace(target);
+  }
+  return undone;
+}
+
+}  // namespace quillmere::workspace::detail

@@ -1,0 +1,126 @@
+#pragma once
+// The steps every checkpoint operation shares: owning handles for libgit2
+// objects, opening a project's repository, the commit identity, the current
+// checkpoint, writing a tree and a commit, and reading revert messages.
+#include <git2.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/async/result.h"
+
+namespace quillmere::workspace::detail {
+
+namespace fs = std::filesystem;
+
+template <class T, void (*Free)(T*)>
+struct GitFree {
+  void operator()(T* p) const { Free(p); }
+};
+template <class T, void (*Free)(T*)>
+using GitPtr = std::unique_ptr<T, GitFree<T, Free>>;
+
+using Repository = GitPtr<git_repository, git_repository_free>;
+using Index = GitPtr<git_index, git_index_free>;
+using Tree = GitPtr<git_tree, git_tree_free>;
+using TreeEntry = GitPtr<git_tree_entry, git_tree_entry_free>;
+using Commit = GitPtr<git_commit, git_commit_free>;
+using Object = GitPtr<git_object, git_object_free>;
+using Blob = GitPtr<git_blob, git_blob_free>;
+using Config = GitPtr<git_config, git_config_free>;
+using Signature = GitPtr<git_signature, git_signature_free>;
+using Reference = GitPtr<git_reference, git_reference_free>;
+using StatusList = GitPtr<git_status_list, git_status_list_free>;
+using Diff = GitPtr<git_diff, git_diff_free>;
+using Patch = GitPtr<git_patch, git_patch_free>;
+using Revwalk = GitPtr<git_revwalk, git_revwalk_free>;
+
+// libgit2 is set up once per process, before the first repository is touched.
+void ensure_libgit2();
+
+// libgit2's message of the last failure, without its class or code.
+std::string git_message();
+
+// Fails with libgit2's message when `code` reports a failure.
+Status check(int code);
+
+// The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
+std::string full_id(const git_oid* id);
+std::string short_id(const git_oid* id);
+
+// Opens exactly `folder` as a repository (no search in parent folders) and
+// keeps checkpoints byte-exact by turning line-ending conversion off there.
+Result<Repository> open_repository(const fs::path& folder);
+
+// Writes core.autocrlf = false into the repository's own config file unless that
+// file already holds a boolean for it. Failures are ignored.
+void disable_autocrlf(git_repository* repo);
+
+// The user's configured identity, else the program's own.
+Result<Signature> commit_signature(git_repository* repo);
+
+// The commit HEAD resolves to, or null (above all on an unborn branch).
+Commit head_commit(git_repository* repo);
+std::vector<const git_commit*> commit_parents(const git_commit* head);
+
+// Writes the index as a tree and to disk, and looks that tree up.
+Result<Tree> write_index_tree(git_repository* repo, git_index* index);
+
+// Creates a commit on HEAD authored and committed by `commit_signature`.
+Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,
+                                  const git_commit* parent);
+
+// The tree of a commit's first parent, or null for a root commit (or an
+// unreadable parent).
+Tree first_parent_tree(const git_commit* commit);
+Result<Tree> commit_tree(const git_commit* commit);
+
+// A walker over HEAD's history, newest first (libgit2's default order); fails
+// with libgit2's message when HEAD can't be pushed (no checkpoint yet).
+Result<Revwalk> walk_from_head(git_repository* repo);
+// The walk's next commit; null at its end.
+Result<Commit> next_commit(git_repository* repo, git_revwalk* walk);
+
+// An id or unique prefix resolved by git's revision syntax and peeled to `type`.
+Result<Object> resolve_id(git_repository* repo, const std::string& id, git_object_t type);
+
+// The object at `path` in `tree`, peeled to `type`; null when the path isn't there.
+Result<Object> object_at_path(git_repository* repo, const git_tree* tree, const std::string& path, git_object_t type);
+
+// Diff of two trees; a null old tree stands for the empty tree.
+Result<Diff> diff_trees(git_repository* repo, const git_tree* old_tree, const git_tree* new_tree,
+                        const git_diff_options* options = nullptr);
+
+// The commit's summary (first paragraph on one line); empty when there is none.
+std::string commit_summary(git_commit* commit);
+
+// Reverts are toggles. Fed commits newest first, it tells whether a newer
+// revert that is itself still in effect undid each one. A revert that was
+// reverted (a redo) marks nothing, so the change it had undone is in place again.
+class RevertLedger {
+ public:
+  // Records one commit; true when it has been undone.
+  bool visit(const git_commit* commit);
+
+ private:
+  std::set<std::string, std::less<>> reverted_;
+};
+
+// Paths reach libgit2 with '/' separators.
+inline std::string forward_slashes(std::string path) {
+  for (auto& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The run of hexadecimal digits right after the first "This reverts commit ".
+std::string_view reverted_id(std::string_view message);
+
+}  // namespace quillmere::workspace::detail

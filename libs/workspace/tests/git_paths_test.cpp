@@ -1,0 +1,65 @@
+#include "quillmere/workspace/git_paths.h"
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.h"
+
+namespace quillmere::workspace {
+namespace {
+
+using quillmere::testing::read_text;
+
+class CommitPathsTest : public GitFixture {
+ protected:
+  void SetUp() override { init(); }
+  Result<CheckpointSummary> commit_paths(std::vector<std::string> paths, const std::string& message = "Agent: x") {
+    return workspace::commit_paths(project(), std::move(paths), message).get();
+  }
+};
+
+TEST_F(CommitPathsTest, CommitsOnlyTheGivenPathsWithTheirLineCounts) {
+  checkpoint("Project created", {{"a.txt", "1\n2\n3\n"}, {"gone.txt", "x\ny\n"}, {"other.txt", "o\n"}});
+  sandbox.write("a.txt", "1\nTWO\n3\n4\n");
+  fs::remove(project() / "gone.txt");
+  sandbox.write("Zebra.liquid", "z\n");
+  sandbox.write("other.txt", "not part of it\n");
+  auto summary = commit_paths({"Zebra.liquid", "a.txt", "gone.txt"}, "Agent: edit a");
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->sha, head().substr(0, SHORT_ID_CHARS));
+  EXPECT_EQ(summary->files, (std::vector<FileChange>{{"Zebra.liquid", 1, 0}, {"a.txt", 2, 1}, {"gone.txt", 0, 2}}));
+  EXPECT_EQ(sandbox.git_ok({"log", "-1", "--format=%B"}), "Agent: edit a\n");
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), " M other.txt\n");
+}
+
+TEST_F(CommitPathsTest, TheFirstCheckpointIsARootCommitAndBinaryFilesCountNoLines) {
+  sandbox.write("sections/a.liquid", "a\nb\n");
+  sandbox.write("assets/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+  auto summary = commit_paths({"assets/logo.png", "sections/a.liquid"});
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->files, (std::vector<FileChange>{{"assets/logo.png", 0, 0}, {"sections/a.liquid", 2, 0}}));
+  EXPECT_EQ(sandbox.git_ok({"rev-list", "--count", "--max-parents=0", "HEAD"}), "1\n");
+}
+
+TEST_F(CommitPathsTest, AnUnsafePathStopsTheWholeCommit) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  sandbox.write("a.txt", "b\n");
+  sandbox.write("-rf", "x\n");
+  const auto head_before = head();
+  const auto index_before = read_text(project() / ".git/index");
+  auto summary = commit_paths({"a.txt", "-rf"});
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(), "invalid path -rf");
+  EXPECT_EQ(head(), head_before);
+  EXPECT_EQ(read_text(project() / ".git/index"), index_before);
+}
+
+TEST_F(CommitPathsTest, UnchangedContentStillMakesACommitWithNoFiles) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  auto summary = commit_paths({"a.txt"});
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_TRUE(summary->files.empty());
+  EXPECT_EQ(sandbox.git_ok({"rev-list", "--count", "HEAD"}), "2\n");
+}
+
+}  // namespace
+}  // namespace quillmere::workspace

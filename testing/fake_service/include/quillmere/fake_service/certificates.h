@@ -1,0 +1,17 @@
+#pragma once
+// A certificate authority and a server certificate for 127.0.0.1 and localhost,
+// made fresh with OpenSSL for each fake server, so no key is ever kept in the tree.
+#include <filesystem>
+
+namespace quillmere::testing {
+
+struct TestCertificates {
+  std::filesystem::path ca_file;    // PEM of the authority, for the client to trust
+  std::filesystem::path cert_file;  // PEM of the server's certificate
+  std::filesystem::path key_file;   // PEM of the server's private key
+};
+
+// Writes the three files into `folder`; throws std::runtime_error on failure.
+TestCertificates make_test_certificates(const std::filesystem::path& folder);
+
+}  // namespace quillmere::testing
