@@ -204,6 +204,9 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   const auto tar = test::make_archive(kTar, {file("top/a", noise), file("top/b", "b")});
   const auto zip = test::make_archive(kZip, {file("top/a", noise)});
+  std::string words;
+  for (int i = 0; i < 5000; ++i) words += "entry " + std::to_string(i * 7919 % 1000) + "\n";
+  const auto words_tar = test::make_archive(kTar, {file("top/words", words)});
   struct Case {
     std::string label;
     ArchiveFormat format;
@@ -215,8 +218,10 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
       {"garbage zip", kZip, "not an archive at all"},
       {"damaged zip data", kZip,
        zip.substr(0, 2000) + std::string(1, static_cast<char>(~zip[2000])) + zip.substr(2001)},
+      // libarchive doesn't check gzip's CRC-32, so the damage goes into the deflate codes.
       {"damaged gzip data", kTar,
-       tar.substr(0, 2000) + std::string(1, static_cast<char>(~tar[2000])) + tar.substr(2001)},
+       words_tar.substr(0, 200) + std::string(1, static_cast<char>(~words_tar[200])) + words_tar.substr(201)},
+      {"damaged gzip header", kTar, tar.substr(0, 2) + "\x07" + tar.substr(3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
