@@ -43,12 +43,12 @@ Result<std::string> download_node(const ToolchainSettings& settings, InstallChan
     if (total <= settings.max_archive_bytes) body.reserve(total);
     return true;
   };
-  handler.on_data = [&](std::string_view piece) {
-    if (body.size() + piece.size() > settings.max_archive_bytes) {
+  handler.on_data = [&](std::string_view chunk) {
+    if (body.size() + chunk.size() > settings.max_archive_bytes) {
       too_big = "the file is larger than the limit of " + std::to_string(settings.max_archive_bytes) + " bytes";
       return false;
     }
-    body.append(piece);
+    body.append(chunk);
     channel.send({InstallProgress::Step::Download, body.size(), total});
     return true;
   };

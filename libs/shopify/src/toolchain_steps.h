@@ -7,7 +7,7 @@
 
 namespace quillmere::shopify::detail {
 
-// Downloads the Node.js archive into memory, reporting each piece, and checks
+// Downloads the Node.js archive into memory, reporting each chunk, and checks
 // its digest.
 Result<std::string> download_node(const ToolchainSettings& settings, InstallChannel& channel);
 

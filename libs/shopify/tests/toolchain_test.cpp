@@ -395,6 +395,17 @@ TEST_F(ToolchainTest, ConcurrentInstallsRunOneAfterTheOther) {
   EXPECT_EQ(runtime_status(root())["ready"], true);
 }
 
+TEST_F(ToolchainTest, ARuntimeFolderThatCantBeOnASearchPathStopsBeforeNpm) {
+  auto s = settings();
+  s.runtime_root = dir_ / "run:time";
+  RecordingChannel channel;
+  const auto result = runtime_install(s, channel);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "path segment contains `:`");
+  EXPECT_TRUE(fs::is_regular_file(node_exe_path(node_folder(*s.runtime_root))));
+  EXPECT_TRUE(npm_runs().empty());
+}
+
 TEST(RuntimeStatus, WithoutARuntimeFolder) {
   EXPECT_EQ(runtime_status(std::nullopt).dump(),
             R"({"ready":false,"supported":true,"nodeVersion":"22.23.3","shopifyCliVersion":"4.8.2"})");

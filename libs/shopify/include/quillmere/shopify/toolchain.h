@@ -77,7 +77,7 @@ std::string node_download_url(std::string_view base);
 // Makes the toolchain complete, skipping every step whose result is in place:
 // download, check and unpack Node.js when bin/node is missing, then write the
 // CLI's npm project and run `npm ci` unless the toolchain is ready. Progress:
-// "download" for each received piece, "install" once the archive is checked and
+// "download" for each received chunk, "install" once the archive is checked and
 // again once Node.js is in place, "done" last. Installs into one runtime folder
 // run one at a time; a later one then finds the earlier one's work in place.
 // The error is the sentence for the merchant.
