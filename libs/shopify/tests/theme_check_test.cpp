@@ -107,6 +107,31 @@ TEST_F(ThemeCheckRun, RunsTheCliOnceAndAnswersAnUnchangedFolderFromTheCache) {
   EXPECT_EQ(third->files_checked, 4u);
 }
 
+// The fixture theme with the report the real CLI wrote for it: its error, its
+// two warnings and the rich text value Theme Check itself lets through.
+TEST_F(ThemeCheckRun, ReadsTheRecordedReportOfTheRealCli) {
+  const auto small = box.root() / "small";
+  quillmere::testing::copy_fixture("themes/theme_check_small", small);
+  cli.answer("theme check",
+             {{"stdout", quillmere::testing::recorded_theme_check_report("theme_check_small", small)}, {"exit", 1}});
+  auto report = check(small);
+  ASSERT_TRUE(report) << report.error();
+  std::vector<std::tuple<std::string, std::string, theme::Severity, std::uint32_t>> found;
+  for (const auto& o : report->offenses) found.emplace_back(o.path, o.check, o.severity, o.line);
+  using theme::Severity;
+  EXPECT_EQ(found, (decltype(found){{"sections/main.liquid", "MissingTemplate", Severity::error, 3},
+                                    {"sections/main.liquid", "UnusedAssign", Severity::warning, 2},
+                                    {"snippets/title.liquid", "OrphanedSnippet", Severity::warning, 1},
+                                    {"templates/index.json", "SettingValue", Severity::error, 6}}));
+  EXPECT_EQ(report->offenses[0].message, "'snippets/missing-card.liquid' does not exist");
+  ASSERT_EQ(report->offenses[0].snippet.size(), 5u);
+  EXPECT_EQ(report->offenses[0].snippet[2], (theme::SnippetLine{3, "  {% render 'missing-card' %}", true}));
+  EXPECT_NE(report->offenses[3].message.find("setting 'text' can't contain <div>"), std::string::npos);
+  EXPECT_EQ(report->errors, 2u);
+  EXPECT_EQ(report->warnings, 2u);
+  EXPECT_EQ(report->files_checked, 6u);
+}
+
 TEST_F(ThemeCheckRun, ReadsAReportThatFollowsANotice) {
   answer_report(json::array({report_file(theme() / "sections/main.liquid", json::array({missing_snippet(0)}))}),
                 "╭─ info ─╮\n│ A new version of Shopify CLI is available: 4.9.0 │\n╰──────────╯\n");
