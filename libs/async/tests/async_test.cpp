@@ -27,14 +27,16 @@ TEST(Pool, RunBlockingGivesValueOrErrorText) {
 
 TEST(Pool, JobRunsToItsEndWhenNobodyWaits) {
   auto done = std::make_shared<std::atomic<bool>>(false);
+  auto gate = Channel<int>::make();
   {
-    auto f = run_blocking([done] {
-      std::this_thread::sleep_for(20ms);
+    auto f = run_blocking([done, gate] {
+      gate->recv();
       done->store(true);
     });
     EXPECT_FALSE(f.get_for(1ms).has_value());
-  }  // the future is dropped here
-  for (int i = 0; i < 200 && !done->load(); ++i) std::this_thread::sleep_for(5ms);
+  }  // the future is dropped here, before the job may finish
+  gate->send(1);
+  for (int i = 0; i < 1000 && !done->load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(done->load());
 }
 

@@ -6,58 +6,83 @@
 namespace quillmere::text {
 namespace {
 
-// Parser callback state: nesting depth and, where asked, the keys seen in each
-// open object (the DOM would silently keep the last of a repeated key).
-struct Guard {
-  JsonReadOptions options;
-  std::vector<std::set<std::string>> keys;
-  std::vector<bool> is_object;
-  std::string error;
+// Builds the DOM through nlohmann's own SAX builder, stopping at the nesting
+// limit and, where asked, at a repeated member (the DOM would silently keep the
+// last one). Cheaper than the callback parser, which calls back for every value.
+template <class Json>
+class GuardedSax : public nlohmann::json_sax<Json> {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  GuardedSax(Json& result, JsonReadOptions options) : dom_(result, /*allow_exceptions=*/false), options_(options) {}
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+
+  bool start_object(std::size_t n) override { return enter(true) && dom_.start_object(n); }
+  bool start_array(std::size_t n) override { return enter(false) && dom_.start_array(n); }
+  bool end_object() override {
+    leave();
+    return dom_.end_object();
+  }
+  bool end_array() override {
+    leave();
+    return dom_.end_array();
+  }
+  bool key(string_t& k) override {
+    if (options_.duplicates == Duplicates::Reject && !keys_.back().insert(k).second) {
+      error_ = "duplicate member \"" + k + "\"";
+      return false;
+    }
+    return dom_.key(k);
+  }
+
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
+    if (error_.empty()) error_ = e.what();
+    return dom_.parse_error(position, token, e);
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter(bool /*object*/) {
+    if (depth_ >= options_.max_depth) {
+      error_ = "the JSON nests more than " + std::to_string(options_.max_depth) + " levels deep";
+      return false;
+    }
+    ++depth_;
+    if (options_.duplicates == Duplicates::Reject) keys_.emplace_back();
+    return true;
+  }
+  void leave() {
+    --depth_;
+    if (options_.duplicates == Duplicates::Reject && !keys_.empty()) keys_.pop_back();
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  JsonReadOptions options_;
+  int depth_ = 0;
+  std::vector<std::set<std::string>> keys_;
+  std::string error_;
 };
 
 template <class Json>
 Result<Json> parse_with(std::string_view text, JsonReadOptions options) {
-  Guard guard{options, {}, {}, {}};
-  auto callback = [&guard](int depth, nlohmann::json::parse_event_t event, Json& parsed) -> bool {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        if (depth >= guard.options.max_depth) {
-          guard.error = "the JSON nests more than " + std::to_string(guard.options.max_depth) + " levels deep";
-          throw std::runtime_error(guard.error);
-        }
-        guard.is_object.push_back(event == E::object_start);
-        guard.keys.emplace_back();
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (!guard.keys.empty()) {
-          guard.keys.pop_back();
-          guard.is_object.pop_back();
-        }
-        break;
-      case E::key:
-        if (guard.options.duplicates == Duplicates::Reject && !guard.keys.empty()) {
-          const auto& key = parsed.template get_ref<const std::string&>();
-          if (!guard.keys.back().insert(key).second) {
-            guard.error = "duplicate member \"" + key + "\"";
-            throw std::runtime_error(guard.error);
-          }
-        }
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  } catch (const std::runtime_error&) {
-    return fail(guard.error);
-  }
+  Json result;
+  GuardedSax<Json> sax(result, options);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
+                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok || result.is_discarded()) return fail(sax.error().empty() ? "the text is not JSON" : sax.error());
+  return result;
 }
 
 template <class Json>
@@ -90,9 +115,7 @@ std::optional<std::string> json_item_id(const nlohmann::json& v) {
   return it->get<std::string>();
 }
 
-std::string dump_compact(const nlohmann::json& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump_compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 std::string dump_compact(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

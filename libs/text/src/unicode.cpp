@@ -18,19 +18,46 @@ bool is_numeric(char32_t c) {
   return (mask & (U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK)) != 0;
 }
 
+namespace {
+// ASCII white space as the White_Space property has it (tab to carriage return, space).
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// White_Space characters beyond ASCII all take two or three bytes in UTF-8.
+bool white_space_at(std::string_view s, std::size_t pos, std::size_t& next) {
+  next = pos;
+  const auto c = decode_next(s, next);
+  return c && is_white_space(*c);
+}
+}  // namespace
+
 std::string_view trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    std::size_t next = begin;
-    auto c = decode_next(s, next);
-    if (!c || !is_white_space(*c)) break;
+    const auto b = static_cast<unsigned char>(s[begin]);
+    if (b < 0x80) {
+      if (!ascii_space(b)) break;
+      ++begin;
+      continue;
+    }
+    std::size_t next;
+    if (!white_space_at(s, begin, next)) break;
     begin = next;
   }
-  std::size_t end = begin;
-  std::size_t pos = begin;
-  while (pos < s.size()) {
-    auto c = decode_next(s, pos);
-    if (!c || !is_white_space(*c)) end = pos;
+  // Scan back from the end: step over ASCII spaces directly and check the
+  // character that ends at each non-ASCII byte run.
+  std::size_t end = s.size();
+  while (end > begin) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!ascii_space(b)) break;
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t next;
+    if (!white_space_at(s, start, next) || next != end) break;
+    end = start;
   }
   return s.substr(begin, end - begin);
 }

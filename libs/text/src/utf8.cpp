@@ -1,5 +1,8 @@
 #include "quillmere/text/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmere::text {
 
 std::optional<char32_t> decode_next(std::string_view s, std::size_t& pos) {
@@ -44,8 +47,18 @@ std::optional<char32_t> decode_next(std::string_view s, std::size_t& pos) {
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
-  while (pos < s.size())
+  while (pos < s.size()) {
+    // Theme files are mostly ASCII: step over eight such bytes at a time.
+    if (pos + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (!decode_next(s, pos)) return false;
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Lookups into free-form JSON values that tolerate every kind of value.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ inline const nlohmann::json* list_member(const nlohmann::json& value, std::strin
 inline const std::string* text_member(const nlohmann::json& value, std::string_view key) {
   const auto* found = member(value, key);
   return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
+}
+
+// A copy of the member when it is a string; nothing otherwise.
+inline std::optional<std::string> optional_text_member(const nlohmann::json& value, std::string_view key) {
+  const auto* found = text_member(value, key);
+  return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 }  // namespace quillmere::theme

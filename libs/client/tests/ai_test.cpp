@@ -1,0 +1,289 @@
+#include "quillmere/client/ai.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quillmere/client/account.h"
+#include "quillmere/client/secrets.h"
+#include "quillmere/fake_service/ai.h"
+#include "quillmere/fake_service/auth.h"
+#include "quillmere/fake_service/fake_service.h"
+
+namespace quillmere::client {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Chunk;
+using testing::Reply;
+namespace fake = testing::ai;
+
+const char kBusy500[] = "Quillmere is busy right now. Try again in a minute. (HTTP 500)";
+const char kCutOff[] = "Can't reach Quillmere. Check your internet connection and try again. (the reply was cut off)";
+const char kCantReach[] = "Can't reach Quillmere. Check your internet connection and try again. (";
+
+struct RecordingSink : protocol::EventSink {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  void emit(const protocol::AgentEvent& event) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::get<protocol::TextDelta>(event).text);
+    times.push_back(std::chrono::steady_clock::now());
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return texts.size();
+  }
+};
+
+class ModelRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AccountOptions options;
+    options.base_url = service.base_url();
+    options.ca_file = service.ca_file();
+    auto made = new_account(std::make_shared<MemorySecretStore>(), options);
+    ASSERT_TRUE(made);
+    account = *made;
+  }
+
+  // Signs "user-1" in with an access token that lives `lifetime` from now.
+  testing::IssuedTokens sign_in(std::chrono::seconds lifetime = 3600s) {
+    auth.set_access_lifetime(lifetime);
+    auto tokens = auth.sign_in("user-1");
+    auto session = account->lock_session();
+    auto saved = save_session(*account, *session,
+                              TokenResponse{tokens.access_token, tokens.access_expires_at, tokens.refresh_token,
+                                            tokens.refresh_expires_at, tokens.user_id});
+    EXPECT_TRUE(saved);
+    return tokens;
+  }
+
+  Result<protocol::AiStep> chat_with(Reply reply, ChatOptions options = {}) {
+    service.reply("/ai/chat", std::move(reply));
+    return chat(*account, request, sink, options);
+  }
+
+  testing::FakeService service;
+  testing::FakeAuth auth{service};
+  std::shared_ptr<Account> account;
+  RecordingSink sink;
+  nlohmann::json request = {{"model", "sonnet@low"}, {"messages", {{{"role", "user"}, {"content", "Hi"}}}}};
+};
+
+TEST_F(ModelRequestTest, StreamsDeltasInOrderAndAnswersTheStep) {
+  const auto tokens = sign_in();
+  request["stream"] = false;
+  const std::string body = fake::delta_line("Hel") + fake::delta_line("lo, ") + "\r\n  \n" + fake::delta_line("world") +
+                           fake::done_line(2, 118);
+  // Pieces of 7 bytes cut every line somewhere in its middle.
+  auto step = chat_with(fake::chat_cut(body, 7));
+  ASSERT_TRUE(step) << step.error();
+  EXPECT_EQ(sink.texts, (std::vector<std::string>{"Hel", "lo, ", "world"}));
+  EXPECT_EQ(step->credits, 2.0);
+  EXPECT_EQ(step->balance.total, 118);
+  EXPECT_EQ(step->finish_reason, std::optional<std::string>("stop"));
+  ASSERT_TRUE(step->usage);
+  EXPECT_EQ(step->usage->prompt_tokens, 1200u);
+  EXPECT_EQ(step->message["content"], "Done.");
+
+  const auto sent = service.requests_to("/ai/chat");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + tokens.access_token);
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  auto expected = request;
+  expected["stream"] = true;
+  EXPECT_EQ(sent[0].body, expected.dump());
+  EXPECT_EQ(request["stream"], false) << "the caller's request is left as it was";
+}
+
+TEST_F(ModelRequestTest, ForwardsEachDeltaWhenItsLineArrivesNotAtTheEnd) {
+  sign_in();
+  auto step = chat_with(fake::chat_pieces({fake::delta_line("first"), fake::done_line(1, 5)}, 1s));
+  const auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(step) << step.error();
+  ASSERT_EQ(sink.times.size(), 1u);
+  EXPECT_GE(returned - sink.times[0], 500ms);
+}
+
+struct Outcome {
+  const char* name;
+  Reply reply;
+  std::string answer;  // the whole error text, or its beginning when `prefix`
+  bool prefix = false;
+};
+
+class ModelRequestOutcome : public ModelRequestTest, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(ModelRequestOutcome, AnswersTheExactSentence) {
+  sign_in();
+  auto step = chat_with(GetParam().reply);
+  ASSERT_FALSE(step);
+  if (GetParam().prefix) {
+    EXPECT_EQ(step.error().rfind(GetParam().answer, 0), 0u) << step.error();
+  } else {
+    EXPECT_EQ(step.error(), GetParam().answer);
+  }
+}
+
+Reply cut_connection(std::vector<std::string> pieces) {
+  auto reply = fake::chat_pieces(pieces);
+  reply.cut_chunks = true;
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ModelRequestOutcome,
+    ::testing::Values(
+        Outcome{"error_line_out_of_credits",
+                fake::chat_pieces({fake::delta_line("a"), fake::error_line("insufficient_credits", "Buy more.")}),
+                "You're out of Quillmere AI credits."},
+        Outcome{"error_line_with_message",
+                fake::chat_pieces({fake::error_line("overloaded", "The model is overloaded.")}),
+                "The model is overloaded."},
+        Outcome{"error_line_bare", fake::chat_pieces({"{\"type\":\"error\"}\n"}), "The model request failed"},
+        Outcome{"reply_402_out_of_credits", Reply::error(402, "insufficient_credits", "Payment required."),
+                "You're out of Quillmere AI credits."},
+        Outcome{"reply_400_with_error_object", Reply::error(400, "bad_request", "That request was too big."),
+                "That request was too big."},
+        Outcome{"reply_500_html", Reply::text(500, "<html><body>oops</body></html>", "text/html"), kBusy500},
+        Outcome{"stream_ends_without_done", fake::chat_pieces({fake::delta_line("a"), fake::delta_line("b")}), kCutOff},
+        Outcome{"done_without_line_feed",
+                fake::chat_pieces({fake::delta_line("a"),
+                                   [] {
+                                     auto done = fake::done_line(1, 1);
+                                     done.pop_back();
+                                     return done;
+                                   }()}),
+                kCutOff},
+        Outcome{"connection_lost", cut_connection({fake::delta_line("a")}), kCantReach, true},
+        Outcome{"line_not_json", fake::chat_pieces({fake::delta_line("a"), "<html>\n"}), "unexpected response: ", true},
+        Outcome{"done_without_balance", fake::chat_pieces({"{\"type\":\"done\",\"message\":{},\"credits\":1}\n"}),
+                "unexpected response: ", true},
+        Outcome{"done_with_fractional_total",
+                fake::chat_pieces({"{\"type\":\"done\",\"message\":{},\"credits\":1,\"balance\":{\"total\":118.5}}\n"}),
+                "unexpected response: ", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ModelRequestTest, ADoneWithoutUsageAnswersAStepWithoutIt) {
+  sign_in();
+  auto step = chat_with(fake::chat_pieces({fake::done_line(0.5, 7, {{"role", "assistant"}}, nullptr)}));
+  ASSERT_TRUE(step) << step.error();
+  EXPECT_EQ(step->usage, std::nullopt);
+  EXPECT_EQ(step->credits, 0.5);
+}
+
+TEST_F(ModelRequestTest, TheTimeLimitCoversTheWholeStreamedReply) {
+  sign_in();
+  auto reply = fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 5s);
+  const auto start = std::chrono::steady_clock::now();
+  auto step = chat_with(reply, ChatOptions{300ms, nullptr});
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error().rfind(kCantReach, 0), 0u) << step.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(sink.texts, std::vector<std::string>{"a"});
+}
+
+TEST_F(ModelRequestTest, AStopWhileStreamingEndsTheRequestPromptly) {
+  sign_in();
+  std::atomic<bool> stop = false;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto step =
+      chat_with(fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 10s), ChatOptions{60s, &stop});
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error(), kModelRequestStopped);
+  EXPECT_LT(took, 2s);
+}
+
+TEST_F(ModelRequestTest, RefreshesTheAccessTokenFirstWhenItIsAboutToExpire) {
+  const auto old = sign_in(30s);
+  auth.set_access_lifetime(3600s);
+  auto step = chat_with(fake::chat_pieces({fake::done_line(1, 1)}));
+  ASSERT_TRUE(step) << step.error();
+  EXPECT_EQ(auth.refresh_count(), 1);
+  auto current = valid_access_token(*account);
+  ASSERT_TRUE(current);
+  EXPECT_NE(*current, old.access_token);
+  const auto sent = service.requests_to("/ai/chat");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + *current);
+}
+
+TEST_F(ModelRequestTest, TheSessionLockIsFreeWhileTheStepStreams) {
+  sign_in();
+  service.reply("/ai/chat", fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 1500ms));
+  std::thread streaming([&] { EXPECT_TRUE(chat(*account, request, sink)); });
+  while (sink.count() == 0) std::this_thread::sleep_for(10ms);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(valid_access_token(*account));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  streaming.join();
+}
+
+TEST_F(ModelRequestTest, SignedOutAnswersNotSignedInWithoutCallingTheService) {
+  EXPECT_EQ(chat(*account, request, sink).error(), "not signed in");
+  EXPECT_EQ(decide(*account, {}, {}).error(), "not signed in");
+  EXPECT_EQ(service.count("/ai/chat") + service.count("/ai/decide"), 0u);
+}
+
+TEST_F(ModelRequestTest, RefusesARequestThatIsNoObject) {
+  sign_in();
+  EXPECT_FALSE(chat(*account, nlohmann::json::array(), sink));
+  EXPECT_EQ(service.count("/ai/chat"), 0u);
+}
+
+TEST_F(ModelRequestTest, DecidePostsStateAndQuestionsAndAnswersTheReplyUnchanged) {
+  const auto tokens = sign_in();
+  const nlohmann::json answer = {{"ask", false}, {"question", nullptr}, {"extra", {1, 2.5, "x"}}};
+  service.reply("/ai/decide", Reply::json(200, answer));
+  auto reply = decide(*account, {{"prompt", "Make it blue"}, {"history", 3}}, {{"ask", "Ask first?"}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, answer);
+  const auto sent = service.requests_to("/ai/decide");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"questions":{"ask":"Ask first?"},"state":{"history":3,"prompt":"Make it blue"}})");
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + tokens.access_token);
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+}
+
+TEST_F(ModelRequestTest, DecideAnswersTheServicesErrorSentences) {
+  sign_in();
+  struct Case {
+    Reply reply;
+    std::string answer;
+    bool prefix;
+  };
+  const Case cases[] = {
+      {Reply::text(200, "", "application/json"), "null", false},
+      {Reply::text(204, "", "application/json"), "null", false},
+      {Reply::error(402, "insufficient_credits", "Buy more credits."), "Buy more credits.", false},
+      {Reply::text(500, "<html></html>", "text/html"), kBusy500, false},
+      {Reply::text(200, "{oops", "application/json"), "unexpected response: ", true},
+  };
+  for (const auto& c : cases) {
+    service.reply("/ai/decide", c.reply);
+    auto reply = decide(*account, {}, {});
+    const auto text = reply ? reply->dump() : reply.error();
+    if (c.prefix) {
+      EXPECT_EQ(text.rfind(c.answer, 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.answer);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::client

@@ -1,0 +1,122 @@
+// Scans over Liquid blocks (D), CSS references (F) and JavaScript patterns (G).
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "guard/scans.h"
+#include "quillmere/theme/guard/markup.h"
+
+namespace quillmere::theme::guard::detail {
+
+namespace {
+
+constexpr std::size_t kCssPieceBytes = 400;
+constexpr std::size_t kCodeBytesBefore = 160;
+constexpr std::size_t kCodeBytesAfter = 240;
+
+// A byte loop: the pieces are a few bytes long, too short for memcmp to pay.
+bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
+  if (piece.size() > text.size() - pos) return false;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (text[pos + i] != piece[i]) return false;
+  }
+  return true;
+}
+
+// Whether a quoted literal inside the Liquid block holds markup or a URL.
+bool has_markup_literal(std::string_view block) {
+  std::size_t pos = 0;
+  while ((pos = block.find_first_of("'\"", pos)) != npos) {
+    const std::size_t close = block.find(block[pos], pos + 1);
+    const std::size_t end = close == npos ? block.size() : close;
+    if (contains_any(block.substr(pos + 1, end - pos - 1), MARKUP_MARKERS)) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool is_statement_end_stop(char c) { return c == ';' || c == '\n' || c == '<' || c == '>'; }
+bool is_statement_start_stop(char c) { return is_statement_end_stop(c) || c == '{' || c == '}'; }
+
+// The statement around a JavaScript pattern match, bounded on both sides.
+std::string_view code_snippet(std::string_view text, Span match) {
+  const std::size_t lower = match.start > kCodeBytesBefore ? ceil_boundary(text, match.start - kCodeBytesBefore) : 0;
+  std::size_t start = match.start;
+  while (start > lower && !is_statement_start_stop(text[start - 1])) --start;
+  const std::size_t upper =
+      std::max(match.end, floor_boundary(text, std::min(text.size(), match.end + kCodeBytesAfter)));
+  std::size_t end = match.end;
+  while (end < upper && !is_statement_end_stop(text[end])) ++end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+void scan_liquid_risks(std::string_view text, CodeFindings& into) {
+  for (const auto& span : liquid_blocks(text)) {
+    const std::string_view block = text.substr(span.start, span.end - span.start);
+    if (contains_any(strip_spaces(block), RISKY_FILTERS) || has_markup_literal(block)) {
+      into.insert("liquid:" + collapse_whitespace(block));
+    }
+  }
+}
+
+void scan_css_references(std::string_view text, CodeFindings& into) {
+  constexpr std::pair<std::string_view, char> kKeywords[] = {{"url(", ')'}, {"@import", ';'}};
+  for (const auto& [keyword, closing] : kKeywords) {
+    for (std::size_t pos = text.find(keyword); pos != npos; pos = text.find(keyword, pos + keyword.size())) {
+      const std::size_t limit = floor_boundary(text, std::min(text.size(), pos + kCssPieceBytes));
+      const std::string_view window = text.substr(pos, limit - pos);
+      const std::size_t stop = std::min(window.find(closing, keyword.size()), window.find('\n', keyword.size()));
+      // The closing character belongs to the piece.
+      const std::size_t end = stop == npos ? limit : pos + stop + 1;
+      const std::string_view piece = text.substr(pos, std::max(end, pos + keyword.size()) - pos);
+      std::string_view value = piece.substr(keyword.size());
+      while (!value.empty() && (value.back() == closing || value.back() == '\n')) value.remove_suffix(1);
+      if (is_risky_url(value)) into.insert("css:" + collapse_whitespace(piece));
+    }
+  }
+}
+
+// One pass over the text serves all the patterns: each keeps the offset from
+// which its own search would go on, so the matches are exactly those of a
+// separate find_spaced walk per pattern.
+void scan_js_patterns(std::string_view text, CodeFindings& into) {
+  struct Pattern {
+    std::string_view first;
+    std::string_view rest;
+    bool assignment;
+  };
+  static const auto patterns = [] {
+    std::vector<Pattern> list;
+    for (auto pattern : JS_PATTERNS) {
+      const std::size_t space = pattern.find(' ');
+      list.push_back({pattern.substr(0, space), space == npos ? std::string_view() : pattern.substr(space + 1),
+                      pattern.ends_with('=')});
+    }
+    return list;
+  }();
+  static const auto by_first_byte = [] {
+    std::array<std::vector<std::size_t>, 256> index;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      index[static_cast<unsigned char>(patterns[i].first[0])].push_back(i);
+    }
+    return index;
+  }();
+  std::vector<std::size_t> resume(patterns.size(), 0);
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    for (std::size_t i : by_first_byte[static_cast<unsigned char>(text[pos])]) {
+      const Pattern& pattern = patterns[i];
+      if (pos < resume[i] || !starts_at(text, pos, pattern.first)) continue;
+      const std::size_t end = match_spaced_rest(text, pos + pattern.first.size(), pattern.rest);
+      resume[i] = end == npos ? pos + pattern.first.size() : end;
+      if (end == npos) continue;
+      if (pattern.assignment && end < text.size() && (text[end] == '=' || text[end] == '>')) {
+        continue;  // a comparison or an arrow, not an assignment
+      }
+      into.insert("code:" + collapse_whitespace(code_snippet(text, Span{pos, end})));
+    }
+  }
+}
+
+}  // namespace quillmere::theme::guard::detail

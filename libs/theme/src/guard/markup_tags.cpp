@@ -1,0 +1,187 @@
+// Scan C: HTML tags, their attributes and the Liquid standing among them.
+#include <vector>
+
+#include "guard/scans.h"
+#include "quillmere/theme/guard/markup.h"
+
+namespace quillmere::theme::guard::detail {
+
+namespace {
+
+// Past this many bytes an attribute region is taken to be broken markup, and
+// the tag simply ends at the next ">".
+constexpr std::size_t kMaxTagScan = 4000;
+
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct Tag {
+  std::string_view name;
+  std::size_t end = 0;  // just past the tag
+  std::vector<Attribute> attributes;
+  std::vector<std::string_view> liquid_items;  // Liquid among the attributes worth a finding
+};
+
+bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
+bool is_attribute_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// The end of the Liquid block at `at` when it closes by `limit`; npos when the
+// tag scan would run past its limit first.
+std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit) {
+  const std::string_view closing = text[at + 1] == '{' ? "}}" : "%}";
+  const std::size_t close = text.substr(0, limit).find(closing, at + 2);
+  if (close != npos) return close + 2;
+  return limit >= text.size() ? text.size() : npos;
+}
+
+// Where the tag whose name ends at `name_end` ends, quotes and Liquid respected.
+std::size_t find_tag_end(std::string_view text, std::size_t name_end, NextFinder& next_gt) {
+  const std::size_t limit = name_end + kMaxTagScan;
+  char quote = 0;
+  std::size_t pos = name_end;
+  while (pos < text.size() && pos <= limit) {
+    const char c = text[pos];
+    if (starts_liquid(text, pos)) {
+      pos = skip_liquid_within(text, pos, std::min(text.size(), limit));
+      if (pos == npos) break;
+      continue;
+    }
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '<') {
+      return pos;
+    } else if (c == '>') {
+      return pos + 1;
+    }
+    ++pos;
+  }
+  if (pos != npos && pos <= limit) return text.size();
+  // Broken markup: end at the first ">" after the name.
+  const std::size_t gt = next_gt.next(name_end);
+  return gt == npos ? text.size() : gt + 1;
+}
+
+// The end of a value part that runs until `stop` holds, Liquid blocks jumped.
+template <class Stop>
+std::size_t value_end(std::string_view region, std::size_t pos, Stop stop) {
+  while (pos < region.size() && !stop(region[pos])) {
+    pos = starts_liquid(region, pos) ? skip_liquid(region, pos) : pos + 1;
+  }
+  return pos;
+}
+
+bool keeps_liquid_item(std::string_view item) {
+  if (item[1] == '{') return !contains(item, "shopify_attributes");
+  const auto name = liquid_tag_name(item);
+  return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS);
+}
+
+// Reads one attribute (or Liquid item) at `pos`; returns where reading stops.
+std::size_t read_attribute(std::string_view region, std::size_t pos, Tag& tag) {
+  if (starts_liquid(region, pos)) {
+    const std::size_t end = skip_liquid(region, pos);
+    const auto item = region.substr(pos, end - pos);
+    if (keeps_liquid_item(item)) tag.liquid_items.push_back(item);
+    return end;
+  }
+  const std::size_t name_start = pos;
+  while (pos < region.size() && !is_attribute_space(region[pos]) && region[pos] != '/' && region[pos] != '=' &&
+         region[pos] != '>' && !starts_liquid(region, pos)) {
+    ++pos;
+  }
+  Attribute attribute{region.substr(name_start, pos - name_start), {}};
+  while (pos < region.size() && is_attribute_space(region[pos])) ++pos;
+  if (pos < region.size() && region[pos] == '=') {
+    ++pos;
+    while (pos < region.size() && is_attribute_space(region[pos])) ++pos;
+    if (pos < region.size() && (region[pos] == '"' || region[pos] == '\'')) {
+      const char quote = region[pos++];
+      const std::size_t end = value_end(region, pos, [quote](char c) { return c == quote; });
+      attribute.value = region.substr(pos, end - pos);
+      pos = std::min(region.size(), end + 1);
+    } else {
+      const std::size_t end = value_end(region, pos, is_attribute_space);
+      attribute.value = region.substr(pos, end - pos);
+      pos = end;
+    }
+  }
+  if (!attribute.name.empty()) tag.attributes.push_back(attribute);
+  return std::max(pos, name_start + 1);
+}
+
+void read_attributes(std::string_view region, Tag& tag) {
+  std::size_t pos = 0;
+  while (pos < region.size()) {
+    const char c = region[pos];
+    if (is_attribute_space(c) || c == '"' || c == '\'' || c == '/' || c == '=') {
+      ++pos;
+      continue;
+    }
+    pos = read_attribute(region, pos, tag);
+  }
+}
+
+bool is_event_handler(std::string_view name) {
+  if (name.size() <= 2 || !name.starts_with("on")) return false;
+  for (char c : name.substr(2)) {
+    if (!is_ascii_letter(c)) return false;
+  }
+  return true;
+}
+
+bool is_risky_attribute(const Tag& tag, const Attribute& attribute) {
+  if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES)) return true;
+  if (contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) return true;
+  const bool is_url =
+      is_one_of(attribute.name, URL_ATTRIBUTES) || (attribute.name == "href" && tag.name != "a" && tag.name != "area");
+  return is_url && is_risky_url(attribute.value);
+}
+
+// Reads the tag at `lt` and adds its findings; returns where the walk resumes.
+std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt, CodeFindings& into) {
+  std::size_t name_end = lt + 1;
+  while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
+  Tag tag{text.substr(lt + 1, name_end - lt - 1), find_tag_end(text, name_end, next_gt), {}, {}};
+  if (tag.name == "script") return tag.end;
+  std::string_view region = text.substr(name_end, tag.end - name_end);
+  if (region.ends_with('>')) region.remove_suffix(1);
+  read_attributes(region, tag);
+  const std::string finding = "tag:" + collapse_whitespace(text.substr(lt, tag.end - lt));
+  if (is_one_of(tag.name, RISKY_TAGS)) {
+    into.insert(finding);
+  } else {
+    for (const auto& attribute : tag.attributes) {
+      if (is_risky_attribute(tag, attribute)) {
+        into.insert(finding);
+        break;
+      }
+    }
+  }
+  for (auto item : tag.liquid_items) {
+    into.insert("tag:<" + std::string(tag.name) + " " + collapse_whitespace(item));
+  }
+  return tag.end;
+}
+
+}  // namespace
+
+void scan_tags(std::string_view text, CodeFindings& into) {
+  LiquidSkipper liquid(text);
+  NextFinder next_gt(text, ">");
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (starts_liquid(text, pos)) {
+      pos = liquid.skip(pos);
+    } else if (text[pos] == '<' && pos + 1 < text.size() && is_ascii_letter(text[pos + 1])) {
+      pos = std::max(pos + 1, scan_tag(text, pos, next_gt, into));
+    } else {
+      ++pos;
+    }
+  }
+}
+
+}  // namespace quillmere::theme::guard::detail

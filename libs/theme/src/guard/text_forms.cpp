@@ -1,0 +1,155 @@
+// The guard's text forms: hidden characters uncovered, paths normalized,
+// whitespace collapsed.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "guard/scan_text.h"
+#include "quillmere/text/utf8.h"
+#include "quillmere/theme/guard/code.h"
+
+namespace quillmere::theme::guard {
+
+using namespace detail;
+
+namespace {
+
+// Escapes and references look at no more than this many bytes.
+constexpr std::size_t kDecodeWindow = 12;
+constexpr std::size_t kMaxReferenceDigits = 7;
+
+constexpr std::array<std::pair<std::string_view, char>, 6> kNamedEntities = {{
+    {"&colon;", ':'},
+    {"&tab;", '\t'},
+    {"&newline;", '\n'},
+    {"&sol;", '/'},
+    {"&lpar;", '('},
+    {"&period;", '.'},
+}};
+
+bool is_valid_scalar(std::uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+int digit_value(char c, int base) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+struct Decoded {
+  char32_t character;
+  std::size_t consumed;
+};
+
+// A "\uXXXX" escape at the start of the (lower-cased) window.
+std::optional<Decoded> decode_unicode_escape(std::string_view window) {
+  if (window.size() < 6 || window[1] != 'u') return std::nullopt;
+  std::uint32_t cp = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    const int d = digit_value(window[i], 16);
+    if (d < 0) return std::nullopt;
+    cp = cp * 16 + static_cast<std::uint32_t>(d);
+  }
+  if (!is_valid_scalar(cp)) return std::nullopt;
+  return Decoded{cp, 6};
+}
+
+// A named entity or a numeric character reference at the start of the window;
+// `rest` is the text from the ampersand on, for the optional ";" after digits.
+std::optional<Decoded> decode_reference(std::string_view window, std::string_view rest) {
+  for (const auto& [name, character] : kNamedEntities) {
+    if (window.starts_with(name)) return Decoded{static_cast<char32_t>(character), name.size()};
+  }
+  std::size_t prefix = 0;
+  int base = 10;
+  if (window.starts_with("&#x")) {
+    prefix = 3;
+    base = 16;
+  } else if (window.starts_with("&#")) {
+    prefix = 2;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t digits = 0;
+  while (prefix + digits < window.size() && digit_value(window[prefix + digits], base) >= 0) ++digits;
+  const std::size_t read = std::min(digits, kMaxReferenceDigits);
+  std::uint32_t cp = 0;
+  for (std::size_t i = 0; i < read; ++i) {
+    cp = cp * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit_value(window[prefix + i], base));
+  }
+  if (read == 0 || cp == 0 || !is_valid_scalar(cp)) return std::nullopt;
+  std::size_t consumed = prefix + read;
+  if (consumed < rest.size() && rest[consumed] == ';') ++consumed;
+  return Decoded{cp, consumed};
+}
+
+void lower_ascii_in_place(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+}  // namespace
+
+std::string decode_hidden_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t run = pos;
+    while (run < text.size() && text[run] != '\\' && text[run] != '&') ++run;
+    out.append(text.substr(pos, run - pos));
+    pos = run;
+    if (pos == text.size()) break;
+    const char c = text[pos];
+    const std::size_t window_end = floor_boundary(text, std::min(text.size(), pos + kDecodeWindow));
+    std::string window(text.substr(pos, window_end - pos));
+    lower_ascii_in_place(window);
+    const auto decoded = c == '\\' ? decode_unicode_escape(window) : decode_reference(window, text.substr(pos));
+    if (decoded) {
+      text::append_utf8(out, decoded->character);
+      pos += decoded->consumed;
+    } else {
+      // An escaped slash ("\/") reads as a plain one.
+      out.push_back(c == '\\' ? '/' : '&');
+      ++pos;
+    }
+  }
+  lower_ascii_in_place(out);
+  return out;
+}
+
+std::string normalize_guard_path(std::string_view path) {
+  std::string p(trim_spaces(path));
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t start = 0;
+  while (p.compare(start, 2, "./") == 0) start += 2;
+  p.erase(0, start);
+  lower_ascii_in_place(p);
+  return p;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  // Never longer than the input: write into a buffer of that size.
+  std::string out(text.size(), '\0');
+  char* const begin = out.data();
+  char* write = begin;
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t len = space_length(text, pos);
+    if (len != 0) {
+      pending_space = write != begin;
+      pos += len;
+      continue;
+    }
+    if (pending_space) *write++ = ' ';
+    pending_space = false;
+    *write++ = text[pos++];
+  }
+  out.resize(static_cast<std::size_t>(write - begin));
+  return out;
+}
+
+}  // namespace quillmere::theme::guard

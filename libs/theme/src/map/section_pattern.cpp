@@ -1,0 +1,245 @@
+#include "map/section_pattern.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "json_members.h"
+#include "map/text_scan.h"
+#include "quillmere/text/json.h"
+#include "quillmere/theme/settings_search.h"
+
+namespace quillmere::theme::detail {
+namespace {
+
+constexpr std::size_t kMinPatternSections = 4;
+constexpr std::size_t kMaxSharedItems = 6;
+constexpr std::size_t kMaxPresetCategories = 8;
+constexpr std::size_t kMaxExampleChars = 140;
+constexpr std::size_t kMaxSnippetNameBytes = 59;
+constexpr std::size_t kCandidateScoreSlack = 2;
+constexpr std::string_view kSettingsRef = "section.settings.";
+constexpr std::string_view kRender = "render ";
+
+using Counts = TextMap<std::size_t>;
+using Examples = TextMap<std::string>;
+
+struct Counted {
+  std::string name;
+  std::size_t count = 0;
+};
+
+// Highest count first, ties by name in byte order.
+std::vector<Counted> sorted_by_count(const Counts& counts) {
+  std::vector<Counted> items;
+  items.reserve(counts.size());
+  for (const auto& [name, count] : counts) items.push_back({name, count});
+  std::sort(items.begin(), items.end(), [](const Counted& a, const Counted& b) {
+    return a.count != b.count ? a.count > b.count : a.name < b.name;
+  });
+  return items;
+}
+
+// Entries found in at least a third of the n pattern sections.
+std::vector<Counted> shared_items(const Counts& counts, std::size_t n) {
+  Counts kept;
+  for (const auto& [name, count] : counts) {
+    if (count * 3 >= n) kept.emplace(name, count);
+  }
+  auto items = sorted_by_count(kept);
+  if (items.size() > kMaxSharedItems) items.resize(kMaxSharedItems);
+  return items;
+}
+
+bool is_setting_id_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+struct PatternTables {
+  Counts setting_counts, snippet_counts, category_counts;
+  Examples setting_examples, snippet_examples;
+  std::unordered_map<std::string, const nlohmann::json*> setting_objects;
+};
+
+void collect_setting_examples(std::string_view text, Examples& examples) {
+  for_each_line_holding(text, kSettingsRef, [&](std::string_view line, std::size_t at) {
+    const auto id = leading_run(line.substr(at + kSettingsRef.size()), is_setting_id_char);
+    if (id.empty() || examples.contains(id) || line.find("render '") != std::string_view::npos) return;
+    examples.emplace(id, example_line(line, kMaxExampleChars));
+  });
+}
+
+void count_settings(const nlohmann::json& schema, PatternTables& tables) {
+  const auto* settings = list_member(schema, "settings");
+  if (!settings) return;
+  for (const auto& setting : *settings) {
+    const auto* id = text_member(setting, "id");
+    if (!id) continue;
+    ++tables.setting_counts[*id];
+    tables.setting_objects.try_emplace(*id, &setting);
+  }
+}
+
+// Names quoted right after each "render ", once each, in order of first use.
+std::vector<std::string_view> rendered_snippets(std::string_view text) {
+  std::vector<std::string_view> names;
+  std::size_t at = text.find(kRender);
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + kRender.size();
+    at = text.find(kRender, start);
+    const auto piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (piece.empty() || (piece.front() != '\'' && piece.front() != '"')) continue;
+    const auto close = piece.find(piece.front(), 1);
+    const auto name = piece.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    if (name.empty() || name.size() > kMaxSnippetNameBytes) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::string snippet_example(std::string_view text, std::string_view name) {
+  const std::string call = "render '" + std::string(name) + "'";
+  std::string example;
+  bool found = false;
+  for_each_line_holding(text, call, [&](std::string_view line, std::size_t) {
+    if (!found) example = example_line(line, kMaxExampleChars);
+    found = true;
+  });
+  return example;
+}
+
+void count_snippets(std::string_view text, PatternTables& tables) {
+  for (const auto name : rendered_snippets(text)) {
+    auto [count, added] = tables.snippet_counts.try_emplace(std::string(name), 0);
+    ++count->second;
+    if (added) tables.snippet_examples.emplace(name, snippet_example(text, name));
+  }
+}
+
+void count_categories(const nlohmann::json& schema, PatternTables& tables) {
+  const auto* presets = list_member(schema, "presets");
+  if (!presets) return;
+  for (const auto& preset : *presets) {
+    if (const auto* category = text_member(preset, "category")) ++tables.category_counts[*category];
+  }
+}
+
+std::string shared_settings_lines(const std::vector<Counted>& shared, const PatternTables& tables) {
+  std::vector<std::string> items;
+  std::vector<std::string> examples;
+  for (const auto& [id, count] : shared) {
+    items.push_back(id + " (" + describe_setting(*tables.setting_objects.at(id)) + ", in " + std::to_string(count) +
+                    ")");
+    const auto example = tables.setting_examples.find(id);
+    if (example == tables.setting_examples.end()) continue;
+    if (std::find(examples.begin(), examples.end(), example->second) == examples.end()) {
+      examples.push_back(example->second);
+    }
+  }
+  std::string out = "- Shared settings, same ids and types: " + join(items, ", ") + "\n";
+  if (!examples.empty()) out += "- Used like:\n  " + join(examples, "\n  ") + "\n";
+  return out;
+}
+
+std::string shared_snippets_lines(const std::vector<Counted>& shared, const PatternTables& tables) {
+  std::vector<std::string> items;
+  for (const auto& [name, count] : shared) {
+    items.push_back(name + " (in " + std::to_string(count) + "): " + tables.snippet_examples.at(name));
+  }
+  return "- Shared snippets:\n  " + join(items, "\n  ") + "\n";
+}
+
+std::size_t translated_name_count(const std::vector<const SectionRecord*>& sections) {
+  return static_cast<std::size_t>(std::count_if(sections.begin(), sections.end(), [](const SectionRecord* r) {
+    const auto* name = text_member(r->schema, "name");
+    return name && name->starts_with("t:");
+  }));
+}
+
+std::string categories_line(const Counts& categories) {
+  if (categories.empty()) return {};
+  std::vector<std::string> names;
+  for (const auto& item : sorted_by_count(categories)) {
+    if (names.size() == kMaxPresetCategories) break;
+    names.push_back(item.name);
+  }
+  return "- Presets are filed under a category: " + join(names, ", ") + "\n";
+}
+
+std::vector<std::string> names_of(const std::vector<Counted>& items) {
+  std::vector<std::string> names;
+  for (const auto& item : items) names.push_back(item.name);
+  return names;
+}
+
+}  // namespace
+
+bool is_pattern_section(const SectionRecord& record) {
+  return record.schema.is_object() && !record.name.ends_with("-group");
+}
+
+SectionPattern build_section_pattern(const std::vector<SectionRecord>& records) {
+  std::vector<const SectionRecord*> sections;
+  for (const auto& record : records) {
+    if (is_pattern_section(record)) sections.push_back(&record);
+  }
+  const std::size_t n = sections.size();
+  if (n < kMinPatternSections) return {};
+  PatternTables tables;
+  for (const auto* section : sections) {
+    collect_setting_examples(section->text, tables.setting_examples);
+    count_settings(section->schema, tables);
+    count_snippets(section->text, tables);
+    count_categories(section->schema, tables);
+  }
+  const auto settings = shared_items(tables.setting_counts, n);
+  const auto snippets = shared_items(tables.snippet_counts, n);
+  if (settings.empty() && snippets.empty()) return {};
+
+  SectionPattern pattern{names_of(settings), names_of(snippets), {}};
+  pattern.text = "How sections are built in this theme (follow it for a new section so it matches the rest; of " +
+                 std::to_string(n) + " sections):\n";
+  if (!settings.empty()) pattern.text += shared_settings_lines(settings, tables);
+  if (!snippets.empty()) pattern.text += shared_snippets_lines(snippets, tables);
+  const std::size_t translated = translated_name_count(sections);
+  if (2 * translated > n) {
+    pattern.text += "- Names and labels are translation keys (t:\u2026) in " + std::to_string(translated) +
+                    " sections: find the existing keys for all your labels at once with find_labels, then add only "
+                    "the missing ones with set_translations.\n";
+  }
+  pattern.text += categories_line(tables.category_counts);
+  return pattern;
+}
+
+std::size_t pattern_score(const std::vector<SectionRecord>& records, const SectionPattern& pattern,
+                          const std::string& name) {
+  const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
+  if (record == records.end()) return 0;
+  std::size_t score = 0;
+  if (const auto* settings = list_member(record->schema, "settings")) {
+    for (const auto& id : pattern.shared_settings) {
+      score += std::any_of(settings->begin(), settings->end(),
+                           [&](const nlohmann::json& s) { return text::json_item_id(s) == id; });
+    }
+  }
+  for (const auto& snippet : pattern.shared_snippets) {
+    score += record->text.find("render '" + snippet + "'") != std::string::npos;
+  }
+  return score;
+}
+
+void rank_candidates(std::vector<Candidate>& candidates, const std::vector<SectionRecord>& records,
+                     const SectionPattern& pattern) {
+  std::unordered_map<std::string, std::size_t> scores;
+  std::size_t best = 0;
+  for (const auto& c : candidates) {
+    const auto score = pattern_score(records, pattern, c.name);
+    scores[c.name] = score;
+    best = std::max(best, score);
+  }
+  const auto group = [&](const Candidate& c) { return scores.at(c.name) + kCandidateScoreSlack >= best ? 0 : 1; };
+  std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    const int ga = group(a), gb = group(b);
+    return ga != gb ? ga < gb : a.lines < b.lines;
+  });
+}
+
+}  // namespace quillmere::theme::detail
