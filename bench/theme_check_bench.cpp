@@ -10,8 +10,6 @@
 // A hit must cost milliseconds, not a process start.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 #include "quillmere/shopify/fingerprint.h"
 #include "quillmere/shopify/theme_check.h"
 #include "quillmere/testing/sandbox.h"
+#include "quillmere/workspace/git.h"
 
 namespace {
 
@@ -63,15 +62,14 @@ struct Theme {
       // Like Dawn: a few dozen templates, however large the theme grows.
       if (dir == "templates" && ++templates > kTemplates) dir = "assets";
       if (dir == "templates") {
-        write_text(folder / dir / ("page-" + std::to_string(i) + ".json"), template_body(i - 1));
+        write_text(folder / dir / ("page-" + std::to_string(i) + ".json"), template_body(i - 6));
       } else {
         write_text(folder / dir / ((dir == "sections" ? "section-" : "file-") + std::to_string(i) + ".liquid"),
                    liquid_body(i));
       }
     }
-    git({"init", "-q"});
-    git({"add", "-A"});
-    git({"commit", "-q", "-m", "Theme"});
+    (void)quillmere::workspace::open_or_init(folder).get();
+    (void)quillmere::workspace::commit_all(folder, "Theme").get();
     std::vector<quillmere::theme::Offense> findings(40);
     for (std::size_t i = 0; i < findings.size(); ++i) {
       findings[i].path = "sections/section-" + std::to_string(i * 7) + ".liquid";
@@ -80,18 +78,6 @@ struct Theme {
       findings[i].snippet = {{1, "<div>", false}, {2, "{% assign x = 1 %}", true}, {3, "</div>", false}};
     }
     cache.store(folder, quillmere::shopify::fingerprint_dir(folder), findings);
-  }
-
-  void git(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = run_command(argv, folder,
-                                    {{"GIT_CONFIG_NOSYSTEM", "1"},
-                                     {"GIT_AUTHOR_NAME", "Quillmere"},
-                                     {"GIT_AUTHOR_EMAIL", "quillmere@localhost"},
-                                     {"GIT_COMMITTER_NAME", "Quillmere"},
-                                     {"GIT_COMMITTER_EMAIL", "quillmere@localhost"}});
-    if (result.exit_code != 0) std::fprintf(stderr, "git %s failed: %s\n", args[0].c_str(), result.out.c_str());
   }
 };
 
@@ -108,6 +94,14 @@ quillmere::shopify::SearchContext no_cli() {
   context.captured_path = "/nonexistent";
   context.env.set("PATH", "/nonexistent");
   return context;
+}
+
+// Leaves the user's own git settings out of the comparison.
+const std::map<std::string, std::string>& git_env() {
+  static TempDir home;
+  static const std::map<std::string, std::string> env = {
+      {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", home.path().string()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  return env;
 }
 
 void BM_Hit(benchmark::State& state) {
@@ -135,7 +129,7 @@ void BM_SettingValues(benchmark::State& state) {
 void BM_GitStatus(benchmark::State& state) {
   auto& t = theme(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const auto result = run_command({"git", "status", "--porcelain"}, t.folder);
+    const auto result = run_command({"git", "status", "--porcelain"}, t.folder, git_env());
     if (result.exit_code != 0) state.SkipWithError("git status failed");
   }
 }
@@ -172,13 +166,4 @@ BENCHMARK(BM_RealCli)->Arg(600)->ArgName("files")->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The user's own git settings would change what git status does.
-  static TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
