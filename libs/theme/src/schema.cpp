@@ -192,10 +192,14 @@ std::vector<std::string> list_files_with_suffix(const fs::path& theme, std::stri
 std::uint64_t count_theme_files(const fs::path& folder, std::uint64_t running_total) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // The listing's own entry type answers both questions without a stat per
+    // file (Theme Check recounts on every run, cache hits included).
     std::error_code entry_ec;
-    const auto status = it->symlink_status(entry_ec);
+    const bool is_link = it->is_symlink(entry_ec);
     if (entry_ec) continue;
-    if (!fs::is_directory(status)) {
+    const bool is_folder = !is_link && it->is_directory(entry_ec);
+    if (entry_ec) continue;
+    if (!is_folder) {
       ++running_total;
       continue;
     }

@@ -135,4 +135,13 @@ std::vector<long> fake_node_pids(const fs::path& dir) {
   return pids;
 }
 
+std::string recorded_theme_check_report(const std::string& name, const fs::path& theme) {
+  auto report = nlohmann::json::parse(read_text(fs::path(QM_FAKE_SHOPIFY_DIR) / "reports" / (name + ".json")));
+  for (auto& file : report) {
+    auto path = file.at("path").get<std::string>();
+    file["path"] = theme.string() + path.substr(std::string_view("$THEME").size());
+  }
+  return report.dump();
+}
+
 }  // namespace quillmere::testing

@@ -63,6 +63,10 @@ fs::path install_fake_node(const fs::path& dir, NodeProbe probe, std::string_vie
 // The pids a hanging fake node recorded (itself and its sleeping child).
 std::vector<long> fake_node_pids(const fs::path& dir);
 
+// The report the real `shopify theme check -o json` wrote for the fixture theme
+// `name` (reports/<name>.json), its "$THEME" paths replaced by `theme`.
+std::string recorded_theme_check_report(const std::string& name, const fs::path& theme);
+
 // The machine's own Node.js.
 fs::path real_node();
 
