@@ -34,11 +34,6 @@ void collect_keys(const nlohmann::json& value, std::set<std::string>& seen, std:
   }
 }
 
-std::optional<nlohmann::json> read_theme_json_file(const fs::path& file) {
-  auto bytes = files::read_file(file);
-  if (!bytes) return std::nullopt;
-  return parse_theme_json(*bytes);
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
 
 namespace quillmere::theme {
@@ -49,6 +50,12 @@ std::optional<nlohmann::json> parse_theme_json(std::string_view text) {
   auto parsed = text::parse_json(strip_theme_json_comments(text));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+std::optional<nlohmann::json> read_theme_json_file(const std::filesystem::path& file) {
+  const auto bytes = files::read_file(file);
+  if (!bytes) return std::nullopt;
+  return parse_theme_json(*bytes);
 }
 
 }  // namespace quillmere::theme

@@ -1,3 +1,4 @@
+#include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/map/templates_map.h"
 
 #include <algorithm>
@@ -6,7 +7,6 @@
 #include <optional>
 
 #include "json_members.h"
-#include "map/read_json.h"
 #include "map/text_scan.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/theme/schema.h"
@@ -72,7 +72,7 @@ std::vector<TemplateEntry> read_entries(const fs::path& theme, std::string_view 
                                         const SectionNaming& naming) {
   std::vector<TemplateEntry> entries;
   for (const auto& [key, path] : list_json_files(theme, subfolder)) {
-    const auto parsed = detail::read_theme_json_file(path);
+    const auto parsed = read_theme_json_file(path);
     if (!parsed) continue;
     entries.push_back(build_template_entry(key + std::string(kJson), key.substr(key_prefix.size()), *parsed, naming));
   }
@@ -166,7 +166,7 @@ TemplateEntry build_template_entry(std::string file, std::string key, const nloh
 TemplatesMap build_templates_map(const fs::path& theme, const std::set<std::string>& initial_sections) {
   SectionNaming naming;
   // Always the English schema locale, like the theme map.
-  naming.locale = detail::read_theme_json_file(theme / "locales" / "en.default.schema.json").value_or(nullptr);
+  naming.locale = read_theme_json_file(theme / "locales" / "en.default.schema.json").value_or(nullptr);
   TemplatesMap map;
   map.library = read_sections(theme, initial_sections, naming);
   map.groups = read_entries(theme, "sections", "sections/", naming);

@@ -1,10 +1,10 @@
+#include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/map/theme_map.h"
 
 #include <vector>
 
 #include "json_members.h"
 #include "map/design_values.h"
-#include "map/read_json.h"
 #include "map/section_pattern.h"
 #include "map/sections.h"
 #include "map/text_scan.h"

@@ -71,9 +71,7 @@ std::optional<std::string> range_problem(const json& setting, const json& value)
 void check_theme_settings(const std::filesystem::path& theme, const json& document, Problems& problems) {
   const auto* current = object_member(document, "current");
   if (!current) return;
-  const auto schema_text = files::read_file(theme / "config" / "settings_schema.json");
-  if (!schema_text) return;
-  const auto schema = parse_theme_json(*schema_text);
+  const auto schema = read_theme_json_file(theme / "config" / "settings_schema.json");
   if (!schema) return;
   const auto settings = list_theme_settings(*schema);
   for (const auto& [id, value] : current->items()) {
