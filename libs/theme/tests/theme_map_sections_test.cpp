@@ -182,6 +182,15 @@ TEST_F(ThemeMapSections, SnippetRenderedOnlyInDoubleQuotesHasNoExample) {
   EXPECT_TRUE(has_text(map(), "- Shared snippets:\n  card (in 4): \n"));
 }
 
+// A quoted name that runs over a line break is in no single line, so it has no
+// example, not the start of the line that opens it.
+TEST_F(ThemeMapSections, SnippetNameOverALineBreakHasNoExample) {
+  for (const char* name : {"s1", "s2", "s3", "s4"}) {
+    section(name, section_file(json::object(), "{% render 'split\nname' %}\n"));
+  }
+  EXPECT_TRUE(has_text(map(), "- Shared snippets:\n  split\nname (in 4): \n")) << map();
+}
+
 TEST_F(ThemeMapSections, TranslatedNamesNeedMoreThanHalf) {
   const json settings = settings_with({"shared"});
   section("s1", section_file({{"name", "t:a"}, {"settings", settings}}));

@@ -96,6 +96,8 @@ std::vector<std::string_view> rendered_snippets(std::string_view text) {
 }
 
 std::string snippet_example(std::string_view text, std::string_view name) {
+  // A call that spans a line break stands in no single line.
+  if (name.find('\n') != std::string_view::npos) return {};
   const std::string call = "render '" + std::string(name) + "'";
   std::string example;
   bool found = false;
