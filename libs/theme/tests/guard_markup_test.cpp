@@ -195,6 +195,9 @@ TEST(GuardScanCode, StatementAroundPattern) {
        std::string(200, 'a') + "eval(" + std::string(300, 'b'),
        {"code:" + std::string(160, 'a') + "eval(" + std::string(240, 'b')}},
       {"two patterns in one statement", "window [ 'ev' + 'al' ]", {"code:window [ 'ev' + 'al' ]"}},
+      {"bound inside a character moves back to its start",
+       "x\xC3\xA9" + std::string(159, 'a') + "eval(",
+       {"code:\xC3\xA9" + std::string(159, 'a') + "eval("}},
   });
 }
 

@@ -38,9 +38,11 @@ bool has_markup_literal(std::string_view block) {
 bool is_statement_end_stop(char c) { return c == ';' || c == '\n' || c == '<' || c == '>'; }
 bool is_statement_start_stop(char c) { return is_statement_end_stop(c) || c == '{' || c == '}'; }
 
-// The statement around a JavaScript pattern match, bounded on both sides.
+// The statement around a JavaScript pattern match, bounded on both sides;
+// like every cut of the scanner, a bound inside a character moves back to
+// that character's start.
 std::string_view code_snippet(std::string_view text, Span match) {
-  const std::size_t lower = match.start > kCodeBytesBefore ? ceil_boundary(text, match.start - kCodeBytesBefore) : 0;
+  const std::size_t lower = match.start > kCodeBytesBefore ? floor_boundary(text, match.start - kCodeBytesBefore) : 0;
   std::size_t start = match.start;
   while (start > lower && !is_statement_start_stop(text[start - 1])) --start;
   const std::size_t upper =

@@ -71,12 +71,6 @@ std::size_t floor_boundary(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-std::size_t ceil_boundary(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return s.size();
-  for (int steps = 0; steps < 3 && pos < s.size() && is_continuation(byte_at(s, pos)); ++steps) ++pos;
-  return pos;
-}
-
 bool is_one_of(std::string_view s, std::span<const std::string_view> list) {
   for (auto entry : list) {
     if (s == entry) return true;

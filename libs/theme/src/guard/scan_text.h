@@ -39,9 +39,8 @@ std::string_view trim_spaces(std::string_view s);
 // The text without any whitespace character.
 std::string strip_spaces(std::string_view s);
 
-// `pos` (at most the size) moved back, or forward, to the nearest character start.
+// `pos` (at most the size) moved back to the nearest character start.
 std::size_t floor_boundary(std::string_view s, std::size_t pos);
-std::size_t ceil_boundary(std::string_view s, std::size_t pos);
 
 inline bool contains(std::string_view s, std::string_view part) { return s.find(part) != npos; }
 
