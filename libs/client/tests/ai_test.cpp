@@ -120,6 +120,9 @@ struct Outcome {
   bool prefix = false;
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const Outcome& c, std::ostream* out) { *out << c.name; }
+
 class ModelRequestOutcome : public ModelRequestTest, public ::testing::WithParamInterface<Outcome> {};
 
 TEST_P(ModelRequestOutcome, AnswersTheExactSentence) {

@@ -33,6 +33,9 @@ struct Refused {
   const char* error;  // a part of the reader's error
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
+
 class ParseCatalogRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(ParseCatalogRefuses, WithAnErrorNamingTheMemberAndPlace) {

@@ -118,6 +118,9 @@ struct IdentityCase {
   const char* expected;
 };
 
+// Test names show the case name, not the bytes of the case.
+void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
+
 class GitIdentityTest : public GitRepoTest, public ::testing::WithParamInterface<IdentityCase> {};
 
 TEST_P(GitIdentityTest, AuthorAndCommitterFollowTheConfiguredIdentity) {
