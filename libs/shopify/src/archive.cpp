@@ -68,10 +68,14 @@ Status extract_entries(ArchiveReader& reader, const fs::path& target, HandleEntr
   }
 }
 
-// libarchive doesn't take a zip without entries (only its end record) as a zip.
+// libarchive doesn't take a zip without entries (only its end record, perhaps
+// followed by the archive's comment) as a zip.
 bool is_empty_zip(std::string_view bytes) {
-  return bytes.size() == 22 && bytes.starts_with(std::string_view("PK\x05\x06", 4)) &&
-         bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
+  constexpr std::size_t kEndRecord = 22;
+  if (bytes.size() < kEndRecord || !bytes.starts_with(std::string_view("PK\x05\x06", 4))) return false;
+  const std::size_t comment =
+      static_cast<unsigned char>(bytes[20]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[21])) << 8);
+  return bytes.size() == kEndRecord + comment && bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
 }
 
 }  // namespace

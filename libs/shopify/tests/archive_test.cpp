@@ -234,6 +234,19 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
   EXPECT_EQ(extract_tar_gz("plain bytes", target()).error(), "invalid gzip header");
 }
 
+TEST_F(ExtractTest, AnEmptyZipWithACommentMakesTheTarget) {
+  // Only the end record: no entries, and an archive comment after it.
+  std::string zip("PK\x05\x06", 4);
+  zip += std::string(16, '\0');
+  zip += std::string("\x07\x00", 2) + "comment";
+  ASSERT_TRUE(extract_zip(zip, target())) << extract_zip(zip, target()).error();
+  EXPECT_TRUE(fs::is_directory(target()));
+  EXPECT_TRUE(files_in_target().empty());
+  // A comment length that doesn't match what follows is no empty zip.
+  fs::remove_all(target());
+  EXPECT_FALSE(extract_zip(zip + "x", target()));
+}
+
 TEST_F(ExtractTest, RefusesTarNamesThatAreNotUtf8) {
   const auto bytes = test::make_archive(kTar, {file("top/ok", "1"), file("top/bad\xff", "2")});
   const auto result = extract_tar_gz(bytes, target());
