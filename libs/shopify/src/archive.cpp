@@ -29,7 +29,8 @@ Result<std::string> tar_entry_name(archive_entry* entry) {
 
 Status zip_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& target) {
   const char* raw = archive_entry_pathname(entry);
-  const std::string name = raw ? raw : "";
+  if (!raw) return fail(reader.error());  // a name the reader couldn't decode
+  const std::string name = raw;
   if (archive_entry_is_encrypted(entry)) return fail("encrypted archive entries aren't supported: " + name);
   if (name.find_first_of("\\:") != std::string::npos) return fail("unsafe path in archive: " + name);
   auto out = output_path(target, name);
