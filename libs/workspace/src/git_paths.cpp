@@ -16,8 +16,11 @@ Status stage_path(git_index* index, const fs::path& workdir, const std::string& 
   if (!is_safe_relative_path(path)) return fail("invalid path " + path);
   const auto slashed = forward_slashes(path);
   std::error_code ec;
-  // lstat: a link is staged as a link, even when it leads nowhere.
-  const bool present = fs::exists(fs::symlink_status(workdir / slashed, ec));
+  // lstat: a link is staged as a link, even when it leads nowhere. A folder
+  // where a file was is no file: the file's entry goes, and the folder's files
+  // come in by their own paths.
+  const auto status = fs::symlink_status(workdir / slashed, ec);
+  const bool present = fs::exists(status) && !fs::is_directory(status);
   return check(present ? git_index_add_bypath(index, slashed.c_str())
                        : git_index_remove_bypath(index, slashed.c_str()));
 }

@@ -61,5 +61,17 @@ TEST_F(CommitPathsTest, UnchangedContentStillMakesACommitWithNoFiles) {
   EXPECT_EQ(sandbox.git_ok({"rev-list", "--count", "HEAD"}), "2\n");
 }
 
+TEST_F(CommitPathsTest, AFileReplacedByAFolderOrTheOtherWayRoundIsCommitted) {
+  checkpoint("Project created", {{"a", "1\n"}, {"b/c", "2\n"}});
+  fs::remove(project() / "a");
+  sandbox.write("a/inner", "x\n");
+  fs::remove_all(project() / "b");
+  sandbox.write("b", "now a file\n");
+  auto summary = commit_paths({"a", "a/inner", "b", "b/c"});
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->files, (std::vector<FileChange>{{"a", 0, 1}, {"a/inner", 1, 0}, {"b", 1, 0}, {"b/c", 0, 1}}));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+}
+
 }  // namespace
 }  // namespace quillmere::workspace
