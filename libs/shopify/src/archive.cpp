@@ -29,7 +29,8 @@ Result<std::string> tar_entry_name(archive_entry* entry) {
 
 Status zip_entry(ArchiveReader& reader, archive_entry* entry, const fs::path& target) {
   const char* raw = archive_entry_pathname(entry);
-  const std::string name = raw ? raw : "";
+  if (!raw) return fail(reader.error());  // a name the reader couldn't decode
+  const std::string name = raw;
   if (archive_entry_is_encrypted(entry)) return fail("encrypted archive entries aren't supported: " + name);
   if (name.find_first_of("\\:") != std::string::npos) return fail("unsafe path in archive: " + name);
   auto out = output_path(target, name);
@@ -68,10 +69,14 @@ Status extract_entries(ArchiveReader& reader, const fs::path& target, HandleEntr
   }
 }
 
-// libarchive doesn't take a zip without entries (only its end record) as a zip.
+// libarchive doesn't take a zip without entries (only its end record, perhaps
+// followed by the archive's comment) as a zip.
 bool is_empty_zip(std::string_view bytes) {
-  return bytes.size() == 22 && bytes.starts_with(std::string_view("PK\x05\x06", 4)) &&
-         bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
+  constexpr std::size_t kEndRecord = 22;
+  if (bytes.size() < kEndRecord || !bytes.starts_with(std::string_view("PK\x05\x06", 4))) return false;
+  const std::size_t comment =
+      static_cast<unsigned char>(bytes[20]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[21])) << 8);
+  return bytes.size() == kEndRecord + comment && bytes.substr(8, 4) == std::string_view("\0\0\0\0", 4);
 }
 
 }  // namespace

@@ -11,13 +11,27 @@ namespace {
 // Reserving more than this up front would trust a header's size too far.
 constexpr la_int64_t kMaxReserve = 64 * 1024 * 1024;
 
-}  // namespace
-
-ArchiveReader::ArchiveReader() : archive_(archive_read_new()) {
-  if (!archive_) throw std::bad_alloc();
+// Made once and kept for the life of the process; null where C.UTF-8 is missing.
+locale_t utf8_locale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
 }
 
-ArchiveReader::~ArchiveReader() { archive_read_free(archive_); }
+}  // namespace
+
+ArchiveReader::ArchiveReader() {
+  if (const locale_t utf8 = utf8_locale()) previous_locale_ = uselocale(utf8);
+  archive_ = archive_read_new();
+  if (!archive_) {
+    if (previous_locale_) uselocale(previous_locale_);
+    throw std::bad_alloc();
+  }
+}
+
+ArchiveReader::~ArchiveReader() {
+  archive_read_free(archive_);
+  if (previous_locale_) uselocale(previous_locale_);
+}
 
 Status ArchiveReader::open(std::string_view bytes) {
   if (archive_read_open_memory(archive_, bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(error());

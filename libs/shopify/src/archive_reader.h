@@ -3,6 +3,7 @@
 // content, shared by the zip and tar loops.
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,10 @@ class ArchiveReader {
   std::string error() const;
 
  private:
+  // libarchive converts entry names to this thread's character set and drops a
+  // name it can't convert; under the C locale that drops every zip name marked
+  // UTF-8 outside ASCII. The reader reads under a UTF-8 locale of its own.
+  locale_t previous_locale_ = nullptr;
   struct archive* archive_;
 };
 

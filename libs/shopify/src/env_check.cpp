@@ -34,7 +34,10 @@ bool may_start_version(std::string_view line, std::size_t i) {
 }
 
 std::optional<std::uint32_t> parse_u32(std::string_view piece) {
-  if (piece.empty() || piece.size() > 10) return std::nullopt;
+  if (piece.empty()) return std::nullopt;
+  // Leading zeros don't make a number larger.
+  while (piece.size() > 1 && piece.front() == '0') piece.remove_prefix(1);
+  if (piece.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : piece) value = value * 10 + static_cast<std::uint64_t>(c - '0');
   if (value > UINT32_MAX) return std::nullopt;

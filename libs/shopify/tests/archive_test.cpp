@@ -234,6 +234,39 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
   EXPECT_EQ(extract_tar_gz("plain bytes", target()).error(), "invalid gzip header");
 }
 
+TEST_F(ExtractTest, AnEmptyZipWithACommentMakesTheTarget) {
+  // Only the end record: no entries, and an archive comment after it.
+  std::string zip("PK\x05\x06", 4);
+  zip += std::string(16, '\0');
+  zip += std::string("\x07\x00", 2) + "comment";
+  ASSERT_TRUE(extract_zip(zip, target())) << extract_zip(zip, target()).error();
+  EXPECT_TRUE(fs::is_directory(target()));
+  EXPECT_TRUE(files_in_target().empty());
+  // A comment length that doesn't match what follows is no empty zip.
+  fs::remove_all(target());
+  EXPECT_FALSE(extract_zip(zip + "x", target()));
+}
+
+// Sets the "names are UTF-8" flag (bit 11) in every local and central header,
+// as zip tools do for a name outside ASCII.
+std::string with_utf8_names_flag(std::string zip) {
+  for (const auto& [signature, flags_at] : {std::pair<std::string_view, std::size_t>{"PK\x03\x04", 6},
+                                            std::pair<std::string_view, std::size_t>{"PK\x01\x02", 8}}) {
+    for (auto at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1)) {
+      zip[at + flags_at + 1] = static_cast<char>(zip[at + flags_at + 1] | 0x08);
+    }
+  }
+  return zip;
+}
+
+TEST_F(ExtractTest, ZipNamesMarkedUtf8AreWrittenWhateverTheLocale) {
+  const auto zip = with_utf8_names_flag(
+      test::make_archive(kZip, {file("top/caf\xc3\xa9.txt", "u"), file("top/\xe6\x97\xa5.txt", "j")}));
+  ASSERT_TRUE(extract_zip(zip, target()));
+  EXPECT_EQ(files_in_target(),
+            (std::map<std::string, std::string>{{"caf\xc3\xa9.txt", "u"}, {"\xe6\x97\xa5.txt", "j"}}));
+}
+
 TEST_F(ExtractTest, RefusesTarNamesThatAreNotUtf8) {
   const auto bytes = test::make_archive(kTar, {file("top/ok", "1"), file("top/bad\xff", "2")});
   const auto result = extract_tar_gz(bytes, target());

@@ -30,6 +30,8 @@ TEST(ReadVersion, FindsTheFirstVersionNotGluedToAWord) {
       {"1..2", V{1, 2, 0}},
       {"99999999999.1.2", V{1, 2, 0}},  // a piece beyond 32 bits is skipped
       {"4294967295.0", V{4294967295u, 0, 0}},
+      {"4294967296.0.1", V{0, 1, 0}},
+      {"00000000022.012.0", V{22, 12, 0}},  // leading zeros still fit in 32 bits
       {"version: 7", std::nullopt},
       {"", std::nullopt},
   };
