@@ -36,14 +36,34 @@ std::string_view variable_name(std::string_view after_dashes) {
   return name;
 }
 
+// Whether only white space stands before `at` on its line. Most "--" follow
+// other text on their line, which the bytes just before them show at once.
+bool starts_its_line(std::string_view text, std::size_t at) {
+  for (std::size_t pos = at; pos > 0; --pos) {
+    const auto byte = static_cast<unsigned char>(text[pos - 1]);
+    if (byte == '\n') return true;
+    if (byte >= 0x80) {
+      // White space beyond ASCII: judge the line from its start.
+      const auto line = line_around(text, at, text.find('\n', at));
+      return trim_start(line).size() == line.size() - (at - static_cast<std::size_t>(line.data() - text.data()));
+    }
+    if (byte != ' ' && (byte < '\t' || byte > '\r')) return false;
+  }
+  return true;
+}
+
 void scan_definitions(std::string_view text, Usage& usage) {
   // A definition's "--" is the first one on its line, after white space only.
-  for_each_line_holding(text, "--", [&](std::string_view line, std::size_t at) {
-    if (trim_start(line).size() != line.size() - at) return;
-    const auto rest = line.substr(at + 2);
-    const auto name = variable_name(rest);
-    if (!name.empty() && trim_start(rest.substr(name.size())).starts_with(':')) usage.defined.emplace(name);
-  });
+  for (auto at = text.find("--"); at != std::string_view::npos;) {
+    const auto end = text.find('\n', at);
+    if (starts_its_line(text, at)) {
+      const auto rest = text.substr(at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2);
+      const auto name = variable_name(rest);
+      if (!name.empty() && trim_start(rest.substr(name.size())).starts_with(':')) usage.defined.emplace(name);
+    }
+    if (end == std::string_view::npos) return;
+    at = text.find("--", end + 1);
+  }
 }
 
 void scan_uses(std::string_view text, Usage& usage) {

@@ -6,7 +6,6 @@
 
 #include "json_members.h"
 #include "map/text_scan.h"
-#include "quillmere/text/json.h"
 #include "quillmere/theme/settings_search.h"
 
 namespace quillmere::theme::detail {
@@ -59,12 +58,19 @@ struct PatternTables {
   std::unordered_map<std::string, const nlohmann::json*> setting_objects;
 };
 
+// Looks at the first reference on each line. Most references name a setting
+// already seen, so the line around one is only found when it may be kept.
 void collect_setting_examples(std::string_view text, Examples& examples) {
-  for_each_line_holding(text, kSettingsRef, [&](std::string_view line, std::size_t at) {
-    const auto id = leading_run(line.substr(at + kSettingsRef.size()), is_setting_id_char);
-    if (id.empty() || examples.contains(id) || line.find("render '") != std::string_view::npos) return;
-    examples.emplace(id, example_line(line, kMaxExampleChars));
-  });
+  for (auto at = text.find(kSettingsRef); at != std::string_view::npos;) {
+    const auto id = leading_run(text.substr(at + kSettingsRef.size()), is_setting_id_char);
+    const auto end = text.find('\n', at);
+    if (!id.empty() && !examples.contains(id)) {
+      const auto line = line_around(text, at, end);
+      if (line.find("render '") == std::string_view::npos) examples.emplace(id, example_line(line, kMaxExampleChars));
+    }
+    if (end == std::string_view::npos) return;
+    at = text.find(kSettingsRef, end + 1);
+  }
 }
 
 void count_settings(const nlohmann::json& schema, PatternTables& tables) {
@@ -99,13 +105,9 @@ std::string snippet_example(std::string_view text, std::string_view name) {
   // A call that spans a line break stands in no single line.
   if (name.find('\n') != std::string_view::npos) return {};
   const std::string call = "render '" + std::string(name) + "'";
-  std::string example;
-  bool found = false;
-  for_each_line_holding(text, call, [&](std::string_view line, std::size_t) {
-    if (!found) example = example_line(line, kMaxExampleChars);
-    found = true;
-  });
-  return example;
+  const auto at = text.find(call);
+  if (at == std::string_view::npos) return {};
+  return example_line(line_around(text, at, text.find('\n', at)), kMaxExampleChars);
 }
 
 void count_snippets(std::string_view text, PatternTables& tables) {
@@ -218,8 +220,10 @@ std::size_t pattern_score(const std::vector<SectionRecord>& records, const Secti
   std::size_t score = 0;
   if (const auto* settings = list_member(record->schema, "settings")) {
     for (const auto& id : pattern.shared_settings) {
-      score += std::any_of(settings->begin(), settings->end(),
-                           [&](const nlohmann::json& s) { return text::json_item_id(s) == id; });
+      score += std::any_of(settings->begin(), settings->end(), [&](const nlohmann::json& s) {
+        const auto* setting_id = text_member(s, "id");
+        return setting_id && *setting_id == id;
+      });
     }
   }
   for (const auto& snippet : pattern.shared_snippets) {

@@ -22,42 +22,17 @@ inline std::optional<std::string> read_utf8_file(const std::filesystem::path& pa
   return std::move(*bytes);
 }
 
-// Calls `f` with each line, without its "\n"; a last line without "\n" counts,
-// nothing after a final "\n" does.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      f(text.substr(start));
-      return;
-    }
-    f(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 inline std::size_t line_count(std::string_view text) {
   const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
-// Calls `f(line, at)` for each line that holds `needle`, with the position of
-// its first occurrence in that line. Searches the whole text at once, which is
-// much faster than looking at every line when few lines hold the needle.
-template <class F>
-void for_each_line_holding(std::string_view text, std::string_view needle, F&& f) {
-  std::size_t at = text.find(needle);
-  while (at != std::string_view::npos) {
-    const std::size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
-    const std::size_t end = text.find('\n', at);
-    const auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    f(line, at - start);
-    if (end == std::string_view::npos) return;
-    at = text.find(needle, end + 1);
-  }
+// The line holding the byte at `at`, given the position of the "\n" that ends
+// it (npos for the last line).
+inline std::string_view line_around(std::string_view text, std::size_t at, std::size_t end) {
+  const std::size_t before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 // Hash-table lookups by string_view without making a string first.
