@@ -23,7 +23,9 @@ inline std::optional<std::string> read_utf8_file(const std::filesystem::path& pa
 }
 
 inline std::size_t line_count(std::string_view text) {
-  const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Jumping from break to break with find (memchr) beats looking at every byte.
+  std::size_t breaks = 0;
+  for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++breaks;
   return breaks + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
