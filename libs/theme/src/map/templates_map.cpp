@@ -153,8 +153,11 @@ std::vector<SectionUse> section_uses(const std::vector<std::string>& keys, const
 TemplateEntry build_template_entry(std::string file, std::string key, const nlohmann::json& parsed,
                                    const SectionNaming& naming) {
   TemplateEntry entry;
+  // Bound by reference: a conditional between the member and a temporary
+  // would copy the whole member.
+  static const nlohmann::json kNoSections;
   const auto* sections = object_member(parsed, "sections");
-  entry.sections = section_uses(section_keys(parsed), sections ? *sections : nlohmann::json(), naming);
+  entry.sections = section_uses(section_keys(parsed), sections ? *sections : kNoSections, naming);
   entry.name = file.starts_with("templates/")
                    ? template_name(key)
                    : section_display_name(naming.locale, optional_text_member(parsed, "name"), key);
