@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "guard/scan_text.h"
+#include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/guard/code.h"
 
@@ -83,12 +84,6 @@ std::optional<Decoded> decode_reference(std::string_view window, std::string_vie
   return Decoded{cp, consumed};
 }
 
-void lower_ascii_in_place(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
 }  // namespace
 
 std::string decode_hidden_entities(std::string_view text) {
@@ -104,7 +99,7 @@ std::string decode_hidden_entities(std::string_view text) {
     const char c = text[pos];
     const std::size_t window_end = floor_boundary(text, std::min(text.size(), pos + kDecodeWindow));
     std::string window(text.substr(pos, window_end - pos));
-    lower_ascii_in_place(window);
+    window = text::ascii_lower(window);
     const auto decoded = c == '\\' ? decode_unicode_escape(window) : decode_reference(window, text.substr(pos));
     if (decoded) {
       text::append_utf8(out, decoded->character);
@@ -115,7 +110,7 @@ std::string decode_hidden_entities(std::string_view text) {
       ++pos;
     }
   }
-  lower_ascii_in_place(out);
+  out = text::ascii_lower(out);
   return out;
 }
 
@@ -127,7 +122,7 @@ std::string normalize_guard_path(std::string_view path) {
   std::size_t start = 0;
   while (p.compare(start, 2, "./") == 0) start += 2;
   p.erase(0, start);
-  lower_ascii_in_place(p);
+  p = text::ascii_lower(p);
   return p;
 }
 
