@@ -46,7 +46,8 @@ std::size_t liquid_start_before(std::string_view s, std::size_t end) {
 
 // The scheme letters that end at the ":" at `colon` (tabs, line breaks and
 // Liquid blocks between them skipped, as a browser and Liquid would drop
-// them), lower-cased; at most six letters are kept.
+// them; a space too, which is how a finding's collapsed text shows a tab or
+// line break), lower-cased; at most six letters are kept.
 std::string scheme_before(std::string_view s, std::size_t colon) {
   std::string letters;
   std::size_t pos = colon;
@@ -55,7 +56,7 @@ std::string scheme_before(std::string_view s, std::size_t colon) {
     if (is_ascii_letter(c)) {
       letters.insert(letters.begin(), ascii_lower(c));
       --pos;
-    } else if (is_ignored_in_url(c)) {
+    } else if (is_ignored_in_url(c) || (c == ' ' && !letters.empty())) {
       --pos;
     } else if (const std::size_t start = liquid_start_before(s, pos); start != npos) {
       pos = start;
