@@ -199,8 +199,11 @@ std::vector<std::string> hosts_in_text(std::string_view text) {
     if (!host || (!host->parsed && !has_scheme)) return;
     if (seen.insert(host->host).second) hosts.push_back(std::move(host->host));
   };
+  // Two memchr-based searches: find_first_of tests every byte against a set.
+  NextFinder colons(text, ":");
+  NextFinder slashes(text, "/");
   std::size_t pos = 0;
-  while ((pos = text.find_first_of(":/", pos)) != npos) {
+  while ((pos = std::min(colons.next(pos), slashes.next(pos))) != npos) {
     if (text[pos] == ':') {
       const std::string letters = scheme_before(text, pos);
       if (ends_with_web_scheme(letters)) {

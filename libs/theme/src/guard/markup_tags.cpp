@@ -90,7 +90,7 @@ bool is_attribute_name_char(char c) {
 // Whether the name that ends at `pos` goes on through Liquid: Liquid output
 // printed into it, or a Liquid tag with more name right after it
 // ("<scr{% if true %}{% endif %}ipt>"). Such a name can render as anything.
-// A chain of blocks still open at `limit` counts too.
+// A chain of blocks still open at `limit` (the tag's end) counts too.
 bool name_continues_through_liquid(std::string_view text, std::size_t pos, std::size_t limit,
                                    bool (*is_name_char)(char)) {
   if (!starts_liquid(text, pos)) return false;
@@ -192,8 +192,7 @@ std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt,
   while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
   const TagEnd tag_end = find_tag_end(text, name_end, next_gt);
   Tag tag{text.substr(lt + 1, name_end - lt - 1), tag_end.end, {}, {}};
-  tag.name_built_by_liquid =
-      name_continues_through_liquid(text, name_end, name_end + kMaxTagScan, is_tag_name_char);
+  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char);
   if (tag.name == "script" && !tag.name_built_by_liquid) return tag.end;
   std::string_view region = text.substr(name_end, tag.end - name_end);
   if (region.ends_with('>')) region.remove_suffix(1);
