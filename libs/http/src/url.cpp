@@ -136,7 +136,7 @@ class UrlParser {
     url_.host_kind_ = base_->host_kind_;
     url_.port_ = base_->port_;
   }
-  Result<Url> failure(std::string message) { return fail("not a valid URL: " + message); }
+  Result<Url> failure(std::string message) { return fail(std::move(message)); }
 
   // One step of the state machine; false on failure (error_ says why).
   bool step(int c);
@@ -205,7 +205,7 @@ bool UrlParser::step(int c) {
 
     case State::no_scheme:
       if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
-        error_ = "it has no scheme";
+        error_ = "the URL has no scheme";
         return false;
       }
       if (base_->has_opaque_path()) {
@@ -307,7 +307,7 @@ bool UrlParser::step(int c) {
         buffer_.clear();
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         if (at_sign_seen_ && buffer_.empty()) {
-          error_ = "it has userinfo but no host";
+          error_ = "the URL has a user name but no host";
           return false;
         }
         p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
@@ -321,7 +321,7 @@ bool UrlParser::step(int c) {
     case State::host:
       if (c == ':' && !inside_brackets_) {
         if (buffer_.empty()) {
-          error_ = "it has a port but no host";
+          error_ = "the URL has a port but no host";
           return false;
         }
         if (!set_host(buffer_)) return false;
@@ -330,7 +330,7 @@ bool UrlParser::step(int c) {
       } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         --p_;
         if (special() && buffer_.empty()) {
-          error_ = "it has no host";
+          error_ = "the URL has no host";
           return false;
         }
         if (!set_host(buffer_)) return false;
@@ -354,7 +354,7 @@ bool UrlParser::step(int c) {
           for (char d : buffer_) {
             value = value * 10 + static_cast<unsigned long>(d - '0');
             if (value > 65535) {
-              error_ = "its port is out of range";
+              error_ = "the URL's port is out of range";
               return false;
             }
           }
@@ -370,7 +370,7 @@ bool UrlParser::step(int c) {
         --p_;
         return true;
       }
-      error_ = "its port isn't a number";
+      error_ = "the URL's port isn't a number";
       return false;
 
     case State::file:

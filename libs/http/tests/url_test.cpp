@@ -357,6 +357,13 @@ TEST(UrlAccessors, ReadTheParts) {
   }
 }
 
+TEST(UrlParse, ErrorsSayWhatIsWrong) {
+  EXPECT_EQ(parse_url("example.com/x").error(), "the URL has no scheme");
+  EXPECT_EQ(parse_url("https://x:99999/").error(), "the URL's port is out of range");
+  EXPECT_EQ(parse_url("https://[::1/").error(), "the host's IPv6 address isn't closed by \"]\"");
+  EXPECT_EQ(parse_url("https://a b/").error(), "the host has a character hosts can't have");
+}
+
 TEST(UrlHost, ParsesAHostAlone) {
   EXPECT_EQ(parse_host("evil\xE3\x80\x82" "example"), "evil.example");
   EXPECT_EQ(parse_host("%65vil.EXAMPLE"), "evil.example");
