@@ -28,18 +28,27 @@ struct Tag {
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
 bool is_attribute_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+// Remembered searches for what the tag scan looks for ahead of it: a tag's
+// first ">" and the closings of Liquid blocks. Each tag's reading then costs
+// what it walks, not a fresh search of up to the scan limit.
+struct TagFinders {
+  explicit TagFinders(std::string_view text) : gt(text, ">"), output_end(text, "}}"), tag_end(text, "%}") {}
+  NextFinder gt;
+  NextFinder output_end;
+  NextFinder tag_end;
+};
+
 // The end of the Liquid block at `at` when it closes by `limit`; npos when the
 // tag scan would run past its limit first.
-std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit) {
-  const std::string_view closing = text[at + 1] == '{' ? "}}" : "%}";
-  const std::size_t close = text.substr(0, limit).find(closing, at + 2);
-  if (close != npos) return close + 2;
+std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit, TagFinders& find) {
+  const std::size_t close = (text[at + 1] == '{' ? find.output_end : find.tag_end).next(at + 2);
+  if (close != npos && close + 2 <= limit) return close + 2;
   return limit >= text.size() ? text.size() : npos;
 }
 
 // The tag's end by the quote-aware reading (quotes and Liquid respected),
 // looking no further than `stop`: npos when the reading would go on past it.
-std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::size_t stop) {
+std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::size_t stop, TagFinders& find) {
   const std::size_t bound = std::min(text.size(), stop);
   char quote = 0;
   std::size_t pos = name_end;
@@ -47,7 +56,7 @@ std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::si
     if (pos > stop) return npos;
     const char c = text[pos];
     if (starts_liquid(text, pos)) {
-      pos = skip_liquid_within(text, pos, bound);
+      pos = skip_liquid_within(text, pos, bound, find);
       if (pos == npos) return npos;
       continue;
     }
@@ -74,13 +83,13 @@ struct TagEnd {
 };
 
 // Where the tag whose name ends at `name_end` ends, quotes and Liquid respected.
-TagEnd find_tag_end(std::string_view text, std::size_t name_end, NextFinder& next_gt) {
-  if (const std::size_t end = quote_aware_end(text, name_end, name_end + kMaxTagScan); end != npos) return {end};
+TagEnd find_tag_end(std::string_view text, std::size_t name_end, TagFinders& find) {
+  if (const std::size_t end = quote_aware_end(text, name_end, name_end + kMaxTagScan, find); end != npos) return {end};
   // Broken markup: end at the first ">" after the name. Reading on only up to
   // there keeps the whole walk linear, since it resumes at that ">".
-  const std::size_t gt = next_gt.next(name_end);
+  const std::size_t gt = find.gt.next(name_end);
   const std::size_t fallback = gt == npos ? text.size() : gt + 1;
-  return {fallback, quote_aware_end(text, name_end, fallback) != fallback};
+  return {fallback, quote_aware_end(text, name_end, fallback, find) != fallback};
 }
 
 bool is_attribute_name_char(char c) {
@@ -92,11 +101,13 @@ bool is_attribute_name_char(char c) {
 // ("<scr{% if true %}{% endif %}ipt>"). Such a name can render as anything.
 // A chain of blocks still open at `limit` (the tag's end) counts too.
 bool name_continues_through_liquid(std::string_view text, std::size_t pos, std::size_t limit,
-                                   bool (*is_name_char)(char)) {
+                                   bool (*is_name_char)(char), TagFinders* find = nullptr) {
   if (!starts_liquid(text, pos)) return false;
   bool prints = false;
   while (starts_liquid(text, pos)) {
-    const std::size_t end = skip_liquid_within(text, pos, std::min(text.size(), limit));
+    // Without finders `text` is one tag's attribute region, so nothing lies past `limit`.
+    const std::size_t end =
+        find != nullptr ? skip_liquid_within(text, pos, std::min(text.size(), limit), *find) : skip_liquid(text, pos);
     if (end == npos) return true;
     if (text[pos + 1] == '{' && !contains(text.substr(pos, end - pos), "shopify_attributes")) prints = true;
     pos = end;
@@ -187,12 +198,12 @@ bool is_risky_attribute(const Tag& tag, const Attribute& attribute) {
 }
 
 // Reads the tag at `lt` and adds its findings; returns where the walk resumes.
-std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt, CodeFindings& into) {
+std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into) {
   std::size_t name_end = lt + 1;
   while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
-  const TagEnd tag_end = find_tag_end(text, name_end, next_gt);
+  const TagEnd tag_end = find_tag_end(text, name_end, find);
   Tag tag{text.substr(lt + 1, name_end - lt - 1), tag_end.end, {}, {}};
-  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char);
+  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char, &find);
   if (tag.name == "script" && !tag.name_built_by_liquid) return tag.end;
   std::string_view region = text.substr(name_end, tag.end - name_end);
   if (region.ends_with('>')) region.remove_suffix(1);
@@ -222,13 +233,13 @@ std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt,
 
 void scan_tags(std::string_view text, CodeFindings& into) {
   LiquidSkipper liquid(text);
-  NextFinder next_gt(text, ">");
+  TagFinders find(text);
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (starts_liquid(text, pos)) {
       pos = liquid.skip(pos);
     } else if (text[pos] == '<' && pos + 1 < text.size() && is_ascii_letter(text[pos + 1])) {
-      pos = std::max(pos + 1, scan_tag(text, pos, next_gt, into));
+      pos = std::max(pos + 1, scan_tag(text, pos, find, into));
     } else {
       ++pos;
     }
