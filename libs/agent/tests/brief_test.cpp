@@ -67,10 +67,10 @@ TEST(CleanTextList, KeepsTheFirstRealEntries) {
   EXPECT_TRUE(clean_text_list(nullptr, 4).empty());
 
   std::string wide;
-  for (int i = 0; i < 250; ++i) wide += "\u00e9";
+  for (int i = 0; i < 250; ++i) wide += "\U0001F600";
   const auto cut = clean_text_list(Json::array({wide}), 3);
   ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(text::char_count(cut[0]), 200u);
+  EXPECT_EQ(cut[0], wide.substr(0, 800));
 }
 
 TEST(BriefQuestion, ReadsTheQuestionOnlyWhenAskIsTrue) {

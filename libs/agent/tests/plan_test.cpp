@@ -211,6 +211,8 @@ struct FailureCase {
   std::string text;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class HandleUpdatePlanFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(HandleUpdatePlanFailures, AnswerTheFirstProblemAndChangeNothing) {

@@ -148,6 +148,8 @@ struct SelectCase {
   std::string guide;  // empty: no playbook
 };
 
+void PrintTo(const SelectCase& c, std::ostream* out) { *out << c.name; }
+
 class SelectPlaybook : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(SelectPlaybook, ChoosesAtMostOneGuide) {

@@ -64,6 +64,8 @@ struct AskCase {
   std::string error;  // empty when the question reads
 };
 
+void PrintTo(const AskCase& c, std::ostream* out) { *out << c.name; }
+
 class ParseAskUserErrors : public ::testing::TestWithParam<AskCase> {};
 
 TEST_P(ParseAskUserErrors, RefusesWithTheSentenceForTheModel) {
