@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quillmere::testing::read_text;
 
-const fs::path kCases = fs::path(__FILE__).parent_path() / "data" / "json_editor";
+const fs::path kCases = quillmere::testing::testing_dir() / "../libs/theme/tests/data/json_editor";
 
 // Applies the edit described by a case's edit.json; a set reports `changed`.
 Result<SetValueResult> run_edit(const json& edit, std::string_view text) {

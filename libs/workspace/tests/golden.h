@@ -8,7 +8,7 @@
 namespace quillmere::workspace::testing {
 
 inline std::string golden(const std::string& name) {
-  return quillmere::testing::read_text(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+  return quillmere::testing::read_text(quillmere::testing::testing_dir() / "../libs/workspace/tests/golden" / name);
 }
 
 }  // namespace quillmere::workspace::testing
