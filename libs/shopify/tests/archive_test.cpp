@@ -237,7 +237,8 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
 // A damaged header stops the loop with the reader's own text; the entries
 // before it stay written, nothing after it is.
 TEST_F(ExtractTest, ADamagedTarHeaderIsTheReadersError) {
-  std::string tar = test::make_archive(ArchiveFormat::Tar, {file("top/a", "1"), file("top/b", "2"), file("top/c", "3")});
+  std::string tar =
+      test::make_archive(ArchiveFormat::Tar, {file("top/a", "1"), file("top/b", "2"), file("top/c", "3")});
   // Headers and contents take 512 bytes each: the second header starts at 1024.
   ASSERT_EQ(tar.substr(1024, 5), "top/b");
   tar[1024 + 100] = 'x';  // its mode field, so the header's checksum no longer holds

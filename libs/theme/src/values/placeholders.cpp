@@ -89,8 +89,9 @@ std::string effective_text(const PlaceholderContext& context, const nlohmann::js
 }
 
 bool is_placeholder(std::string_view compared, std::string_view display_name) {
-  return equals_any(compared, PLACEHOLDER_SAMPLE_TEXTS) || contains_any(compared, PLACEHOLDER_PHRASES) || compared.starts_with("example") ||
-         contains_any(compared, PLACEHOLDER_MARKERS) || (!display_name.empty() && text::to_lower(display_name) == compared);
+  return equals_any(compared, PLACEHOLDER_SAMPLE_TEXTS) || contains_any(compared, PLACEHOLDER_PHRASES) ||
+         compared.starts_with("example") || contains_any(compared, PLACEHOLDER_MARKERS) ||
+         (!display_name.empty() && text::to_lower(display_name) == compared);
 }
 
 std::string setting_label(const nlohmann::json& setting, const std::string& id, const nlohmann::json& locale) {
