@@ -7,6 +7,7 @@
 #include "quillmere/async/clock.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/desktop/commands/terminal.h"
+#include "quillmere/platform/folders.h"
 #include "quillmere/shopify/command.h"
 #include "quillmere/testing/fake_shopify_cli.h"
 #include "quillmere/testing/sandbox.h"
@@ -290,6 +291,36 @@ TEST_F(PtySpawn, FailingProbeDoesNotHoldTheStart) {
   };
   EXPECT_EQ(run_theme_dev().argv.at(1), "dev");
   EXPECT_EQ(probes, 1);
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+TEST(FindProjectInAppData, LooksTheIdUpInTheRecordedProjectList) {
+  if (!platform::app_data_folder()) {
+    EXPECT_EQ(find_project_in_app_data("p1").error(), "the application data folder isn't known yet");
+  }
+  static TempDir data;  // recorded for the whole process
+  platform::record_app_data_folder(data.path());
+  ASSERT_EQ(platform::app_data_folder(), data.path());
+  workspace::Project project;
+  project.id = "p1";
+  project.name = "shop";
+  project.path = (data / "p1").string();
+  project.store_domain = kStore;
+  ASSERT_TRUE(workspace::save_project(data / "projects.json", project));
+  auto found = find_project_in_app_data("p1");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->path, project.path);
+  EXPECT_EQ(found->store_domain, kStore);
+  EXPECT_EQ(find_project_in_app_data("p2").error(), "unknown project");
+  // A list that can't be read counts as empty.
+  fs::remove(data / "projects.json");
+  fs::create_directories(data / "projects.json");
+  EXPECT_EQ(find_project_in_app_data("p1").error(), "unknown project");
 }
 
 }  // namespace

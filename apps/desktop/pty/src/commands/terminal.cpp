@@ -12,6 +12,7 @@
 
 #include "quillmere/async/pool.h"
 #include "quillmere/client/secrets.h"
+#include "quillmere/platform/folders.h"
 #include "quillmere/shopify/cli_text.h"
 #include "quillmere/shopify/search_path.h"
 #include "quillmere/text/unicode.h"
@@ -111,8 +112,20 @@ bool probe_local_port(std::uint16_t port) {
   return accepted;
 }
 
+Result<workspace::Project> find_project_in_app_data(const std::string& project_id) {
+  auto folder = platform::app_data_folder();
+  if (!folder) return fail("the application data folder isn't known yet");
+  // A list that can't be read counts as empty.
+  for (auto& project : workspace::load_projects(*folder / "projects.json")) {
+    if (project.id == project_id) return std::move(project);
+  }
+  return fail("unknown project");
+}
+
 TerminalServices TerminalServices::with_defaults() {
   TerminalServices services;
+  services.find_project = find_project_in_app_data;
+  services.secrets = std::make_shared<client::FileSecretStore>();
   services.command_path = [] { return shopify::command_path(); };
   services.resolve_npm_shim = [](std::string_view name) { return shopify::resolve_npm_shim(name); };
   services.probe_local_port = [](std::uint16_t port) { return desktop::probe_local_port(port); };

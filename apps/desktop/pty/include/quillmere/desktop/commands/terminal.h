@@ -72,9 +72,15 @@ bool is_store_password_prompt(std::string_view text);
 // kPortProbeLimit.
 bool probe_local_port(std::uint16_t port);
 
+// The project with this id from projects.json in the recorded application
+// data folder: "unknown project" when no project has it (also when the list
+// can't be read), an error text when the folder isn't known.
+Result<workspace::Project> find_project_in_app_data(const std::string& project_id);
+
 // What the project terminals reach outside this module. `with_defaults` fills
-// everything but the project lookup, the secret store and the emitter with the
-// application's own.
+// everything but the emitter with the application's own: the project list,
+// the file secret store, the toolchain's search path and CLI lookup, the real
+// port probe, clock and sleep, and the user's shell.
 struct TerminalServices {
   // The project with this id, or the lookup's error text ("unknown project").
   std::function<Result<workspace::Project>(const std::string& project_id)> find_project;
