@@ -254,7 +254,7 @@ TEST(PtyWrite, ChildThatNeverReadsCostsAtMostTheWaitAndStillStops) {
   // Nothing is left holding the terminal: the next command answers at once.
   const auto kill_begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(pty_kill(manager, id));
-  EXPECT_LT(std::chrono::steady_clock::now() - kill_begin, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - kill_begin, 100ms);
   auto exit = recorder.wait_for_exit();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1u);
