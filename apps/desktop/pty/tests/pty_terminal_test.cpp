@@ -165,8 +165,11 @@ TEST(PtyTerminal, StopAllStopsEveryRegisteredTerminal) {
   start(manager, child({"exit", "0"}), ended);
   start(manager, child({"never-read"}), first);
   start(manager, child({"flood"}), second);
-  ASSERT_TRUE(ended.wait_for_exit());
   ASSERT_TRUE(first.wait_for_text("ready"));
+  // One child has ended but its terminal is still registered (the grace period).
+  ASSERT_TRUE(ended.wait_for_text("bye"));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(manager.contains(1));
   stop_all_terminals(manager);
   auto first_exit = first.wait_for_exit();
   auto second_exit = second.wait_for_exit();
@@ -174,6 +177,9 @@ TEST(PtyTerminal, StopAllStopsEveryRegisteredTerminal) {
   ASSERT_TRUE(second_exit);
   EXPECT_EQ(first_exit->code, 1u);
   EXPECT_EQ(second_exit->code, 1u);
+  auto ended_exit = ended.wait_for_exit();
+  ASSERT_TRUE(ended_exit);
+  EXPECT_EQ(ended_exit->code, 0u);
   EXPECT_TRUE(eventually([&] { return manager.size() == 0; }));
 }
 
