@@ -94,7 +94,7 @@ void wait_pty_exit(pid_t pid, std::shared_ptr<PtyKiller> killer, async::OneShotS
 void pump_pty_output(std::shared_ptr<PtyMaster> master, async::OneShotReceiver<std::optional<std::uint32_t>> exit_code,
                      std::shared_ptr<PtyTerminals> terminals, std::uint32_t id, bool answer_cursor_queries,
                      PtyOutputHandler handler) {
-  Utf8Stream pending;
+  text::Utf8Decoder pending;
   std::string query_tail;
   std::string buffer(kPtyReadSize, '\0');
   for (;;) {
@@ -169,7 +169,7 @@ Result<std::uint32_t> start_pty_terminal(PtyManager& manager, PtyCommand command
   return id;
 }
 
-std::string decode_utf8_chunk(Utf8Stream& pending, std::string_view chunk) {
+std::string decode_utf8_chunk(text::Utf8Decoder& pending, std::string_view chunk) {
   std::string text;
   text.reserve(chunk.size() + 4);
   pending.decode(chunk, text);

@@ -23,7 +23,7 @@ class DecodeUtf8Chunk : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeUtf8Chunk, GivesEachChunksText) {
   const auto& c = GetParam();
-  Utf8Stream pending;
+  text::Utf8Decoder pending;
   std::vector<std::string> texts;
   for (const auto& chunk : c.chunks) texts.push_back(decode_utf8_chunk(pending, chunk));
   EXPECT_EQ(texts, c.texts);
@@ -101,7 +101,7 @@ TEST(DecodeUtf8ChunkDifferential, MatchesNodeStreamingTextDecoder) {
       chunks.push_back(bytes.substr(at, size));
       at += size;
     }
-    Utf8Stream pending;
+    text::Utf8Decoder pending;
     std::vector<std::string> texts;
     std::string line;
     for (const auto& chunk : chunks) {

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "quillmere/async/result.h"
-#include "quillmere/desktop/utf8_stream.h"
+#include "quillmere/text/utf8.h"
 
 namespace quillmere::desktop {
 
@@ -131,8 +131,9 @@ Result<std::uint32_t> start_pty_terminal(PtyManager& manager, PtyCommand command
                                          std::uint16_t cols, PtyOutputHandler handler);
 
 // Decodes one read of output: bytes of a character cut at the chunk's end stay
-// pending for the next; each maximal invalid subpart becomes U+FFFD.
-std::string decode_utf8_chunk(Utf8Stream& pending, std::string_view chunk);
+// pending for the next (also right after an invalid byte); each maximal
+// invalid subpart becomes U+FFFD, as a browser's streaming TextDecoder does.
+std::string decode_utf8_chunk(text::Utf8Decoder& pending, std::string_view chunk);
 
 // The PtyEvent of an output, compact, "type" first:
 // {"type":"data","data":<text>} or {"type":"exit","code":<number or null>}.
