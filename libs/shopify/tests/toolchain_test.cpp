@@ -149,7 +149,7 @@ TEST(ToolchainValues, DigestsAndAddresses) {
 }
 
 TEST(ToolchainValues, EmbedsTheNpmProjectByteForByte) {
-  const fs::path resources = fs::path(QM_TESTING_DIR) / "../libs/shopify/resources";
+  const fs::path resources = testing::testing_dir() / "../libs/shopify/resources";
   EXPECT_EQ(resources::cli_package_json(), read_text(resources / "package.json"));
   EXPECT_EQ(resources::cli_package_lock_json(), read_text(resources / "package-lock.json"));
   EXPECT_EQ(resources::cli_package_json().size(), 227u);
