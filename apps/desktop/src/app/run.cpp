@@ -186,7 +186,11 @@ int run_app(RunOptions options) {
     return 101;
   }
   if (options.on_built) options.on_built(**app);
-  return (*app)->run(on_run_event);
+  auto on_ready = options.on_ready;
+  return (*app)->run([on_ready](shell::App& running, shell::RunEvent event) {
+    if (event == shell::RunEvent::Ready && on_ready) on_ready(running);
+    on_run_event(running, event);
+  });
 }
 
 void run(int argc, char** argv) {

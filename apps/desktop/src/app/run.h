@@ -34,6 +34,8 @@ struct RunOptions {
   std::ostream* diagnostics = nullptr;
   // Called with the built application before the loop runs (tests look around there).
   std::function<void(shell::App&)> on_built;
+  // Called on the loop once the setup hook has run.
+  std::function<void(shell::App&)> on_ready;
 };
 
 // Reads the switches; everything else comes from the real system.

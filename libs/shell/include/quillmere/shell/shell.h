@@ -38,12 +38,12 @@ using LoadHandler = std::function<void(WebView& webview, LoadEvent event, const 
 
 // A child web view inside a window, or a window's own web view.
 struct WebViewOptions {
-  std::string label;
-  std::string url;
-  std::string init_script;  // runs at document start of the top frame, after the bridge
-  NavigationFilter filter;  // this web view's own filter, besides the shell's hooks
-  LoadHandler on_load;
-  Bounds bounds;            // child web views only
+  std::string label{};
+  std::string url{};
+  std::string init_script{};  // runs at document start of the top frame, after the bridge
+  NavigationFilter filter{};  // this web view's own filter, besides the shell's hooks
+  LoadHandler on_load{};
+  Bounds bounds{};            // child web views only
   bool bridge = true;       // offer window.__QUILLMERE__ to its pages
 };
 
@@ -69,9 +69,9 @@ class WebView {
 };
 
 struct WindowOptions {
-  std::string label;
-  std::string title;
-  std::string url;
+  std::string label{};
+  std::string title{};
+  std::string url{};
   double width = 800;
   double height = 600;
   double min_width = 0;
@@ -80,9 +80,9 @@ struct WindowOptions {
   bool centered = true;
   bool resizable = true;
   std::string background = "#FFFFFF";  // painted before the page
-  std::string init_script;
-  NavigationFilter filter;
-  LoadHandler on_load;
+  std::string init_script{};
+  NavigationFilter filter{};
+  LoadHandler on_load{};
   bool bridge = true;
 };
 
