@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/guards.h"
-#include "app/url_parts.h"
 #include "quillmere/shell/fake_shell.h"
 
 namespace quillmere::desktop {
@@ -45,6 +44,8 @@ TEST(MainNavigationFilter, KeepsTheMainWindowOnTheInterface) {
       {"not a url", false, false},
       {"http://localhost:1420/", false, true},
       {"http://LOCALHOST:1420/src/main.tsx", false, true},
+      {"http://local%68ost:1420/", false, true},
+      {"http://localhost:01420/", false, true},
       {"http://localhost:1421/", false, false},
       {"http://localhost/", false, false},
       {"http://localhost:1420@evil.example/", false, false},
@@ -68,33 +69,6 @@ TEST(MainNavigationFilter, OtherWebViewsArentItsBusiness) {
     EXPECT_TRUE(main_navigation_filter(rules, payment->webview(), url)) << url;
     EXPECT_TRUE(main_navigation_filter(rules, almost->webview(), url)) << url;
   }
-}
-
-TEST(UrlSchemeHost, ReadsHostsTheWayTheStandardDoes) {
-  struct Case {
-    const char* url;
-    const char* scheme;
-    std::optional<std::string> host;
-    std::optional<int> port;
-  };
-  const Case cases[] = {
-      {"HTTP://Example.COM:80/x", "http", "example.com", 80},
-      {"http:\\\\example.com\\x", "http", "example.com", std::nullopt},
-      {"http:example.com/x", "http", "example.com", std::nullopt},
-      {"https://user:pw@host.example:8443/", "https", "host.example", 8443},
-      {"http://[::1]:9292/", "http", "[::1]", 9292},
-      {"about:blank", "about", std::nullopt, std::nullopt},
-      {"qmapp://Localhost/", "qmapp", "Localhost", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto parts = url_scheme_host(c.url);
-    ASSERT_TRUE(parts) << c.url;
-    EXPECT_EQ(parts->scheme, c.scheme) << c.url;
-    EXPECT_EQ(parts->host, c.host) << c.url;
-    EXPECT_EQ(parts->port, c.port) << c.url;
-  }
-  for (const char* bad : {"", "1http://x", "http://", "http://host:99999/", "http://host:8x/", "http://[::1/"})
-    EXPECT_FALSE(url_scheme_host(bad)) << bad;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
-// The scheme and host of a URL, read the way the WHATWG URL standard reads
-// them, for the main window's navigation rule. Kept in this one place so that
-// it can become a call of the system's URL parser.
+// The scheme, host and port of a URL as the system's URL parser reads them,
+// for the main window's navigation rule.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +11,8 @@ namespace quillmere::desktop {
 
 struct UrlParts {
   std::string scheme;               // lower case
-  std::optional<std::string> host;  // none for URLs without an authority (about:blank)
-  std::optional<int> port;
+  std::optional<std::string> host;  // none for URLs without a host (about:blank)
+  std::optional<int> port;          // as written; none when absent or the scheme's default
 };
 
 Result<UrlParts> url_scheme_host(std::string_view url);
