@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/config.h"
+#include "app/url_parts.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/client/status.h"
 #include "quillmere/protocol/account.h"
@@ -54,9 +55,17 @@ bool interim_command_handler(shell::App& app, shell::Invocation& call) {
   return false;
 }
 
-std::optional<std::string> interim_access_check(const shell::Invocation& call) {
-  if (call.origin.local) return std::nullopt;
-  return "Command " + call.command + " not allowed by ACL";
+shell::AccessCheck interim_access_check(std::optional<std::string> dev_server) {
+  return [dev_server](const shell::Invocation& call) -> std::optional<std::string> {
+    if (call.origin.local) return std::nullopt;
+    if (dev_server) {
+      auto page = url_scheme_host(call.origin.url);
+      auto dev = url_scheme_host(*dev_server);
+      if (page && dev && page->scheme == dev->scheme && page->host == dev->host && page->port == dev->port)
+        return std::nullopt;
+    }
+    return "Command " + call.command + " not allowed by ACL";
+  };
 }
 
 }  // namespace quillmere::desktop

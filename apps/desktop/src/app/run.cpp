@@ -143,7 +143,7 @@ shell::Builder app_builder(const RunOptions& options, const AppContext& context)
   const SetupDeps deps = options.setup;
   builder.setup([deps](shell::App& app) { return setup_app(app, deps); })
       .invoke_handler(interim_command_handler)
-      .access_check(interim_access_check);
+      .access_check(interim_access_check(context.dev_server));
   return builder;
 }
 
