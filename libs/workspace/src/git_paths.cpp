@@ -1,9 +1,9 @@
 #include "quillmere/workspace/git_paths.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "git_repo.h"
+#include "git_walk.h"
 #include "quillmere/async/pool.h"
 
 namespace quillmere::workspace {
@@ -11,19 +11,6 @@ namespace quillmere::workspace {
 using namespace detail;
 
 namespace {
-
-Status stage_path(git_index* index, const fs::path& workdir, const std::string& path) {
-  if (!is_safe_relative_path(path)) return fail("invalid path " + path);
-  const auto slashed = forward_slashes(path);
-  std::error_code ec;
-  // lstat: a link is staged as a link, even when it leads nowhere. A folder
-  // where a file was is no file: the file's entry goes, and the folder's files
-  // come in by their own paths.
-  const auto status = fs::symlink_status(workdir / slashed, ec);
-  const bool present = fs::exists(status) && !fs::is_directory(status);
-  return check(present ? git_index_add_bypath(index, slashed.c_str())
-                       : git_index_remove_bypath(index, slashed.c_str()));
-}
 
 // Lines added and removed per file between two trees (null: the empty tree).
 Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const git_tree* old_tree,
@@ -59,15 +46,14 @@ Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const st
                                                 const std::string& message) {
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
-  const char* workdir = git_repository_workdir(repo->get());
-  if (!workdir) return fail("not a working folder");
-  git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo->get()) < 0) return fail(git_message());
-  Index index(raw);
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
   for (const auto& path : paths) {
-    if (auto staged = stage_path(index.get(), workdir, path); !staged) return fail(staged.error());
+    if (!is_safe_relative_path(path)) return fail("invalid path " + path);
+    // Read without following links, as the working state saw the path.
+    if (auto staged = work->stage_path(forward_slashes(path)); !staged) return fail(staged.error());
   }
-  auto tree = write_index_tree(repo->get(), index.get());
+  auto tree = write_index_tree(repo->get(), work->index());
   if (!tree) return fail(tree.error());
   auto parent = head_commit(repo->get());
   auto id = create_checkpoint(repo->get(), tree->get(), message, parent.get());
