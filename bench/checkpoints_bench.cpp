@@ -1,6 +1,6 @@
 // Checkpoints against the git command line on the same work: a generated
 // theme-sized folder (600 files) and a large one (5,000), with 1, 10 or 100
-// files changed before each step.
+// files changed before each step. Each tool works on its own copy.
 //   status+commit: working_state + commit_all  vs  git status --porcelain -uall,
 //                  git add -A, git commit
 //   request:       checkpoint_agent_change      vs  the same status, add and
@@ -24,7 +24,34 @@ namespace fs = std::filesystem;
 using quillmere::testing::run_command;
 using quillmere::testing::TempDir;
 
-const char* const kFolders[] = {"sections", "snippets", "blocks", "templates", "assets", "locales", "config"};
+// A generated theme laid out like a real one: sections, snippets and blocks
+// of Liquid, JSON templates and locales, CSS and JS assets and binary images,
+// plus the program's own folder with the request log that git ignores.
+struct ThemeFile {
+  std::string path;
+  bool text;
+};
+
+std::vector<ThemeFile> theme_files(int count) {
+  const char* const folders[] = {"sections", "snippets", "blocks", "templates", "assets", "locales", "config"};
+  std::vector<ThemeFile> files;
+  for (int i = 0; files.size() < static_cast<std::size_t>(count); ++i) {
+    const std::string folder = folders[i % std::size(folders)];
+    const auto n = std::to_string(i);
+    if (folder == "assets" && i % 3 == 0) {
+      files.push_back({"assets/image-" + n + ".png", false});
+    } else if (folder == "assets") {
+      files.push_back({"assets/style-" + n + (i % 2 ? ".css" : ".js"), true});
+    } else if (folder == "templates" && i % 4 == 0) {
+      files.push_back({"templates/customers/page-" + n + ".json", true});
+    } else if (folder == "templates" || folder == "locales" || folder == "config") {
+      files.push_back({folder + "/file-" + n + ".json", true});
+    } else {
+      files.push_back({folder + "/file-" + n + ".liquid", true});
+    }
+  }
+  return files;
+}
 
 std::string file_body(int file, int version) {
   std::string body;
@@ -35,27 +62,42 @@ std::string file_body(int file, int version) {
   return body;
 }
 
-// One generated project per size, shared by every benchmark of that size.
+std::string image_body(int file) {
+  std::string body("\x89PNG\r\n\x1a\n", 8);
+  for (int i = 0; i < 6000; ++i) body += static_cast<char>((i * 131 + file * 7) & 0xff);
+  return body;
+}
+
+// One generated project per size and tool, so that neither side's index is
+// written by the other.
 struct Project {
   TempDir temp;
   fs::path folder;
-  std::vector<fs::path> files;
+  std::vector<fs::path> text_files;
   int version = 0;
 
   explicit Project(int count) : folder(temp / "project") {
-    for (int i = 0; i < count; ++i) {
-      const auto dir = kFolders[i % std::size(kFolders)];
-      files.push_back(folder / dir / ("file-" + std::to_string(i) + ".liquid"));
-      quillmere::testing::write_text(files.back(), file_body(i, 0));
+    const auto files = theme_files(count);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto path = folder / files[i].path;
+      if (files[i].text) {
+        text_files.push_back(path);
+        quillmere::testing::write_text(path, file_body(static_cast<int>(i), 0));
+      } else {
+        quillmere::testing::write_text(path, image_body(static_cast<int>(i)));
+      }
     }
     (void)quillmere::workspace::open_or_init(folder).get();
+    quillmere::testing::write_text(folder / ".git/info/exclude", ".quillmere/requests.jsonl\n");
+    quillmere::testing::write_text(folder / ".quillmere/requests.jsonl", "{}\n");
+    quillmere::testing::write_text(folder / ".quillmere/notes.json", "[]\n");
     (void)quillmere::workspace::commit_all(folder, "Project created").get();
   }
 
-  // Rewrites the first `changed` files with new content.
+  // Rewrites the first `changed` text files with new content.
   void touch(int changed) {
     ++version;
-    for (int i = 0; i < changed; ++i) quillmere::testing::write_text(files[i], file_body(i, version));
+    for (int i = 0; i < changed; ++i) quillmere::testing::write_text(text_files[i], file_body(i, version));
   }
 
   void git(const std::vector<std::string>& args) const {
@@ -71,9 +113,11 @@ struct Project {
   }
 };
 
-Project& project(int count) {
-  static std::map<int, std::unique_ptr<Project>> projects;
-  auto& slot = projects[count];
+enum Tool { kQuillmere, kGitCli };
+
+Project& project(int count, Tool tool) {
+  static std::map<std::pair<int, Tool>, std::unique_ptr<Project>> projects;
+  auto& slot = projects[{count, tool}];
   if (!slot) slot = std::make_unique<Project>(count);
   return *slot;
 }
@@ -85,7 +129,7 @@ void prepare(benchmark::State& state, Project& p) {
 }
 
 void BM_StatusCommit_Quillmere(benchmark::State& state) {
-  auto& p = project(static_cast<int>(state.range(0)));
+  auto& p = project(static_cast<int>(state.range(0)), kQuillmere);
   for (auto _ : state) {
     prepare(state, p);
     auto changed = quillmere::workspace::working_state(p.folder).get();
@@ -95,7 +139,7 @@ void BM_StatusCommit_Quillmere(benchmark::State& state) {
 }
 
 void BM_StatusCommit_GitCli(benchmark::State& state) {
-  auto& p = project(static_cast<int>(state.range(0)));
+  auto& p = project(static_cast<int>(state.range(0)), kGitCli);
   for (auto _ : state) {
     prepare(state, p);
     p.git({"status", "--porcelain", "-uall"});
@@ -105,7 +149,7 @@ void BM_StatusCommit_GitCli(benchmark::State& state) {
 }
 
 void BM_Request_Quillmere(benchmark::State& state) {
-  auto& p = project(static_cast<int>(state.range(0)));
+  auto& p = project(static_cast<int>(state.range(0)), kQuillmere);
   for (auto _ : state) {
     state.PauseTiming();
     auto before =
@@ -118,7 +162,7 @@ void BM_Request_Quillmere(benchmark::State& state) {
 }
 
 void BM_Request_GitCli(benchmark::State& state) {
-  auto& p = project(static_cast<int>(state.range(0)));
+  auto& p = project(static_cast<int>(state.range(0)), kGitCli);
   for (auto _ : state) {
     prepare(state, p);
     p.git({"status", "--porcelain", "-uall"});
@@ -156,13 +200,16 @@ class SideBySide : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-36s %12s %12s %8s\n", "case", "quillmere", "git cli", "git/ours");
+    std::printf("\n%-36s %12s %12s %8s %6s\n", "case", "quillmere", "git cli", "git/ours", "aim");
     for (const auto& [key, tools] : times_) {
       const auto ours = tools.find("Quillmere");
       const auto cli = tools.find("GitCli");
       if (ours == tools.end() || cli == tools.end()) continue;
-      std::printf("%-36s %9.2f ms %9.2f ms %7.1fx\n", key.c_str(), ours->second, cli->second,
-                  cli->second / ours->second);
+      // At least 5x the git command line on a theme-sized folder, 3x on a large one.
+      const double aim = key.find("files:600/") != std::string::npos ? 5.0 : 3.0;
+      const double ratio = cli->second / ours->second;
+      std::printf("%-36s %9.2f ms %9.2f ms %7.1fx %5.0fx%s\n", key.c_str(), ours->second, cli->second, ratio, aim,
+                  ratio >= aim ? "" : "  (below the aim)");
     }
   }
 

@@ -40,15 +40,25 @@ bool is_git_name(const char* name) { return strcasecmp(name, ".git") == 0; }
 
 bool is_link_or_file(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
 
-const git_index_entry* stage0_entry(git_index* index, const std::string& path, std::size_t* at) {
+// The path's entry at stage 0, or null (also for a path with only the stages
+// of a conflict). `first` and `end` give the positions of all its entries.
+const git_index_entry* stage0_entry(git_index* index, const std::string& path, std::size_t* first = nullptr,
+                                    std::size_t* end = nullptr) {
   std::size_t pos = 0;
   if (git_index_find(&pos, index, path.c_str()) < 0) {
     git_error_clear();
     return nullptr;
   }
+  if (first) *first = pos;
+  if (end) {
+    *end = pos + 1;
+    while (const git_index_entry* next = git_index_get_byindex(index, *end)) {
+      if (path != next->path) break;
+      ++*end;
+    }
+  }
   const git_index_entry* entry = git_index_get_byindex(index, pos);
   if (!entry || GIT_INDEX_ENTRY_STAGE(entry) != 0) return nullptr;
-  if (at) *at = pos;
   return entry;
 }
 
@@ -283,11 +293,12 @@ struct WorkingFolder::Walk {
   Status file(int dir_fd, const char* name, const struct stat& st) {
     const std::string file_path = path + name;
     const bool link = S_ISLNK(st.st_mode);
-    std::size_t pos = 0;
-    const git_index_entry* entry = stage0_entry(index, file_path, &pos);
+    std::size_t first = 0;
+    std::size_t end = 0;
+    const git_index_entry* entry = stage0_entry(index, file_path, &first, &end);
+    for (auto pos = first; pos < end; ++pos) seen[pos] = 1;
     const std::uint32_t mode = folder.mode_for(st, entry);
     if (entry) {
-      seen[pos] = 1;
       if (folder.trusted(*entry, st, mode)) return {};
     } else {
       auto skip = ignored(file_path);
@@ -404,13 +415,13 @@ struct WorkingFolder::Walk {
     return walk(std::move(top), false);
   }
 
-  // Paths of stage-0 entries whose file the walk did not find.
+  // Paths of entries (conflicted ones too) whose file the walk did not find.
   std::vector<std::string> gone() const {
     std::vector<std::string> paths;
     for (std::size_t pos = 0; pos < seen.size(); ++pos) {
       if (seen[pos]) continue;
       const git_index_entry* entry = git_index_get_byindex(index, pos);
-      if (entry && GIT_INDEX_ENTRY_STAGE(entry) == 0) paths.emplace_back(entry->path);
+      if (entry && (paths.empty() || paths.back() != entry->path)) paths.emplace_back(entry->path);
     }
     return paths;
   }
@@ -480,7 +491,7 @@ Status WorkingFolder::stage_path(const std::string& path) const {
   const bool link = S_ISLNK(st.st_mode);
   auto id = store(path, link, *bytes);
   if (!id) return fail(id.error());
-  return add(path, st, mode_for(st, stage0_entry(index_.get(), path, nullptr)), *id);
+  return add(path, st, mode_for(st, stage0_entry(index_.get(), path)), *id);
 }
 
 Result<std::optional<git_oid>> WorkingFolder::raw_id(const std::string& path) const {
