@@ -59,6 +59,32 @@ Result<std::vector<std::string>> staged_paths(git_repository* repo, git_index* i
 
 }  // namespace
 
+namespace detail {
+
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work) {
+  auto changes = work.changes();
+  if (!changes) return fail(changes.error());
+  WorkingState state;
+  for (const auto& change : *changes) {
+    if (!text::is_valid_utf8(change.path)) continue;
+    state[change.path] = change.raw_id ? std::optional(full_id(&*change.raw_id)) : std::nullopt;
+  }
+  // What is staged but not yet in a checkpoint (left by a commit that failed
+  // half-way, or by the merchant's own git) differs from it as well.
+  auto head = head_commit(repo);
+  auto staged = staged_paths(repo, work.index(), head.get());
+  if (!staged) return fail(staged.error());
+  for (const auto& path : *staged) {
+    if (!text::is_valid_utf8(path) || state.contains(path)) continue;
+    auto id = work.raw_id(path);
+    if (!id) return fail(id.error());
+    state[path] = *id ? std::optional(full_id(&**id)) : std::nullopt;
+  }
+  return state;
+}
+
+}  // namespace detail
+
 Status open_or_init_blocking(const fs::path& folder) {
   ensure_libgit2();
   git_repository_init_options options;
@@ -126,25 +152,7 @@ Result<WorkingState> working_state_blocking(const fs::path& folder) {
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());
   if (!work) return fail(work.error());
-  auto changes = work->changes();
-  if (!changes) return fail(changes.error());
-  WorkingState state;
-  for (const auto& change : *changes) {
-    if (!text::is_valid_utf8(change.path)) continue;
-    state[change.path] = change.raw_id ? std::optional(full_id(&*change.raw_id)) : std::nullopt;
-  }
-  // What is staged but not yet in a checkpoint (left by a commit that failed
-  // half-way, or by the merchant's own git) differs from it as well.
-  auto head = head_commit(repo->get());
-  auto staged = staged_paths(repo->get(), work->index(), head.get());
-  if (!staged) return fail(staged.error());
-  for (const auto& path : *staged) {
-    if (!text::is_valid_utf8(path) || state.contains(path)) continue;
-    auto id = work->raw_id(path);
-    if (!id) return fail(id.error());
-    state[path] = *id ? std::optional(full_id(&**id)) : std::nullopt;
-  }
-  return state;
+  return detail::working_state(repo->get(), *work);
 }
 
 async::Future<WorkingState> working_state(fs::path folder) {

@@ -42,21 +42,19 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
 
 }  // namespace
 
-Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
-                                                const std::string& message) {
-  auto repo = open_repository(folder);
-  if (!repo) return fail(repo.error());
-  auto work = WorkingFolder::open(repo->get());
-  if (!work) return fail(work.error());
+namespace {
+
+Result<CheckpointSummary> commit_paths_in(git_repository* repo, const WorkingFolder& work,
+                                          const std::vector<std::string>& paths, const std::string& message) {
   for (const auto& path : paths) {
     if (!is_safe_relative_path(path)) return fail("invalid path " + path);
     // Read without following links, as the working state saw the path.
-    if (auto staged = work->stage_path(forward_slashes(path)); !staged) return fail(staged.error());
+    if (auto staged = work.stage_path(forward_slashes(path)); !staged) return fail(staged.error());
   }
-  auto tree = write_index_tree(repo->get(), work->index());
+  auto tree = write_index_tree(repo, work.index());
   if (!tree) return fail(tree.error());
-  auto parent = head_commit(repo->get());
-  auto id = create_checkpoint(repo->get(), tree->get(), message, parent.get());
+  auto parent = head_commit(repo);
+  auto id = create_checkpoint(repo, tree->get(), message, parent.get());
   if (!id) return fail(id.error());
   Tree parent_tree;
   if (parent) {
@@ -64,9 +62,36 @@ Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const st
     if (!parent_tree_result) return fail(parent_tree_result.error());
     parent_tree = std::move(*parent_tree_result);
   }
-  auto files = changed_line_counts(repo->get(), parent_tree.get(), tree->get());
+  auto files = changed_line_counts(repo, parent_tree.get(), tree->get());
   if (!files) return fail(files.error());
   return CheckpointSummary{short_id(&*id), std::move(*files)};
+}
+
+}  // namespace
+
+Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
+                                                const std::string& message) {
+  auto repo = open_repository(folder);
+  if (!repo) return fail(repo.error());
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  return commit_paths_in(repo->get(), *work, paths, message);
+}
+
+Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs::path& folder,
+                                                                        const PathChooser& choose,
+                                                                        const std::string& message) {
+  auto repo = open_repository(folder);
+  if (!repo) return fail(repo.error());
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  auto state = detail::working_state(repo->get(), *work);
+  if (!state) return fail(state.error());
+  const auto paths = choose(*state);
+  if (paths.empty()) return std::nullopt;
+  auto summary = commit_paths_in(repo->get(), *work, paths, message);
+  if (!summary) return fail(summary.error());
+  return std::move(*summary);
 }
 
 async::Future<CheckpointSummary> commit_paths(fs::path folder, std::vector<std::string> paths, std::string message) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace quillmere::workspace::detail {
 
@@ -229,8 +231,8 @@ bool WorkingFolder::trusted(const git_index_entry& entry, const struct stat& st,
   return *index_written_ns_ - changed >= granularity_ns_;
 }
 
-Status WorkingFolder::add(const std::string& path, const struct stat& st, std::uint32_t mode,
-                          const git_oid& id) const {
+Status WorkingFolder::add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
+                          bool conflicts) const {
   git_index_entry entry{};
   entry.ctime = {static_cast<std::int32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
   entry.mtime = {static_cast<std::int32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
@@ -242,21 +244,45 @@ Status WorkingFolder::add(const std::string& path, const struct stat& st, std::u
   entry.file_size = static_cast<std::uint32_t>(st.st_size);
   entry.id = id;
   entry.path = path.c_str();
-  if (git_index_has_conflicts(index_.get()) && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
+  // The folder's file settles a conflict at its path, as staging it with git does.
+  if (conflicts && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
     git_error_clear();
   }
   return check(git_index_add(index_.get(), &entry));
 }
 
-// One pass over the folder tree, merged with the index by path lookups.
+// One pass over the folder tree, merged with the index by path lookups. The
+// folders are listed first (one thread: the ignore rules are libgit2's and
+// not safe to share); the files' stat calls, which are most of the work, and
+// their comparison with the index then run on a few threads, as git's own
+// preloading does; only the files that may differ are read, again on one thread.
 struct WorkingFolder::Walk {
+  // A file (or link) of a listed folder.
+  struct Item {
+    std::shared_ptr<UniqueFd> dir;
+    std::string name;
+    std::string path;
+    struct stat st {};
+    int error = 0;                        // errno of the stat call
+    std::size_t first = 0, end = 0;       // the path's index entries
+    const git_index_entry* entry = nullptr;  // its stage-0 entry
+    bool trusted = false;
+    bool inspected = false;
+  };
+
+  // Folders of kept descriptors at most; deeper trees are stat'ed at once.
+  static constexpr std::size_t kMaxOpenFolders = 256;
+  static constexpr std::size_t kItemsPerThread = 1000;
+  static constexpr unsigned kMaxThreads = 4;
+
   const WorkingFolder& folder;
   git_index* index;
   bool staging;
   std::vector<char> seen;
+  std::vector<Item> items;
+  std::size_t open_folders = 0;
   std::vector<FolderChange> changes;
   std::vector<PendingEntry> updates;
-  std::string path;  // the current folder's path with its trailing '/', empty at the top
 
   Walk(const WorkingFolder& f, bool stage)
       : folder(f), index(f.index_.get()), staging(stage), seen(git_index_entrycount(f.index_.get()), 0) {}
@@ -290,33 +316,80 @@ struct WorkingFolder::Walk {
     return true;
   }
 
-  Status file(int dir_fd, const char* name, const struct stat& st) {
-    const std::string file_path = path + name;
+  // The stat call and the index comparison of one item; safe on any thread,
+  // since it only reads the (sorted) index.
+  void inspect(Item& item) const {
+    if (item.inspected) return;
+    item.inspected = true;
+    if (::fstatat(item.dir->get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) < 0) {
+      item.error = errno;
+      return;
+    }
+    if (!is_link_or_file(item.st)) return;
+    item.entry = stage0_entry(index, item.path, &item.first, &item.end);
+    item.trusted = item.entry && folder.trusted(*item.entry, item.st, folder.mode_for(item.st, item.entry));
+  }
+
+  Status inspect_all() {
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(items.size() / kItemsPerThread, 1,
+                                std::min<std::size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    if (threads == 1) {
+      for (auto& item : items) inspect(item);
+      return {};
+    }
+    // libgit2 sorts its entry list lazily; sort it here, before any sharing.
+    std::size_t unused = 0;
+    git_index_find(&unused, index, "");
+    git_error_clear();
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kChunk = 128;
+    auto work = [&] {
+      for (;;) {
+        const auto start = next.fetch_add(kChunk);
+        if (start >= items.size()) return;
+        const auto stop = std::min(items.size(), start + kChunk);
+        for (auto i = start; i < stop; ++i) inspect(items[i]);
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    return {};
+  }
+
+  Status file(Item& item) {
+    for (auto pos = item.first; pos < item.end; ++pos) seen[pos] = 1;
+    if (item.trusted) return {};
+    const auto& st = item.st;
     const bool link = S_ISLNK(st.st_mode);
-    std::size_t first = 0;
-    std::size_t end = 0;
-    const git_index_entry* entry = stage0_entry(index, file_path, &first, &end);
-    for (auto pos = first; pos < end; ++pos) seen[pos] = 1;
+    const git_index_entry* entry = item.entry;
     const std::uint32_t mode = folder.mode_for(st, entry);
-    if (entry) {
-      if (folder.trusted(*entry, st, mode)) return {};
-    } else {
-      auto skip = ignored(file_path);
+    if (!entry) {
+      auto skip = ignored(item.path);
       if (!skip) return fail(skip.error());
       if (*skip) return {};
     }
-    auto bytes = folder.read(dir_fd, name, st, file_path);
+    if (!item.dir) {
+      std::string leaf;
+      bool nested = false;
+      auto parent = folder.open_parent(item.path, leaf, nested);
+      if (!parent) return fail(parent.error());
+      if (!*parent || nested) return {};  // its folder went meanwhile
+      item.dir = std::make_shared<UniqueFd>(std::move(*parent));
+    }
+    auto bytes = folder.read(item.dir->get(), item.name.c_str(), st, item.path);
     if (!bytes) return fail(bytes.error());
     if (!staging && !entry) {
       // A new file is reported by its raw bytes; no filter is needed.
       git_oid raw;
       if (git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-      changes.push_back({file_path, raw});
+      changes.push_back({item.path, raw});
       return {};
     }
     std::string filtered;
     bool converted = false;
-    auto id = folder.index_id(file_path, link, *bytes, staging ? &filtered : nullptr, &converted);
+    auto id = folder.index_id(item.path, link, *bytes, staging ? &filtered : nullptr, &converted);
     if (!id) return fail(id.error());
     const bool same = entry && entry->mode == mode && git_oid_equal(&entry->id, &*id);
     if (staging) {
@@ -325,7 +398,7 @@ struct WorkingFolder::Walk {
       if (!same && git_odb_write(&*id, folder.odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) {
         return fail(git_message());
       }
-      updates.push_back({file_path, st, mode, *id});
+      updates.push_back({item.path, st, mode, *id});
       return {};
     }
     if (same) return {};
@@ -334,12 +407,12 @@ struct WorkingFolder::Walk {
     if (converted && git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) {
       return fail(git_message());
     }
-    changes.push_back({file_path, raw});
+    changes.push_back({item.path, raw});
     return {};
   }
 
-  Status folder_entry(int dir_fd, const char* name) {
-    const std::string folder_path = path + name;
+  Status folder_entry(int dir_fd, const std::string& prefix_of_parent, const char* name) {
+    const std::string folder_path = prefix_of_parent + name;
     std::size_t pos = 0;
     if (const git_index_entry* entry = stage0_entry(index, folder_path, &pos);
         entry && entry->mode == GIT_FILEMODE_COMMIT) {
@@ -358,52 +431,55 @@ struct WorkingFolder::Walk {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};  // gone or replaced meanwhile
       return fail(os_error("could not open the folder", folder_path));
     }
-    const auto saved = path.size();
-    path = prefix;
-    auto walked = walk(std::move(child), true);
-    path.resize(saved);
-    return walked;
+    return list(std::move(child), prefix, true);
   }
 
-  Status walk(UniqueFd dir_fd, bool nested_level) {
+  Status list(UniqueFd dir_fd, const std::string& prefix, bool nested_level) {
     DIR* dir = ::fdopendir(dir_fd.get());
-    if (!dir) return fail(os_error("could not list the folder", path));
+    if (!dir) return fail(os_error("could not list the folder", prefix));
     dir_fd.release();
     std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
     std::vector<std::pair<std::string, unsigned char>> names;
     errno = 0;
-    while (const dirent* item = ::readdir(dir)) {
-      const char* name = item->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      // A folder with a repository of its own (a cloned library copied in)
-      // is not part of the project's checkpoints.
-      if (nested_level && std::strcmp(name, ".git") == 0) {
-        keep_entries_under(path);
-        return {};
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (name[0] == '.' && is_git_name(name)) {
+        // A folder with a repository of its own (a cloned library copied in)
+        // is not part of the project's checkpoints.
+        if (nested_level && std::strcmp(name, ".git") == 0) {
+          keep_entries_under(prefix);
+          return {};
+        }
+        continue;
       }
-      if (is_git_name(name)) continue;
-      names.emplace_back(name, item->d_type);
+      names.emplace_back(name, entry->d_type);
     }
-    if (errno != 0) return fail(os_error("could not list the folder", path));
-    const int fd = ::dirfd(dir);
-    for (const auto& [name, type] : names) {
+    if (errno != 0) return fail(os_error("could not list the folder", prefix));
+    // The folder's own descriptor, kept for the stat calls of its files.
+    auto shared = std::make_shared<UniqueFd>(::dup(::dirfd(dir)));
+    if (!*shared) return fail(os_error("could not list the folder", prefix));
+    const bool defer = open_folders < kMaxOpenFolders;
+    if (defer) ++open_folders;
+    const auto first_item = items.size();
+    for (auto& [name, type] : names) {
       if (type == DT_DIR) {
-        if (auto done = folder_entry(fd, name.c_str()); !done) return done;
+        if (auto done = folder_entry(shared->get(), prefix, name.c_str()); !done) return done;
         continue;
       }
       if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
-      struct stat st {};
-      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) {
-        if (errno == ENOENT) continue;  // removed since the listing
-        return fail(os_error("could not read", path + name));
+      Item item;
+      item.dir = shared;
+      item.path = prefix + name;
+      item.name = std::move(name);
+      items.push_back(std::move(item));
+    }
+    if (!defer) {
+      // Past the limit of kept descriptors: stat now, and read later by path.
+      for (auto i = first_item; i < items.size(); ++i) {
+        inspect(items[i]);
+        if (!S_ISDIR(items[i].st.st_mode)) items[i].dir.reset();
       }
-      Status done;
-      if (is_link_or_file(st)) {
-        done = file(fd, name.c_str(), st);
-      } else if (S_ISDIR(st.st_mode)) {
-        done = folder_entry(fd, name.c_str());
-      }
-      if (!done) return done;
     }
     return {};
   }
@@ -412,7 +488,30 @@ struct WorkingFolder::Walk {
     // A descriptor of its own, so the listing starts at the top each time.
     UniqueFd top(::openat(folder.root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) return fail(os_error("could not open", git_repository_workdir(folder.repo_)));
-    return walk(std::move(top), false);
+    if (auto listed = list(std::move(top), "", false); !listed) return listed;
+    if (auto inspected = inspect_all(); !inspected) return inspected;
+    // Folders met here (a listing that gave no kinds, or a race) add items,
+    // which are inspected at once; hence positions, not references.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].error == ENOENT) continue;  // removed since the listing
+      if (items[i].error != 0) {
+        errno = items[i].error;
+        return fail(os_error("could not read", items[i].path));
+      }
+      if (S_ISDIR(items[i].st.st_mode)) {
+        const auto dir = items[i].dir;
+        const auto name = items[i].name;
+        const auto slash = items[i].path.rfind('/');
+        const std::string prefix = slash == std::string::npos ? "" : items[i].path.substr(0, slash + 1);
+        const auto before = items.size();
+        if (auto done = folder_entry(dir->get(), prefix, name.c_str()); !done) return done;
+        for (auto j = before; j < items.size(); ++j) inspect(items[j]);
+        continue;
+      }
+      if (!is_link_or_file(items[i].st)) continue;
+      if (auto done = file(items[i]); !done) return done;
+    }
+    return {};
   }
 
   // Paths of entries (conflicted ones too) whose file the walk did not find.
@@ -442,8 +541,11 @@ Result<bool> WorkingFolder::stage_all() const {
   for (const auto& path : gone) {
     if (git_index_remove_bypath(index_.get(), path.c_str()) < 0) return fail(git_message());
   }
+  const bool conflicts = git_index_has_conflicts(index_.get());
   for (const auto& update : walk.updates) {
-    if (auto added = add(update.path, update.st, update.mode, update.id); !added) return fail(added.error());
+    if (auto added = add(update.path, update.st, update.mode, update.id, conflicts); !added) {
+      return fail(added.error());
+    }
   }
   return !gone.empty() || !walk.updates.empty();
 }
@@ -491,7 +593,7 @@ Status WorkingFolder::stage_path(const std::string& path) const {
   const bool link = S_ISLNK(st.st_mode);
   auto id = store(path, link, *bytes);
   if (!id) return fail(id.error());
-  return add(path, st, mode_for(st, stage0_entry(index_.get(), path)), *id);
+  return add(path, st, mode_for(st, stage0_entry(index_.get(), path)), *id, git_index_has_conflicts(index_.get()));
 }
 
 Result<std::optional<git_oid>> WorkingFolder::raw_id(const std::string& path) const {

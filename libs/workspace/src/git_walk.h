@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git_repo.h"
+#include "quillmere/workspace/git.h"
 
 namespace quillmere::workspace::detail {
 
@@ -88,7 +89,8 @@ class WorkingFolder {
   Result<git_oid> store(const std::string& path, bool link, const std::string& bytes) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
-  Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id) const;
+  Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
+             bool conflicts) const;
   // Opens the folder that holds the last component of `path`, never through a
   // link. Null when a leading component is no folder; `nested` is set when one
   // holds a repository of its own.
@@ -105,5 +107,9 @@ class WorkingFolder {
   std::optional<std::int64_t> index_written_ns_;
   std::int64_t granularity_ns_ = 0;
 };
+
+// The folder's state against the last checkpoint: the walk's changes and
+// whatever is staged but not yet checkpointed (paths that aren't UTF-8 left out).
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work);
 
 }  // namespace quillmere::workspace::detail

@@ -144,6 +144,24 @@ TEST_F(GitFolderTest, TheStatCacheIsTrustedUnlessTheEntryIsRacy) {
   EXPECT_EQ(sandbox.git_ok({"show", "HEAD:a.txt"}), "new1");
 }
 
+TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
+  // Large enough that the files are compared with the index on several threads.
+  for (int i = 0; i < 2400; ++i) {
+    sandbox.write("sections/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".liquid", std::to_string(i));
+  }
+  ASSERT_TRUE(commit("Project created"));
+  sandbox.write("sections/s0/f0.liquid", "changed");
+  fs::remove(project() / "sections/s1/f1.liquid");
+  sandbox.write("sections/s2/new.liquid", "new");
+  EXPECT_EQ(working_state(project()).get().value(), (WorkingState{{"sections/s0/f0.liquid", blob_id("changed")},
+                                                                  {"sections/s1/f1.liquid", std::nullopt},
+                                                                  {"sections/s2/new.liquid", blob_id("new")}}));
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+  EXPECT_EQ(sandbox.git_ok({"show", "--name-status", "--format=", "HEAD"}),
+            "M\tsections/s0/f0.liquid\nD\tsections/s1/f1.liquid\nA\tsections/s2/new.liquid\n");
+}
+
 TEST_F(GitFolderTest, LinksAreCheckpointedAsLinksAndNeverReadThrough) {
   const auto outside = sandbox.root() / "outside";
   write_text(outside / "x.png", "OUTSIDE IMAGE BYTES");
