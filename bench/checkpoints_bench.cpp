@@ -7,6 +7,8 @@
 //                  commit, plus git diff --numstat for the line counts
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -122,54 +124,93 @@ Project& project(int count, Tool tool) {
   return *slot;
 }
 
-void prepare(benchmark::State& state, Project& p) {
+// CPU time of the process and of the children it waited for: on a shared,
+// loaded machine wall time mostly measures waiting for a processor, while this
+// counts the work each side does (our blocking-pool threads and git's
+// processes alike). Reported per iteration as the "cpu_ms" counter.
+class CpuMeter {
+ public:
+  void start() { begin_ = now(); }
+  void stop() { total_ += now() - begin_; }
+  void report(benchmark::State& state) const {
+    state.counters["cpu_ms"] = benchmark::Counter(total_ * 1000.0 / static_cast<double>(state.iterations()));
+  }
+
+ private:
+  static double now() {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+  }
+  double begin_ = 0;
+  double total_ = 0;
+};
+
+void prepare(benchmark::State& state, Project& p, CpuMeter& cpu) {
   state.PauseTiming();
   p.touch(static_cast<int>(state.range(1)));
   state.ResumeTiming();
+  cpu.start();
 }
 
 void BM_StatusCommit_Quillmere(benchmark::State& state) {
   auto& p = project(static_cast<int>(state.range(0)), kQuillmere);
+  CpuMeter cpu;
   for (auto _ : state) {
-    prepare(state, p);
+    prepare(state, p, cpu);
     auto changed = quillmere::workspace::working_state(p.folder).get();
     auto id = quillmere::workspace::commit_all(p.folder, "Changes made outside Quillmere").get();
+    cpu.stop();
     if (!changed || !id || !*id) state.SkipWithError("commit failed");
   }
+  cpu.report(state);
 }
 
 void BM_StatusCommit_GitCli(benchmark::State& state) {
   auto& p = project(static_cast<int>(state.range(0)), kGitCli);
+  CpuMeter cpu;
   for (auto _ : state) {
-    prepare(state, p);
+    prepare(state, p, cpu);
     p.git({"status", "--porcelain", "-uall"});
     p.git({"add", "-A"});
     p.git({"commit", "-q", "-m", "Changes made outside Quillmere"});
+    cpu.stop();
   }
+  cpu.report(state);
 }
 
 void BM_Request_Quillmere(benchmark::State& state) {
   auto& p = project(static_cast<int>(state.range(0)), kQuillmere);
+  CpuMeter cpu;
   for (auto _ : state) {
     state.PauseTiming();
     auto before =
         quillmere::agent::snapshot_working_folder(p.folder).get().value_or(quillmere::workspace::WorkingState{});
     p.touch(static_cast<int>(state.range(1)));
     state.ResumeTiming();
+    cpu.start();
     auto summary = quillmere::agent::checkpoint_agent_change(p.folder, "Make the header blue", before).get();
+    cpu.stop();
     if (!summary || !*summary) state.SkipWithError("checkpoint failed");
   }
+  cpu.report(state);
 }
 
 void BM_Request_GitCli(benchmark::State& state) {
   auto& p = project(static_cast<int>(state.range(0)), kGitCli);
+  CpuMeter cpu;
   for (auto _ : state) {
-    prepare(state, p);
+    prepare(state, p, cpu);
     p.git({"status", "--porcelain", "-uall"});
     p.git({"add", "-A"});
     p.git({"commit", "-q", "-m", "Agent: Make the header blue"});
     p.git({"diff", "--numstat", "HEAD~1", "HEAD"});
+    cpu.stop();
   }
+  cpu.report(state);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -195,26 +236,34 @@ class SideBySide : public benchmark::ConsoleReporter {
       const auto tool_at = name.rfind('_');
       const auto op = name.substr(3, tool_at - 3);
       const auto tool = name.substr(tool_at + 1);
-      times_[op + " " + run.run_name.args][tool] = run.GetAdjustedRealTime();
+      auto& slot = times_[op + " " + run.run_name.args][tool];
+      slot.wall = run.GetAdjustedRealTime();
+      const auto cpu = run.counters.find("cpu_ms");
+      slot.cpu = cpu == run.counters.end() ? 0 : static_cast<double>(cpu->second);
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-36s %12s %12s %8s %6s\n", "case", "quillmere", "git cli", "git/ours", "aim");
+    std::printf("\n%-32s %10s %10s %7s | %10s %10s %7s | %5s\n", "case", "ours wall", "git wall", "ratio",
+                "ours cpu", "git cpu", "ratio", "aim");
     for (const auto& [key, tools] : times_) {
       const auto ours = tools.find("Quillmere");
       const auto cli = tools.find("GitCli");
       if (ours == tools.end() || cli == tools.end()) continue;
       // At least 5x the git command line on a theme-sized folder, 3x on a large one.
       const double aim = key.find("files:600/") != std::string::npos ? 5.0 : 3.0;
-      const double ratio = cli->second / ours->second;
-      std::printf("%-36s %9.2f ms %9.2f ms %7.1fx %5.0fx%s\n", key.c_str(), ours->second, cli->second, ratio, aim,
-                  ratio >= aim ? "" : "  (below the aim)");
+      std::printf("%-32s %7.2f ms %7.2f ms %6.1fx | %7.2f ms %7.2f ms %6.1fx | %4.0fx\n", key.c_str(),
+                  ours->second.wall, cli->second.wall, cli->second.wall / ours->second.wall, ours->second.cpu,
+                  cli->second.cpu, ours->second.cpu > 0 ? cli->second.cpu / ours->second.cpu : 0.0, aim);
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  struct Times {
+    double wall = 0;  // ms per iteration
+    double cpu = 0;   // ms per iteration
+  };
+  std::map<std::string, std::map<std::string, Times>> times_;
 };
 
 }  // namespace
