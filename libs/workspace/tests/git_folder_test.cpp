@@ -231,5 +231,22 @@ TEST_F(GitFolderTest, WhatIsStagedButNotCheckpointedCountsAsChanged) {
   EXPECT_EQ(sandbox.git_ok({"ls-tree", "-r", "--name-only", "HEAD"}), "a.txt\nb.txt\nnew.txt\n");
 }
 
+TEST_F(GitFolderTest, AConflictLeftByTheMerchantsOwnMergeIsSettledByTheFolder) {
+  sandbox.set_global("user.name", "Merchant");
+  sandbox.set_global("user.email", "merchant@example.com");
+  checkpoint("Project created", {{"a.txt", "base\n"}, {"b.txt", "b\n"}});
+  sandbox.git_ok({"checkout", "-q", "-b", "other"});
+  checkpoint("other", {{"a.txt", "other\n"}, {"b.txt", "other b\n"}});
+  sandbox.git_ok({"checkout", "-q", "main"});
+  checkpoint("mine", {{"a.txt", "mine\n"}, {"b.txt", "mine b\n"}});
+  ASSERT_NE(sandbox.git({"merge", "-q", "other"}).exit_code, 0);
+  sandbox.write("a.txt", "settled\n");
+  fs::remove(project() / "b.txt");
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"ls-files", "--stage"}),
+            "100644 " + blob_id("settled\n") + " 0\ta.txt\n");
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+}
+
 }  // namespace
 }  // namespace quillmere::workspace
