@@ -92,8 +92,8 @@ void scan_text(std::string_view text, Usage& usage) {
 
 // Section files already read for their records aren't read again.
 Usage scan_theme(const fs::path& root, const std::vector<SectionRecord>& sections) {
-  TextMap<const std::string*> section_texts;
-  for (const auto& record : sections) section_texts.emplace(record.name + ".liquid", &record.text);
+  TextMap<std::string_view> section_texts;
+  for (const auto& record : sections) section_texts.emplace(record.name + ".liquid", record.text);
   Usage usage;
   for (const auto folder : kFolders) {
     std::error_code ec;
@@ -102,11 +102,12 @@ Usage scan_theme(const fs::path& root, const std::vector<SectionRecord>& section
       if (!takes_part(*it)) continue;
       if (folder == "sections") {
         if (const auto known = section_texts.find(it->path().filename().native()); known != section_texts.end()) {
-          scan_text(*known->second, usage);
+          scan_text(known->second, usage);
           continue;
         }
       }
-      if (const auto text = read_utf8_file(it->path())) scan_text(*text, usage);
+      const auto file = read_theme_file(it->path(), ThemeFileView::text);
+      if (file && file->utf8) scan_text(file->bytes, usage);
     }
   }
   return usage;
