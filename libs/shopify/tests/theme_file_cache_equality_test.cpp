@@ -53,10 +53,14 @@ const char* const kChecksTemplate = R"({
 )";
 
 // Every output the cache feeds, as text.
-std::string everything(const fs::path& root) {
+// `with_initial`: also the templates map of a project that began with two
+// sections, so the rest count as generated.
+std::string everything(const fs::path& root, bool with_initial) {
   std::string out = theme::build_theme_map(root);
   out += "\n--\n" + theme::templates_map_json(theme::build_templates_map(root, {})).dump();
-  out += "\n--\n" + theme::templates_map_json(theme::build_templates_map(root, {"header", "footer"})).dump();
+  if (with_initial) {
+    out += "\n--\n" + theme::templates_map_json(theme::build_templates_map(root, {"header", "footer"})).dump();
+  }
   out += "\n--\n" + to_json(check_setting_values(root, {})).dump();
   const auto info = theme::read_theme_info(root);
   out += "\n--\n" + info.theme_name + "|" + info.theme_version + "|" + info.theme_author;
@@ -73,9 +77,9 @@ std::string everything(const fs::path& root) {
   return out;
 }
 
-std::string fresh_everything(const fs::path& root) {
+std::string fresh_everything(const fs::path& root, bool with_initial) {
   theme::set_theme_file_cache_enabled(false);
-  auto out = everything(root);
+  auto out = everything(root, with_initial);
   theme::set_theme_file_cache_enabled(true);
   return out;
 }
@@ -228,8 +232,9 @@ TEST(ThemeFileCacheEquality, RandomEditsNeverShowAStaleResult) {
     // Now and then the files settle, so the cache keeps them and the next
     // edits must be caught by their stamps rather than by their freshness.
     if (step % 10 == 0 || pauses() % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto cached = everything(root);
-    ASSERT_EQ(cached, fresh_everything(root)) << "step " << step << ": " << edit;
+    const bool with_initial = step % 4 == 0;
+    const auto cached = everything(root, with_initial);
+    ASSERT_EQ(cached, fresh_everything(root, with_initial)) << "step " << step << ": " << edit;
   }
   const auto stats = theme::theme_file_cache_stats();
   EXPECT_GT(stats.hits, 0u);

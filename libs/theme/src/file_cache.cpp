@@ -257,6 +257,23 @@ std::shared_ptr<const json> value_of(std::shared_ptr<const ThemeFile> file) {
 
 }  // namespace
 
+std::shared_ptr<const void> ThemeFile::find_derived(const void* tag) const {
+  std::lock_guard lock(derived_mutex_);
+  for (const auto& [kind, value] : derived_) {
+    if (kind == tag) return value;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const void> ThemeFile::keep_derived(const void* tag, std::shared_ptr<const void> made) const {
+  std::lock_guard lock(derived_mutex_);
+  for (const auto& [kind, value] : derived_) {
+    if (kind == tag) return value;
+  }
+  derived_.emplace_back(tag, made);
+  return made;
+}
+
 std::shared_ptr<const ThemeFile> read_theme_file(const fs::path& path, ThemeFileView view) {
   return cache().get(path, view);
 }

@@ -54,7 +54,9 @@ SectionsScan scan_sections(const std::filesystem::path& root, const nlohmann::js
     const std::string_view text = file ? std::string_view(file->bytes) : std::string_view();
     const nlohmann::json& schema = file && file->value ? *file->value : kNoSchema;
     const std::string display = section_display_name(locale, optional_text_member(schema, "name"), name);
-    const std::size_t lines = line_count(text);
+    static constexpr char kLinesTag = 0;
+    const std::size_t lines =
+        file ? file->derived<std::size_t>(&kLinesTag, [](const ThemeFile& f) { return line_count(f.bytes); }) : 0;
     const auto labels = block_type_labels(schema);
     const bool addable = is_addable(schema);
 

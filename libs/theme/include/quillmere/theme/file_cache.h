@@ -12,8 +12,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +34,24 @@ struct ThemeFile {
   std::string bytes;
   bool utf8 = false;                    // the bytes are valid UTF-8
   std::optional<nlohmann::json> value;  // theme_json and schema views: none when there is none
+
+  // What `make` (a pure function of the file) gives for this version of the
+  // file, made once and kept beside it, so walks over unchanged text aren't
+  // repeated. `tag` (the address of a constant of the caller's) names the kind.
+  template <class T, class Make>
+  const T& derived(const void* tag, Make make) const {
+    auto found = find_derived(tag);
+    if (!found) found = keep_derived(tag, std::make_shared<const T>(make(*this)));
+    return *static_cast<const T*>(found.get());
+  }
+
+ private:
+  std::shared_ptr<const void> find_derived(const void* tag) const;
+  // Keeps `made` unless another caller was first; gives the one kept.
+  std::shared_ptr<const void> keep_derived(const void* tag, std::shared_ptr<const void> made) const;
+
+  mutable std::mutex derived_mutex_;
+  mutable std::vector<std::pair<const void*, std::shared_ptr<const void>>> derived_;
 };
 
 // The file at `path` seen through `view`; null when it can't be read (it is
