@@ -1,14 +1,58 @@
 #include "quillmere/protocol/agent_event.h"
 
+#include <cmath>
+
 namespace quillmere::protocol {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 struct Tag {
+  const char* operator()(const BriefEvent&) const { return "brief"; }
+  const char* operator()(const PlanEvent&) const { return "plan"; }
+  const char* operator()(const PlanItemEvent&) const { return "plan_item"; }
   const char* operator()(const TextDelta&) const { return "text_delta"; }
 };
 
+Json strings(const std::vector<std::string>& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(s);
+  return out;
+}
+
 struct Members {
-  nlohmann::ordered_json& out;
+  Json& out;
+  void operator()(const BriefEvent& e) const {
+    Json brief = Json::object();
+    brief["goal"] = e.brief.goal;
+    brief["location"] = e.brief.location;
+    brief["doneWhen"] = strings(e.brief.done_when);
+    brief["assumptions"] = strings(e.brief.assumptions);
+    out["brief"] = std::move(brief);
+  }
+  void operator()(const PlanEvent& e) const {
+    Json items = Json::array();
+    for (const auto& item : e.items) {
+      Json entry = Json::object();
+      entry["id"] = item.id;
+      entry["part"] = item.part;
+      entry["status"] = item.status;
+      entry["note"] = item.note;
+      items.push_back(std::move(entry));
+    }
+    out["items"] = std::move(items);
+    // JSON has no infinity or NaN; an estimate that isn't a number is no estimate.
+    if (e.estimate && std::isfinite(*e.estimate)) {
+      out["estimate"] = *e.estimate;
+    } else {
+      out["estimate"] = nullptr;
+    }
+  }
+  void operator()(const PlanItemEvent& e) const {
+    out["id"] = e.id;
+    out["status"] = e.status;
+    out["note"] = e.note;
+  }
   void operator()(const TextDelta& e) const { out["text"] = e.text; }
 };
 
@@ -17,7 +61,7 @@ struct Members {
 const char* event_type(const AgentEvent& event) { return std::visit(Tag{}, event); }
 
 nlohmann::ordered_json to_json(const AgentEvent& event) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  Json out = Json::object();
   out["type"] = event_type(event);
   std::visit(Members{out}, event);
   return out;

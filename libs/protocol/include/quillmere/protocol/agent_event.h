@@ -1,22 +1,62 @@
 #pragma once
 // The events of one agent request, as the interface receives them: JSON
-// objects tagged by the member "type", their other members in declared order.
+// objects tagged by the member "type", their other members in declared order,
+// every member written (an absent optional value as null).
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace quillmere::protocol {
 
-// A piece of the model's visible text, forwarded as it streams in.
+// A request restated for the merchant to check before any work starts.
+struct Brief {
+  std::string goal;                      // one sentence, never empty
+  std::string location;                  // where, in the merchant's words; may be empty
+  std::vector<std::string> done_when;    // "doneWhen"
+  std::vector<std::string> assumptions;  // choices the agent made on its own
+};
+
+// One part of a plan as the interface shows it (the stored item without its
+// approach and done-when text).
+struct PlanEventItem {
+  std::string id;
+  std::string part;
+  std::string status;  // "open", "done" or "blocked"
+  std::string note;
+};
+
+// "brief": the request's brief.
+struct BriefEvent {
+  Brief brief;
+};
+
+// "plan": the request's plan and the credits its open parts are estimated to
+// cost (null when there is no estimate, or it isn't a finite number).
+struct PlanEvent {
+  std::vector<PlanEventItem> items;
+  std::optional<double> estimate;
+};
+
+// "plan_item": one part of the plan changed its status and note.
+struct PlanItemEvent {
+  std::string id;
+  std::string status;
+  std::string note;
+};
+
+// "text_delta": a piece of the model's visible text, forwarded as it streams in.
 struct TextDelta {
   std::string text;
 };
 
-// One event of a request. Further kinds join the variant as the turn grows.
-using AgentEvent = std::variant<TextDelta>;
+// One event of a request. The alternatives keep the declaration order of the
+// event kinds; further kinds join as the turn grows.
+using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta>;
 
-// The event's "type" tag ("text_delta").
+// The event's "type" tag ("brief", "plan", "plan_item", "text_delta").
 const char* event_type(const AgentEvent& event);
 
 // {"type": ..., then the event's members in declared order}.
