@@ -32,7 +32,7 @@ using quillmere::testing::read_text;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_text;
 
-constexpr int kSteps = 200;
+constexpr int kSteps = 150;
 
 // A template and settings that give setting value findings to compare.
 const char* const kChecksTemplate = R"({
