@@ -53,8 +53,9 @@ std::expected<std::string, ClientError> read_sign_in_code(std::string_view link)
   return std::unexpected(ClientError::bad_callback());
 }
 
-std::expected<protocol::AccountStatus, ClientError> complete_sign_in_code(const Account& account,
-                                                                          const std::string& code) {
+std::expected<protocol::AccountStatus, ClientError> complete_sign_in_code(
+    const Account& account, const std::string& code,
+    const std::function<void(const protocol::AccountStatus&)>& announce) {
   auto session = account.lock_session();
   const auto& pending = session->pending_sign_in;
   if (!pending || account.steady_now() - pending->started >= kSignInLifetime) {
@@ -66,7 +67,9 @@ std::expected<protocol::AccountStatus, ClientError> complete_sign_in_code(const 
   if (!reply) return std::unexpected(api_failure(reply.error()));
   session->pending_sign_in.reset();
   if (auto kept = save_session(account, *session, *reply); !kept) return std::unexpected(kept.error());
-  return build_account_status(account, *session);
+  auto status = build_account_status(account, *session);
+  if (announce) announce(status);
+  return status;
 }
 
 std::expected<std::string, ClientError> start_code(const Account& account, std::string_view email,

@@ -88,11 +88,14 @@ void on_deep_link_url(const std::shared_ptr<const AccountContext>& context, cons
 
 void complete_browser_sign_in(const AccountContext& context, const std::string& link) {
   auto code = client::read_sign_in_code(link);
-  auto outcome = code ? client::complete_sign_in_code(*context.account, *code)
+  // The success is announced under the session lock, so a second link of the
+  // same sign-in, waiting for that lock, is announced after it.
+  auto announce = [&context](const protocol::AccountStatus& status) {
+    client::broadcast_account_status(*context.events, status);
+  };
+  auto outcome = code ? client::complete_sign_in_code(*context.account, *code, announce)
                       : std::expected<protocol::AccountStatus, client::ClientError>(std::unexpected(code.error()));
-  if (outcome) {
-    client::broadcast_account_status(*context.events, *outcome);
-  } else {
+  if (!outcome) {
     const std::string message = client::client_error_message(outcome.error());
     log_line(context, "[deep-link] sign-in not completed: " + message);
     // Only the event's copy carries the text; the account's own last error stays.

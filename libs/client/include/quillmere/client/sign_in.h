@@ -4,6 +4,7 @@
 // after the service's quick check.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,11 @@ std::expected<std::string, ClientError> read_sign_in_code(std::string_view link)
 // across the "/auth/token" exchange and the saving of the session. No pending
 // sign-in, or one 600 seconds old, is `NoPendingSignIn` (and stays); a failed
 // exchange keeps the pending sign-in; success clears it before saving.
-std::expected<protocol::AccountStatus, ClientError> complete_sign_in_code(const Account& account,
-                                                                          const std::string& code);
+// `announce` gets the new status before the lock is released, so that a link
+// waiting behind this one is announced after it.
+std::expected<protocol::AccountStatus, ClientError> complete_sign_in_code(
+    const Account& account, const std::string& code,
+    const std::function<void(const protocol::AccountStatus&)>& announce = {});
 
 // "/auth/code/start" with the trimmed address and the quick check's token;
 // answers the challenge id.
