@@ -92,9 +92,9 @@ Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>&
       spec, [guard](const std::string& url) { return quick_check_navigation_guard(guard, url); },
       [slot](WindowEvent event) { on_quick_check_window_event(*slot, event); });
   if (!created) return fail(created.error());
-  (void)context->windows->focus(kQuickCheckLabel);
-
+  // The wait is counted from here; the focus request can't fail the check.
   const async::Deadline deadline(context->clock, kQuickCheckLimit);
+  (void)context->windows->focus(kQuickCheckLabel);
   for (;;) {
     auto slice = std::min<std::chrono::nanoseconds>(deadline.remaining(), kWaitSlice);
     if (auto result = receiver.recv_for(slice)) {

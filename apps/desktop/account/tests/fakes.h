@@ -2,6 +2,7 @@
 // Stand-ins of the shell for the account commands: windows that run their
 // guards and listeners as the shell would, an opener, an event recorder and a
 // task spawner.
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -83,6 +84,12 @@ class FakeWindows final : public SecondaryWindows {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return created_.size() >= count; });
   }
+  // Waits until `call` ("focus app-check") has happened `count` times.
+  bool wait_call(const std::string& call, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20),
+                        [&] { return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), call)) >= count; });
+  }
   std::optional<Open> window(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = open_.find(label);
@@ -105,6 +112,7 @@ class FakeWindows final : public SecondaryWindows {
   Status note(const char* what, std::string_view label) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::string(what) + " " + std::string(label));
+    cv_.notify_all();
     return {};
   }
   std::mutex mutex_;

@@ -159,7 +159,8 @@ TEST_F(CodeSignIn, EveryWayTheCheckEndsWithoutAToken) {
   std::size_t created = 0;
   for (const auto& c : cases) {
     auto pending = start("me@example.com");
-    ASSERT_TRUE(windows->wait_created(++created)) << c.name;
+    // Focused: the 90 seconds are being counted.
+    ASSERT_TRUE(windows->wait_call("focus app-check", ++created)) << c.name;
     c.end();
     EXPECT_EQ(pending.get().error(), c.error) << c.name;
     EXPECT_FALSE(windows->window("app-check")) << c.name;
