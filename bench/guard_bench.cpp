@@ -118,6 +118,9 @@ BENCHMARK(BM_DawnSizedTheme)->Unit(benchmark::kMillisecond);
 const char* const kPathological[] = {
     "<script",   "<script>", "{% javascript %}", "{%- javascript", "<{{",
     "<form {{>", "url(",     "fetch(",           "<a title=\"",    "<script type=application/json>",
+    // Host, reference and tag-name reading.
+    "https://", "//a@",     "https:{{",         "&#0000",         "<a{%>",
+    "<a{%",
 };
 
 void BM_PathologicalMiB(benchmark::State& state) {

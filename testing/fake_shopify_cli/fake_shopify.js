@@ -92,6 +92,27 @@ function writesOf(answer) {
   return writes.concat(answer.writes || []);
 }
 
+// The folder named by "--path <dir>" or "--path=<dir>", as theme pull and
+// push take it.
+function pathOption(args) {
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === '--path' && i + 1 < args.length) return args[i + 1];
+    if (args[i].startsWith('--path=')) return args[i].slice('--path='.length);
+  }
+  return null;
+}
+
+// Writes each relative path of `files` under the --path folder, as a pull does.
+function writeFiles(files, args) {
+  const root = pathOption(args);
+  if (!root) return;
+  for (const [rel, content] of Object.entries(files)) {
+    const file = path.join(root, rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  }
+}
+
 function main() {
   const args = process.argv.slice(2);
   const { key, answer } = pickAnswer(loadScenario().commands || {}, args);
@@ -108,6 +129,7 @@ function main() {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
     process.exit(2);
   }
+  if (answer.files) writeFiles(answer.files, args);
   for (const w of writesOf(answer)) {
     sleep(w.delay_ms || 0);
     const text = (w.stdout !== undefined ? w.stdout : w.stderr).repeat(w.repeat || 1);

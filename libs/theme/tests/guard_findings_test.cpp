@@ -87,6 +87,18 @@ TEST(GuardFindings, SettingValues) {
       {"unclosed comment", "text", "a <!-- b", {"value:a <!-- b"}},
       {"comparison", "text", "a < b", {}},
       {"script in a value", "text", "<script>x</script>", {"script:<script>x</script"}},
+      {"allowed host as userinfo", "video", "https://cdn.shopify.com@evil.example/v.mp4",
+       {"url:https://cdn.shopify.com@evil.example/v.mp4"}},
+      {"percent-encoded host", "video", "https://%65vil.example/v.mp4", {"url:https://%65vil.example/v.mp4"}},
+      {"host as a number", "image", "https://3232235777/a.png", {"url:https://3232235777/a.png"}},
+      {"ipv6 host", "image", "https://[2001:db8::1]/a.png", {"url:https://[2001:db8::1]/a.png"}},
+      {"ideographic full stop", "image", "https://evil\xE3\x80\x82" "example/a.png",
+       {"url:https://evil\xE3\x80\x82" "example/a.png"}},
+      {"tab inside the scheme", "image", "ht\ttps://evil.example/a.png", {"url:ht tps://evil.example/a.png"}},
+      {"host that can't be parsed", "image", "https://evil.example%zz/a.png", {"url:https://evil.example%zz/a.png"}},
+      {"userinfo on an allowed host", "image", "https://user@cdn.shopify.com/a.png", {}},
+      {"zero-padded reference hides a scheme", "text", "<a href=\"&#x000000006a;avascript:x()\">",
+       {"tag:<a href=\"javascript:x()\">", "code:a href=\"javascript:x()\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(scan_setting_value(c.key, c.value), c.expected) << c.name;
 }

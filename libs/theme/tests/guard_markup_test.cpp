@@ -123,11 +123,67 @@ TEST(GuardScanTags, RiskyTagsAndAttributes) {
        {"script:<script onload=\"x\"></script"}},
   });
   run_table({
-      {"attribute region past 4000 bytes ends at the next >",
-       "<form title=\"" + long_title + "><iframe>",
-       {"tag:<form title=\"" + long_title + ">", "tag:<iframe>"}},
       {"unclosed tag runs to the end", "<form class=\"a", {"tag:<form class=\"a"}},
       {"< ends a tag", "<form<div onclick=x>", {"tag:<form", "tag:<div onclick=x>"}},
+  });
+}
+
+bool has_finding_starting(const CodeFindings& findings, std::string_view prefix) {
+  for (const auto& f : findings) {
+    if (f.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+TEST(GuardScanTags, TagsLongerThanTheScanLimit) {
+  const std::string long_text(4100, 'a');
+  // A quoted ">" past the limit would cut the tag short and hide its src.
+  const auto hidden = scan("<img alt=\"" + long_text + " > b\" src=\"https://evil.example/p.gif\">");
+  EXPECT_TRUE(has_finding_starting(hidden, "tag:<img alt=\"")) << ::testing::PrintToString(hidden);
+  // The quote stays open: the old cut still reads, and the tag itself is risky.
+  const auto unclosed = scan("<form title=\"" + long_text + "><iframe>");
+  EXPECT_TRUE(unclosed.contains("tag:<form title=\"" + long_text + ">"));
+  EXPECT_TRUE(unclosed.contains("tag:<iframe>"));
+  EXPECT_EQ(unclosed.size(), 3u);
+  // A quoted ">" before the limit, then a long run: the cut lands inside the quotes.
+  EXPECT_FALSE(scan("<img alt=\">\"" + std::string(4100, ' ') + "src=//evil.example>").empty());
+
+  // Long tags whose first ">" is their real end are read as before.
+  std::string path = "<svg><path d=\"M0 0";
+  while (path.size() < 6000) path += " L10 10";
+  path += "\"/></svg>";
+  EXPECT_EQ(scan(path), CodeFindings{});
+  EXPECT_EQ(scan("<img alt=\"" + long_text + "\" src=\"//cdn.shopify.com/a.png\">"), CodeFindings{});
+}
+
+TEST(GuardScanTags, NamesAndSchemesBuiltByLiquid) {
+  run_table({
+      {"tag name broken by liquid tags",
+       "<scr{% if true %}{% endif %}ipt>alert(1)</script>",
+       {"tag:<scr{% if true %}{% endif %}ipt>"}},
+      {"tag name finished by liquid output",
+       "<scr{{ 'ipt' }}>x",
+       {"tag:<scr{{ 'ipt' }}>", "tag:<scr {{ 'ipt' }}"}},
+      {"tag name followed by output",
+       "<h{{ level }} class=a>",
+       {"tag:<h{{ level }} class=a>", "tag:<h {{ level }}"}},
+      {"attribute name broken by liquid",
+       "<img src=x o{% if true %}{% endif %}nerror=alert(1)>",
+       {"tag:<img src=x o{% if true %}{% endif %}nerror=alert(1)>"}},
+      {"scheme broken by a liquid tag",
+       "<a href=\"java{% if true %}{% endif %}script:alert(1)\">x</a>",
+       {"tag:<a href=\"java{% if true %}{% endif %}script:alert(1)\">"}},
+      {"scheme finished by liquid output",
+       "<a href=\"ht{{ x }}tps://evil.example\">",
+       {"tag:<a href=\"ht{{ x }}tps://evil.example\">"}},
+      {"scheme in css broken by liquid",
+       ".a{background:url(ht{% if a %}{% endif %}tps://cdn.shopify.com/x.png)}",
+       {"css:url(ht{% if a %}{% endif %}tps://cdn.shopify.com/x.png)"}},
+      {"liquid after a complete name", "<li{% if forloop.first %} class=\"active\"{% endif %}>", {}},
+      {"liquid after a complete attribute", "<option value=\"a\"{% if s %} selected{% endif %}>", {}},
+      {"shopify attributes right after the name", "<div{{ block.shopify_attributes }}>", {}},
+      {"liquid after the scheme", "<a href=\"tel:{{ phone }}\">", {}},
+      {"liquid in a path", "<a href=\"/pages/{{ handle }}\">", {}},
   });
 }
 
@@ -254,6 +310,17 @@ TEST(GuardMarkupHelpers, RiskyUrl) {
       {"{% if a %}/a{% else %}/b{% endif %}", false},
       {"{% render 'x' %}", true},
       {"{{ 'https://cdn.shopify.com/a' | append: x }}", true},
+      {"https://cdn.shopify.com@evil.example/x", true},
+      {"https://%65vil.example/", true},
+      {"//3232235777/x", true},
+      {"https://[2001:db8::1]/", true},
+      {"https://evil\xE3\x80\x82" "example/x", true},
+      {"ht\ttps://evil.example", true},
+      {"ht\ntps://cdn.shopify.com/x", false},
+      {"https://cdn.shopify.com./x", false},
+      {"a.png 1x, https://cdn.shopify.com@evil.example/b.png 2x", true},
+      {"https://evil.example%zz/x", true},
+      {"ht{% if true %}{% endif %}tps://cdn.shopify.com/x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_risky_url(c.value), c.risky) << c.value;
 }

@@ -53,6 +53,35 @@ TEST(GuardVerdict, ChoosesTheSentence) {
   for (const auto& c : cases) EXPECT_EQ(guard_code_change(c.path, c.old_text, c.new_text), c.expected) << c.name;
 }
 
+// The host named is the one a browser would reach, not the one the text shows first.
+TEST(GuardVerdict, NamesTheHostABrowserReaches) {
+  struct Case {
+    std::string added;
+    std::string hosts;
+  } cases[] = {
+      {"<img src=\"https://cdn.shopify.com@evil.example/p.gif\">", "evil.example"},
+      {"<img src=\"https://%65vil.example/p.gif\">", "evil.example"},
+      {"<img src=\"https://3232235777/p.gif\">", "192.168.1.1"},
+      {"<img src=\"https://[2001:db8::1]/p.gif\">", "[2001:db8::1]"},
+      {"<img src=\"https://evil\xE3\x80\x82" "example/p.gif\">", "evil.example"},
+      {"<img src=\"ht\ttps://evil.example/p.gif\">", "evil.example"},
+      {"<img srcset=\"//cdn.shopify.com/a.png 1x, https:evil.example/b.png 2x\">", "evil.example"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(guard_code_change("sections/a.liquid", "", c.added),
+              "it adds code that loads from or sends data to " + c.hosts)
+        << c.added;
+  }
+  // A setting pointed at such a host is named the same way.
+  EXPECT_EQ(code_guard_verdict({}, scan_setting_value("video", "https://cdn.shopify.com@evil.example/v.mp4")),
+            "it points a setting at another website (evil.example), which theme code could load from or send "
+            "shoppers' data to");
+  // Hidden by a tag cut short at the scan limit: risky, with no host to name.
+  EXPECT_EQ(guard_code_change("sections/a.liquid", "",
+                              "<img alt=\"" + std::string(4100, 'a') + " > \" src=\"https://evil.example/p.gif\">"),
+            kRiskyCode);
+}
+
 TEST(GuardVerdict, ComparesFindingSets) {
   const CodeFindings base{"tag:<form>"};
   EXPECT_EQ(code_guard_verdict(base, base), std::nullopt);

@@ -98,7 +98,28 @@ std::size_t detail::match_spaced_rest(std::string_view text, std::size_t pos, st
   return pos;
 }
 
+bool detail::scheme_built_by_liquid(std::string_view value) {
+  bool letter = false;
+  bool liquid = false;
+  for (std::size_t pos = skip_spaces(value, 0); pos < value.size();) {
+    if (starts_liquid(value, pos)) {
+      liquid = true;
+      pos = skip_liquid(value, pos);
+      continue;
+    }
+    const char c = value[pos];
+    if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.' || c == '\t' || c == '\n' || c == '\r') {
+      letter = letter || is_ascii_letter(c);
+      ++pos;
+      continue;
+    }
+    return c == ':' && letter && liquid;
+  }
+  return false;
+}
+
 bool is_risky_url(std::string_view value) {
+  if (scheme_built_by_liquid(value)) return true;
   if (auto host = url_host(value); host && !host_matches(*host, ALLOWED_HOSTS)) return true;
   for (const auto& host : hosts_in_text(value)) {
     if (!host_matches(host, ALLOWED_HOSTS)) return true;

@@ -22,30 +22,42 @@ struct Tag {
   std::size_t end = 0;  // just past the tag
   std::vector<Attribute> attributes;
   std::vector<std::string_view> liquid_items;  // Liquid among the attributes worth a finding
+  bool name_built_by_liquid = false;           // the tag's or an attribute's name
 };
 
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
 bool is_attribute_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+// Remembered searches for what the tag scan looks for ahead of it: a tag's
+// first ">" and the closings of Liquid blocks. Each tag's reading then costs
+// what it walks, not a fresh search of up to the scan limit.
+struct TagFinders {
+  explicit TagFinders(std::string_view text) : gt(text, ">"), output_end(text, "}}"), tag_end(text, "%}") {}
+  NextFinder gt;
+  NextFinder output_end;
+  NextFinder tag_end;
+};
+
 // The end of the Liquid block at `at` when it closes by `limit`; npos when the
 // tag scan would run past its limit first.
-std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit) {
-  const std::string_view closing = text[at + 1] == '{' ? "}}" : "%}";
-  const std::size_t close = text.substr(0, limit).find(closing, at + 2);
-  if (close != npos) return close + 2;
+std::size_t skip_liquid_within(std::string_view text, std::size_t at, std::size_t limit, TagFinders& find) {
+  const std::size_t close = (text[at + 1] == '{' ? find.output_end : find.tag_end).next(at + 2);
+  if (close != npos && close + 2 <= limit) return close + 2;
   return limit >= text.size() ? text.size() : npos;
 }
 
-// Where the tag whose name ends at `name_end` ends, quotes and Liquid respected.
-std::size_t find_tag_end(std::string_view text, std::size_t name_end, NextFinder& next_gt) {
-  const std::size_t limit = name_end + kMaxTagScan;
+// The tag's end by the quote-aware reading (quotes and Liquid respected),
+// looking no further than `stop`: npos when the reading would go on past it.
+std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::size_t stop, TagFinders& find) {
+  const std::size_t bound = std::min(text.size(), stop);
   char quote = 0;
   std::size_t pos = name_end;
-  while (pos < text.size() && pos <= limit) {
+  while (pos < text.size()) {
+    if (pos > stop) return npos;
     const char c = text[pos];
     if (starts_liquid(text, pos)) {
-      pos = skip_liquid_within(text, pos, std::min(text.size(), limit));
-      if (pos == npos) break;
+      pos = skip_liquid_within(text, pos, bound, find);
+      if (pos == npos) return npos;
       continue;
     }
     if (quote != 0) {
@@ -59,10 +71,48 @@ std::size_t find_tag_end(std::string_view text, std::size_t name_end, NextFinder
     }
     ++pos;
   }
-  if (pos != npos && pos <= limit) return text.size();
-  // Broken markup: end at the first ">" after the name.
-  const std::size_t gt = next_gt.next(name_end);
-  return gt == npos ? text.size() : gt + 1;
+  return text.size();
+}
+
+struct TagEnd {
+  std::size_t end = 0;
+  // The reading gave up at the scan limit and the tag's real end lies
+  // elsewhere (a quoted ">" or a long unclosed quote): whatever follows the
+  // cut could be more of the tag, so the tag can't be judged.
+  bool cut_short = false;
+};
+
+// Where the tag whose name ends at `name_end` ends, quotes and Liquid respected.
+TagEnd find_tag_end(std::string_view text, std::size_t name_end, TagFinders& find) {
+  if (const std::size_t end = quote_aware_end(text, name_end, name_end + kMaxTagScan, find); end != npos) return {end};
+  // Broken markup: end at the first ">" after the name. Reading on only up to
+  // there keeps the whole walk linear, since it resumes at that ">".
+  const std::size_t gt = find.gt.next(name_end);
+  const std::size_t fallback = gt == npos ? text.size() : gt + 1;
+  return {fallback, quote_aware_end(text, name_end, fallback, find) != fallback};
+}
+
+bool is_attribute_name_char(char c) {
+  return !is_attribute_space(c) && c != '/' && c != '=' && c != '>' && c != '"' && c != '\'';
+}
+
+// Whether the name that ends at `pos` goes on through Liquid: Liquid output
+// printed into it, or a Liquid tag with more name right after it
+// ("<scr{% if true %}{% endif %}ipt>"). Such a name can render as anything.
+// A chain of blocks still open at `limit` (the tag's end) counts too.
+bool name_continues_through_liquid(std::string_view text, std::size_t pos, std::size_t limit,
+                                   bool (*is_name_char)(char), TagFinders* find = nullptr) {
+  if (!starts_liquid(text, pos)) return false;
+  bool prints = false;
+  while (starts_liquid(text, pos)) {
+    // Without finders `text` is one tag's attribute region, so nothing lies past `limit`.
+    const std::size_t end =
+        find != nullptr ? skip_liquid_within(text, pos, std::min(text.size(), limit), *find) : skip_liquid(text, pos);
+    if (end == npos) return true;
+    if (text[pos + 1] == '{' && !contains(text.substr(pos, end - pos), "shopify_attributes")) prints = true;
+    pos = end;
+  }
+  return prints || (pos < text.size() && is_name_char(text[pos]));
 }
 
 // The end of a value part that runs until `stop` holds, Liquid blocks jumped.
@@ -94,6 +144,10 @@ std::size_t read_attribute(std::string_view region, std::size_t pos, Tag& tag) {
     ++pos;
   }
   Attribute attribute{region.substr(name_start, pos - name_start), {}};
+  if (!attribute.name.empty() &&
+      name_continues_through_liquid(region, pos, region.size(), is_attribute_name_char)) {
+    tag.name_built_by_liquid = true;
+  }
   while (pos < region.size() && is_attribute_space(region[pos])) ++pos;
   if (pos < region.size() && region[pos] == '=') {
     ++pos;
@@ -136,22 +190,30 @@ bool is_event_handler(std::string_view name) {
 bool is_risky_attribute(const Tag& tag, const Attribute& attribute) {
   if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES)) return true;
   if (contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) return true;
+  const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
+  if (carries_url && scheme_built_by_liquid(attribute.value)) return true;
   const bool is_url =
       is_one_of(attribute.name, URL_ATTRIBUTES) || (attribute.name == "href" && tag.name != "a" && tag.name != "area");
   return is_url && is_risky_url(attribute.value);
 }
 
 // Reads the tag at `lt` and adds its findings; returns where the walk resumes.
-std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt, CodeFindings& into) {
+std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into) {
   std::size_t name_end = lt + 1;
   while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
-  Tag tag{text.substr(lt + 1, name_end - lt - 1), find_tag_end(text, name_end, next_gt), {}, {}};
-  if (tag.name == "script") return tag.end;
+  const TagEnd tag_end = find_tag_end(text, name_end, find);
+  Tag tag{text.substr(lt + 1, name_end - lt - 1), tag_end.end, {}, {}};
+  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char, &find);
+  if (tag.name == "script" && !tag.name_built_by_liquid) return tag.end;
   std::string_view region = text.substr(name_end, tag.end - name_end);
   if (region.ends_with('>')) region.remove_suffix(1);
   read_attributes(region, tag);
   const std::string finding = "tag:" + collapse_whitespace(text.substr(lt, tag.end - lt));
-  if (is_one_of(tag.name, RISKY_TAGS)) {
+  if (tag_end.cut_short) {
+    // Can be as long as the text: keep the finding short but exact.
+    into.insert("tag:" + block_detail(collapse_whitespace(text.substr(lt, tag.end - lt))));
+  }
+  if (is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) {
     into.insert(finding);
   } else {
     for (const auto& attribute : tag.attributes) {
@@ -171,13 +233,13 @@ std::size_t scan_tag(std::string_view text, std::size_t lt, NextFinder& next_gt,
 
 void scan_tags(std::string_view text, CodeFindings& into) {
   LiquidSkipper liquid(text);
-  NextFinder next_gt(text, ">");
+  TagFinders find(text);
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (starts_liquid(text, pos)) {
       pos = liquid.skip(pos);
     } else if (text[pos] == '<' && pos + 1 < text.size() && is_ascii_letter(text[pos + 1])) {
-      pos = std::max(pos + 1, scan_tag(text, pos, next_gt, into));
+      pos = std::max(pos + 1, scan_tag(text, pos, find, into));
     } else {
       ++pos;
     }

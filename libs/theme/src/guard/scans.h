@@ -73,6 +73,11 @@ class SharedEndBlocks {
   bool pending_space_ = false;
 };
 
+// Whether the scheme at the start of a URL value is broken up by Liquid
+// ("java{{ x }}script:", "ht{% if true %}{% endif %}tps:"): once rendered it
+// can be any scheme.
+bool scheme_built_by_liquid(std::string_view value);
+
 // Matches the pieces of a spaced pattern after its first one ("rest", the
 // pattern's text after its first space) at `pos`: each piece after any run of
 // whitespace. The end of the match, or npos.

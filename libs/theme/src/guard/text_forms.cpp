@@ -18,7 +18,6 @@ namespace {
 
 // Escapes and references look at no more than this many bytes.
 constexpr std::size_t kDecodeWindow = 12;
-constexpr std::size_t kMaxReferenceDigits = 7;
 
 constexpr std::array<std::pair<std::string_view, char>, 6> kNamedEntities = {{
     {"&colon;", ':'},
@@ -55,8 +54,22 @@ std::optional<Decoded> decode_unicode_escape(std::string_view window) {
   return Decoded{cp, 6};
 }
 
+// What the HTML tokenizer makes of a numeric reference's number: U+FFFD for
+// 0, surrogates and numbers beyond Unicode, windows-1252 for the C1 range.
+char32_t html_reference_character(std::uint32_t cp) {
+  static constexpr std::array<char32_t, 32> kC1 = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+  };
+  if (cp == 0 || !is_valid_scalar(cp)) return 0xFFFD;
+  if (cp >= 0x80 && cp <= 0x9F) return kC1[cp - 0x80];
+  return cp;
+}
+
 // A named entity or a numeric character reference at the start of the window;
-// `rest` is the text from the ampersand on, for the optional ";" after digits.
+// `rest` is the text from the ampersand on. A numeric reference reads every
+// digit that follows, however many leading zeros hide the character.
 std::optional<Decoded> decode_reference(std::string_view window, std::string_view rest) {
   for (const auto& [name, character] : kNamedEntities) {
     if (window.starts_with(name)) return Decoded{static_cast<char32_t>(character), name.size()};
@@ -71,17 +84,20 @@ std::optional<Decoded> decode_reference(std::string_view window, std::string_vie
   } else {
     return std::nullopt;
   }
-  std::size_t digits = 0;
-  while (prefix + digits < window.size() && digit_value(window[prefix + digits], base) >= 0) ++digits;
-  const std::size_t read = std::min(digits, kMaxReferenceDigits);
+  std::size_t end = prefix;
   std::uint32_t cp = 0;
-  for (std::size_t i = 0; i < read; ++i) {
-    cp = cp * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit_value(window[prefix + i], base));
+  while (end < rest.size()) {
+    char c = rest[end];
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+    const int d = digit_value(c, base);
+    if (d < 0) break;
+    // Past Unicode's range the value only needs to stay out of it.
+    cp = std::min<std::uint32_t>(0x110000, cp * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d));
+    ++end;
   }
-  if (read == 0 || cp == 0 || !is_valid_scalar(cp)) return std::nullopt;
-  std::size_t consumed = prefix + read;
-  if (consumed < rest.size() && rest[consumed] == ';') ++consumed;
-  return Decoded{cp, consumed};
+  if (end == prefix) return std::nullopt;
+  if (end < rest.size() && rest[end] == ';') ++end;
+  return Decoded{html_reference_character(cp), end};
 }
 
 }  // namespace
