@@ -40,7 +40,9 @@ set(QM_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(quillmere_embed target)
   cmake_parse_arguments(ARG "" "NAMESPACE" "FILES" ${ARGN})
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp)
+  # One source per namespace, so a target may embed several sets of files.
+  string(MAKE_C_IDENTIFIER "${ARG_NAMESPACE}" ns_id)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${ns_id}_embedded.cpp)
   set(entries "")
   set(inputs "")
   foreach(item IN LISTS ARG_FILES)

@@ -12,6 +12,8 @@ struct Tag {
   const char* operator()(const PlanEvent&) const { return "plan"; }
   const char* operator()(const PlanItemEvent&) const { return "plan_item"; }
   const char* operator()(const TextDelta&) const { return "text_delta"; }
+  const char* operator()(const ToolUseEvent&) const { return "tool_use"; }
+  const char* operator()(const ToolResultEvent&) const { return "tool_result"; }
 };
 
 Json strings(const std::vector<std::string>& list) {
@@ -54,6 +56,15 @@ struct Members {
     out["note"] = e.note;
   }
   void operator()(const TextDelta& e) const { out["text"] = e.text; }
+  void operator()(const ToolUseEvent& e) const {
+    out["id"] = e.id;
+    out["name"] = e.name;
+    out["summary"] = e.summary;
+  }
+  void operator()(const ToolResultEvent& e) const {
+    out["id"] = e.id;
+    out["ok"] = e.ok;
+  }
 };
 
 }  // namespace

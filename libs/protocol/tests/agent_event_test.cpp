@@ -42,5 +42,13 @@ TEST(AgentEvent, PlanItemCarriesIdStatusAndNote) {
   EXPECT_EQ(wire(event), R"({"type":"plan_item","id":"p3","status":"blocked","note":"needs the size chart\n"})");
 }
 
+TEST(AgentEvent, ToolUseAndResultCarryTheCallIdInOrder) {
+  const AgentEvent use = ToolUseEvent{"template-logo-list", "Section template", "Logo \"list\""};
+  EXPECT_STREQ(event_type(use), "tool_use");
+  EXPECT_EQ(wire(use), R"({"type":"tool_use","id":"template-logo-list","name":"Section template","summary":"Logo \"list\""})");
+  EXPECT_EQ(wire(ToolResultEvent{"call_1", true}), R"({"type":"tool_result","id":"call_1","ok":true})");
+  EXPECT_EQ(wire(ToolResultEvent{"call_2", false}), R"({"type":"tool_result","id":"call_2","ok":false})");
+}
+
 }  // namespace
 }  // namespace quillmere::protocol

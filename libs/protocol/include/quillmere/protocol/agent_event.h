@@ -52,11 +52,24 @@ struct TextDelta {
   std::string text;
 };
 
+// "tool_use": a tool call (or a ready-made helper shown as one) starts.
+struct ToolUseEvent {
+  std::string id;
+  std::string name;
+  std::string summary;
+};
+
+// "tool_result": the tool call with that id finished; ok is false when it failed.
+struct ToolResultEvent {
+  std::string id;
+  bool ok = true;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
-using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta>;
+using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent>;
 
-// The event's "type" tag ("brief", "plan", "plan_item", "text_delta").
+// The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);
 
 // {"type": ..., then the event's members in declared order}.
