@@ -12,6 +12,7 @@ struct Tag {
   const char* operator()(const PlanEvent&) const { return "plan"; }
   const char* operator()(const PlanItemEvent&) const { return "plan_item"; }
   const char* operator()(const TextDelta&) const { return "text_delta"; }
+  const char* operator()(const ApprovalEvent&) const { return "approval"; }
 };
 
 Json strings(const std::vector<std::string>& list) {
@@ -54,6 +55,15 @@ struct Members {
     out["note"] = e.note;
   }
   void operator()(const TextDelta& e) const { out["text"] = e.text; }
+  void operator()(const ApprovalEvent& e) const {
+    out["requestId"] = e.request_id;
+    out["tool"] = e.tool;
+    out["title"] = e.title;
+    out["path"] = e.path;
+    out["before"] = e.before;
+    out["after"] = e.after;
+    out["risky"] = e.risky;
+  }
 };
 
 }  // namespace
