@@ -8,13 +8,10 @@
 namespace quillmere::agent {
 
 void PendingApprovals::insert(std::string request_id, std::string project_id, Sender sender) {
-  Entry replaced;
+  Entry replaced;  // closed after the lock is released
   std::lock_guard lock(mutex_);
-  auto [it, added] = entries_.try_emplace(std::move(request_id), Entry{std::move(project_id), std::move(sender)});
-  if (!added) {
-    // The older sender is closed when `replaced` goes out of scope.
-    replaced = std::exchange(it->second, Entry{std::move(project_id), std::move(sender)});
-  }
+  auto& entry = entries_[std::move(request_id)];
+  replaced = std::exchange(entry, Entry{std::move(project_id), std::move(sender)});
 }
 
 std::optional<PendingApprovals::Sender> PendingApprovals::take(std::string_view request_id) {

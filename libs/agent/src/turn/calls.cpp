@@ -59,7 +59,8 @@ std::string approval_title(const fs::path& project_folder, std::string_view name
       if (c == '-' || c == '_') c = ' ';
     }
     const Json page_arg = arguments.is_object() ? arguments.value("page", Json()) : Json();
-    std::string_view page = page_arg.is_string() ? page_arg.get_ref<const std::string&>() : "index";
+    std::string_view page = "index";
+    if (page_arg.is_string()) page = page_arg.get_ref<const std::string&>();
     while (page.starts_with("templates/")) page.remove_prefix(std::string_view("templates/").size());
     while (page.ends_with(".json")) page.remove_suffix(std::string_view(".json").size());
     return "Add the " + type + " section to " + describe_path("templates/" + std::string(page) + ".json");
