@@ -8,6 +8,28 @@ if(QM_SANITIZE)
   add_link_options(${QM_SAN_FLAGS})
 endif()
 
+# mold links the sanitized test programs several times faster than ld.bfd.
+find_program(QM_MOLD mold)
+if(QM_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Precompiled headers for the heaviest headers most files include. The compiler
+# cache still serves them across clones (see scripts/test.sh for its settings).
+option(QM_PCH "Precompile the heaviest headers" ON)
+function(quillmere_lib_pch target)
+  if(QM_PCH)
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <filesystem> <string> <vector> <map>
+                                                <functional> <optional> <mutex>)
+  endif()
+endfunction()
+function(quillmere_test_pch target)
+  if(QM_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+                                                <filesystem> <string> <vector> <map> <functional> <optional>)
+  endif()
+endfunction()
+
 # quillmere_library(<name> [DEPS <targets...>])
 # Sources: src/**/*.cpp; public headers: include/; tests: tests/*_test.cpp, one
 # GoogleTest program for the library, discovered into CTest case by case.
@@ -20,6 +42,7 @@ function(quillmere_library name)
                                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(qm_${name} PRIVATE ${QM_WARNINGS})
     target_link_libraries(qm_${name} PUBLIC ${ARG_DEPS})
+    quillmere_lib_pch(qm_${name})
   else()
     # A library whose modules are not written yet still gives its name to others.
     add_library(qm_${name} INTERFACE)
@@ -34,9 +57,7 @@ function(quillmere_library name)
       target_compile_options(qm_${name}_tests PRIVATE ${QM_WARNINGS})
       target_include_directories(qm_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(qm_${name}_tests PRIVATE qm_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(qm_${name}_tests PRIVATE
-        QM_TESTING_DIR="${PROJECT_SOURCE_DIR}/testing"
-        QM_BUILD_DIR="${PROJECT_BINARY_DIR}")
+      quillmere_test_pch(qm_${name}_tests)
       gtest_discover_tests(qm_${name}_tests DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${name})
     endif()

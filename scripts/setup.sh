@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git jq
+  build-essential cmake ninja-build ccache mold pkg-config git jq
   libgit2-dev nlohmann-json3-dev libicu-dev libarchive-dev libssl-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsecret-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

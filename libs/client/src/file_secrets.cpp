@@ -77,13 +77,13 @@ FileSecretStore::FileSecretStore(FileSecretStoreOptions options) : options_(std:
   if (!options_.protection) options_.protection = platform::user_data_protection();
 }
 
-SecretResult<fs::path> FileSecretStore::file_path() const {
+SecretResult<fs::path> FileSecretStore::secrets_file_path() const {
   auto folder = options_.folder();
   if (!folder) return std::unexpected(SecretError{"the app's data folder isn't ready"});
   return *folder / "secrets.json";
 }
 
-SecretResult<FileSecretStore::Map> FileSecretStore::load(const fs::path& file) const {
+SecretResult<FileSecretStore::Map> FileSecretStore::load_secrets(const fs::path& file) const {
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return Map{};
   auto content = files::read_file(file);
@@ -109,7 +109,7 @@ SecretResult<FileSecretStore::Map> FileSecretStore::load(const fs::path& file) c
   return secrets;
 }
 
-SecretResult<void> FileSecretStore::save(const fs::path& file, const Map& secrets) const {
+SecretResult<void> FileSecretStore::save_secrets(const fs::path& file, const Map& secrets) const {
   if (auto ready = prepare_folder(file.parent_path()); !ready) return ready;
   auto stored = options_.protection->protect(secrets_plain_text(secrets));
   if (!stored) return std::unexpected(SecretError{stored.error()});
@@ -126,12 +126,12 @@ SecretResult<void> FileSecretStore::save(const fs::path& file, const Map& secret
 
 SecretResult<void> FileSecretStore::update(const std::function<bool(Map&)>& change) {
   detail::SecretsLockScope lock(secrets_lock());
-  auto file = file_path();
+  auto file = secrets_file_path();
   if (!file) return std::unexpected(file.error());
-  auto secrets = load(*file);
+  auto secrets = load_secrets(*file);
   if (!secrets) return std::unexpected(secrets.error());
   if (!change(*secrets)) return {};
-  return save(*file, *secrets);
+  return save_secrets(*file, *secrets);
 }
 
 SecretResult<std::optional<std::string>> FileSecretStore::get(std::string_view name) {

@@ -42,8 +42,10 @@ Result<archive_entry*> ArchiveReader::next() {
   archive_entry* entry = nullptr;
   const int rc = archive_read_next_header(archive_, &entry);
   if (rc == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
-  // A warning (such as a name in another character set) still gives the entry.
-  if (rc < ARCHIVE_WARN) return fail(error());
+  // Anything short of OK is the reader's failure, not an entry: a damaged tar
+  // header comes back as RETRY (with an empty entry), a name the reader
+  // couldn't convert as WARN.
+  if (rc != ARCHIVE_OK) return fail(error());
   return entry;
 }
 

@@ -1,5 +1,7 @@
 #include "quillmere/shopify/env_check.h"
 
+#include <algorithm>
+
 #include "quillmere/async/pool.h"
 #include "quillmere/shopify/cli.h"
 #include "quillmere/shopify/command.h"
@@ -132,9 +134,19 @@ std::vector<ToolStatus> probe_tools(const SearchContext& context, std::chrono::n
   return statuses;
 }
 
+std::vector<ToolStatus> env_check(SharedCapture& capture, const std::function<SearchContext()>& context,
+                                  const EnvCheckLimits& limits) {
+  const auto began = std::chrono::steady_clock::now();
+  capture.get_for(std::min(limits.capture_wait, limits.limit));
+  const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
+  // Never less than a moment: a tool that answers at once is still read.
+  const auto left = std::max(limits.limit - waited, limits.limit - limits.capture_wait);
+  return probe_tools(context(), std::max(left, std::chrono::nanoseconds(std::chrono::milliseconds(100))));
+}
+
 std::vector<ToolStatus> env_check() {
-  capture_login_path();
-  return probe_tools(SearchContext::current(), cli_limit::version_probe);
+  return env_check(login_path_capture(), [] { return SearchContext::current(); },
+                   {cli_limit::version_probe, LOGIN_PATH_WAIT});
 }
 
 nlohmann::ordered_json to_json(const ToolStatus& s) {

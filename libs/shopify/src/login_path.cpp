@@ -1,8 +1,11 @@
 #include "quillmere/shopify/login_path.h"
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
+#include "quillmere/async/pool.h"
 #include "quillmere/process/lookup.h"
 #include "quillmere/process/process.h"
 #include "quillmere/shopify/search_path.h"
@@ -55,9 +58,57 @@ std::string login_search_path(const process::Environment& env, std::chrono::nano
   return process::join_path_list(merged).value_or(computed);
 }
 
+struct SharedCapture::State {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool started = false;
+  std::optional<std::string> value;
+};
+
+SharedCapture::SharedCapture(std::function<std::string()> compute)
+    : state_(std::make_shared<State>()), compute_(std::move(compute)) {}
+
+SharedCapture::~SharedCapture() = default;
+
+std::optional<std::string> SharedCapture::get_for(std::chrono::nanoseconds wait) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->started) {
+    state_->started = true;
+    // The job owns the state and its own copy of the computation, so it may
+    // outlive every waiter (and this object).
+    async::blocking_pool().post([state = state_, compute = compute_] {
+      std::string value;
+      try {
+        value = compute();
+      } catch (...) {
+        value.clear();  // a capture can't fail: no answer is the empty text
+      }
+      std::lock_guard done(state->mutex);
+      state->value = std::move(value);
+      state->answered.notify_all();
+    });
+  }
+  state_->answered.wait_for(lock, wait, [&] { return state_->value.has_value(); });
+  return state_->value;
+}
+
+std::string SharedCapture::get() {
+  for (;;) {
+    if (auto value = get_for(std::chrono::hours(1))) return *value;
+  }
+}
+
+SharedCapture& login_path_capture() {
+  static SharedCapture capture([] {
+    if (auto stored = captured_search_path()) return *stored;
+    return store_captured_search_path(login_search_path(process::Environment::current(), LOGIN_PATH_LIMIT));
+  });
+  return capture;
+}
+
 std::string capture_login_path() {
   if (auto stored = captured_search_path()) return *stored;
-  return store_captured_search_path(login_search_path(process::Environment::current(), LOGIN_PATH_LIMIT));
+  return login_path_capture().get();
 }
 
 }  // namespace quillmere::shopify

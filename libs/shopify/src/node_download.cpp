@@ -26,8 +26,10 @@ Result<std::string> download_node(const ToolchainSettings& settings, InstallChan
   http::ClientOptions options;
   options.user_agent = settings.user_agent;
   options.timeout = settings.download_limit;
+  // Release sites answer from a mirror: up to ten redirects are followed,
+  // each hop https only. The digest below decides whatever the hops were.
   options.https_only = true;
-  options.max_redirects = 0;
+  options.max_redirects = MAX_DOWNLOAD_REDIRECTS;
   options.ca_file = settings.ca_file;
   const http::Client client(options);
 

@@ -45,7 +45,7 @@ Status runtime_install(const ToolchainSettings& settings, InstallChannel& channe
     auto archive = detail::download_node(settings, channel);
     if (!archive) return fail(archive.error());
     channel.send({InstallProgress::Step::Install});
-    if (auto placed = detail::place_node(root, std::move(*archive)); !placed) return placed;
+    if (auto placed = detail::place_node(settings, root, std::move(*archive)); !placed) return placed;
   }
   channel.send({InstallProgress::Step::Install});
   if (auto installed = detail::install_cli(settings, root); !installed) return installed;
@@ -53,13 +53,19 @@ Status runtime_install(const ToolchainSettings& settings, InstallChannel& channe
   return {};
 }
 
-nlohmann::ordered_json runtime_status(const std::optional<fs::path>& root) {
-  return {{"ready", root && runtime_ready(*root)},
-          {"supported", true},
-          {"nodeVersion", NODE_VERSION},
-          {"shopifyCliVersion", SHOPIFY_CLI_VERSION}};
+nlohmann::ordered_json RuntimeStatus::to_json() const {
+  return {{"ready", ready},
+          {"supported", supported},
+          {"nodeVersion", node_version},
+          {"shopifyCliVersion", shopify_cli_version}};
 }
 
-nlohmann::ordered_json runtime_status() { return runtime_status(runtime_root()); }
+RuntimeStatus runtime_status(const std::optional<fs::path>& root) {
+  RuntimeStatus status;
+  status.ready = root && runtime_ready(*root);
+  return status;
+}
+
+RuntimeStatus runtime_status() { return runtime_status(runtime_root()); }
 
 }  // namespace quillmere::shopify

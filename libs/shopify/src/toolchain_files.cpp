@@ -51,7 +51,7 @@ Result<process::ProcessSpec> npm_ci_command(const ToolchainSettings& settings, c
 
 }  // namespace
 
-Status place_node(const fs::path& root, std::string archive) {
+Status place_node(const ToolchainSettings& settings, const fs::path& root, std::string archive) {
   const fs::path staging = root / (".node-" + workspace::random_token());
   auto job = async::run_blocking(
       [archive = std::move(archive), staging]() -> Result<Status> { return extract_archive(archive, staging); });
@@ -64,8 +64,12 @@ Status place_node(const fs::path& root, std::string archive) {
   }
   const fs::path node_dir = node_folder(root);
   fs::remove_all(node_dir, ec);  // usually not there; a rename failure tells
-  fs::rename(staging, node_dir, ec);
-  if (ec) return fail(ec.message());
+  if (settings.rename_folder) {
+    settings.rename_folder(staging, node_dir, ec);
+  } else {
+    fs::rename(staging, node_dir, ec);
+  }
+  if (ec) return fail(ec.message());  // the unpacked folder stays for a look
   return {};
 }
 

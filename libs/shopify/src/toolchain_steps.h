@@ -13,7 +13,7 @@ Result<std::string> download_node(const ToolchainSettings& settings, InstallChan
 
 // Unpacks the archive into a fresh ".node-<token>" folder and renames it to
 // the Node.js folder, which it replaces.
-Status place_node(const fs::path& root, std::string archive);
+Status place_node(const ToolchainSettings& settings, const fs::path& root, std::string archive);
 
 // Writes the CLI's npm project and runs `npm ci` in it unless the toolchain is
 // ready; writes the ready marker after npm succeeded.

@@ -29,7 +29,8 @@ inline TestEntry hardlink(std::string name, std::string target) {
   return {std::move(name), TestEntry::Kind::Hardlink, std::move(target), 0644};
 }
 
-enum class ArchiveFormat { TarGz, Zip };
+// Tar: uncompressed, for tests that damage a header and then compress it (gzip()).
+enum class ArchiveFormat { TarGz, Zip, Tar };
 
 namespace detail {
 
@@ -47,9 +48,9 @@ inline void check(struct archive* a, int rc) {
 inline std::string make_archive(ArchiveFormat format, const std::vector<TestEntry>& entries) {
   std::string out;
   struct archive* a = archive_write_new();
-  if (format == ArchiveFormat::TarGz) {
+  if (format == ArchiveFormat::TarGz || format == ArchiveFormat::Tar) {
     detail::check(a, archive_write_set_format_pax_restricted(a));
-    detail::check(a, archive_write_add_filter_gzip(a));
+    if (format == ArchiveFormat::TarGz) detail::check(a, archive_write_add_filter_gzip(a));
   } else {
     detail::check(a, archive_write_set_format_zip(a));
   }
@@ -83,6 +84,25 @@ inline std::string make_archive(ArchiveFormat format, const std::vector<TestEntr
     }
     archive_entry_free(entry);
   }
+  detail::check(a, archive_write_close(a));
+  archive_write_free(a);
+  return out;
+}
+
+// The bytes compressed as one gzip member.
+inline std::string gzip(const std::string& bytes) {
+  std::string out;
+  struct archive* a = archive_write_new();
+  detail::check(a, archive_write_set_format_raw(a));
+  detail::check(a, archive_write_add_filter_gzip(a));
+  detail::check(a, archive_write_set_bytes_per_block(a, 0));
+  detail::check(a, archive_write_open(a, &out, nullptr, detail::append_output, nullptr));
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+  detail::check(a, archive_write_header(a, entry));
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(entry);
   detail::check(a, archive_write_close(a));
   archive_write_free(a);
   return out;

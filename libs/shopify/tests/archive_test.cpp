@@ -234,6 +234,33 @@ TEST_F(ExtractTest, DamagedArchivesFailWithTheReadersText) {
   EXPECT_EQ(extract_tar_gz("plain bytes", target()).error(), "invalid gzip header");
 }
 
+// A damaged header stops the loop with the reader's own text; the entries
+// before it stay written, nothing after it is.
+TEST_F(ExtractTest, ADamagedTarHeaderIsTheReadersError) {
+  std::string tar =
+      test::make_archive(ArchiveFormat::Tar, {file("top/a", "1"), file("top/b", "2"), file("top/c", "3")});
+  // Headers and contents take 512 bytes each: the second header starts at 1024.
+  ASSERT_EQ(tar.substr(1024, 5), "top/b");
+  tar[1024 + 100] = 'x';  // its mode field, so the header's checksum no longer holds
+  const auto result = extract_tar_gz(test::gzip(tar), target());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Damaged tar archive");
+  EXPECT_EQ(files_in_target(), (std::map<std::string, std::string>{{"a", "1"}}));
+  expect_nothing_outside();
+}
+
+TEST_F(ExtractTest, DamagedGzipDataIsTheReadersError) {
+  std::string words;
+  for (int i = 0; i < 5000; ++i) words += "entry " + std::to_string(i * 7919 % 1000) + "\n";
+  const auto tar_gz = test::make_archive(kTar, {file("top/words", words)});
+  // libarchive doesn't check gzip's CRC-32, so the damage goes into the deflate codes.
+  const auto damaged = tar_gz.substr(0, 200) + std::string(1, static_cast<char>(~tar_gz[200])) + tar_gz.substr(201);
+  const auto result = extract_tar_gz(damaged, target());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "gzip decompression failed");
+  expect_nothing_outside();
+}
+
 TEST_F(ExtractTest, AnEmptyZipWithACommentMakesTheTarget) {
   // Only the end record: no entries, and an archive comment after it.
   std::string zip("PK\x05\x06", 4);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "quillmere/process/lookup.h"
+#include "quillmere/shopify/env_check.h"
 #include "quillmere/shopify/search_path.h"
 #include "toolchain_sandbox.h"
 
@@ -10,6 +15,8 @@ namespace quillmere::shopify {
 namespace {
 
 using namespace std::chrono_literals;
+using quillmere::testing::install_fake_node;
+using quillmere::testing::NodeProbe;
 using test::ToolchainSandbox;
 using Clock = std::chrono::steady_clock;
 
@@ -64,6 +71,85 @@ TEST_F(LoginPath, FallsBackToTheComputedPathWhenTheShellGivesNothing) {
   EXPECT_EQ(login_search_path(env, 5s), computed);
   env.unset("SHELL");
   EXPECT_EQ(login_search_path(env, 5s), computed);
+}
+
+// A computation that runs until released, counting its runs.
+class StalledCapture {
+ public:
+  std::function<std::string()> compute() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      ++runs_;
+      released_.wait(lock, [&] { return released; });
+      return std::string("/captured/bin");
+    };
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released = true;
+    released_.notify_all();
+  }
+  int runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  ~StalledCapture() { release(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released = false;
+  int runs_ = 0;
+};
+
+TEST(SharedCapture, EveryCallerSharesOneRun) {
+  StalledCapture stalled;
+  SharedCapture capture(stalled.compute());
+  // Callers that stop waiting leave the run going; none starts another.
+  EXPECT_EQ(capture.get_for(20ms), std::nullopt);
+  EXPECT_EQ(capture.get_for(20ms), std::nullopt);
+  std::vector<std::thread> waiters;
+  std::vector<std::string> answers(4);
+  for (auto& answer : answers) waiters.emplace_back([&capture, &answer] { answer = capture.get(); });
+  std::this_thread::sleep_for(50ms);
+  stalled.release();
+  for (auto& w : waiters) w.join();
+  EXPECT_EQ(answers, std::vector<std::string>(4, "/captured/bin"));
+  EXPECT_EQ(capture.get_for(0ms), "/captured/bin");
+  EXPECT_EQ(stalled.runs(), 1);
+}
+
+// The tool check doesn't wait out a slow login shell: after the short wait
+// it probes with the search path as it is, within the one overall limit.
+TEST_F(LoginPath, TheToolCheckProbesWithoutTheCaptureWhenItIsLate) {
+  install_fake_node(box.root() / "user", NodeProbe::Hang, "v22.23.3");
+  StalledCapture stalled;
+  SharedCapture capture(stalled.compute());
+  int contexts = 0;
+  auto context = [&] {
+    ++contexts;
+    return box.context({box.root() / "user"});
+  };
+  const auto began = Clock::now();
+  const auto statuses = env_check(capture, context, {.limit = 600ms, .capture_wait = 200ms});
+  const auto took = Clock::now() - began;
+  // About the limit as a whole: the wait and the probes' time together.
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(contexts, 1);
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].path, (box.root() / "user/node").string());
+  EXPECT_EQ(statuses[0].version, std::nullopt);
+  EXPECT_EQ(statuses[1].state, "missing");
+
+  // A capture that answered is not waited for, nor started again.
+  stalled.release();
+  EXPECT_EQ(capture.get(), "/captured/bin");
+  install_fake_node(box.root() / "user", NodeProbe::StdoutVersion, "v22.23.3");
+  const auto quick = Clock::now();
+  EXPECT_EQ(env_check(capture, context, {.limit = 5s, .capture_wait = 5s})[0].version, "22.23.3");
+  EXPECT_LT(Clock::now() - quick, 4s);
+  EXPECT_EQ(stalled.runs(), 1);
 }
 
 TEST(CaptureLoginPath, IsTakenOnceAndKept) {

@@ -240,5 +240,25 @@ TEST_F(ThemeCheckRun, ReadsSourceLinesOnlyInsideTheTheme) {
   EXPECT_EQ(with_lines, 2u);
 }
 
+TEST_F(ThemeCheckRun, ReadsEachFileOnceForAllItsFindings) {
+  write_text(theme() / "sections/other.liquid", "a\nb\n");
+  std::vector<theme::Offense> offenses = {
+      {"sections/main.liquid", "A", theme::Severity::error, 1, 1, "m", {}, false},
+      {"sections/main.liquid", "B", theme::Severity::error, 3, 3, "m", {}, false},
+      {"sections/other.liquid", "C", theme::Severity::error, 2, 2, "m", {}, false},
+  };
+  std::map<std::string, int> reads;
+  // Each read gives the file another first line, so a second read would show.
+  attach_source_lines(theme(), offenses, [&](const fs::path& file) -> Result<std::string> {
+    const int n = ++reads[file.filename().string()];
+    return "read " + std::to_string(n) + "\nx\ny\n";
+  });
+  EXPECT_EQ(reads, (std::map<std::string, int>{{"main.liquid", 1}, {"other.liquid", 1}}));
+  for (const auto& o : offenses) {
+    ASSERT_FALSE(o.snippet.empty()) << o.check;
+    EXPECT_EQ(o.snippet.front().text, "read 1") << o.check;
+  }
+}
+
 }  // namespace
 }  // namespace quillmere::shopify

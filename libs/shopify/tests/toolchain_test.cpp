@@ -149,7 +149,7 @@ TEST(ToolchainValues, DigestsAndAddresses) {
 }
 
 TEST(ToolchainValues, EmbedsTheNpmProjectByteForByte) {
-  const fs::path resources = fs::path(QM_TESTING_DIR) / "../libs/shopify/resources";
+  const fs::path resources = testing::testing_dir() / "../libs/shopify/resources";
   EXPECT_EQ(resources::cli_package_json(), read_text(resources / "package.json"));
   EXPECT_EQ(resources::cli_package_lock_json(), read_text(resources / "package-lock.json"));
   EXPECT_EQ(resources::cli_package_json().size(), 227u);
@@ -210,7 +210,7 @@ TEST_F(ToolchainTest, InstallsFromNothing) {
                          "CI=unset",
                      }));
 
-  EXPECT_EQ(runtime_status(root()).dump(),
+  EXPECT_EQ(runtime_status(root()).to_json().dump(),
             R"({"ready":true,"supported":true,"nodeVersion":"22.23.3","shopifyCliVersion":"4.8.2"})");
 }
 
@@ -225,6 +225,116 @@ TEST_F(ToolchainTest, ReportsNoTotalWhenTheLengthIsUndeclared) {
   for (const auto& d : downloads) EXPECT_EQ(d["total"], 0);
   EXPECT_EQ(downloads.back()["done"], archive_.size());
   EXPECT_EQ(channel.after_download(), (std::vector<std::string>{kInstall, kInstall, kDone}));
+}
+
+// Release sites answer from mirrors: https redirects are followed, up to ten,
+// and the digest still decides what is used.
+TEST_F(ToolchainTest, FollowsHttpsRedirectsUpToTen) {
+  // /hop/1 leads to /hop/2 and so on; /hop/<last> leads to the archive.
+  auto chain = [&](int hops, const std::string& final_url) {
+    for (int i = 1; i <= hops; ++i) {
+      Reply r = Reply::text(302, "");
+      r.headers.push_back({"Location", i == hops ? final_url : server_.base_url() + "/hop/" + std::to_string(i + 1)});
+      server_.reply("/hop/" + std::to_string(i), r);
+    }
+  };
+  const std::string elsewhere = "/mirror/node.tar.gz";
+  server_.reply(elsewhere, Reply::text(200, archive_, "application/gzip"));
+  Reply first = Reply::text(302, "");
+  first.headers.push_back({"Location", server_.base_url() + "/hop/1"});
+  serve(first);
+
+  // The first reply and nine hops: ten redirects in all.
+  chain(9, server_.base_url() + elsewhere);
+  {
+    RecordingChannel channel;
+    ASSERT_TRUE(runtime_install(settings(), channel));
+    EXPECT_EQ(server_.count(elsewhere), 1u);
+    EXPECT_EQ(channel.downloads().back()["done"], archive_.size());
+    EXPECT_TRUE(fs::is_regular_file(node_exe_path(node_dir())));
+  }
+
+  struct Case {
+    std::string label;
+    int hops;
+    std::string final_url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"eleven redirects", 10, server_.base_url() + elsewhere, "Couldn't download (302 Found)"},
+      {"a hop to plain http", 2, "http://127.0.0.1:9" + elsewhere,
+       "Couldn't download: only https addresses are allowed, not http"},
+      {"a hop to another file", 1, server_.base_url() + "/mirror/other.tar.gz",
+       "The download didn't match the expected file, so it wasn't used. Try again."},
+  };
+  server_.reply("/mirror/other.tar.gz", Reply::text(200, archive_ + "x", "application/gzip"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root());
+    server_.clear_requests();
+    chain(c.hops, c.final_url);
+    RecordingChannel channel;
+    const auto result = runtime_install(settings(), channel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(server_.count(elsewhere), 0u);
+    EXPECT_FALSE(fs::exists(node_dir()));
+  }
+}
+
+// What each failing step of the install answers and leaves behind.
+TEST_F(ToolchainTest, FailingStepsAnswerTheirOwnTexts) {
+  // A tar whose second header is damaged, compressed whole: the first entry is
+  // written before the reader fails.
+  std::string damaged_tar = test::make_archive(
+      test::ArchiveFormat::Tar, {test::file("top/a", "1"), test::file("top/b", "2"), test::file("top/c", "3")});
+  damaged_tar[1024 + 100] = 'x';
+  const std::string top = "node-v22.23.3-linux-x64/";
+  struct Case {
+    std::string label;
+    std::string archive;  // served with a matching digest
+    std::function<void(ToolchainSettings&)> arrange;
+    std::string error;
+    std::size_t staging_left;  // ".node-" folders left in the runtime folder
+  };
+  const std::vector<Case> cases = {
+      {"an archive that isn't gzip", "plain bytes", nullptr, "invalid gzip header", 0},
+      {"a damaged tar header", test::gzip(damaged_tar), nullptr, "Damaged tar archive", 0},
+      {"a failed rename", archive_,
+       [](ToolchainSettings& s) {
+         s.rename_folder = [](const fs::path&, const fs::path&, std::error_code& ec) {
+           ec = std::make_error_code(std::errc::cross_device_link);
+         };
+       },
+       "Invalid cross-device link", 1},
+      {"a CLI folder that can't be made", archive_, [&](ToolchainSettings&) { write_text(cli_dir(), "a file"); },
+       "Not a directory", 0},
+      {"npm that can't start",
+       test::make_archive(test::ArchiveFormat::TarGz,
+                          {test::file(top + "bin/node", "#!/bin/sh\nexit 0\n", 0644),
+                           test::file(top + "lib/node_modules/npm/bin/npm-cli.js", "// npm\n")}),
+       nullptr, "Permission denied", 0},
+      {"an archive without bin/node",
+       test::make_archive(test::ArchiveFormat::TarGz,
+                          {test::file(top + "lib/node_modules/npm/bin/npm-cli.js", "// npm\n")}),
+       nullptr, "No such file or directory", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root());
+    archive_ = c.archive;
+    serve(Reply::text(200, archive_, "application/gzip"));
+    auto s = settings();
+    if (c.arrange) c.arrange(s);
+    RecordingChannel channel;
+    const auto result = runtime_install(s, channel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(staging_folders().size(), c.staging_left);
+    EXPECT_NE(channel.messages().back(), kDone);
+    EXPECT_FALSE(fs::exists(cli_dir() / ".ready"));
+    EXPECT_TRUE(npm_runs().empty());
+  }
 }
 
 TEST_F(ToolchainTest, ACompleteToolchainIsLeftAlone) {
@@ -339,7 +449,7 @@ TEST_F(ToolchainTest, NpmFailuresAreReportedAndTheNextInstallRunsItAgain) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(fs::exists(cli_dir() / ".ready"));
     EXPECT_EQ(read_text(cli_dir() / "package-lock.json"), resources::cli_package_lock_json());
-    EXPECT_EQ(runtime_status(root())["ready"], false);
+    EXPECT_EQ(runtime_status(root()).ready, false);
     if (c.scenario == "hang") {
       EXPECT_TRUE(testing::stops_running(last_npm_pid()));
     }
@@ -354,14 +464,14 @@ TEST_F(ToolchainTest, NpmFailuresAreReportedAndTheNextInstallRunsItAgain) {
   EXPECT_EQ(npm_runs().size(), cases.size() + 1);
   EXPECT_EQ(read_text(cli_dir() / "package.json"), resources::cli_package_json());
   EXPECT_EQ(server_.count(kArchivePath), 1u);
-  EXPECT_EQ(runtime_status(root())["ready"], true);
+  EXPECT_EQ(runtime_status(root()).ready, true);
 }
 
 TEST_F(ToolchainTest, AMarkerBesideADamagedInstallIsNotTrusted) {
   RecordingChannel first;
   ASSERT_TRUE(runtime_install(settings(), first));
   fs::remove_all(cli_dir() / "node_modules");
-  EXPECT_EQ(runtime_status(root())["ready"], false);
+  EXPECT_EQ(runtime_status(root()).ready, false);
 
   set_scenario("fail");
   RecordingChannel failing;
@@ -373,7 +483,7 @@ TEST_F(ToolchainTest, AMarkerBesideADamagedInstallIsNotTrusted) {
   ASSERT_TRUE(runtime_install(settings(), repair));
   EXPECT_EQ(repair.messages(), (std::vector<std::string>{kInstall, kDone}));
   EXPECT_EQ(npm_runs().size(), 3u);
-  EXPECT_EQ(runtime_status(root())["ready"], true);
+  EXPECT_EQ(runtime_status(root()).ready, true);
 }
 
 TEST_F(ToolchainTest, ConcurrentInstallsRunOneAfterTheOther) {
@@ -392,7 +502,7 @@ TEST_F(ToolchainTest, ConcurrentInstallsRunOneAfterTheOther) {
   EXPECT_EQ(npm_runs().size(), 1u);
   const std::vector<std::string> quick = {kInstall, kDone};
   EXPECT_TRUE((a.messages() == quick) != (b.messages() == quick));
-  EXPECT_EQ(runtime_status(root())["ready"], true);
+  EXPECT_EQ(runtime_status(root()).ready, true);
 }
 
 TEST_F(ToolchainTest, ARuntimeFolderThatCantBeOnASearchPathStopsBeforeNpm) {
@@ -407,10 +517,10 @@ TEST_F(ToolchainTest, ARuntimeFolderThatCantBeOnASearchPathStopsBeforeNpm) {
 }
 
 TEST(RuntimeStatus, WithoutARuntimeFolder) {
-  EXPECT_EQ(runtime_status(std::nullopt).dump(),
+  EXPECT_EQ(runtime_status(std::nullopt).to_json().dump(),
             R"({"ready":false,"supported":true,"nodeVersion":"22.23.3","shopifyCliVersion":"4.8.2"})");
   TempDir empty;
-  EXPECT_EQ(runtime_status(empty.path())["ready"], false);
+  EXPECT_EQ(runtime_status(empty.path()).ready, false);
 
   ToolchainSettings settings;
   settings.runtime_root.reset();

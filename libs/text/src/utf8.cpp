@@ -4,60 +4,72 @@
 #include <cstring>
 
 namespace quillmere::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// What a lead byte starts: how many continuation bytes follow, and the range
+// the first of them must lie in (which rules out overlong forms, surrogates
+// and values above U+10FFFF). Zero needed: not a lead byte.
+struct Lead {
+  unsigned char needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+};
+
+constexpr Lead lead_of(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF};
+  if (b == 0xE0) return {2, 0xA0, 0xBF};
+  if (b == 0xED) return {2, 0x80, 0x9F};
+  if (b >= 0xE1 && b <= 0xEF) return {2, 0x80, 0xBF};
+  if (b == 0xF0) return {3, 0x90, 0xBF};
+  if (b >= 0xF1 && b <= 0xF3) return {3, 0x80, 0xBF};
+  if (b == 0xF4) return {3, 0x80, 0x8F};
+  return {};
+}
+
+// Theme files are mostly ASCII: the length of the ASCII run at `pos`, eight
+// bytes at a time.
+std::size_t ascii_run(std::string_view s, std::size_t pos) {
+  std::size_t end = pos;
+  while (end + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + end, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    end += 8;
+  }
+  while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+  return end - pos;
+}
+
+}  // namespace
 
 std::optional<char32_t> decode_next(std::string_view s, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return std::nullopt;
-  }
-  if (pos + len > s.size()) {
-    ++pos;
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return std::nullopt;
-    }
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  ++pos;
+  if (b0 < 0x80) return b0;
+  const Lead lead = lead_of(b0);
+  if (lead.needed == 0) return std::nullopt;
+  char32_t c = b0 & (0x3F >> lead.needed);
+  unsigned char lower = lead.lower;
+  unsigned char upper = lead.upper;
+  for (unsigned char k = 0; k < lead.needed; ++k) {
+    // A byte that can't continue the sequence ends the subpart before it.
+    if (pos >= s.size()) return std::nullopt;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b < lower || b > upper) return std::nullopt;
+    lower = 0x80, upper = 0xBF;
     c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
     ++pos;
-    return std::nullopt;
   }
-  pos += len;
   return c;
 }
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    // Theme files are mostly ASCII: step over eight such bytes at a time.
-    if (pos + 8 <= s.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + pos, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
-    }
-    if (!decode_next(s, pos)) return false;
+    pos += ascii_run(s, pos);
+    if (pos < s.size() && !decode_next(s, pos)) return false;
   }
   return true;
 }
@@ -108,14 +120,74 @@ std::string_view take_bytes(std::string_view s, std::size_t max_bytes) {
 std::string to_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  Utf8Decoder decoder;
+  decoder.decode(s, out);
+  decoder.finish(out);
+  return out;
+}
+
+void Utf8Decoder::start_over() {
+  needed_ = 0;
+  held_ = 0;
+  lower_ = 0x80;
+  upper_ = 0xBF;
+}
+
+void Utf8Decoder::decode(std::string_view chunk, std::string& out) {
   std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t start = pos;
-    if (decode_next(s, pos))
-      out.append(s.substr(start, pos - start));
-    else
-      append_utf8(out, 0xFFFD);
+  while (pos < chunk.size()) {
+    const auto b = static_cast<unsigned char>(chunk[pos]);
+    if (needed_ == 0) {
+      if (b < 0x80) {
+        const std::size_t run = ascii_run(chunk, pos);
+        out.append(chunk.substr(pos, run));
+        pos += run;
+        continue;
+      }
+      ++pos;
+      const Lead lead = lead_of(b);
+      if (lead.needed == 0) {
+        out.append(kReplacement);
+        continue;
+      }
+      pending_[0] = b;
+      held_ = 1;
+      needed_ = lead.needed;
+      lower_ = lead.lower;
+      upper_ = lead.upper;
+      continue;
+    }
+    if (b < lower_ || b > upper_) {
+      // The held bytes are one maximal subpart; this byte starts afresh.
+      out.append(kReplacement);
+      start_over();
+      continue;
+    }
+    ++pos;
+    pending_[held_++] = b;
+    lower_ = 0x80, upper_ = 0xBF;
+    if (--needed_ == 0) {
+      out.append(reinterpret_cast<const char*>(pending_), held_);
+      start_over();
+    }
   }
+}
+
+std::string Utf8Decoder::decode(std::string_view chunk) {
+  std::string out;
+  out.reserve(chunk.size() + held_);
+  decode(chunk, out);
+  return out;
+}
+
+void Utf8Decoder::finish(std::string& out) {
+  if (needed_ != 0) out.append(kReplacement);
+  start_over();
+}
+
+std::string Utf8Decoder::finish() {
+  std::string out;
+  finish(out);
   return out;
 }
 

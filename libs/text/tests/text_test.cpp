@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "quillmere/text/base64.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
@@ -27,6 +30,84 @@ TEST(Utf8, InvalidSequencesAreRefusedAndReplaced) {
   EXPECT_TRUE(is_valid_utf8("plain \xE2\x80\x9Cquoted\xE2\x80\x9D"));
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(char_count("a\xFF" "b"), 3u);
+}
+
+// One U+FFFD per maximal subpart, as the Unicode standard recommends and
+// browsers' TextDecoder does.
+TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"\xE2\x82", R},
+      {"x\xE2\x82y\xF0\x9F\x98z", "x" + R + "y" + R + "z"},
+      {"\xF0\x9F\x98", R},
+      // The standard's own example (Unicode 15, table 3-8).
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
+      // Overlong forms, surrogates and values past U+10FFFF: every byte is its own unit.
+      {"\xC0\xAF", R + R},
+      {"\xE0\x80\xAF", R + R + R},
+      {"\xED\xA0\x80", R + R + R},
+      {"\xF4\x90\x80\x80", R + R + R + R},
+      {"\xF5\x80", R + R},
+      // The last lead byte before a valid character starts afresh.
+      {"\xE2\xE2\x82\xAC", R + "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xE2\x82\xAC\xE2", "\xE2\x82\xAC" + R},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.want) << ::testing::PrintToString(c.in);
+    // Counting and cutting see the same units as the repair.
+    EXPECT_EQ(char_count(c.in), char_count(c.want)) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(to_valid_utf8(take_chars(c.in, 2)), std::string(take_chars(c.want, 2)))
+        << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(Utf8, TheStreamingDecoderIsBlindToWhereChunksAreCut) {
+  const std::vector<std::string> streams = {
+      "x\xE2\x82y\xF0\x9F\x98z",
+      "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+      "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80!",
+      "\xFF\xE2\x82\xAC\xF0\x9F\x98",
+      "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80",
+  };
+  for (const auto& s : streams) {
+    const std::string whole = to_valid_utf8(s);
+    // Every cut into two and three chunks.
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      for (std::size_t j = i; j <= s.size(); ++j) {
+        Utf8Decoder d;
+        std::string out = d.decode(s.substr(0, i));
+        out += d.decode(s.substr(i, j - i));
+        out += d.decode(s.substr(j));
+        out += d.finish();
+        EXPECT_EQ(out, whole) << ::testing::PrintToString(s) << " cut at " << i << ", " << j;
+        EXPECT_FALSE(d.has_pending());
+      }
+    }
+  }
+}
+
+TEST(Utf8, TheStreamingDecoderHoldsBackOnlyWhatMayStillBecomeACharacter) {
+  Utf8Decoder d;
+  // An invalid byte, then a character cut at the chunk's end: the replacement
+  // comes at once, the cut character waits.
+  EXPECT_EQ(d.decode("a\xFF\xE2\x82"), "a\xEF\xBF\xBD");
+  EXPECT_TRUE(d.has_pending());
+  EXPECT_EQ(d.decode("\xAC" "b"), "\xE2\x82\xAC" "b");
+  EXPECT_FALSE(d.has_pending());
+  // A sequence that can't go on is replaced as soon as that is known.
+  EXPECT_EQ(d.decode("\xF0\x9F"), "");
+  EXPECT_EQ(d.decode("c"), "\xEF\xBF\xBD" "c");
+  // At the end a held-back start becomes one replacement, and the decoder is fresh.
+  EXPECT_EQ(d.decode("\xF0\x9F\x98"), "");
+  EXPECT_EQ(d.finish(), "\xEF\xBF\xBD");
+  EXPECT_EQ(d.finish(), "");
+  EXPECT_EQ(d.decode("\x80"), "\xEF\xBF\xBD");
 }
 
 TEST(Unicode, TrimUsesWhiteSpaceProperty) {
@@ -94,6 +175,37 @@ TEST(Json, DepthLimitAndDuplicates) {
   EXPECT_FALSE(parse_json("{} x"));
 }
 
+// One value with only white space around it: nothing the lexer would take
+// for the end of the input or skip at its start gets through.
+TEST(Json, OnlyWhiteSpaceMayStandAroundTheValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string label;
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"white space around", " \t\r\n{\"a\":1} \n", true},
+      {"NUL after the value", "{\"a\":1}\0{{ junk"s, false},
+      {"NUL alone after the value", "[1]\0"s, false},
+      {"NUL before the value", "\0[1]"s, false},
+      {"NUL inside a string", "[\"a\0b\"]"s, false},
+      {"escaped NUL inside a string", "[\"a\\u0000b\"]", true},
+      {"other byte after the value", "[1] x", false},
+      {"byte-order mark at the start", "\xEF\xBB\xBF{}", false},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}", false},
+      {"byte-order mark after the value", "{}\xEF\xBB\xBF", false},
+      {"byte-order mark inside a string", "[\"\xEF\xBB\xBF\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.ok) << c.label;
+    EXPECT_EQ(parse_ordered_json(c.text).has_value(), c.ok) << c.label;
+  }
+  EXPECT_EQ(parse_json("{\"a\":1}\0{{ junk"s).error(), "the text holds a NUL byte at byte 7");
+  EXPECT_EQ(parse_json("\xEF\xBB\xBF{}").error(), "a byte-order mark isn't allowed here");
+  EXPECT_EQ(parse_json("[\"a\\u0000b\"]").value()[0], "a\0b"s);
+}
+
 TEST(Json, StrictUnsignedIntegers) {
   EXPECT_EQ(as_u64(nlohmann::json::parse("3")), 3u);
   EXPECT_EQ(as_u64(nlohmann::json::parse("18446744073709551615")), 18446744073709551615u);
@@ -110,6 +222,10 @@ TEST(Json, WritersKeepOrderAndNeverThrow) {
   EXPECT_EQ(dump_indented(rec, 2), "{\n  \"id\": \"p1\",\n  \"name\": \"Shop\",\n  \"createdAt\": 5\n}");
   EXPECT_EQ(dump_compact(nlohmann::json{{"b", 1}, {"a", 0.1}}), R"({"a":0.1,"b":1})");
   EXPECT_EQ(dump_compact(nlohmann::json("bad\xFF")), "\"bad\xEF\xBF\xBD\"");
+  // The writers repair as to_valid_utf8 does: one U+FFFD per maximal subpart.
+  for (const std::string bad : {"x\xE2\x82y\xF0\x9F\x98z", "\xC0\xAF", "\xE2\xE2\x82\xAC", "end\xF0\x9F"}) {
+    EXPECT_EQ(dump_compact(nlohmann::json(bad)), "\"" + to_valid_utf8(bad) + "\"") << ::testing::PrintToString(bad);
+  }
 }
 
 TEST(Json, ItemIdOnlyFromObjectsWithStringId) {

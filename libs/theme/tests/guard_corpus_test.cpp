@@ -21,7 +21,7 @@ struct CorpusFile {
 };
 
 std::vector<CorpusFile> corpus(const std::string& kind) {
-  const fs::path root = fs::path(QM_TESTING_DIR) / "guard_corpus" / kind;
+  const fs::path root = testing::testing_dir() / "guard_corpus" / kind;
   std::vector<CorpusFile> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
@@ -46,7 +46,7 @@ TEST(GuardCorpus, EveryRiskyFileIsFlagged) {
   const auto risky = corpus("risky");
   ASSERT_GE(risky.size(), 25u);
   const std::string base =
-      testing::read_text(fs::path(QM_TESTING_DIR) / "guard_corpus/harmless/sections/main-product.liquid");
+      testing::read_text(testing::testing_dir() / "guard_corpus/harmless/sections/main-product.liquid");
   for (const auto& file : risky) {
     EXPECT_FALSE(scan_code_risks(file.path, file.text).empty()) << file.path;
     EXPECT_NE(guard_code_change(file.path, "", file.text), std::nullopt) << file.path;

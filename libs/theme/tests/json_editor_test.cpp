@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using quillmere::testing::read_text;
 
-const fs::path kCases = fs::path(__FILE__).parent_path() / "data" / "json_editor";
+// Not from __FILE__: a compiler cache that rewrites paths makes that relative.
+const fs::path kCases = quillmere::testing::testing_dir().parent_path() / "libs/theme/tests/data/json_editor";
 
 // Applies the edit described by a case's edit.json; a set reports `changed`.
 Result<SetValueResult> run_edit(const json& edit, std::string_view text) {

@@ -148,7 +148,7 @@ TEST_F(KnownProblems, ReadsObjectsAndTriples) {
 
 TEST_F(KnownProblems, AnyFlawGivesTheEmptyList) {
   EXPECT_TRUE(load_known_problems(project.path()).empty());  // no file
-  for (const std::string bad : {
+  for (const std::string& bad : std::vector<std::string>{
            R"([{"path": "a", "check": "X"}])",
            R"([{"path": "a", "check": "X", "message": "m", "message": "n"}])",
            R"([{"path": "a", "check": "X", "message": 3}])",
@@ -157,7 +157,9 @@ TEST_F(KnownProblems, AnyFlawGivesTheEmptyList) {
            R"([{"path": "a", "check": "X", "message": "m"}] [])",
            R"({"path": "a", "check": "X", "message": "m"})",
            R"([{"path": "a", "check": "X", "message": "m"}, 5])",
-           "// comment\n[]",
+           "// comment\n[[\"a\", \"X\", \"m\"]]",
+           "\xEF\xBB\xBF[[\"a\", \"X\", \"m\"]]",
+           std::string("[[\"a\", \"X\", \"m\"]]\0 junk", 23),
        }) {
     EXPECT_TRUE(load(bad).empty()) << bad;
   }

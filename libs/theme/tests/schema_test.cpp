@@ -31,6 +31,9 @@ TEST(Schema, ExtractSchemaTable) {
       {"{% if x %}{% schema %}{\"a\":5}{% endschema %}", R"({"a":5})"},
       {"{% comment %}{% schema %}{\"a\":6}{% endschema %}{% endcomment %}", R"({"a":6})"},
       {"{% unclosed", nullptr},
+      // The body is strict JSON: no byte-order mark, nothing after the value.
+      {"{% schema %}\xEF\xBB\xBF{\"a\":7}{% endschema %}", nullptr},
+      {std::string("{% schema %}{\"a\":8}\0 x{% endschema %}", 37), nullptr},
   };
   for (const auto& c : cases) {
     const auto got = extract_schema(c.liquid);

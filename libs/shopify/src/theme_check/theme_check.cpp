@@ -40,14 +40,14 @@ Result<std::vector<theme::Offense>> run_cli(const fs::path& theme_folder, const 
 // The text of a theme file, unless it can't be read, isn't UTF-8, or a link
 // takes it out of the theme folder (its lines would reach the model).
 std::optional<std::string> read_theme_text(const fs::path& real_root, const fs::path& theme_folder,
-                                           const std::string& path) {
+                                           const std::string& path, const ReadFile& read_file) {
   std::error_code ec;
   const auto real = fs::canonical(theme_folder / path, ec);
   if (ec || real_root.empty()) return std::nullopt;
   if (std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end()).first != real_root.end()) {
     return std::nullopt;
   }
-  auto text = files::read_file(real);
+  auto text = read_file(real);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
@@ -68,6 +68,11 @@ std::string unreadable_report_error(std::string_view stderr_text) {
 }
 
 void attach_source_lines(const fs::path& theme_folder, std::vector<theme::Offense>& offenses) {
+  attach_source_lines(theme_folder, offenses, [](const fs::path& file) { return files::read_file(file); });
+}
+
+void attach_source_lines(const fs::path& theme_folder, std::vector<theme::Offense>& offenses,
+                         const ReadFile& read_file) {
   std::error_code ec;
   const auto real_root = fs::canonical(theme_folder, ec);
   std::map<std::string, std::optional<std::string>> texts;  // each path read at most once
@@ -75,8 +80,8 @@ void attach_source_lines(const fs::path& theme_folder, std::vector<theme::Offens
     if (!workspace::is_safe_relative_path(offense.path)) continue;
     auto found = texts.find(offense.path);
     if (found == texts.end()) {
-      found =
-          texts.emplace(offense.path, read_theme_text(ec ? fs::path() : real_root, theme_folder, offense.path)).first;
+      auto text = read_theme_text(ec ? fs::path() : real_root, theme_folder, offense.path, read_file);
+      found = texts.emplace(offense.path, std::move(text)).first;
     }
     if (found->second) offense.snippet = theme::offense_context_lines(*found->second, offense.line, offense.end_line);
   }

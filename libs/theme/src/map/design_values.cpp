@@ -177,20 +177,30 @@ int compare_numbers(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-// Sizes run from the smallest: 3xs, 2xs, xs, sm, md, lg, xl, 2xl, then plain numbers.
-bool scale_step_less(std::string_view a, std::string_view b) {
-  const auto sa = *parse_step(a), sb = *parse_step(b);
-  if (sa.kind != sb.kind) return sa.kind < sb.kind;
-  const auto number = [](const ScaleStep& s) { return s.digits.empty() ? std::string_view("1") : s.digits; };
-  switch (sa.kind) {
-    case StepKind::xs:
-      return compare_numbers(number(sa), number(sb)) > 0;
-    case StepKind::xl:
-    case StepKind::digits:
-      return compare_numbers(number(sa), number(sb)) < 0;
-    default:
-      return false;
+// The sort key of a scale step: sizes run from the smallest, 3xs, 2xs, xs, sm,
+// md, lg, xl, 2xl, then plain numbers. Within xs the larger number comes
+// first; within xl and plain numbers the smaller; no digits count as 1.
+struct ScaleKey {
+  StepKind kind;
+  std::string_view number;  // compared only where the kind orders by it
+
+  bool operator<(const ScaleKey& other) const {
+    if (kind != other.kind) return kind < other.kind;
+    switch (kind) {
+      case StepKind::xs:
+        return compare_numbers(number, other.number) > 0;
+      case StepKind::xl:
+      case StepKind::digits:
+        return compare_numbers(number, other.number) < 0;
+      default:
+        return false;
+    }
   }
+};
+
+ScaleKey scale_key(std::string_view step) {
+  const auto parsed = *parse_step(step);
+  return {parsed.kind, parsed.digits.empty() ? std::string_view("1") : parsed.digits};
 }
 
 struct DesignEntry {
@@ -222,7 +232,7 @@ std::string written(DesignEntry entry) {
   if (entry.steps.empty()) return "--" + entry.key;
   if (entry.steps.size() == 1) return "--" + entry.key + "-" + entry.steps.front();
   std::stable_sort(entry.steps.begin(), entry.steps.end(),
-                   [](const std::string& a, const std::string& b) { return scale_step_less(a, b); });
+                   [](const std::string& a, const std::string& b) { return scale_key(a) < scale_key(b); });
   return "--" + entry.key + "-{" + join(entry.steps, ",") + "}";
 }
 

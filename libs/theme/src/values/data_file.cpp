@@ -85,9 +85,9 @@ void check_theme_settings(const std::filesystem::path& theme, const json& docume
 
 void check_template(const std::filesystem::path& theme, const json& document, Problems& problems) {
   const auto* sections = object_member(document, "sections");
-  if (sections && sections->size() > kMaxTemplateSections) {
+  if (sections && sections->size() > MAX_TEMPLATE_SECTIONS) {
     problems.push_back("this page has " + std::to_string(sections->size()) + " sections; Shopify allows at most " +
-                       std::to_string(kMaxTemplateSections) + " in one template or group");
+                       std::to_string(MAX_TEMPLATE_SECTIONS) + " in one template or group");
   }
   if (const auto* order = list_member(document, "order")) {
     for (const auto& entry : *order) {
@@ -137,7 +137,7 @@ Problems check_theme_data_file(const std::filesystem::path& theme, std::string_v
   } else {
     check_template(theme, *document, problems);
   }
-  if (problems.size() > kMaxDataFileProblems) problems.resize(kMaxDataFileProblems);
+  if (problems.size() > MAX_DATA_FILE_PROBLEMS) problems.resize(MAX_DATA_FILE_PROBLEMS);
   return problems;
 }
 
@@ -146,9 +146,9 @@ void check_block_limits(const std::string& label, const json& instance, Problems
   if (blocks) {
     std::size_t counted = 0;
     for (const auto& block : *blocks) counted += is_true(member(block, "static")) ? 0 : 1;
-    if (counted > kMaxSectionBlocks) {
+    if (counted > MAX_SECTION_BLOCKS) {
       problems.push_back(label + " has " + std::to_string(counted) + " blocks; Shopify allows at most " +
-                         std::to_string(kMaxSectionBlocks) + " in one section");
+                         std::to_string(MAX_SECTION_BLOCKS) + " in one section");
     }
   }
   if (const auto* order = list_member(instance, "block_order")) {

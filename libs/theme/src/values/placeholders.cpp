@@ -11,7 +11,7 @@ namespace quillmere::theme {
 namespace {
 
 // Each must equal the whole (lower-cased) text.
-constexpr std::array<std::string_view, 31> kSampleTexts = {
+constexpr std::array<std::string_view, 31> PLACEHOLDER_SAMPLE_TEXTS = {
     "button label",
     "button",
     "caption",
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 31> kSampleTexts = {
 };
 
 // These may stand anywhere in the text.
-constexpr std::array<std::string_view, 9> kPhrases = {
+constexpr std::array<std::string_view, 9> PLACEHOLDER_PHRASES = {
     "pair text with an image",
     "share information about your brand",
     "share contact information",
@@ -57,7 +57,7 @@ constexpr std::array<std::string_view, 9> kPhrases = {
     "add your text",
     "describe your product here",
 };
-constexpr std::array<std::string_view, 7> kMarkers = {
+constexpr std::array<std::string_view, 7> PLACEHOLDER_MARKERS = {
     "example:",          "example text",  "replace this", "replace with your", "replace with a real",
     "replace with real", "replace these",
 };
@@ -89,8 +89,9 @@ std::string effective_text(const PlaceholderContext& context, const nlohmann::js
 }
 
 bool is_placeholder(std::string_view compared, std::string_view display_name) {
-  return equals_any(compared, kSampleTexts) || contains_any(compared, kPhrases) || compared.starts_with("example") ||
-         contains_any(compared, kMarkers) || (!display_name.empty() && text::to_lower(display_name) == compared);
+  return equals_any(compared, PLACEHOLDER_SAMPLE_TEXTS) || contains_any(compared, PLACEHOLDER_PHRASES) ||
+         compared.starts_with("example") || contains_any(compared, PLACEHOLDER_MARKERS) ||
+         (!display_name.empty() && text::to_lower(display_name) == compared);
 }
 
 std::string setting_label(const nlohmann::json& setting, const std::string& id, const nlohmann::json& locale) {

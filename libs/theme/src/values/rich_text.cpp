@@ -10,10 +10,10 @@
 namespace quillmere::theme {
 namespace {
 
-constexpr std::array<std::string_view, 19> kRichTextTags = {
+constexpr std::array<std::string_view, 19> RICHTEXT_TAGS = {
     "p", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6", "a", "b", "strong", "i", "em", "u", "span", "br", "s"};
-constexpr std::array<std::string_view, 8> kInlineRichTextTags = {"a", "b", "strong", "i", "em", "u", "span", "br"};
-constexpr std::array<std::string_view, 4> kLinkAttributes = {"href", "title", "target", "rel"};
+constexpr std::array<std::string_view, 8> INLINE_RICHTEXT_TAGS = {"a", "b", "strong", "i", "em", "u", "span", "br"};
+constexpr std::array<std::string_view, 4> LINK_ATTRIBUTES = {"href", "title", "target", "rel"};
 
 constexpr std::string_view kRichTextRule = "rich text allows only paragraphs, lists, headings and inline formatting";
 constexpr std::string_view kInlineRichTextRule =
@@ -70,7 +70,7 @@ std::optional<std::string> first_bad_attribute(std::string_view inner) {
     const auto name = leading_attribute_name(inner.substr(i));
     if (name.empty()) return std::nullopt;
     const auto attribute = text::ascii_lower(name);
-    if (tag != "a" || !listed(kLinkAttributes, attribute)) {
+    if (tag != "a" || !listed(LINK_ATTRIBUTES, attribute)) {
       return "can't have the attribute '" + attribute + "' on <" + tag +
              ">: only links may carry href, title, target and rel";
     }
@@ -131,7 +131,7 @@ std::optional<std::string> check_rich_text_value(const nlohmann::json& setting, 
   const bool rich = *type == "richtext";
   if ((!rich && *type != "inline_richtext") || !value.is_string()) return std::nullopt;
   const auto& html = value.get_ref<const std::string&>();
-  const auto tag = rich ? first_unlisted_tag(html, kRichTextTags) : first_unlisted_tag(html, kInlineRichTextTags);
+  const auto tag = rich ? first_unlisted_tag(html, RICHTEXT_TAGS) : first_unlisted_tag(html, INLINE_RICHTEXT_TAGS);
   if (tag) return "can't contain <" + *tag + ">: " + std::string(rich ? kRichTextRule : kInlineRichTextRule);
   return first_attribute_problem(html);
 }

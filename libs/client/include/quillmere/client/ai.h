@@ -18,7 +18,7 @@ namespace quillmere::client {
 class Account;
 
 // The time limit of one model step, from connecting until the reply's end.
-inline constexpr std::chrono::seconds kModelRequestTimeout{300};
+inline constexpr std::chrono::seconds MODEL_REQUEST_TIMEOUT{300};
 
 // The answer of a step whose caller stopped it; that caller reports the stop.
 inline constexpr std::string_view kModelRequestStopped = "the model request was stopped";
@@ -27,7 +27,7 @@ inline constexpr std::string_view kOutOfCredits = "You're out of Quillmere AI cr
 
 struct ChatOptions {
   // Replaces the service client's own limit for this request.
-  std::chrono::milliseconds timeout = kModelRequestTimeout;
+  std::chrono::milliseconds timeout = MODEL_REQUEST_TIMEOUT;
   // Looked at while the request runs, at least every 50 ms; once set, the
   // request ends at once and answers kModelRequestStopped.
   const std::atomic<bool>* stop = nullptr;

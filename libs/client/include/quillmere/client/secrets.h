@@ -74,9 +74,9 @@ class FileSecretStore final : public SecretStore {
   using Map = std::map<std::string, std::string, std::less<>>;
   // Loads, lets `change` edit the map and saves when it answers true.
   SecretResult<void> update(const std::function<bool(Map&)>& change);
-  SecretResult<std::filesystem::path> file_path() const;
-  SecretResult<Map> load(const std::filesystem::path& file) const;
-  SecretResult<void> save(const std::filesystem::path& file, const Map& secrets) const;
+  SecretResult<std::filesystem::path> secrets_file_path() const;
+  SecretResult<Map> load_secrets(const std::filesystem::path& file) const;
+  SecretResult<void> save_secrets(const std::filesystem::path& file, const Map& secrets) const;
 
   FileSecretStoreOptions options_;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,24 @@ ToolStatus probe_tool(const Tool& tool, const SearchContext& context, std::chron
 // Every tool of TOOLS, probed at the same time, in table order.
 std::vector<ToolStatus> probe_tools(const SearchContext& context, std::chrono::nanoseconds limit);
 
-// The command's body: captures the search path (once per run), then probes
-// with the 20-second limit. Never fails.
+class SharedCapture;
+
+// How long the check may take as a whole. The login shell's capture (shared
+// with start-up, never started twice) is waited for only `capture_wait`; when it
+// hasn't answered by then the probes use the search path as it is now, and
+// they get what is left of `limit`, so a slow shell profile never adds its own
+// 20 seconds to the probes' 20.
+struct EnvCheckLimits {
+  std::chrono::nanoseconds limit = std::chrono::seconds(20);
+  std::chrono::nanoseconds capture_wait = std::chrono::seconds(5);
+};
+
+// The check with its parts given: `context` is called once the wait for the
+// capture is over.
+std::vector<ToolStatus> env_check(SharedCapture& capture, const std::function<SearchContext()>& context,
+                                  const EnvCheckLimits& limits);
+
+// The command's body over the process's capture and search context. Never fails.
 std::vector<ToolStatus> env_check();
 
 }  // namespace quillmere::shopify

@@ -77,5 +77,10 @@ std::string unreadable_report_error(std::string_view stderr_text);
 // file at most once; a file that can't be read, isn't UTF-8 or leads out of
 // the folder through a link leaves the finding's lines as they were.
 void attach_source_lines(const fs::path& theme_folder, std::vector<theme::Offense>& offenses);
+// The same with the file reads going through `read_file` (given the file's
+// real path), so a test can count them.
+using ReadFile = std::function<Result<std::string>(const fs::path&)>;
+void attach_source_lines(const fs::path& theme_folder, std::vector<theme::Offense>& offenses,
+                         const ReadFile& read_file);
 
 }  // namespace quillmere::shopify

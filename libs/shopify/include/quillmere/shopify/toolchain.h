@@ -11,14 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "quillmere/async/result.h"
 #include "quillmere/process/environment.h"
+#include "quillmere/shopify/runtime_paths.h"
 
 namespace quillmere::shopify {
 
@@ -30,6 +33,8 @@ inline constexpr std::string_view NODE_ARCHIVE_KIND = "tar.gz";
 inline constexpr std::string_view NODE_ARCHIVE_SHA256 =
     "1084aa36196bba4c3a5e69a1ee388a6e4ff729dad09445fbcd434b28fe3c24af";
 inline constexpr std::string_view NODE_DOWNLOAD_BASE = "https://nodejs.org";
+// Redirects the Node.js download follows, each to an https address.
+inline constexpr int MAX_DOWNLOAD_REDIRECTS = 10;
 
 // One message on the install's channel.
 struct InstallProgress {
@@ -65,6 +70,9 @@ struct ToolchainSettings {
   std::optional<fs::path> ca_file;
   // npm's environment before PATH and its own settings are set.
   process::Environment environment;
+  // Moves the unpacked Node.js folder into place; empty: std::filesystem::rename.
+  // Tests put a failing one here, since nothing else makes that rename fail.
+  std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)> rename_folder;
 
   // The recorded runtime folder and user agent, the built-in download site
   // and digest, and this process's environment.
@@ -83,8 +91,19 @@ std::string node_download_url(std::string_view base);
 // The error is the sentence for the merchant.
 Status runtime_install(const ToolchainSettings& settings, InstallChannel& channel);
 
-// {"ready", "supported", "nodeVersion", "shopifyCliVersion"}; never fails.
-nlohmann::ordered_json runtime_status(const std::optional<fs::path>& root);
-nlohmann::ordered_json runtime_status();
+// The answer of the status command.
+struct RuntimeStatus {
+  bool ready = false;  // the runtime folder is known and the toolchain in it complete
+  bool supported = true;
+  std::string_view node_version = NODE_VERSION;
+  std::string_view shopify_cli_version = SHOPIFY_CLI_VERSION;
+
+  // {"ready", "supported", "nodeVersion", "shopifyCliVersion"}, in that order.
+  nlohmann::ordered_json to_json() const;
+};
+
+// Never fails: a missing folder or missing files read as not ready.
+RuntimeStatus runtime_status(const std::optional<fs::path>& root);
+RuntimeStatus runtime_status();
 
 }  // namespace quillmere::shopify

@@ -42,9 +42,9 @@ std::string strip_tags(std::string_view text);
 
 // --- Theme data files ---
 
-inline constexpr std::size_t kMaxDataFileProblems = 12;
-inline constexpr std::size_t kMaxTemplateSections = 25;
-inline constexpr std::size_t kMaxSectionBlocks = 50;
+inline constexpr std::size_t MAX_DATA_FILE_PROBLEMS = 12;
+inline constexpr std::size_t MAX_TEMPLATE_SECTIONS = 25;
+inline constexpr std::size_t MAX_SECTION_BLOCKS = 50;
 
 using Problems = std::vector<std::string>;
 using KeyPath = std::vector<std::string>;
