@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsecret-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 ca-certificates
+  minisign
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

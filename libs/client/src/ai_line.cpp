@@ -71,6 +71,7 @@ class HeadReader final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<LineHead> read_line_head(std::string_view line) {
+  if (auto strict = text::check_strict_json_bytes(line); !strict) return fail(strict.error());
   LineHead head;
   HeadReader reader(head);
   const bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader, nlohmann::json::input_format_t::json,

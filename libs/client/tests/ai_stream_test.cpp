@@ -85,6 +85,12 @@ TEST_F(ChatStreamTest, ALineNestedTooDeepIsUnreadable) {
   EXPECT_NE(std::get<UnreadableReply>(*stream.end()).description.find("127 levels"), std::string::npos);
 }
 
+TEST_F(ChatStreamTest, ALineWithANulByteIsUnreadableRatherThanCutThere) {
+  EXPECT_FALSE(stream.feed(kDone + std::string(1, '\0') + "junk\n"));
+  ASSERT_TRUE(stream.end());
+  EXPECT_NE(std::get<UnreadableReply>(*stream.end()).description.find("NUL byte"), std::string::npos);
+}
+
 TEST_F(ChatStreamTest, DoneEndsTheReplyAndNothingAfterItIsRead) {
   EXPECT_FALSE(stream.feed(kDone + "\n{\"type\":\"delta\",\"text\":\"late\"}\n"));
   EXPECT_FALSE(stream.feed("{\"type\":\"delta\",\"text\":\"later\"}\n"));

@@ -163,6 +163,7 @@ std::string place(std::string_view text, std::size_t offset) {
 }
 
 Result<LocatedDocument> LocatedDocument::parse(std::string_view text, const IsRecord& is_record) {
+  if (auto strict = text::check_strict_json_bytes(text); !strict) return fail(strict.error());
   LocatedDocument doc;
   doc.text_ = std::string(text);
   Recorder recorder(doc.text_, is_record, doc.ends_);

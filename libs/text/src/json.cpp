@@ -75,10 +75,12 @@ class GuardedSax : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+}  // namespace
+
 // nlohmann's lexer skips a byte-order mark at the start of its input and takes
 // a NUL byte for the end of it, so "{}" + NUL + "junk" would read as "{}".
 // Strict JSON allows neither: a raw NUL can't stand inside a string either.
-Status check_strict_bytes(std::string_view text) {
+Status check_strict_json_bytes(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte-order mark isn't allowed here");
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return fail("the text holds a NUL byte at byte " + std::to_string(nul));
@@ -86,9 +88,11 @@ Status check_strict_bytes(std::string_view text) {
   return {};
 }
 
+namespace {
+
 template <class Json>
 Result<Json> parse_with(std::string_view text, JsonReadOptions options) {
-  if (auto strict = check_strict_bytes(text); !strict) return fail(strict.error());
+  if (auto strict = check_strict_json_bytes(text); !strict) return fail(strict.error());
   Json result;
   GuardedSax<Json> sax(result, options);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,

@@ -26,6 +26,10 @@ struct JsonReadOptions {
 Result<nlohmann::json> parse_json(std::string_view text, JsonReadOptions options = {});
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions options = {});
 
+// nlohmann's own parsers skip a leading byte-order mark and stop at a NUL
+// byte; a reader that calls them directly checks its input with this first.
+Status check_strict_json_bytes(std::string_view text);
+
 // A count or id: a whole, non-negative JSON integer (not 3.5, -1 or 1e3).
 std::optional<std::uint64_t> as_u64(const nlohmann::json& v);
 std::optional<std::uint64_t> as_u64(const nlohmann::ordered_json& v);
