@@ -1,7 +1,10 @@
-// Theme Check's cache hit against what it saves, on a generated theme the size
-// of Dawn (600 files) and on a large one (10,000 files):
+// Theme Check's cache hit against what it saves, on generated themes of
+// Dawn's size (369 files), 600 files and 5,000 files:
 //   hit:         run_theme_check answered from the cache (the fingerprint walk,
-//                the findings copied, setting values and totals recomputed)
+//                the findings copied, setting values and totals recomputed),
+//                with the shared file cache warm
+//   hit, files uncached: the same with the file cache off, so every data file
+//                and section schema is read and parsed again
 //   fingerprint: the walk and hash alone
 //   setting values: the setting value check, known marks and totals alone
 //   git status:  `git status --porcelain` on the same tree, for scale
@@ -10,14 +13,17 @@
 // A hit must cost milliseconds, not a process start.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillmere/shopify/fingerprint.h"
 #include "quillmere/shopify/theme_check.h"
 #include "quillmere/testing/sandbox.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/workspace/git.h"
 
 namespace {
@@ -78,6 +84,8 @@ struct Theme {
       findings[i].snippet = {{1, "<div>", false}, {2, "{% assign x = 1 %}", true}, {3, "</div>", false}};
     }
     cache.store(folder, quillmere::shopify::fingerprint_dir(folder), findings);
+    // Files younger than the clock's step aren't kept by the file cache.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 };
 
@@ -104,27 +112,39 @@ const std::map<std::string, std::string>& git_env() {
   return env;
 }
 
-void BM_Hit(benchmark::State& state) {
+void hit(benchmark::State& state, bool file_cache) {
   auto& t = theme(static_cast<int>(state.range(0)));
   ThemeCheckOptions options;
   options.context = no_cli();
   options.cache = &t.cache;
+  quillmere::theme::set_theme_file_cache_enabled(file_cache);
+  (void)quillmere::shopify::run_theme_check(t.folder, options).get();
   for (auto _ : state) {
     auto report = quillmere::shopify::run_theme_check(t.folder, options).get();
     if (!report) state.SkipWithError(("not a hit: " + report.error()).c_str());
     benchmark::DoNotOptimize(report);
   }
+  quillmere::theme::set_theme_file_cache_enabled(true);
 }
+
+void BM_Hit(benchmark::State& state) { hit(state, true); }
+void BM_HitFilesUncached(benchmark::State& state) { hit(state, false); }
 
 void BM_Fingerprint(benchmark::State& state) {
   auto& t = theme(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(quillmere::shopify::fingerprint_dir(t.folder));
 }
 
-void BM_SettingValues(benchmark::State& state) {
+void setting_values(benchmark::State& state, bool file_cache) {
   auto& t = theme(static_cast<int>(state.range(0)));
+  quillmere::theme::set_theme_file_cache_enabled(file_cache);
+  (void)quillmere::shopify::check_setting_values(t.folder, {});
   for (auto _ : state) benchmark::DoNotOptimize(quillmere::shopify::check_setting_values(t.folder, {}));
+  quillmere::theme::set_theme_file_cache_enabled(true);
 }
+
+void BM_SettingValues(benchmark::State& state) { setting_values(state, true); }
+void BM_SettingValuesFilesUncached(benchmark::State& state) { setting_values(state, false); }
 
 void BM_GitStatus(benchmark::State& state) {
   auto& t = theme(static_cast<int>(state.range(0)));
@@ -155,12 +175,14 @@ void BM_RealCli(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(600)->Arg(10000)->ArgName("files")->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Arg(369)->Arg(600)->Arg(5000)->ArgName("files")->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK(BM_Hit)->Apply(sizes);
+BENCHMARK(BM_HitFilesUncached)->Apply(sizes);
 BENCHMARK(BM_Fingerprint)->Apply(sizes);
 BENCHMARK(BM_SettingValues)->Apply(sizes);
+BENCHMARK(BM_SettingValuesFilesUncached)->Apply(sizes);
 BENCHMARK(BM_GitStatus)->Apply(sizes);
 BENCHMARK(BM_RealCli)->Arg(600)->ArgName("files")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

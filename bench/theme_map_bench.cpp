@@ -1,20 +1,28 @@
 // The theme map and the templates map are rebuilt for every model step, so
 // they must cost little beyond reading the files they look at. Each is timed
 // on a generated theme of Dawn's size (about 90 sections, 30 snippets, 40
-// templates, 50 locale files) and on one ten times larger, beside the time to
-// read the same files without making anything of them.
+// templates, 50 locale files; "files:0" below) and on generated themes of 600
+// and 5,000 files, beside the time to read the same files without making
+// anything of them:
+//   warm:       the shared file cache holds the theme (the usual agent step)
+//   first call: the cache is emptied before each call (the first after start)
+//   uncached:   the cache is off, so every file is read and parsed again
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillmere/files/files.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/theme/map/templates_map.h"
 #include "quillmere/theme/map/theme_map.h"
 #include "quillmere/theme/schema.h"
@@ -100,9 +108,13 @@ std::string settings_schema(int categories) {
   return s + "\n]\n";
 }
 
+// About how many files one Dawn-sized theme of the generator holds.
+constexpr int kDawnFiles = 267;
+
 // Writes a theme scaled from Dawn's size by `scale`.
-void generate_theme(const fs::path& root, int scale) {
-  const int sections = 90 * scale, snippets = 30 * scale, templates = 40 * scale, locales = 50 * scale;
+void generate_theme(const fs::path& root, double scale) {
+  const auto scaled = [&](int count) { return std::max(1, static_cast<int>(count * scale + 0.5)); };
+  const int sections = scaled(90), snippets = scaled(30), templates = scaled(40), locales = scaled(50);
   for (int i = 0; i < sections; ++i) write(root / ("sections/section-" + n(i) + ".liquid"), section_text(i, snippets));
   for (const char* group : {"header-group", "footer-group", "overlay-group"}) {
     write(root / "sections" / (std::string(group) + ".json"), template_text(1, sections));
@@ -112,11 +124,11 @@ void generate_theme(const fs::path& root, int scale) {
           "<div class=\"snippet\" style=\"padding: var(--space-sm) var(--space-lg);\">{{ content }}</div>\n");
   }
   write(root / "snippets/section-heading.liquid", "<h2 style=\"margin: var(--space-md);\">{{ heading }}</h2>\n");
-  for (int i = 0; i < 20 * scale; ++i) {
+  for (int i = 0; i < scaled(20); ++i) {
     write(root / ("blocks/" + std::string(i % 4 ? "" : "_") + "block-" + n(i) + ".liquid"),
           "<div style=\"gap: var(--space-xs);\">{{ block.settings.text }}</div>\n");
   }
-  for (int i = 0; i < 30 * scale; ++i) {
+  for (int i = 0; i < scaled(30); ++i) {
     write(root / ("assets/component-" + n(i) + ".css"),
           ".c" + n(i) + " { color: rgb(var(--color-foreground)); margin: var(--space-sm) var(--space-md); }\n");
   }
@@ -124,7 +136,7 @@ void generate_theme(const fs::path& root, int scale) {
         ":root {\n  --color-foreground: 18, 18, 18;\n  --space-xs: 0.4rem;\n  --space-sm: 0.8rem;\n"
         "  --space-md: 1.6rem;\n  --space-lg: 2.4rem;\n}\n");
   write(root / "layout/theme.liquid", "<html><body>{{ content_for_layout }}</body></html>\n");
-  write(root / "config/settings_schema.json", settings_schema(12 * scale));
+  write(root / "config/settings_schema.json", settings_schema(scaled(12)));
   for (int i = 0; i < templates; ++i) {
     const auto name = i < 5 ? "customers/page-" + n(i) : (i == 5 ? std::string("index") : "page.t" + n(i));
     write(root / ("templates/" + name + ".json"), template_text(i, sections));
@@ -163,11 +175,14 @@ class Themes {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  const fs::path& theme(int scale) {
-    auto& path = made_[scale];
+  // `files`: about how many files the theme holds; 0 for Dawn's size.
+  const fs::path& theme(int files) {
+    auto& path = made_[files];
     if (path.empty()) {
-      path = root_ / ("scale-" + n(scale));
-      generate_theme(path, scale);
+      path = root_ / ("files-" + n(files));
+      generate_theme(path, files == 0 ? 1.0 : static_cast<double>(files) / kDawnFiles);
+      // Files younger than the clock's step aren't kept by the file cache.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return path;
   }
@@ -203,31 +218,58 @@ void BM_ReadSectionSchemas(benchmark::State& state) {
   }
 }
 
-void BM_BuildThemeMap(benchmark::State& state) {
+enum class Cache { warm, first_call, off };
+
+// Runs `build` as the cache mode says; the cache is on again afterwards.
+template <class Build>
+void run_with_cache(benchmark::State& state, Cache mode, Build build) {
   const auto& root = themes().theme(static_cast<int>(state.range(0)));
-  std::size_t size = 0;
+  quillmere::theme::set_theme_file_cache_enabled(mode != Cache::off);
+  if (mode == Cache::warm) build(root);
   for (auto _ : state) {
-    auto map = quillmere::theme::build_theme_map(root);
-    size = map.size();
-    benchmark::DoNotOptimize(map);
+    if (mode == Cache::first_call) {
+      state.PauseTiming();
+      quillmere::theme::clear_theme_file_cache();
+      state.ResumeTiming();
+    }
+    build(root);
   }
-  state.counters["map_bytes"] = static_cast<double>(size);
+  quillmere::theme::set_theme_file_cache_enabled(true);
 }
 
-void BM_BuildTemplatesMap(benchmark::State& state) {
-  const auto& root = themes().theme(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto map = quillmere::theme::build_templates_map(root, {});
-    benchmark::DoNotOptimize(quillmere::theme::templates_map_prompt(map));
-  }
+std::size_t theme_map(const fs::path& root) {
+  auto map = quillmere::theme::build_theme_map(root);
+  benchmark::DoNotOptimize(map);
+  return map.size();
+}
+
+std::size_t templates_map(const fs::path& root) {
+  auto map = quillmere::theme::build_templates_map(root, {});
+  auto prompt = quillmere::theme::templates_map_prompt(map);
+  benchmark::DoNotOptimize(prompt);
+  return prompt.size();
+}
+
+void BM_ThemeMapWarm(benchmark::State& state) { run_with_cache(state, Cache::warm, theme_map); }
+void BM_ThemeMapFirstCall(benchmark::State& state) { run_with_cache(state, Cache::first_call, theme_map); }
+void BM_ThemeMapUncached(benchmark::State& state) { run_with_cache(state, Cache::off, theme_map); }
+void BM_TemplatesMapWarm(benchmark::State& state) { run_with_cache(state, Cache::warm, templates_map); }
+void BM_TemplatesMapFirstCall(benchmark::State& state) { run_with_cache(state, Cache::first_call, templates_map); }
+void BM_TemplatesMapUncached(benchmark::State& state) { run_with_cache(state, Cache::off, templates_map); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(600)->Arg(5000)->ArgName("files")->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
-// Argument: the theme's size as a multiple of Dawn's.
-BENCHMARK(BM_ReadSameFiles)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadSectionSchemas)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildThemeMap)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BuildTemplatesMap)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadSameFiles)->Apply(sizes);
+BENCHMARK(BM_ReadSectionSchemas)->Apply(sizes);
+BENCHMARK(BM_ThemeMapWarm)->Apply(sizes);
+BENCHMARK(BM_ThemeMapFirstCall)->Apply(sizes);
+BENCHMARK(BM_ThemeMapUncached)->Apply(sizes);
+BENCHMARK(BM_TemplatesMapWarm)->Apply(sizes);
+BENCHMARK(BM_TemplatesMapFirstCall)->Apply(sizes);
+BENCHMARK(BM_TemplatesMapUncached)->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 ca-certificates
   minisign
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver at-spi2-core xdg-utils
 )
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)

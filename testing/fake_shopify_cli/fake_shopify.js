@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const childProcess = require('child_process');
 
-const RECORDED_ENV = ['CI', 'NO_COLOR', 'SHOPIFY_CLI_THEME_TOKEN', 'SHOPIFY_FLAG_STORE_PASSWORD', 'PATH'];
+const RECORDED_ENV = ['CI', 'NO_COLOR', 'SHOPIFY_CLI_THEME_TOKEN', 'SHOPIFY_FLAG_STORE_PASSWORD', 'PATH', 'TERM', 'COLORTERM'];
 
 // The package folder (node_modules/@shopify/cli) holds the scenario and the record.
 const stateDir = process.env.FAKE_SHOPIFY_STATE_DIR || path.dirname(__dirname);
@@ -136,7 +136,84 @@ function main() {
     writeAll(w.stdout !== undefined ? 1 : 2, text);
   }
   sleep(answer.sleep_ms || 0);
+  if (answer.serve) {
+    serve(answer.serve, args);
+    return;
+  }
   process.exit(answer.exit || 0);
+}
+
+// The value after `--name` in the arguments, if any.
+function option(args, name) {
+  const at = args.indexOf(name);
+  return at >= 0 && at + 1 < args.length ? args[at + 1] : null;
+}
+
+// Reads one line from the terminal (fd 0), without the line end.
+function readLine() {
+  const buffer = Buffer.alloc(1);
+  let line = '';
+  for (;;) {
+    let n;
+    try {
+      n = fs.readSync(0, buffer, 0, 1, null);
+    } catch (e) {
+      if (e.code === 'EAGAIN') {
+        sleep(10);
+        continue;
+      }
+      return null;
+    }
+    if (n === 0) return line.length ? line : null;
+    const c = buffer.toString('latin1');
+    if (c === '\n' || c === '\r') return line;
+    line += c;
+  }
+}
+
+const STAND_IN_PAGE =
+  '<!doctype html><html><head><meta charset="utf-8"><title>Fake theme dev</title></head>' +
+  '<body><main id="MainContent"><section id="shopify-section-template--1__main" class="shopify-section">' +
+  '<h1>Fake store page</h1></section></main></body></html>';
+
+// A theme dev server: asks for the storefront password first when told to,
+// then serves its pages on 127.0.0.1 at --port and prints its address
+// underlined, as the real server's banner does. Runs until killed.
+function serve(config, args) {
+  if (typeof config.password === 'string' && process.env.SHOPIFY_FLAG_STORE_PASSWORD !== config.password) {
+    for (;;) {
+      writeAll(1, '? Enter your store password:\n');
+      const typed = readLine();
+      if (typed === null) process.exit(1);
+      if (typed === config.password) break;
+      writeAll(1, 'Incorrect store password. Try again.\n');
+    }
+  }
+  const http = require('http');
+  const pages = Object.assign(
+    { '/': STAND_IN_PAGE, '/products.json': '{"products":[]}', '/collections.json': '{"collections":[]}' },
+    config.pages || {},
+  );
+  const port = Number(option(args, '--port') || 9292);
+  const server = http.createServer((req, res) => {
+    const path = req.url.split('?')[0];
+    if (!Object.prototype.hasOwnProperty.call(pages, path)) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      res.end('not found');
+      return;
+    }
+    const type = path.endsWith('.json') ? 'application/json' : 'text/html; charset=utf-8';
+    res.writeHead(200, { 'content-type': type });
+    res.end(pages[path]);
+  });
+  server.on('error', (e) => {
+    writeAll(2, `fake shopify: can't serve on port ${port}: ${e.message}\n`);
+    process.exit(1);
+  });
+  server.listen(port, '127.0.0.1', () => {
+    const url = `http://127.0.0.1:${port}`;
+    writeAll(1, `\n  \u2022 Preview your theme (t)\n    \u001b[4m${url}\u001b[24m\n\n`);
+  });
 }
 
 main();

@@ -24,16 +24,12 @@ async::Future<std::optional<workspace::CheckpointSummary>> checkpoint_agent_chan
                                                                                    std::string request_text,
                                                                                    workspace::WorkingState before) {
   auto message = std::string(workspace::AGENT_CHECKPOINT_PREFIX) + checkpoint_title(request_text);
-  // One job: the after snapshot and the commit both stay off the task threads.
+  // One job and one read of the index: the after snapshot and the commit both
+  // stay off the task threads.
   return async::run_blocking([folder = std::move(folder), message = std::move(message),
                               before = std::move(before)]() -> Result<std::optional<workspace::CheckpointSummary>> {
-    auto after = workspace::working_state_blocking(folder);
-    if (!after) return fail(after.error());
-    const auto paths = changed_paths(before, *after);
-    if (paths.empty()) return std::nullopt;
-    auto summary = workspace::commit_paths_blocking(folder, paths, message);
-    if (!summary) return fail(summary.error());
-    return std::move(*summary);
+    return workspace::commit_changed_paths_blocking(
+        folder, [&](const workspace::WorkingState& after) { return changed_paths(before, after); }, message);
   });
 }
 

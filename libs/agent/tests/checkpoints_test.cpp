@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillmere/testing/git_sandbox.h"
+#include "quillmere/workspace/git_last_change.h"
 
 namespace quillmere::agent {
 namespace {
@@ -143,6 +144,25 @@ TEST_F(TurnCheckpointTest, TheFirstCheckpointOfANewRepositoryAddsEveryFile) {
   ASSERT_TRUE(summary && *summary);
   EXPECT_EQ((*summary)->files, (std::vector<FileChange>{{"layout/theme.liquid", 2, 0}}));
   EXPECT_EQ(message(), "Agent: AI change");
+}
+
+TEST_F(TurnCheckpointTest, AFolderLinkedOutOfTheProjectIsNeverReadOrSent) {
+  const auto outside = sandbox.root() / "outside";
+  quillmere::testing::write_text(outside / "x.png", "OUTSIDE SECRET LINE\n");
+  sandbox.write("assets/x.png", "theme image\n");
+  const auto before = start_request();
+  fs::remove_all(project() / "assets");
+  fs::create_symlink(outside, project() / "assets");
+  auto summary = checkpoint_agent_change(project(), "Swap the assets", before).get();
+  ASSERT_TRUE(summary && *summary) << (summary ? "" : summary.error());
+  EXPECT_EQ((*summary)->files, (std::vector<FileChange>{{"assets", 1, 0}, {"assets/x.png", 0, 1}}));
+  EXPECT_EQ(sandbox.git_ok({"cat-file", "-p", "HEAD:assets"}), outside.string());
+  const auto outside_id = sandbox.git_ok({"hash-object", (outside / "x.png").string()}).substr(0, 40);
+  EXPECT_NE(sandbox.git({"cat-file", "-e", outside_id}).exit_code, 0);
+  auto change = workspace::last_agent_change(project()).get();
+  ASSERT_TRUE(change && *change);
+  EXPECT_EQ((*change)->text.find("OUTSIDE"), std::string::npos) << (*change)->text;
+  EXPECT_NE((*change)->text.find("-theme image"), std::string::npos) << (*change)->text;
 }
 
 }  // namespace

@@ -91,12 +91,14 @@ Status check_strict_json_bytes(std::string_view text) {
 namespace {
 
 template <class Json>
-Result<Json> parse_with(std::string_view text, JsonReadOptions options) {
-  if (auto strict = check_strict_json_bytes(text); !strict) return fail(strict.error());
+Result<Json> parse_with(std::string_view text, JsonReadOptions options, bool whole = true) {
+  if (whole) {
+    if (auto strict = check_strict_json_bytes(text); !strict) return fail(strict.error());
+  }
   Json result;
   GuardedSax<Json> sax(result, options);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
+                                  /*strict=*/whole, /*ignore_comments=*/false);
   if (!ok || result.is_discarded()) return fail(sax.error().empty() ? "the text is not JSON" : sax.error());
   return result;
 }
@@ -119,6 +121,10 @@ Result<nlohmann::json> parse_json(std::string_view text, JsonReadOptions options
 
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions options) {
   return parse_with<nlohmann::ordered_json>(text, options);
+}
+
+Result<nlohmann::json> parse_json_prefix(std::string_view text, JsonReadOptions options) {
+  return parse_with<nlohmann::json>(text, options, /*whole=*/false);
 }
 
 std::optional<std::uint64_t> as_u64(const nlohmann::json& v) { return u64_of(v); }

@@ -206,6 +206,14 @@ TEST(Json, OnlyWhiteSpaceMayStandAroundTheValue) {
   EXPECT_EQ(parse_json("[\"a\\u0000b\"]").value()[0], "a\0b"s);
 }
 
+TEST(Json, APrefixReadTakesTheFirstValueAndIgnoresTheRest) {
+  EXPECT_EQ(*parse_json_prefix(" {\"a\":1} trailing output\n{\"b\":2}"), nlohmann::json({{"a", 1}}));
+  EXPECT_EQ(*parse_json_prefix("[1,2]]"), nlohmann::json({1, 2}));
+  EXPECT_FALSE(parse_json_prefix("{\"a\":"));
+  EXPECT_FALSE(parse_json_prefix("no value"));
+  EXPECT_FALSE(parse_json_prefix(std::string(200, '[') + std::string(200, ']')));
+}
+
 TEST(Json, StrictUnsignedIntegers) {
   EXPECT_EQ(as_u64(nlohmann::json::parse("3")), 3u);
   EXPECT_EQ(as_u64(nlohmann::json::parse("18446744073709551615")), 18446744073709551615u);

@@ -7,7 +7,7 @@
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
-#include "quillmere/theme/json/reader.h"
+#include "quillmere/theme/file_cache.h"
 
 namespace quillmere::theme {
 namespace {
@@ -103,8 +103,11 @@ std::vector<std::string> missing_translation_keys(const fs::path& theme, std::st
   if (!schema) return {};
   auto keys = collect_translation_keys(*schema);
   if (keys.empty()) return {};
-  const auto locale = read_theme_json_file(theme / load_schema_locale(theme)).value_or(nlohmann::json());
-  std::erase_if(keys, [&](const std::string& key) { return resolve_translation(key, locale).has_value(); });
+  static const nlohmann::json kNoLocale;
+  const auto locale = theme_json_file(theme / load_schema_locale(theme));
+  std::erase_if(keys, [&](const std::string& key) {
+    return resolve_translation(key, locale ? *locale : kNoLocale).has_value();
+  });
   return keys;
 }
 
@@ -150,7 +153,7 @@ std::string section_display_name(const nlohmann::json& locale, const std::option
 
 ThemeInfo read_theme_info(const fs::path& theme) {
   ThemeInfo info;
-  const auto schema = read_theme_json_file(theme / "config" / "settings_schema.json");
+  const auto schema = theme_json_file(theme / "config" / "settings_schema.json");
   if (!schema || !schema->is_array()) return info;
   for (const auto& element : *schema) {
     if (!element.is_object()) continue;

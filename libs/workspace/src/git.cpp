@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "git_repo.h"
+#include "git_walk.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/text/utf8.h"
 
@@ -20,23 +21,69 @@ async::Future<T> failed_future(std::string message) {
   return async::Future<T>(std::move(rx));
 }
 
-// The blob id of the raw bytes (no line-ending filters), or nothing when no
-// regular file is there now.
-Result<std::optional<std::string>> content_id(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  git_oid id;
-  if (git_odb_hashfile(&id, file.c_str(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-  return full_id(&id);
+// Whether the index already matches the current checkpoint. The tree comes
+// from the index's tree cache, so this is quick unless folders were touched.
+bool index_matches_head(git_index* index, const git_commit* head) {
+  if (!head) return git_index_entrycount(index) == 0;
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index) < 0) {
+    git_error_clear();  // a conflicted index has no tree: compare entry by entry
+    return false;
+  }
+  return git_oid_equal(&tree_id, git_commit_tree_id(head));
 }
 
-const char* status_path(const git_status_entry* entry) {
-  if (entry->head_to_index && entry->head_to_index->old_file.path) return entry->head_to_index->old_file.path;
-  if (entry->index_to_workdir) return entry->index_to_workdir->old_file.path;
-  return nullptr;
+// Paths staged in the index but not yet checkpointed, as git status lists them.
+Result<std::vector<std::string>> staged_paths(git_repository* repo, git_index* index, const git_commit* head) {
+  if (index_matches_head(index, head)) return std::vector<std::string>{};
+  Tree head_tree;
+  if (head) {
+    auto tree = commit_tree(head);
+    if (!tree) return fail(tree.error());
+    head_tree = std::move(*tree);
+  }
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_index(&raw, repo, head_tree.get(), index, &options) < 0) return fail(git_message());
+  Diff diff(raw);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    const char* path = delta->old_file.path ? delta->old_file.path : delta->new_file.path;
+    if (path) paths.emplace_back(path);
+  }
+  return paths;
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work) {
+  auto changes = work.changes();
+  if (!changes) return fail(changes.error());
+  WorkingState state;
+  for (const auto& change : *changes) {
+    if (!text::is_valid_utf8(change.path)) continue;
+    state[change.path] = change.raw_id ? std::optional(full_id(&*change.raw_id)) : std::nullopt;
+  }
+  // What is staged but not yet in a checkpoint (left by a commit that failed
+  // half-way, or by the merchant's own git) differs from it as well.
+  auto head = head_commit(repo);
+  auto staged = staged_paths(repo, work.index(), head.get());
+  if (!staged) return fail(staged.error());
+  for (const auto& path : *staged) {
+    if (!text::is_valid_utf8(path) || state.contains(path)) continue;
+    auto id = work.raw_id(path);
+    if (!id) return fail(id.error());
+    state[path] = *id ? std::optional(full_id(&**id)) : std::nullopt;
+  }
+  return state;
+}
+
+}  // namespace detail
 
 Status open_or_init_blocking(const fs::path& folder) {
   ensure_libgit2();
@@ -58,21 +105,27 @@ async::Future<void> open_or_init(fs::path folder) {
 Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, const std::string& message) {
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
-  git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo->get()) < 0) return fail(git_message());
-  Index index(raw);
-  char star[] = "*";
-  char* patterns[] = {star};
-  const git_strarray pathspec = {patterns, 1};
-  if (git_index_add_all(index.get(), &pathspec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr) < 0 ||
-      git_index_update_all(index.get(), &pathspec, nullptr, nullptr) < 0) {
-    return fail(git_message());
+  // One walk stages exactly what changed or went; ignored files stay out.
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  auto staged = work->stage_all();
+  if (!staged) return fail(staged.error());
+  Tree tree;
+  if (*staged) {
+    auto written = write_index_tree(repo->get(), work->index());
+    if (!written) return fail(written.error());
+    tree = std::move(*written);
+  } else {
+    git_oid tree_id;
+    git_tree* raw = nullptr;
+    if (git_index_write_tree(&tree_id, work->index()) < 0 || git_tree_lookup(&raw, repo->get(), &tree_id) < 0) {
+      return fail(git_message());
+    }
+    tree = Tree(raw);
   }
-  auto tree = write_index_tree(repo->get(), index.get());
-  if (!tree) return fail(tree.error());
   auto head = head_commit(repo->get());
-  if (head && git_oid_equal(git_commit_tree_id(head.get()), git_tree_id(tree->get()))) return std::nullopt;
-  auto id = create_checkpoint(repo->get(), tree->get(), message, head.get());
+  if (head && git_oid_equal(git_commit_tree_id(head.get()), git_tree_id(tree.get()))) return std::nullopt;
+  auto id = create_checkpoint(repo->get(), tree.get(), message, head.get());
   if (!id) return fail(id.error());
   return short_id(&*id);
 }
@@ -97,25 +150,9 @@ async::Future<std::string> head_id(fs::path folder) {
 Result<WorkingState> working_state_blocking(const fs::path& folder) {
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
-  git_status_options options;
-  git_status_options_init(&options, GIT_STATUS_OPTIONS_VERSION);
-  options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  const char* workdir = git_repository_workdir(repo->get());
-  if (!workdir) return fail("not a working folder");
-  git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo->get(), &options) < 0) return fail(git_message());
-  StatusList list(raw);
-  WorkingState state;
-  const std::size_t count = git_status_list_entrycount(list.get());
-  for (std::size_t i = 0; i < count; ++i) {
-    const char* path = status_path(git_status_byindex(list.get(), i));
-    if (!path || !text::is_valid_utf8(path)) continue;
-    auto id = content_id(fs::path(workdir) / path);
-    if (!id) return fail(id.error());
-    state[path] = std::move(*id);
-  }
-  return state;
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  return detail::working_state(repo->get(), *work);
 }
 
 async::Future<WorkingState> working_state(fs::path folder) {

@@ -1,9 +1,9 @@
 #include "quillmere/workspace/git_paths.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "git_repo.h"
+#include "git_walk.h"
 #include "quillmere/async/pool.h"
 
 namespace quillmere::workspace {
@@ -11,19 +11,6 @@ namespace quillmere::workspace {
 using namespace detail;
 
 namespace {
-
-Status stage_path(git_index* index, const fs::path& workdir, const std::string& path) {
-  if (!is_safe_relative_path(path)) return fail("invalid path " + path);
-  const auto slashed = forward_slashes(path);
-  std::error_code ec;
-  // lstat: a link is staged as a link, even when it leads nowhere. A folder
-  // where a file was is no file: the file's entry goes, and the folder's files
-  // come in by their own paths.
-  const auto status = fs::symlink_status(workdir / slashed, ec);
-  const bool present = fs::exists(status) && !fs::is_directory(status);
-  return check(present ? git_index_add_bypath(index, slashed.c_str())
-                       : git_index_remove_bypath(index, slashed.c_str()));
-}
 
 // Lines added and removed per file between two trees (null: the empty tree).
 Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const git_tree* old_tree,
@@ -55,22 +42,19 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
 
 }  // namespace
 
-Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
-                                                const std::string& message) {
-  auto repo = open_repository(folder);
-  if (!repo) return fail(repo.error());
-  const char* workdir = git_repository_workdir(repo->get());
-  if (!workdir) return fail("not a working folder");
-  git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo->get()) < 0) return fail(git_message());
-  Index index(raw);
+namespace {
+
+Result<CheckpointSummary> commit_paths_in(git_repository* repo, const WorkingFolder& work,
+                                          const std::vector<std::string>& paths, const std::string& message) {
   for (const auto& path : paths) {
-    if (auto staged = stage_path(index.get(), workdir, path); !staged) return fail(staged.error());
+    if (!is_safe_relative_path(path)) return fail("invalid path " + path);
+    // Read without following links, as the working state saw the path.
+    if (auto staged = work.stage_path(forward_slashes(path)); !staged) return fail(staged.error());
   }
-  auto tree = write_index_tree(repo->get(), index.get());
+  auto tree = write_index_tree(repo, work.index());
   if (!tree) return fail(tree.error());
-  auto parent = head_commit(repo->get());
-  auto id = create_checkpoint(repo->get(), tree->get(), message, parent.get());
+  auto parent = head_commit(repo);
+  auto id = create_checkpoint(repo, tree->get(), message, parent.get());
   if (!id) return fail(id.error());
   Tree parent_tree;
   if (parent) {
@@ -78,9 +62,36 @@ Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const st
     if (!parent_tree_result) return fail(parent_tree_result.error());
     parent_tree = std::move(*parent_tree_result);
   }
-  auto files = changed_line_counts(repo->get(), parent_tree.get(), tree->get());
+  auto files = changed_line_counts(repo, parent_tree.get(), tree->get());
   if (!files) return fail(files.error());
   return CheckpointSummary{short_id(&*id), std::move(*files)};
+}
+
+}  // namespace
+
+Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
+                                                const std::string& message) {
+  auto repo = open_repository(folder);
+  if (!repo) return fail(repo.error());
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  return commit_paths_in(repo->get(), *work, paths, message);
+}
+
+Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs::path& folder,
+                                                                        const PathChooser& choose,
+                                                                        const std::string& message) {
+  auto repo = open_repository(folder);
+  if (!repo) return fail(repo.error());
+  auto work = WorkingFolder::open(repo->get());
+  if (!work) return fail(work.error());
+  auto state = detail::working_state(repo->get(), *work);
+  if (!state) return fail(state.error());
+  const auto paths = choose(*state);
+  if (paths.empty()) return std::nullopt;
+  auto summary = commit_paths_in(repo->get(), *work, paths, message);
+  if (!summary) return fail(summary.error());
+  return std::move(*summary);
 }
 
 async::Future<CheckpointSummary> commit_paths(fs::path folder, std::vector<std::string> paths, std::string message) {

@@ -1,5 +1,7 @@
 #include "git_repo.h"
 
+#include <algorithm>
+
 namespace quillmere::workspace::detail {
 
 namespace {
@@ -192,12 +194,22 @@ std::string commit_summary(git_commit* commit) {
 }
 
 std::string_view reverted_id(std::string_view message) {
-  const auto at = message.find(kRevertsMarker);
-  if (at == std::string_view::npos) return {};
-  const auto start = at + kRevertsMarker.size();
-  auto end = start;
-  while (end < message.size() && is_hex_digit(message[end])) ++end;
-  return message.substr(start, end - start);
+  // Exactly what undo writes: `Revert "<subject>"`, a blank line, the marker,
+  // the full lower-case id and a full stop. A subject is one line, so the
+  // first line break ends it; anything else (a request that quotes the
+  // marker, a hand-written message) marks nothing.
+  constexpr std::string_view opening = "Revert \"";
+  if (!message.starts_with(opening)) return {};
+  const auto line_end = message.find('\n');
+  if (line_end == std::string_view::npos || line_end <= opening.size() || message[line_end - 1] != '"') return {};
+  auto rest = message.substr(line_end);
+  if (!rest.starts_with("\n\n") || !rest.substr(2).starts_with(kRevertsMarker)) return {};
+  rest.remove_prefix(2 + kRevertsMarker.size());
+  if (rest.size() != GIT_OID_HEXSZ + 1 || rest.back() != '.') return {};
+  const auto id = rest.substr(0, GIT_OID_HEXSZ);
+  const bool lower_hex =
+      std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return lower_hex ? id : std::string_view();
 }
 
 bool RevertLedger::visit(const git_commit* commit) {

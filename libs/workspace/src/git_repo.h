@@ -120,7 +120,7 @@ inline std::string forward_slashes(std::string path) {
 
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The run of hexadecimal digits right after the first "This reverts commit ".
+// The full id an undo's revert message names; empty for any other message.
 std::string_view reverted_id(std::string_view message);
 
 }  // namespace quillmere::workspace::detail

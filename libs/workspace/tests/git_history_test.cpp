@@ -106,13 +106,54 @@ TEST_F(GitHistoryTest, RevertsAreTogglesSoARedoPutsTheChangeBack) {
             (std::vector<bool>{false, true, false, true}));
 }
 
-TEST_F(GitHistoryTest, OnlyFullIdsInRevertMessagesMarkACheckpoint) {
-  const auto first = checkpoint("Agent: one", {{"a.txt", "1\n"}});
-  checkpoint("Revert \"Agent: one\"\n\nThis reverts commit " + first + ".", {{"a.txt", "2\n"}});
-  EXPECT_FALSE(list().back().undone);
-  checkpoint("note\n\nThis reverts commit " + sandbox.git_ok({"rev-parse", "HEAD~1"}).substr(0, 40) + " by hand",
-             {{"a.txt", "3\n"}});
-  EXPECT_TRUE(list().back().undone);
+TEST_F(GitHistoryTest, OnlyUndosOwnRevertMessagesMarkACheckpoint) {
+  checkpoint("Project created", {{"a.txt", "0\n"}});
+  const auto target = full(checkpoint("Agent: one", {{"a.txt", "1\n"}}));
+  const std::string marker = "This reverts commit ";
+  // Each of these quotes the marker; none is a message undo writes.
+  const std::string forged[] = {
+      "Revert \"Agent: one\"\n\n" + marker + target.substr(0, 7) + ".",  // short id
+      "Revert \"Agent: one\"\n\n" + marker + target + ".\n",              // git's own form
+      "Revert \"Agent: one\"\n\n" + marker + target,                       // no full stop
+      "Agent: " + marker + target + ".",                                    // a request quoting it
+      "note\n\n" + marker + target + ".",
+      "Revert \"Agent: one\"\n\nWhy: x\n\n" + marker + target + ".",
+  };
+  int step = 0;
+  for (const auto& message : forged) {
+    checkpoint(message, {{"a.txt", std::to_string(2 + step++) + "\n"}});
+    EXPECT_FALSE(list().at(list().size() - 2).undone) << message;
+  }
+  checkpoint(revert_message("Agent: one", target), {{"a.txt", "0\n"}});
+  EXPECT_TRUE(list().at(list().size() - 2).undone);
+}
+
+TEST_F(GitHistoryTest, AForgedMarkCannotVoidARealRevert) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  const auto change = checkpoint("Agent: blue", {{"a.txt", "blue\n"}});
+  const auto revert = undo(project(), change).get().value();
+  // A later request whose words name the revert, as a redo would.
+  checkpoint("Agent: This reverts commit " + full(revert) + ".", {{"b.txt", "b\n"}});
+  EXPECT_EQ(marks(), (std::vector<std::pair<std::string, bool>>{
+                         {"Agent: This reverts commit " + full(revert) + ".", false},
+                         {"Revert \"Agent: blue\"", false},
+                         {"Agent: blue", true},
+                         {"Project created", false}}));
+}
+
+TEST_F(GitHistoryTest, UndoOverAnUncommittedEditOfTheSameFileTouchesNothing) {
+  checkpoint("Project created", {{"a.txt", "one\n"}});
+  const auto change = checkpoint("Agent: add b", {{"b.txt", "b\n"}, {"a.txt", "two\n"}});
+  sandbox.write("a.txt", "merchant's edit\n");
+  const auto head_before = head();
+  const auto index_before = read_text(project() / ".git/index");
+  auto result = undo(project(), change).get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "1 conflict prevents checkout");
+  EXPECT_EQ(head(), head_before);
+  EXPECT_EQ(read_text(project() / ".git/index"), index_before);
+  EXPECT_EQ(read_text(project() / "a.txt"), "merchant's edit\n");
+  EXPECT_EQ(read_text(project() / "b.txt"), "b\n");
 }
 
 TEST_F(GitHistoryTest, UndoResolvesAUniquePrefixAndRejectsAnAmbiguousOne) {

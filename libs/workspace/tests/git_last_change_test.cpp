@@ -62,6 +62,16 @@ TEST_F(LastChangeTest, ARedoPutsTheChangeBackInPlace) {
   EXPECT_EQ(change->title, "shout four");
 }
 
+TEST_F(LastChangeTest, AMessageQuotingTheRevertMarkerDoesNotVoidAnUndo) {
+  const auto id = checkpoint("Agent: shout four", {{"a.txt", "one\ntwo\nthree\nFOUR\nfive\nsix\nseven\n"}});
+  const auto revert = undo(project(), id).get().value();
+  checkpoint("Notes\n\nThis reverts commit " + full(revert) + ".", {{"n.txt", "n\n"}});
+  const auto change = last();
+  ASSERT_TRUE(change);
+  EXPECT_TRUE(change->undone);
+  EXPECT_EQ(change->title, "shout four");
+}
+
 TEST_F(LastChangeTest, OnlyTheEightNewestCommitsAreExamined) {
   checkpoint("Agent: deep", {{"a.txt", "changed\n"}});
   for (int i = 0; i < 7; ++i) checkpoint("Notes " + std::to_string(i), {{"n.txt", std::to_string(i)}});

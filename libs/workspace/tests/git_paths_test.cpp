@@ -73,5 +73,19 @@ TEST_F(CommitPathsTest, AFileReplacedByAFolderOrTheOtherWayRoundIsCommitted) {
   EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
 }
 
+TEST_F(CommitPathsTest, APathThroughALinkNamesNoFile) {
+  const auto outside = sandbox.root() / "outside";
+  quillmere::testing::write_text(outside / "x.png", "OUTSIDE\nBYTES\n");
+  checkpoint("Project created", {{"assets/x.png", "theme\n"}});
+  fs::remove_all(project() / "assets");
+  fs::create_symlink(outside, project() / "assets");
+  auto summary = commit_paths({"assets", "assets/x.png"});
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->files, (std::vector<FileChange>{{"assets", 1, 0}, {"assets/x.png", 0, 1}}));
+  EXPECT_EQ(sandbox.git_ok({"ls-tree", "HEAD", "assets"}).substr(0, 7), "120000 ");
+  const auto outside_id = sandbox.git_ok({"hash-object", (outside / "x.png").string()}).substr(0, 40);
+  EXPECT_NE(sandbox.git({"cat-file", "-e", outside_id}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace quillmere::workspace

@@ -67,7 +67,9 @@ struct FakeService::Impl {
   }
 
   void serve(const httplib::Request& in, httplib::Response& out) {
-    RecordedRequest request{in.method, in.path, {}, in.body};
+    RecordedRequest request{in.method, in.path, {}, in.body, {}};
+    // The query as the client wrote it, from the request target.
+    if (const auto mark = in.target.find('?'); mark != std::string::npos) request.query = in.target.substr(mark + 1);
     for (const auto& [key, value] : in.headers) request.headers.emplace_back(key, value);
     Reply reply = choose(request);
     if (!pause(reply.delay)) return;

@@ -17,45 +17,11 @@ using json = nlohmann::json;
 
 std::string path_text(const fs::path& folder) { return text::to_valid_utf8(folder.string()); }
 
-// nlohmann's DOM builder with the nesting limit every reader here keeps.
-class FirstValueReader final : public nlohmann::json_sax<json> {
- public:
-  explicit FirstValueReader(json& out) : dom_(out, /*allow_exceptions=*/false) {}
-  bool null() override { return dom_.null(); }
-  bool boolean(bool v) override { return dom_.boolean(v); }
-  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
-  bool string(string_t& v) override { return dom_.string(v); }
-  bool binary(binary_t& v) override { return dom_.binary(v); }
-  bool start_object(std::size_t n) override { return ++depth_ <= text::kMaxJsonDepth && dom_.start_object(n); }
-  bool start_array(std::size_t n) override { return ++depth_ <= text::kMaxJsonDepth && dom_.start_array(n); }
-  bool end_object() override {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool end_array() override {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool key(string_t& k) override { return dom_.key(k); }
-  bool parse_error(std::size_t p, const std::string& t, const nlohmann::detail::exception& e) override {
-    return dom_.parse_error(p, t, e);
-  }
-
- private:
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
-  int depth_ = 0;
-};
-
 // Reads one value from the start of `text`, ignoring what follows it.
 std::optional<json> read_one_value(std::string_view text) {
-  json value;
-  FirstValueReader reader(value);
-  const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json,
-                                  /*strict=*/false, /*ignore_comments=*/false);
-  if (!ok || value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = text::parse_json_prefix(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string_view skip_leading_white_space(std::string_view s) {

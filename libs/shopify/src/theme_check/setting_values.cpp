@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "quillmere/files/files.h"
 #include "quillmere/text/utf8.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/theme/schema.h"
 #include "quillmere/theme/values.h"
 
@@ -38,15 +38,17 @@ std::vector<std::string> candidate_files(const fs::path& theme_folder) {
 
 void add_setting_findings(const fs::path& theme_folder, std::vector<Offense>& offenses) {
   for (const auto& path : candidate_files(theme_folder)) {
-    const auto text = files::read_file(theme_folder / path);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    for (const auto& problem : theme::check_theme_data_file(theme_folder, path, *text)) {
+    // Parsed once per version of the file, through the shared cache.
+    const auto file = theme::read_theme_file(theme_folder / path, theme::ThemeFileView::theme_json);
+    if (!file || !file->utf8 || !file->value) continue;
+    const std::string_view text = file->bytes;
+    for (const auto& problem : theme::check_theme_data_document(theme_folder, path, *file->value)) {
       Offense finding;
       finding.path = path;
       finding.check = std::string(SETTING_VALUE_CHECK);
       finding.message = problem + std::string(kNotAccepted);
       finding.severity = Severity::error;
-      finding.line = finding.end_line = setting_line(problem, *text);
+      finding.line = finding.end_line = setting_line(problem, text);
       offenses.push_back(std::move(finding));
     }
   }

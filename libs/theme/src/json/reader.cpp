@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quillmere/files/files.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/text/json.h"
 
 namespace quillmere::theme {
@@ -53,9 +53,9 @@ std::optional<nlohmann::json> parse_theme_json(std::string_view text) {
 }
 
 std::optional<nlohmann::json> read_theme_json_file(const std::filesystem::path& file) {
-  const auto bytes = files::read_file(file);
-  if (!bytes) return std::nullopt;
-  return parse_theme_json(*bytes);
+  const auto value = theme_json_file(file);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 }  // namespace quillmere::theme

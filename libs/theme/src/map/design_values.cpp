@@ -85,15 +85,36 @@ bool takes_part(const fs::directory_entry& entry) {
   return name.ends_with(".liquid") || name.ends_with(".css");
 }
 
-void scan_text(std::string_view text, Usage& usage) {
-  scan_definitions(text, usage);
-  scan_uses(text, usage);
+// The variables one file defines and uses, each once, worked out once per
+// version of the file.
+struct FileVariables {
+  std::vector<std::string> defined;
+  std::vector<std::string> used;
+};
+
+const FileVariables& variables_of(const ThemeFile& file) {
+  static constexpr char kTag = 0;
+  return file.derived<FileVariables>(&kTag, [](const ThemeFile& f) {
+    Usage found;
+    scan_definitions(f.bytes, found);
+    scan_uses(f.bytes, found);
+    FileVariables variables;
+    variables.defined.assign(found.defined.begin(), found.defined.end());
+    for (const auto& [name, count] : found.file_counts) variables.used.push_back(name);
+    return variables;
+  });
+}
+
+void add_variables(const ThemeFile& file, Usage& usage) {
+  const auto& variables = variables_of(file);
+  for (const auto& name : variables.defined) usage.defined.insert(name);
+  for (const auto& name : variables.used) ++usage.file_counts.try_emplace(name, 0).first->second;
 }
 
 // Section files already read for their records aren't read again.
 Usage scan_theme(const fs::path& root, const std::vector<SectionRecord>& sections) {
-  TextMap<const std::string*> section_texts;
-  for (const auto& record : sections) section_texts.emplace(record.name + ".liquid", &record.text);
+  TextMap<const ThemeFile*> section_files;  // null for a section that isn't UTF-8 text
+  for (const auto& record : sections) section_files.emplace(record.name + ".liquid", record.file.get());
   Usage usage;
   for (const auto folder : kFolders) {
     std::error_code ec;
@@ -101,12 +122,13 @@ Usage scan_theme(const fs::path& root, const std::vector<SectionRecord>& section
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       if (!takes_part(*it)) continue;
       if (folder == "sections") {
-        if (const auto known = section_texts.find(it->path().filename().native()); known != section_texts.end()) {
-          scan_text(*known->second, usage);
+        if (const auto known = section_files.find(it->path().filename().native()); known != section_files.end()) {
+          if (known->second) add_variables(*known->second, usage);
           continue;
         }
       }
-      if (const auto text = read_utf8_file(it->path())) scan_text(*text, usage);
+      const auto file = read_theme_file(it->path(), ThemeFileView::text);
+      if (file && file->utf8) add_variables(*file, usage);
     }
   }
   return usage;

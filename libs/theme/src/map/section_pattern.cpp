@@ -73,17 +73,6 @@ void collect_setting_examples(std::string_view text, Examples& examples) {
   }
 }
 
-void count_settings(const nlohmann::json& schema, PatternTables& tables) {
-  const auto* settings = list_member(schema, "settings");
-  if (!settings) return;
-  for (const auto& setting : *settings) {
-    const auto* id = text_member(setting, "id");
-    if (!id) continue;
-    ++tables.setting_counts[*id];
-    tables.setting_objects.try_emplace(*id, &setting);
-  }
-}
-
 // Names quoted right after each "render ", once each, in order of first use.
 std::vector<std::string_view> rendered_snippets(std::string_view text) {
   std::vector<std::string_view> names;
@@ -110,20 +99,41 @@ std::string snippet_example(std::string_view text, std::string_view name) {
   return example_line(line_around(text, at, text.find('\n', at)), kMaxExampleChars);
 }
 
-void count_snippets(std::string_view text, PatternTables& tables) {
-  for (const auto name : rendered_snippets(text)) {
-    auto [count, added] = tables.snippet_counts.try_emplace(std::string(name), 0);
-    ++count->second;
-    if (added) tables.snippet_examples.emplace(name, snippet_example(text, name));
+// What one section adds to the tables, worked out once per version of its
+// file: these walks are most of the map's cost on an unchanged theme.
+struct SectionFindings {
+  Examples setting_examples;                                         // id -> its first example line
+  std::vector<std::pair<std::string, std::string>> snippets;         // name, example; once each
+  std::vector<std::pair<std::string, const nlohmann::json*>> settings;  // id, setting; into the file's schema
+  std::vector<std::string> categories;                               // of every preset
+};
+
+SectionFindings find_in_section(const ThemeFile& file) {
+  SectionFindings found;
+  collect_setting_examples(file.bytes, found.setting_examples);
+  for (const auto name : rendered_snippets(file.bytes)) {
+    found.snippets.emplace_back(name, snippet_example(file.bytes, name));
   }
+  if (!file.value) return found;
+  if (const auto* settings = list_member(*file.value, "settings")) {
+    for (const auto& setting : *settings) {
+      if (const auto* id = text_member(setting, "id")) found.settings.emplace_back(*id, &setting);
+    }
+  }
+  if (const auto* presets = list_member(*file.value, "presets")) {
+    for (const auto& preset : *presets) {
+      if (const auto* category = text_member(preset, "category")) found.categories.push_back(*category);
+    }
+  }
+  return found;
 }
 
-void count_categories(const nlohmann::json& schema, PatternTables& tables) {
-  const auto* presets = list_member(schema, "presets");
-  if (!presets) return;
-  for (const auto& preset : *presets) {
-    if (const auto* category = text_member(preset, "category")) ++tables.category_counts[*category];
-  }
+// A record's file holds its text and schema; a record without one has neither.
+const SectionFindings& findings_of(const SectionRecord& section) {
+  static const SectionFindings kNone;
+  static constexpr char kTag = 0;
+  if (!section.file) return kNone;
+  return section.file->derived<SectionFindings>(&kTag, find_in_section);
 }
 
 std::string shared_settings_lines(const std::vector<Counted>& shared, const PatternTables& tables) {
@@ -189,10 +199,19 @@ SectionPattern build_section_pattern(const std::vector<SectionRecord>& records) 
   if (n < kMinPatternSections) return {};
   PatternTables tables;
   for (const auto* section : sections) {
-    collect_setting_examples(section->text, tables.setting_examples);
-    count_settings(section->schema, tables);
-    count_snippets(section->text, tables);
-    count_categories(section->schema, tables);
+    // Earlier sections' examples and setting objects are never replaced.
+    const auto& found = findings_of(*section);
+    for (const auto& [id, line] : found.setting_examples) tables.setting_examples.try_emplace(id, line);
+    for (const auto& [id, setting] : found.settings) {
+      ++tables.setting_counts[id];
+      tables.setting_objects.try_emplace(id, setting);
+    }
+    for (const auto& [name, example] : found.snippets) {
+      auto [count, added] = tables.snippet_counts.try_emplace(name, 0);
+      ++count->second;
+      if (added) tables.snippet_examples.emplace(name, example);
+    }
+    for (const auto& category : found.categories) ++tables.category_counts[category];
   }
   const auto settings = shared_items(tables.setting_counts, n);
   const auto snippets = shared_items(tables.snippet_counts, n);
@@ -213,18 +232,14 @@ SectionPattern build_section_pattern(const std::vector<SectionRecord>& records) 
   return pattern;
 }
 
-std::size_t pattern_score(const std::vector<SectionRecord>& records, const SectionPattern& pattern,
-                          const std::string& name) {
-  const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
-  if (record == records.end()) return 0;
+namespace {
+
+std::size_t score_of(const SectionRecord* record, const SectionPattern& pattern) {
+  if (!record) return 0;
   std::size_t score = 0;
-  if (const auto* settings = list_member(record->schema, "settings")) {
-    for (const auto& id : pattern.shared_settings) {
-      score += std::any_of(settings->begin(), settings->end(), [&](const nlohmann::json& s) {
-        const auto* setting_id = text_member(s, "id");
-        return setting_id && *setting_id == id;
-      });
-    }
+  const auto& settings = findings_of(*record).settings;
+  for (const auto& id : pattern.shared_settings) {
+    score += std::any_of(settings.begin(), settings.end(), [&](const auto& setting) { return setting.first == id; });
   }
   for (const auto& snippet : pattern.shared_snippets) {
     score += record->text.find("render '" + snippet + "'") != std::string::npos;
@@ -232,12 +247,24 @@ std::size_t pattern_score(const std::vector<SectionRecord>& records, const Secti
   return score;
 }
 
+}  // namespace
+
+std::size_t pattern_score(const std::vector<SectionRecord>& records, const SectionPattern& pattern,
+                          const std::string& name) {
+  const auto record = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.name == name; });
+  return score_of(record == records.end() ? nullptr : &*record, pattern);
+}
+
 void rank_candidates(std::vector<Candidate>& candidates, const std::vector<SectionRecord>& records,
                      const SectionPattern& pattern) {
+  // The first record of each name, found once rather than by a search per candidate.
+  TextMap<const SectionRecord*> by_name;
+  for (const auto& record : records) by_name.try_emplace(record.name, &record);
   std::unordered_map<std::string, std::size_t> scores;
   std::size_t best = 0;
   for (const auto& c : candidates) {
-    const auto score = pattern_score(records, pattern, c.name);
+    const auto found = by_name.find(c.name);
+    const auto score = score_of(found == by_name.end() ? nullptr : found->second, pattern);
     scores[c.name] = score;
     best = std::max(best, score);
   }

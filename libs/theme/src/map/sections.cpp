@@ -48,10 +48,15 @@ SectionsScan scan_sections(const std::filesystem::path& root, const nlohmann::js
   SectionsScan scan;
   for (auto& name : list_files_with_suffix(root, "sections", ".liquid")) {
     if (!is_valid_id(name)) continue;
-    std::string text = read_utf8_file(root / "sections" / (name + ".liquid")).value_or(std::string());
-    nlohmann::json schema = extract_schema(text).value_or(nullptr);
+    static const nlohmann::json kNoSchema;
+    auto file = read_theme_file(root / "sections" / (name + ".liquid"), ThemeFileView::schema);
+    if (file && !file->utf8) file = nullptr;  // counts as unreadable, like a file that isn't text
+    const std::string_view text = file ? std::string_view(file->bytes) : std::string_view();
+    const nlohmann::json& schema = file && file->value ? *file->value : kNoSchema;
     const std::string display = section_display_name(locale, optional_text_member(schema, "name"), name);
-    const std::size_t lines = line_count(text);
+    static constexpr char kLinesTag = 0;
+    const std::size_t lines =
+        file ? file->derived<std::size_t>(&kLinesTag, [](const ThemeFile& f) { return line_count(f.bytes); }) : 0;
     const auto labels = block_type_labels(schema);
     const bool addable = is_addable(schema);
 
@@ -61,7 +66,7 @@ SectionsScan scan_sections(const std::filesystem::path& root, const nlohmann::js
     scan.lines.push_back(std::move(line));
 
     if (!is_template_specific(name) && !labels.empty() && addable) scan.candidates.push_back({lines, name});
-    scan.records.push_back({std::move(name), std::move(text), std::move(schema)});
+    scan.records.push_back({std::move(name), std::move(file), text, schema});
   }
   return scan;
 }

@@ -3,17 +3,22 @@
 // valid name, its line for the map, and the small addable sections.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "quillmere/theme/file_cache.h"
 
 namespace quillmere::theme::detail {
 
 struct SectionRecord {
   std::string name;
-  std::string text;       // empty when the file can't be read as UTF-8
-  nlohmann::json schema;  // null when the file has no readable schema
+  std::shared_ptr<const ThemeFile> file;  // holds the text and the schema; null when unreadable
+  std::string_view text;                  // empty when the file can't be read as UTF-8
+  const nlohmann::json& schema;           // null when the file has no readable schema
 };
 
 struct Candidate {

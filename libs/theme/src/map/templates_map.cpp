@@ -1,4 +1,3 @@
-#include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/map/templates_map.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "json_members.h"
 #include "map/text_scan.h"
 #include "quillmere/text/unicode.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/theme/schema.h"
 
 namespace quillmere::theme {
@@ -42,6 +42,11 @@ SectionCategory category_of(std::string_view stem) {
   return SectionCategory::content;
 }
 
+const nlohmann::json& locale_of(const SectionNaming& naming) {
+  static const nlohmann::json kNoLocale;
+  return naming.locale ? *naming.locale : kNoLocale;
+}
+
 bool has_presets(const nlohmann::json& schema) {
   const auto* presets = list_member(schema, "presets");
   return presets && !presets->empty();
@@ -55,9 +60,10 @@ std::vector<LibrarySection> read_sections(const fs::path& theme, const std::set<
     if (!file.ends_with(kLiquid)) continue;
     const std::string stem = file.substr(0, file.size() - kLiquid.size());
     // Like the theme map, a file that isn't UTF-8 text counts as unreadable.
-    const auto text = detail::read_utf8_file(theme / "sections" / file);
-    const nlohmann::json schema = text ? extract_schema(*text).value_or(nullptr) : nullptr;
-    const auto name = section_display_name(naming.locale, optional_text_member(schema, "name"), stem);
+    static const nlohmann::json kNoSchema;
+    const auto read = read_theme_file(theme / "sections" / file, ThemeFileView::schema);
+    const nlohmann::json& schema = read && read->utf8 && read->value ? *read->value : kNoSchema;
+    const auto name = section_display_name(locale_of(naming), optional_text_member(schema, "name"), stem);
     naming.section_names[stem] = name;
     const bool generated = !initial.empty() && !initial.contains(stem);
     if (generated) naming.generated_types.insert(stem);
@@ -72,7 +78,7 @@ std::vector<TemplateEntry> read_entries(const fs::path& theme, std::string_view 
                                         const SectionNaming& naming) {
   std::vector<TemplateEntry> entries;
   for (const auto& [key, path] : list_json_files(theme, subfolder)) {
-    const auto parsed = read_theme_json_file(path);
+    const auto parsed = theme_json_file(path);
     if (!parsed) continue;
     entries.push_back(build_template_entry(key + std::string(kJson), key.substr(key_prefix.size()), *parsed, naming));
   }
@@ -160,7 +166,7 @@ TemplateEntry build_template_entry(std::string file, std::string key, const nloh
   entry.sections = section_uses(section_keys(parsed), sections ? *sections : kNoSections, naming);
   entry.name = file.starts_with("templates/")
                    ? template_name(key)
-                   : section_display_name(naming.locale, optional_text_member(parsed, "name"), key);
+                   : section_display_name(locale_of(naming), optional_text_member(parsed, "name"), key);
   entry.file = std::move(file);
   entry.key = std::move(key);
   return entry;
@@ -169,7 +175,7 @@ TemplateEntry build_template_entry(std::string file, std::string key, const nloh
 TemplatesMap build_templates_map(const fs::path& theme, const std::set<std::string>& initial_sections) {
   SectionNaming naming;
   // Always the English schema locale, like the theme map.
-  naming.locale = read_theme_json_file(theme / "locales" / "en.default.schema.json").value_or(nullptr);
+  naming.locale = theme_json_file(theme / "locales" / "en.default.schema.json");
   TemplatesMap map;
   map.library = read_sections(theme, initial_sections, naming);
   map.groups = read_entries(theme, "sections", "sections/", naming);

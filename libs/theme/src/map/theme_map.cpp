@@ -1,4 +1,3 @@
-#include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/map/theme_map.h"
 
 #include <vector>
@@ -8,6 +7,7 @@
 #include "map/section_pattern.h"
 #include "map/sections.h"
 #include "map/text_scan.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/theme/schema.h"
 
 namespace quillmere::theme {
@@ -73,7 +73,7 @@ std::string category_line(const nlohmann::json& category, const nlohmann::json& 
 }
 
 std::string theme_settings_block(const fs::path& root, const nlohmann::json& locale) {
-  const auto schema = read_theme_json_file(root / "config" / "settings_schema.json");
+  const auto schema = theme_json_file(root / "config" / "settings_schema.json");
   if (!schema || !schema->is_array()) return {};
   std::string out =
       "Theme settings (config/settings_schema.json \u2192 values in config/settings_data.json), by category:\n";
@@ -101,7 +101,9 @@ std::string translation_groups_line(const nlohmann::json& locale) {
 std::string build_theme_map(const fs::path& root) {
   // The map always names the English schema locale, whatever other default
   // schema locales the theme carries.
-  const auto locale = read_theme_json_file(root / "locales" / "en.default.schema.json").value_or(nullptr);
+  static const nlohmann::json kNoLocale;
+  const auto locale_file = theme_json_file(root / "locales" / "en.default.schema.json");
+  const nlohmann::json& locale = locale_file ? *locale_file : kNoLocale;
   auto sections = scan_sections(root, locale);
   const auto pattern = build_section_pattern(sections.records);
   rank_candidates(sections.candidates, sections.records, pattern);

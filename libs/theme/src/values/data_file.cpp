@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "json_members.h"
-#include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
+#include "quillmere/theme/file_cache.h"
 #include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/schema.h"
 #include "quillmere/theme/values.h"
@@ -71,7 +71,7 @@ std::optional<std::string> range_problem(const json& setting, const json& value)
 void check_theme_settings(const std::filesystem::path& theme, const json& document, Problems& problems) {
   const auto* current = object_member(document, "current");
   if (!current) return;
-  const auto schema = read_theme_json_file(theme / "config" / "settings_schema.json");
+  const auto schema = theme_json_file(theme / "config" / "settings_schema.json");
   if (!schema) return;
   const auto settings = list_theme_settings(*schema);
   for (const auto& [id, value] : current->items()) {
@@ -101,11 +101,11 @@ void check_template(const std::filesystem::path& theme, const json& document, Pr
   for (const auto& [id, section] : sections->items()) {
     const auto* type = text_member(section, "type");
     if (!type || type->starts_with("shopify://")) continue;  // app sections have no schema here
-    std::optional<json> schema;
-    if (is_valid_id(*type)) schema = load_file_schema(theme, "sections/" + *type + ".liquid");
+    std::shared_ptr<const json> schema;
+    if (is_valid_id(*type)) schema = schema_file(theme / "sections" / (*type + ".liquid"));
     const auto label = "section '" + id + "' (" + *type + ")";
     check_instance_settings(label, schema ? member(*schema, "settings") : nullptr, section, problems);
-    check_instance_blocks(theme, label, schema ? &*schema : nullptr, section, problems);
+    check_instance_blocks(theme, label, schema.get(), section, problems);
   }
 }
 
@@ -132,10 +132,16 @@ Problems check_theme_data_file(const std::filesystem::path& theme, std::string_v
   if (!is_theme_data_file(path)) return problems;
   const auto document = parse_theme_json(text);
   if (!document) return problems;
+  return check_theme_data_document(theme, path, *document);
+}
+
+Problems check_theme_data_document(const std::filesystem::path& theme, std::string_view path, const json& document) {
+  Problems problems;
+  if (!is_theme_data_file(path)) return problems;
   if (path == kSettingsData) {
-    check_theme_settings(theme, *document, problems);
+    check_theme_settings(theme, document, problems);
   } else {
-    check_template(theme, *document, problems);
+    check_template(theme, document, problems);
   }
   if (problems.size() > MAX_DATA_FILE_PROBLEMS) problems.resize(MAX_DATA_FILE_PROBLEMS);
   return problems;
@@ -184,11 +190,11 @@ void check_instance_blocks(const std::filesystem::path& theme, const std::string
     const auto* type = text_member(block, "type");
     if (!type) continue;
     // Theme blocks ("@theme") and app blocks ("@app") have no schema of their own here.
-    std::optional<json> loaded;
+    std::shared_ptr<const json> loaded;
     const json* block_schema = nullptr;
     if (!type->starts_with("@") && is_valid_id(*type)) {
       block_schema = defined_block(schema, *type);
-      if (!block_schema && (loaded = load_file_schema(theme, "blocks/" + *type + ".liquid"))) block_schema = &*loaded;
+      if (!block_schema && (loaded = schema_file(theme / "blocks" / (*type + ".liquid")))) block_schema = loaded.get();
     }
     const auto block_label = label + " block '" + id + "' (" + *type + ")";
     check_instance_settings(block_label, block_schema ? member(*block_schema, "settings") : nullptr, block, problems);
@@ -197,9 +203,9 @@ void check_instance_blocks(const std::filesystem::path& theme, const std::string
 }
 
 std::optional<json> load_file_schema(const std::filesystem::path& theme, std::string_view path) {
-  const auto text = files::read_file(theme / path);
-  if (!text) return std::nullopt;
-  return extract_schema(*text);
+  const auto schema = schema_file(theme / path);
+  if (!schema) return std::nullopt;
+  return *schema;
 }
 
 }  // namespace quillmere::theme

@@ -90,6 +90,8 @@ class Account {
   const std::shared_ptr<const http::Client>& http() const { return http_; }
   const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
   std::uint64_t unix_now() const { return options_.clock->unix_seconds(); }
+  // The monotonic time of the account's clock (the pending sign-in's age).
+  std::chrono::steady_clock::time_point steady_now() const { return options_.clock->now(); }
 
  private:
   AccountOptions options_;

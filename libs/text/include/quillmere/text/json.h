@@ -26,6 +26,10 @@ struct JsonReadOptions {
 Result<nlohmann::json> parse_json(std::string_view text, JsonReadOptions options = {});
 Result<nlohmann::ordered_json> parse_ordered_json(std::string_view text, JsonReadOptions options = {});
 
+// Reads the one value at the start of the text (white space before it allowed)
+// and ignores whatever follows it, as when a value is followed by more output.
+Result<nlohmann::json> parse_json_prefix(std::string_view text, JsonReadOptions options = {});
+
 // nlohmann's own parsers skip a leading byte-order mark and stop at a NUL
 // byte; a reader that calls them directly checks its input with this first.
 Status check_strict_json_bytes(std::string_view text);

@@ -57,6 +57,9 @@ bool is_theme_data_file(std::string_view path);
 // first; schemas are read from the theme folder. Not a data file, or text that
 // doesn't parse: no problems.
 Problems check_theme_data_file(const std::filesystem::path& theme, std::string_view path, std::string_view text);
+// The same, for a file's text already parsed with parse_theme_json.
+Problems check_theme_data_document(const std::filesystem::path& theme, std::string_view path,
+                                   const nlohmann::json& document);
 
 void check_block_limits(const std::string& label, const nlohmann::json& instance, Problems& problems);
 // `schema_settings` is the schema's "settings" list, or null without one.

@@ -25,6 +25,8 @@ inline constexpr std::string_view AGENT_CHECKPOINT_PREFIX = "Agent: ";
 
 // Each path ('/'-separated) that differs from the last checkpoint, mapped to
 // the blob id of its current bytes, or to nothing when no file is there now.
+// A symbolic link is an entry of its own (its id is that of its target text)
+// and is never followed: a path that runs through one names no file.
 using WorkingState = std::unordered_map<std::string, std::optional<std::string>>;
 
 // Creates the repository (and the folder) with HEAD on "main"; an existing
@@ -34,6 +36,8 @@ Status open_or_init_blocking(const fs::path& folder);
 
 // Stages everything (ignored files aside) and commits it with `message`
 // unchanged. Nothing when the tree equals the current checkpoint's: no commit.
+// Links are committed as links; a folder holding a repository of its own is
+// left out. Files whose stat data match the index are trusted, as git does.
 async::Future<std::optional<std::string>> commit_all(fs::path folder, std::string message);
 Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, const std::string& message);
 
@@ -42,7 +46,8 @@ async::Future<std::string> head_id(fs::path folder);
 Result<std::string> head_id_blocking(const fs::path& folder);
 
 // What differs from the last checkpoint, untracked files included, ignored
-// files left out. Only the listed files are hashed.
+// files and nested repositories left out. One walk of the folder; only files
+// whose stat data don't match the index are hashed.
 async::Future<WorkingState> working_state(fs::path folder);
 Result<WorkingState> working_state_blocking(const fs::path& folder);
 

@@ -2,6 +2,8 @@
 // The commit of exactly the given paths, as the agent's request checkpoint
 // uses it, with the lines each file gained and lost.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,15 @@ struct CheckpointSummary {
 Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
                                                 const std::string& message);
 async::Future<CheckpointSummary> commit_paths(fs::path folder, std::vector<std::string> paths, std::string message);
+
+// Picks the paths to commit from the folder's working state.
+using PathChooser = std::function<std::vector<std::string>(const WorkingState&)>;
+
+// Takes the working state and commits the paths `choose` picks from it as
+// commit_paths_blocking does, on one repository handle and one read of the
+// index. Nothing, and no commit, when it picks none.
+Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs::path& folder,
+                                                                        const PathChooser& choose,
+                                                                        const std::string& message);
 
 }  // namespace quillmere::workspace

@@ -48,6 +48,8 @@ struct RecordedRequest {
   std::string path;
   FakeHeaders headers;
   std::string body;
+  // The query of the request target as sent, without "?"; none without one.
+  std::optional<std::string> query;
 
   // The first header of that name (letter case ignored).
   std::optional<std::string> header(std::string_view name) const;

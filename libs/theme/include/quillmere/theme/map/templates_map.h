@@ -4,6 +4,7 @@
 // that were added after the project began).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ struct TemplatesMap {
 
 // What one call knows while it reads templates and groups.
 struct SectionNaming {
-  nlohmann::json locale;                                       // the English schema locale, or null
+  std::shared_ptr<const nlohmann::json> locale;                // the English schema locale; shared, not copied
   std::unordered_map<std::string, std::string> section_names;  // section type -> readable name
   std::unordered_set<std::string> generated_types;
 };

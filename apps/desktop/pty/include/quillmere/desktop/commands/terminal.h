@@ -1,0 +1,124 @@
+#pragma once
+// The project's terminals: the merchant's shell in the project folder, and the
+// Shopify CLI's theme dev server for the project's theme on 127.0.0.1 port
+// 9292, whose output is watched for the server's address (`theme-dev:ready`)
+// and for the CLI asking for the store's password (`theme-dev:needs-password`).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmere/async/clock.h"
+#include "quillmere/async/result.h"
+#include "quillmere/desktop/pty.h"
+#include "quillmere/shopify/command.h"
+#include "quillmere/workspace/projects.h"
+
+namespace quillmere::client {
+class SecretStore;
+}
+
+namespace quillmere::desktop {
+
+inline constexpr std::uint16_t kThemeDevPort = 9292;
+inline constexpr std::chrono::seconds kPortWaitLimit{15};
+inline constexpr std::chrono::milliseconds kPortWaitPause{300};
+inline constexpr std::chrono::milliseconds kPortProbeLimit{250};
+
+inline constexpr std::string_view kThemeDevReadyEvent = "theme-dev:ready";
+inline constexpr std::string_view kThemeDevNeedsPasswordEvent = "theme-dev:needs-password";
+
+// The argument `kind`: {"kind":"shell"} or {"kind":"theme_dev"}.
+enum class PtyKind { Shell, ThemeDev };
+// Anything else is an argument error, with its text.
+Result<PtyKind> parse_pty_kind(const nlohmann::json& value);
+
+// Emits an application event to the window "main" only (main_window_target);
+// the payload's members keep their order. Callable from any thread; a failed
+// emit is the emitter's to swallow.
+using AppEventEmitter = std::function<void(const std::string& event, const nlohmann::ordered_json& payload)>;
+
+// The output handler's state for one terminal, owned by its reader thread.
+struct ThemeDevWatch {
+  AppEventEmitter emit;
+  std::string project_id;
+  PtyChannel on_event;
+  bool is_theme_dev = false;
+  bool ready = false;
+  std::atomic<bool> password_prompt_sent{false};
+};
+
+// Watches a theme dev terminal's output until the server is ready, then sends
+// every output on the terminal's channel (the piece that held the address or
+// the prompt included).
+void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output);
+
+// The first "http://127.0.0.1:" in the text with the run of URL characters
+// (ASCII letters, digits, & - . / : = ? _) after it, when a port digit follows
+// the prefix.
+std::optional<std::string> find_local_preview_url(std::string_view text);
+
+// Whether the text, without escape sequences and ASCII-lower-cased, asks for
+// the store's password ("store password" with "enter your" or "incorrect").
+bool is_store_password_prompt(std::string_view text);
+
+// True when something on 127.0.0.1 accepts a connection on `port` within
+// kPortProbeLimit.
+bool probe_local_port(std::uint16_t port);
+
+// The project with this id from projects.json in the recorded application
+// data folder: "unknown project" when no project has it (also when the list
+// can't be read), an error text when the folder isn't known.
+Result<workspace::Project> find_project_in_app_data(const std::string& project_id);
+
+// What the project terminals reach outside this module. `with_defaults` fills
+// everything but the emitter with the application's own: the project list,
+// the file secret store, the toolchain's search path and CLI lookup, the real
+// port probe, clock and sleep, and the user's shell.
+struct TerminalServices {
+  // The project with this id, or the lookup's error text ("unknown project").
+  std::function<Result<workspace::Project>(const std::string& project_id)> find_project;
+  std::shared_ptr<client::SecretStore> secrets;
+  AppEventEmitter emit;
+
+  std::function<std::string()> command_path;
+  std::function<std::optional<shopify::ResolvedCommand>(std::string_view name)> resolve_npm_shim;
+  std::function<bool(std::uint16_t port)> probe_local_port;
+  std::shared_ptr<const async::Clock> clock;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The user's shell: $SHELL, else /bin/bash.
+  std::function<std::string()> shell_program;
+
+  static TerminalServices with_defaults();
+};
+
+// The command line and environment of a project terminal (without starting
+// it): TERM, COLORTERM and PATH, then for theme dev with a store the stored
+// Theme Access token and storefront password. Failures: "secret store: {}",
+// "shopify not found on PATH".
+Result<PtyCommand> project_terminal_command(const TerminalServices& services, const workspace::Project& project,
+                                            PtyKind kind);
+
+// Waits until nothing accepts connections on the theme dev port, or the limit
+// passes; probes every kPortWaitPause.
+void wait_until_port_free(const TerminalServices& services);
+
+struct PtySpawnArgs {
+  std::string project_id;
+  PtyKind kind = PtyKind::Shell;
+  std::uint16_t cols = 0;
+  std::uint16_t rows = 0;
+  PtyChannel on_event;
+};
+
+// Starts one of the project's terminals and answers its id. Blocking (it may
+// wait for the port): run it as a task, never on the window's thread.
+Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args);
+
+}  // namespace quillmere::desktop

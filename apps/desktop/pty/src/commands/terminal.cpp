@@ -1,0 +1,219 @@
+#include "quillmere/desktop/commands/terminal.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "quillmere/async/pool.h"
+#include "quillmere/client/secrets.h"
+#include "quillmere/platform/folders.h"
+#include "quillmere/shopify/cli_text.h"
+#include "quillmere/shopify/search_path.h"
+#include "quillmere/text/unicode.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+constexpr std::string_view kLocalPrefix = "http://127.0.0.1:";
+
+bool is_url_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&' || c == '-' ||
+         c == '.' || c == '/' || c == ':' || c == '=' || c == '?' || c == '_';
+}
+
+void emit_quietly(const AppEventEmitter& emit, std::string_view event, const nlohmann::ordered_json& payload) {
+  if (!emit) return;
+  try {
+    emit(std::string(event), payload);
+  } catch (...) {
+    // A failed emit changes nothing for the terminal.
+  }
+}
+
+std::string user_shell() {
+  const char* shell = std::getenv("SHELL");
+  return shell && *shell ? shell : "/bin/bash";
+}
+
+}  // namespace
+
+Result<PtyKind> parse_pty_kind(const nlohmann::json& value) {
+  if (value.is_object() && value.size() == 1 && value.contains("kind") && value["kind"].is_string()) {
+    const auto& kind = value["kind"].get_ref<const std::string&>();
+    if (kind == "shell") return PtyKind::Shell;
+    if (kind == "theme_dev") return PtyKind::ThemeDev;
+  }
+  return fail("invalid args `kind` for command `pty_spawn`: expected {\"kind\":\"shell\"} or {\"kind\":\"theme_dev\"}");
+}
+
+std::optional<std::string> find_local_preview_url(std::string_view text) {
+  const auto start = text.find(kLocalPrefix);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t end = start + kLocalPrefix.size();
+  if (end >= text.size() || text[end] < '0' || text[end] > '9') return std::nullopt;
+  while (end < text.size() && is_url_char(text[end])) ++end;
+  return std::string(text.substr(start, end - start));
+}
+
+bool is_store_password_prompt(std::string_view text) {
+  const std::string plain = text::ascii_lower(shopify::strip_ansi(text));
+  return plain.find("store password") != std::string::npos &&
+         (plain.find("enter your") != std::string::npos || plain.find("incorrect") != std::string::npos);
+}
+
+void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output) {
+  const auto* data = std::get_if<PtyData>(&output);
+  if (data && watch.is_theme_dev && !watch.ready) {
+    // Each piece is examined by itself: an address split between two reads
+    // isn't seen, and the server prints it again on its next start.
+    if (auto url = find_local_preview_url(data->text)) {
+      watch.ready = true;
+      nlohmann::ordered_json payload;
+      payload["projectId"] = watch.project_id;
+      payload["url"] = *url;
+      emit_quietly(watch.emit, kThemeDevReadyEvent, payload);
+    } else if (is_store_password_prompt(data->text)) {
+      if (!watch.password_prompt_sent.exchange(true)) {
+        nlohmann::ordered_json payload;
+        payload["projectId"] = watch.project_id;
+        emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, payload);
+      }
+    }
+  }
+  send_pty_event(watch.on_event, output);
+}
+
+bool probe_local_port(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool accepted = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    accepted = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd waiting{fd, POLLOUT, 0};
+    if (::poll(&waiting, 1, static_cast<int>(kPortProbeLimit.count())) == 1) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      accepted = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+  }
+  ::close(fd);
+  return accepted;
+}
+
+Result<workspace::Project> find_project_in_app_data(const std::string& project_id) {
+  auto folder = platform::app_data_folder();
+  if (!folder) return fail("the application data folder isn't known yet");
+  // A list that can't be read counts as empty.
+  for (auto& project : workspace::load_projects(*folder / "projects.json")) {
+    if (project.id == project_id) return std::move(project);
+  }
+  return fail("unknown project");
+}
+
+TerminalServices TerminalServices::with_defaults() {
+  TerminalServices services;
+  services.find_project = find_project_in_app_data;
+  services.secrets = std::make_shared<client::FileSecretStore>();
+  services.command_path = [] { return shopify::command_path(); };
+  services.resolve_npm_shim = [](std::string_view name) { return shopify::resolve_npm_shim(name); };
+  services.probe_local_port = [](std::uint16_t port) { return desktop::probe_local_port(port); };
+  services.clock = async::system_clock();
+  services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  services.shell_program = user_shell;
+  return services;
+}
+
+Result<PtyCommand> project_terminal_command(const TerminalServices& services, const workspace::Project& project,
+                                            PtyKind kind) {
+  std::optional<std::string> store;
+  if (project.store_domain && !project.store_domain->empty()) store = project.store_domain;
+
+  std::optional<std::string> token;
+  std::optional<std::string> password;
+  if (kind == PtyKind::ThemeDev && store) {
+    if (!services.secrets) return fail("secret store: no secret store is open");
+    auto stored_token = services.secrets->get("theme-access:" + *store);
+    if (!stored_token) return fail("secret store: " + stored_token.error().text);
+    token = *stored_token;
+    // The server can ask for the storefront password itself, so a store that
+    // can't give it only means starting without it.
+    if (auto stored_password = services.secrets->get("storefront-password:" + *store)) password = *stored_password;
+  }
+
+  PtyCommand command;
+  command.cwd = project.path;
+  command.env = {{"TERM", "xterm-256color"},
+                 {"COLORTERM", "truecolor"},
+                 {"PATH", services.command_path ? services.command_path() : std::string()}};
+  if (kind == PtyKind::Shell) {
+    command.program = services.shell_program ? services.shell_program() : user_shell();
+    return command;
+  }
+
+  auto cli = services.resolve_npm_shim ? services.resolve_npm_shim("shopify") : std::nullopt;
+  if (!cli) return fail("shopify not found on PATH");
+  command.program = cli->program.string();
+  command.args = cli->leading_args;
+  for (const char* arg : {"theme", "dev", "--path"}) command.args.emplace_back(arg);
+  command.args.push_back(project.path);
+  for (const char* arg : {"--port", "9292", "--theme-editor-sync", "--reconciliation-strategy", "keep-local"}) {
+    command.args.emplace_back(arg);
+  }
+  if (store) {
+    command.args.emplace_back("--store");
+    command.args.push_back(*store);
+  }
+  // Credentials reach the server only from the store's own secrets, never from
+  // whatever the application itself was started with.
+  command.env_remove = {"SHOPIFY_CLI_THEME_TOKEN", "SHOPIFY_FLAG_STORE_PASSWORD"};
+  if (token) command.env.emplace_back("SHOPIFY_CLI_THEME_TOKEN", *token);
+  if (password) command.env.emplace_back("SHOPIFY_FLAG_STORE_PASSWORD", *password);
+  return command;
+}
+
+void wait_until_port_free(const TerminalServices& services) {
+  if (!services.probe_local_port) return;
+  const auto clock = services.clock ? services.clock : async::system_clock();
+  const async::Deadline deadline(clock, kPortWaitLimit);
+  for (;;) {
+    auto probe = services.probe_local_port;
+    auto busy = async::spawn_on(async::blocking_pool(), [probe] { return probe(kThemeDevPort); }).get();
+    if (!busy || !*busy || deadline.expired()) return;
+    if (services.sleep) {
+      services.sleep(kPortWaitPause);
+    } else {
+      std::this_thread::sleep_for(kPortWaitPause);
+    }
+  }
+}
+
+Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args) {
+  if (!services.find_project) return fail("unknown project");
+  auto project = services.find_project(args.project_id);
+  if (!project) return fail(project.error());
+  auto command = project_terminal_command(services, *project, args.kind);
+  if (!command) return fail(command.error());
+  if (args.kind == PtyKind::ThemeDev) wait_until_port_free(services);
+
+  auto watch = std::make_shared<ThemeDevWatch>();
+  watch->emit = services.emit;
+  watch->project_id = args.project_id;
+  watch->on_event = std::move(args.on_event);
+  watch->is_theme_dev = args.kind == PtyKind::ThemeDev;
+  return start_pty_terminal(manager, std::move(*command), args.rows, args.cols,
+                            [watch](const PtyOutput& output) { on_pty_output(*watch, output); });
+}
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,52 @@
+#pragma once
+// The application's configuration, built into the program: identity, the
+// window "main", the interface's security policy, the deep-link and updater
+// settings, and the interface files the shell serves. There is no file to
+// read at run time.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmere/async/result.h"
+#include "quillmere/shell/shell.h"
+
+namespace quillmere::desktop {
+
+inline constexpr const char* kProductName = "Quillmere";
+inline constexpr const char* kIdentifier = "app.quillmere.desktop";
+// The shell's own scheme for the interface (host "localhost"); not the deep-link scheme.
+inline constexpr const char* kInterfaceScheme = "qmapp";
+inline constexpr const char* kDeepLinkScheme = "quillmere";
+// The interface's development server, used by development builds only.
+inline constexpr const char* kDevServerUrl = "http://localhost:1420";
+
+struct AppContext {
+  std::string product_name = kProductName;
+  std::string version;
+  std::string identifier = kIdentifier;
+  std::string scheme = kInterfaceScheme;
+  std::vector<std::string> deep_link_schemes = {kDeepLinkScheme};
+  // Service settings by plugin name: "deep-link" and "updater" (with "pubkey").
+  nlohmann::json plugins = nlohmann::json::object();
+  // Set in development builds: the interface comes from this server instead.
+  std::optional<std::string> dev_server;
+  // Answers a request for the shell's scheme from the embedded files.
+  std::function<shell::Shell::Response(const std::string& path)> serve;
+
+  shell::WindowOptions main_window() const;
+  // The interface's address: the dev server, else the shell's scheme on localhost.
+  std::string interface_url() const;
+};
+
+// The content security policy sent with every interface page.
+std::string content_security_policy();
+
+// Whether this build loads the interface from the development server.
+bool development_build();
+
+AppContext generate_context();
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,74 @@
+#pragma once
+// Managed state of the agent commands: the projects with a running turn, the
+// running turns' stop flags and steering inboxes, and the cached level list.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quillmere::desktop {
+
+class RunningTurns {
+ public:
+  // False when the project has a running turn already.
+  bool insert(const std::string& project_id) {
+    std::lock_guard lock(mutex_);
+    return projects_.insert(project_id).second;
+  }
+  void remove(const std::string& project_id) {
+    std::lock_guard lock(mutex_);
+    projects_.erase(project_id);
+  }
+  bool contains(const std::string& project_id) const {
+    std::lock_guard lock(mutex_);
+    return projects_.contains(project_id);
+  }
+  bool empty() const {
+    std::lock_guard lock(mutex_);
+    return projects_.empty();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> projects_;
+};
+
+class AiSessions {
+ public:
+  using StopFlag = std::shared_ptr<std::atomic<bool>>;
+  using Inbox = std::shared_ptr<std::vector<std::string>>;
+
+  std::mutex stop_mutex;
+  std::map<std::string, StopFlag> stop_flags;
+  std::mutex inbox_mutex;
+  std::map<std::string, Inbox> inboxes;
+};
+
+class LevelCache {
+ public:
+  struct Entry {
+    nlohmann::json levels;
+    std::chrono::steady_clock::time_point stored;
+  };
+  std::optional<Entry> get() const {
+    std::lock_guard lock(mutex_);
+    return entry_;
+  }
+  void put(Entry entry) {
+    std::lock_guard lock(mutex_);
+    entry_ = std::move(entry);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+}  // namespace quillmere::desktop

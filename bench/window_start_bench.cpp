@@ -1,0 +1,162 @@
+// Cold start of the real application window against a bare WebKitGTK window
+// that loads a static page through a custom scheme: from process start to the
+// first painted frame after the page's load event (both print
+// "[probe] first-paint"), alternating the two in one run, 10 fresh processes
+// each, median reported. Then the resident memory of each main process after a
+// second of idling. Aims: app/bare time ratio within 1.15; resident memory
+// beyond the bare window's under 60 MB.
+//
+// Needs a display: run as  xvfb-run -a build/release/bench/qm_bench_window_start
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+  double first_paint_ms = 0;
+  double rss_mb = 0;
+};
+
+double resident_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts `argv` with a private HOME and XDG folders (a fresh instance every
+// time, no session bus so no keyring prompt), waits for the probe line.
+std::optional<Sample> one_start(const std::vector<std::string>& argv, const fs::path& sandbox) {
+  fs::remove_all(sandbox);
+  for (const char* sub : {"home", "data", "runtime"}) fs::create_directories(sandbox / sub);
+  fs::permissions(sandbox / "runtime", fs::perms::owner_all);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
+      continue;
+    env_text.push_back(entry);
+  }
+  env_text.push_back("HOME=" + (sandbox / "home").string());
+  env_text.push_back("XDG_DATA_HOME=" + (sandbox / "data").string());
+  env_text.push_back("XDG_RUNTIME_DIR=" + (sandbox / "runtime").string());
+  env_text.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  const auto started = Clock::now();
+  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+
+  std::optional<Sample> sample;
+  std::string seen;
+  const auto deadline = started + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[512];
+    const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(got));
+    if (seen.find("[probe] first-paint") != std::string::npos) {
+      Sample s;
+      s.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      s.rss_mb = resident_mb(pid);
+      sample = s;
+      break;
+    }
+  }
+  ::kill(-pid, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out[0]);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_WindowColdStart(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) {
+    state.SkipWithError("needs a display: run under xvfb-run -a");
+    return;
+  }
+  const fs::path sandbox = fs::temp_directory_path() / ("qm-window-bench-" + std::to_string(::getpid()));
+  const std::vector<std::string> app = {QM_APP_BINARY, "--probe-first-paint"};
+  const std::vector<std::string> bare = {QM_BARE_WINDOW};
+  for (auto _ : state) {
+    std::vector<double> app_ms, bare_ms, app_rss, bare_rss;
+    for (int round = 0; round < 10; ++round) {
+      auto a = one_start(app, sandbox);
+      auto b = one_start(bare, sandbox);
+      if (!a || !b) {
+        state.SkipWithError("a window never reported its first paint");
+        fs::remove_all(sandbox);
+        return;
+      }
+      app_ms.push_back(a->first_paint_ms);
+      app_rss.push_back(a->rss_mb);
+      bare_ms.push_back(b->first_paint_ms);
+      bare_rss.push_back(b->rss_mb);
+    }
+    state.counters["app_ms"] = median(app_ms);
+    state.counters["bare_ms"] = median(bare_ms);
+    state.counters["ratio"] = median(app_ms) / median(bare_ms);
+    state.counters["app_rss_mb"] = median(app_rss);
+    state.counters["bare_rss_mb"] = median(bare_rss);
+    state.counters["rss_beyond_mb"] = median(app_rss) - median(bare_rss);
+  }
+  fs::remove_all(sandbox);
+}
+BENCHMARK(BM_WindowColdStart)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+#pragma once
+// Small desktop services. Linux forms: notifications through GNotification
+// (which needs the session bus; without it nothing is shown), the opener
+// through GIO's default handler, else `xdg-open` with an argument list, never
+// a shell. Main thread only.
+#include <string>
+
+#include "quillmere/async/result.h"
+
+namespace quillmere::shell {
+
+// Shows a desktop notification; every failure is ignored.
+void notify(const std::string& app_id, const std::string& title, const std::string& body);
+
+// Opens a URL (or a file path) with the user's default application.
+Status open_with_default(const std::string& target);
+
+// Shows a file selected in the file manager, else opens its folder.
+Status reveal_in_file_manager(const std::string& path);
+
+}  // namespace quillmere::shell

@@ -1,0 +1,603 @@
+#include "quillmere/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "bridge_core.h"
+
+namespace quillmere::shell {
+
+namespace {
+
+class GtkShell;
+class GtkWindowImpl;
+
+// An owned GLib reference.
+template <class T>
+struct GRef {
+  T* ptr = nullptr;
+  GRef() = default;
+  explicit GRef(T* p) : ptr(p) {}
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  ~GRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+};
+
+std::string host_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.starts_with('[')) rest = rest.substr(0, rest.find(':'));
+  std::string host(rest);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return host;
+}
+
+class GtkWebViewImpl final : public WebView {
+ public:
+  GtkWebViewImpl(GtkShell& shell, std::uint64_t id, std::string label, std::string window_label,
+                 WebViewOptions options, bool automation);
+  ~GtkWebViewImpl() override;
+
+  const std::string& label() const override { return label_; }
+  const std::string& window_label() const override { return window_label_; }
+  std::string url() const override { return committed_; }
+  void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
+  void evaluate(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void evaluate_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
+  void set_bounds(const Bounds& bounds) override;
+  Bounds bounds() const override { return bounds_; }
+  void set_zoom(double factor) override { webkit_web_view_set_zoom_level(view_, factor); }
+  double zoom() const override { return webkit_web_view_get_zoom_level(view_); }
+  void snapshot(std::function<void(Result<std::string>)> done) override;
+  void close() override;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  WebKitWebView* view() const { return view_; }
+  std::uint64_t id() const { return id_; }
+  std::uint64_t generation() const { return generation_; }
+  bool is_child = false;
+
+  // The last press of the first button, for moving the window from the page.
+  guint press_button = 0;
+  gdouble press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  GtkShell& shell_;
+  std::uint64_t id_;
+  std::string label_;
+  std::string window_label_;
+  WebViewOptions options_;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::string committed_;
+  std::uint64_t generation_ = 0;
+  Bounds bounds_;
+};
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique_ptr<GtkWebViewImpl> webview);
+  ~GtkWindowImpl() override;
+
+  const std::string& label() const override { return options_.label; }
+  WebView& webview() override { return *webview_; }
+  void focus() override { gtk_window_present(window_); }
+  bool is_focused() const override { return gtk_window_is_active(window_); }
+  void close() override { gtk_window_close(window_); }
+  void minimize() override { gtk_window_iconify(window_); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(window_))
+      gtk_window_unmaximize(window_);
+    else
+      gtk_window_maximize(window_);
+  }
+  void start_dragging() override;
+  double scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+  std::pair<double, double> size() const override {
+    return {gtk_widget_get_allocated_width(overlay_), gtk_widget_get_allocated_height(overlay_)};
+  }
+  Result<WebView*> add_child_webview(WebViewOptions options) override;
+  WebView* child_webview(std::string_view label) override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  GtkWebViewImpl& impl() { return *webview_; }
+  std::vector<std::unique_ptr<GtkWebViewImpl>>& children() { return children_; }
+  void remove_child(GtkWebViewImpl* child);
+  bool destroyed = false;
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  GtkShell& shell_;
+  WindowOptions options_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  std::unique_ptr<GtkWebViewImpl> webview_;
+  std::vector<std::unique_ptr<GtkWebViewImpl>> children_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  const std::string& scheme() const override { return options_.scheme; }
+  void set_scheme_handler(std::function<Response(const std::string& path)> handler) override {
+    serve_ = std::move(handler);
+  }
+  Result<Window*> create_window(WindowOptions options) override;
+  Window* window(std::string_view label) override;
+  WebView* webview(std::string_view label) override;
+  void add_navigation_hook(NavigationFilter hook) override { hooks_.push_back(std::move(hook)); }
+  void set_command_handler(CommandHandler handler) override { bridge_.set_command_handler(std::move(handler)); }
+  void set_access_check(AccessCheck check) override { bridge_.set_access_check(std::move(check)); }
+  void emit_to(const std::string& target, const std::string& event, Json payload) override {
+    post([this, target, event, payload = std::move(payload)] { bridge_.emit_to(target, event, payload); });
+  }
+  void post(std::function<void()> job) override;
+  int run() override;
+  void exit(int code) override;
+
+  WebKitWebContext* context() const { return context_; }
+  BridgeCore& bridge() { return bridge_; }
+  const GtkShellOptions& options() const { return options_; }
+  bool allowed(WebView& view, const std::string& url) const {
+    return std::all_of(hooks_.begin(), hooks_.end(), [&](const NavigationFilter& hook) { return hook(view, url); });
+  }
+  std::uint64_t next_view_id() { return next_view_++; }
+  void register_view(GtkWebViewImpl* view) { views_[view->id()] = view; }
+  void unregister_view(GtkWebViewImpl* view) {
+    views_.erase(view->id());
+    bridge_.forget_view(view->id());
+  }
+  void window_destroyed(GtkWindowImpl* window);
+
+ private:
+  static void serve_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+  void deliver(PageRef page, const std::string& script);
+
+  GtkShellOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::function<Response(const std::string&)> serve_;
+  std::vector<NavigationFilter> hooks_;
+  std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+  std::map<std::uint64_t, GtkWebViewImpl*> views_;
+  BridgeCore bridge_;
+  std::uint64_t next_view_ = 1;
+  bool running_ = false;
+  bool first_paint_reported_ = false;
+  std::optional<int> exit_code_;
+};
+
+// ---- web view ----
+
+GtkWebViewImpl::GtkWebViewImpl(GtkShell& shell, std::uint64_t id, std::string label, std::string window_label,
+                               WebViewOptions options, bool automation)
+    : shell_(shell),
+      id_(id),
+      label_(std::move(label)),
+      window_label_(std::move(window_label)),
+      options_(std::move(options)),
+      bounds_(options_.bounds) {
+  content_ = webkit_user_content_manager_new();
+  if (options_.bridge) {
+    const std::string script = bridge_script(shell.options().probe_first_paint);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler(content_, std::string(kMessageHandlerName).c_str());
+    const std::string signal = "script-message-received::" + std::string(kMessageHandlerName);
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
+  }
+  if (!options_.init_script.empty()) {
+    WebKitUserScript* init =
+        webkit_user_script_new(options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, init);
+    webkit_user_script_unref(init);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context(), "user-content-manager",
+                                       content_, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  shell_.register_view(this);
+}
+
+GtkWebViewImpl::~GtkWebViewImpl() {
+  shell_.unregister_view(this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(view_);
+  g_object_unref(content_);
+}
+
+gboolean GtkWebViewImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  // No page opens windows of its own.
+  bool allow = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && self->shell_.allowed(*self, url) &&
+               (!self->options_.filter || self->options_.filter(*self, url));
+  if (allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWebViewImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string url = uri ? uri : "";
+  if (event == WEBKIT_LOAD_STARTED && self->options_.on_load) self->options_.on_load(*self, LoadEvent::Started, url);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->committed_ = url;
+    ++self->generation_;
+    self->shell_.bridge().forget_view(self->id_);
+  }
+  if (event == WEBKIT_LOAD_FINISHED && self->options_.on_load) self->options_.on_load(*self, LoadEvent::Finished, url);
+}
+
+void GtkWebViewImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string message = text ? text : "";
+  g_free(text);
+  CallOrigin origin{self->window_label_, self->label_, self->committed_,
+                    BridgeCore::is_local_url(self->shell_.scheme(), self->committed_)};
+  self->shell_.bridge().on_message(*self, PageRef{self->id_, self->generation_}, origin, message);
+}
+
+gboolean GtkWebViewImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWebViewImpl*>(data);
+  if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
+    self->press_button = event->button;
+    self->press_x = event->x_root;
+    self->press_y = event->y_root;
+    self->press_time = event->time;
+  }
+  return FALSE;
+}
+
+void GtkWebViewImpl::evaluate_with_result(const std::string& script, std::function<void(Result<Json>)> done) {
+  auto* callback = new std::function<void(Result<Json>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<Json>)>> done(static_cast<std::function<void(Result<Json>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          if (error) g_error_free(error);
+          (*done)(fail(text));
+          return;
+        }
+        Json out = nullptr;
+        if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+          gchar* json = jsc_value_to_json(value, 0);
+          if (json) out = Json::parse(json, nullptr, false);
+          g_free(json);
+          if (out.is_discarded()) out = nullptr;
+        }
+        g_object_unref(value);
+        (*done)(std::move(out));
+      },
+      callback);
+}
+
+void GtkWebViewImpl::set_bounds(const Bounds& bounds) {
+  bounds_ = bounds;
+  if (!is_child) return;
+  GtkWidget* widget = GTK_WIDGET(view_);
+  gtk_widget_set_margin_start(widget, static_cast<int>(bounds.x));
+  gtk_widget_set_margin_top(widget, static_cast<int>(bounds.y));
+  gtk_widget_set_size_request(widget, std::max(1, static_cast<int>(bounds.width)),
+                              std::max(1, static_cast<int>(bounds.height)));
+}
+
+void GtkWebViewImpl::snapshot(std::function<void(Result<std::string>)> done) {
+  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> done(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (!surface) {
+          std::string text = error ? error->message : "the snapshot failed";
+          if (error) g_error_free(error);
+          (*done)(fail(text));
+          return;
+        }
+        std::string png;
+        cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* data, unsigned int length) {
+              static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+              return CAIRO_STATUS_SUCCESS;
+            },
+            &png);
+        cairo_surface_destroy(surface);
+        (*done)(std::move(png));
+      },
+      callback);
+}
+
+void GtkWebViewImpl::close() {
+  if (!is_child) return;
+  auto* window = static_cast<GtkWindowImpl*>(shell_.window(window_label_));
+  if (window) window->remove_child(this);  // destroys this
+}
+
+// ---- window ----
+
+GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique_ptr<GtkWebViewImpl> webview)
+    : shell_(shell), options_(std::move(options)), webview_(std::move(webview)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(options_.width), static_cast<int>(options_.height));
+  if (options_.min_width > 0 || options_.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(options_.min_width);
+    hints.min_height = static_cast<int>(options_.min_height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window_, options_.decorated);
+  gtk_window_set_resizable(window_, options_.resizable);
+  if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  // The background shows until the page paints, in the window and in the view.
+  GdkRGBA background{};
+  if (!gdk_rgba_parse(&background, options_.background.c_str())) gdk_rgba_parse(&background, "#FFFFFF");
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + options_.background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  webkit_web_view_set_background_color(webview_->view(), &background);
+
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), webview_->widget());
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  if (!options_.url.empty()) webview_->load_url(options_.url);
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  children_.clear();
+  if (!destroyed) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->destroyed = true;
+  self->shell_.window_destroyed(self);
+}
+
+void GtkWindowImpl::start_dragging() {
+  const auto& press = *webview_;
+  if (press.press_button == 0) return;
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press.press_button), static_cast<gint>(press.press_x),
+                             static_cast<gint>(press.press_y), press.press_time);
+}
+
+Result<WebView*> GtkWindowImpl::add_child_webview(WebViewOptions options) {
+  if (shell_.webview(options.label)) return fail("a web view labelled " + options.label + " exists already");
+  const std::string url = options.url;
+  const Bounds bounds = options.bounds;
+  auto child = std::make_unique<GtkWebViewImpl>(shell_, shell_.next_view_id(), options.label, options_.label,
+                                                std::move(options), false);
+  child->is_child = true;
+  GtkWidget* widget = child->widget();
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  child->set_bounds(bounds);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+  gtk_widget_show(widget);
+  GtkWebViewImpl* raw = child.get();
+  children_.push_back(std::move(child));
+  if (!url.empty()) raw->load_url(url);
+  return raw;
+}
+
+WebView* GtkWindowImpl::child_webview(std::string_view label) {
+  for (auto& child : children_)
+    if (child->label() == label) return child.get();
+  return nullptr;
+}
+
+void GtkWindowImpl::remove_child(GtkWebViewImpl* child) {
+  auto found = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c.get() == child; });
+  if (found == children_.end()) return;
+  gtk_container_remove(GTK_CONTAINER(overlay_), child->widget());
+  children_.erase(found);
+}
+
+// ---- shell ----
+
+GtkShell::GtkShell(GtkShellOptions options)
+    : options_(std::move(options)), bridge_(*this, [this](PageRef page, const std::string& script) {
+        deliver(page, script);
+      }) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), serve_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, options_.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, options_.scheme.c_str());
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  bridge_.set_probe([this](const std::string& name) {
+    if (name != "first-paint" || !options_.probe_first_paint || first_paint_reported_) return;
+    first_paint_reported_ = true;
+    std::cout << "[probe] first-paint" << std::endl;
+  });
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  g_signal_handlers_disconnect_by_data(context_, this);
+  g_object_unref(context_);
+}
+
+void GtkShell::serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+  if (host_of(uri ? uri : "") != kLocalHost || !self->serve_) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  Response answer = self->serve_(path ? path : "/");
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  if (!answer.content_type.empty()) soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->options_.application_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(self->options_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* GtkShell::on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  auto* main = static_cast<GtkWindowImpl*>(self->window("main"));
+  return main ? main->impl().view() : nullptr;
+}
+
+Result<Window*> GtkShell::create_window(WindowOptions options) {
+  if (window(options.label) || webview(options.label)) return fail("a window labelled " + options.label + " exists already");
+  WebViewOptions view{options.label, "", options.init_script, options.filter, options.on_load, {}, options.bridge};
+  const bool automated = options_.automation && options.label == "main";
+  auto webview = std::make_unique<GtkWebViewImpl>(*this, next_view_id(), options.label, options.label,
+                                                  std::move(view), automated);
+  windows_.push_back(std::make_unique<GtkWindowImpl>(*this, std::move(options), std::move(webview)));
+  return windows_.back().get();
+}
+
+Window* GtkShell::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label && !w->destroyed) return w.get();
+  return nullptr;
+}
+
+WebView* GtkShell::webview(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->destroyed) continue;
+    if (w->label() == label) return &w->webview();
+    if (auto* child = w->child_webview(label)) return child;
+  }
+  return nullptr;
+}
+
+void GtkShell::window_destroyed(GtkWindowImpl* window) {
+  // The widgets are gone; the objects go after this signal returns.
+  post([this, window] {
+    auto found = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
+    if (found != windows_.end()) windows_.erase(found);
+    const bool any = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->destroyed; });
+    if (!any) exit(0);
+  });
+}
+
+void GtkShell::deliver(PageRef page, const std::string& script) {
+  auto found = views_.find(page.view);
+  if (found == views_.end() || found->second->generation() != page.generation) return;
+  found->second->evaluate(script);
+}
+
+void GtkShell::post(std::function<void()> job) {
+  auto* heap = new std::function<void()>(std::move(job));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int GtkShell::run() {
+  if (exit_code_) return *exit_code_;
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  return exit_code_.value_or(0);
+}
+
+void GtkShell::exit(int code) {
+  if (exit_code_) return;
+  exit_code_ = code;
+  if (running_) gtk_main_quit();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("can't open a display for the window");
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(options)));
+}
+
+}  // namespace quillmere::shell

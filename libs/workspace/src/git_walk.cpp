@@ -1,0 +1,615 @@
+#include "git_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+namespace quillmere::workspace::detail {
+
+namespace {
+
+constexpr std::int64_t kNanos = 1'000'000'000;
+
+// git's id of the empty blob: an entry with size 0 and another id was cleared
+// by a racy index write and must be hashed again.
+constexpr const char* kEmptyBlobId = "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391";
+
+std::string os_error(const char* what, const std::string& path) {
+  return std::string(what) + " '" + path + "': " + std::strerror(errno);
+}
+
+std::int64_t nanos(std::uint32_t seconds, std::uint32_t nanoseconds) {
+  return static_cast<std::int64_t>(seconds) * kNanos + nanoseconds;
+}
+
+// Index entries keep 32 bits of each stat field.
+bool same_time(const git_index_time& stored, const struct timespec& now) {
+  return stored.seconds == static_cast<std::int32_t>(now.tv_sec) &&
+         stored.nanoseconds == static_cast<std::uint32_t>(now.tv_nsec);
+}
+
+// ".git" in any letter case is never part of a checkpoint (git refuses it).
+bool is_git_name(const char* name) { return strcasecmp(name, ".git") == 0; }
+
+bool is_link_or_file(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+// The path's entry at stage 0, or null (also for a path with only the stages
+// of a conflict). `first` and `end` give the positions of all its entries.
+const git_index_entry* stage0_entry(git_index* index, const std::string& path, std::size_t* first = nullptr,
+                                    std::size_t* end = nullptr) {
+  std::size_t pos = 0;
+  if (git_index_find(&pos, index, path.c_str()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  if (first) *first = pos;
+  if (end) {
+    *end = pos + 1;
+    while (const git_index_entry* next = git_index_get_byindex(index, *end)) {
+      if (path != next->path) break;
+      ++*end;
+    }
+  }
+  const git_index_entry* entry = git_index_get_byindex(index, pos);
+  if (!entry || GIT_INDEX_ENTRY_STAGE(entry) != 0) return nullptr;
+  return entry;
+}
+
+// A pending update of the index, applied after the walk so that the
+// positions it recorded stay valid.
+struct PendingEntry {
+  std::string path;
+  struct stat st;
+  std::uint32_t mode;
+  git_oid id;
+};
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
+  WorkingFolder folder;
+  folder.repo_ = repo;
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return fail("not a working folder");
+  folder.root_ = UniqueFd(::open(workdir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.root_) return fail(os_error("could not open", workdir));
+
+  // The index's time is taken before it is read: a later write can only make
+  // more entries count as racy, never fewer.
+  struct stat index_stat {};
+  const std::string index_file = std::string(git_repository_path(repo)) + "index";
+  if (::stat(index_file.c_str(), &index_stat) == 0) {
+    folder.index_written_ns_ = nanos(static_cast<std::uint32_t>(index_stat.st_mtim.tv_sec),
+                                     static_cast<std::uint32_t>(index_stat.st_mtim.tv_nsec));
+    // A file system that keeps whole seconds (two on FAT) stamps no fraction;
+    // otherwise file times advance with the kernel's coarse clock tick.
+    struct timespec tick {};
+    std::int64_t granularity = 2 * kNanos;
+    if (index_stat.st_mtim.tv_nsec != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0) {
+      granularity = std::max<std::int64_t>(2 * (tick.tv_sec * kNanos + tick.tv_nsec), 10'000'000);
+    }
+    folder.granularity_ns_ = granularity;
+  }
+
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) < 0) return fail(git_message());
+  folder.index_ = Index(raw_index);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
+  folder.odb_.reset(raw_odb);
+
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) == 0) {
+    Config config(raw_config);
+    int filemode = 1;
+    if (git_config_get_bool(&filemode, config.get(), "core.filemode") == 0) folder.trust_filemode_ = filemode != 0;
+  }
+  git_error_clear();
+  return folder;
+}
+
+Result<std::string> WorkingFolder::read(int dir_fd, const char* name, const struct stat& st,
+                                        const std::string& path) const {
+  std::string bytes;
+  if (S_ISLNK(st.st_mode)) {
+    // A link's blob is its target text; the target itself is never opened.
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    for (;;) {
+      const auto got = ::readlinkat(dir_fd, name, bytes.data(), bytes.size());
+      if (got < 0) return fail(os_error("could not read the link", path));
+      if (static_cast<std::size_t>(got) < bytes.size()) {
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+      }
+      bytes.resize(bytes.size() * 2);
+    }
+  }
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(os_error("could not read", path));
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const auto got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("could not read", path));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<git_oid> WorkingFolder::index_id(const std::string& path, bool link, const std::string& bytes,
+                                        std::string* filtered, bool* converted) const {
+  if (converted) *converted = false;
+  git_filter_list* raw_filters = nullptr;
+  // Attributes are looked up only here, for files that are hashed anyway.
+  if (!link && git_filter_list_load(&raw_filters, repo_, nullptr, path.c_str(), GIT_FILTER_TO_ODB,
+                                    GIT_FILTER_DEFAULT) < 0) {
+    return fail(git_message());
+  }
+  GitPtr<git_filter_list, git_filter_list_free> filters(raw_filters);
+  git_oid id;
+  if (!filters) {
+    if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
+    return id;
+  }
+  git_buf out{};
+  if (git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size()) < 0) {
+    auto error = git_message();
+    git_buf_dispose(&out);
+    return fail(std::move(error));
+  }
+  const int hashed = git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB);
+  if (filtered) filtered->assign(out.ptr, out.size);
+  if (converted) *converted = true;
+  git_buf_dispose(&out);
+  if (hashed < 0) return fail(git_message());
+  return id;
+}
+
+Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes) const {
+  std::string filtered;
+  bool converted = false;
+  auto expected = index_id(path, link, bytes, &filtered, &converted);
+  if (!expected) return fail(expected.error());
+  const std::string& stored = converted ? filtered : bytes;
+  git_oid id;
+  if (git_odb_write(&id, odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
+  return id;
+}
+
+std::uint32_t WorkingFolder::mode_for(const struct stat& st, const git_index_entry* existing) const {
+  if (S_ISLNK(st.st_mode)) return GIT_FILEMODE_LINK;
+  if (!trust_filemode_ && existing &&
+      (existing->mode == GIT_FILEMODE_BLOB || existing->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) {
+    return existing->mode;
+  }
+  return (st.st_mode & S_IXUSR) ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+}
+
+// git's rule for trusting an entry without reading its file: every stat field
+// it keeps is unchanged, and the entry was not written so soon after the file
+// changed that a later change could carry the same time.
+bool WorkingFolder::trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const {
+  if (entry.mode != mode || !same_time(entry.mtime, st.st_mtim) || !same_time(entry.ctime, st.st_ctim) ||
+      entry.ino != static_cast<std::uint32_t>(st.st_ino) || entry.uid != st.st_uid || entry.gid != st.st_gid ||
+      entry.file_size != static_cast<std::uint32_t>(st.st_size)) {
+    return false;
+  }
+  if (entry.file_size == 0) {
+    git_oid empty;
+    git_oid_fromstr(&empty, kEmptyBlobId);
+    if (!git_oid_equal(&entry.id, &empty)) return false;
+  }
+  if (!index_written_ns_) return false;
+  const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
+  return *index_written_ns_ - changed >= granularity_ns_;
+}
+
+Status WorkingFolder::add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
+                          bool conflicts) const {
+  git_index_entry entry{};
+  entry.ctime = {static_cast<std::int32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  entry.mtime = {static_cast<std::int32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  entry.dev = static_cast<std::uint32_t>(st.st_dev);
+  entry.ino = static_cast<std::uint32_t>(st.st_ino);
+  entry.mode = mode;
+  entry.uid = st.st_uid;
+  entry.gid = st.st_gid;
+  entry.file_size = static_cast<std::uint32_t>(st.st_size);
+  entry.id = id;
+  entry.path = path.c_str();
+  // The folder's file settles a conflict at its path, as staging it with git does.
+  if (conflicts && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
+    git_error_clear();
+  }
+  return check(git_index_add(index_.get(), &entry));
+}
+
+// One pass over the folder tree, merged with the index by path lookups. The
+// folders are listed first (one thread: the ignore rules are libgit2's and
+// not safe to share); the files' stat calls, which are most of the work, and
+// their comparison with the index then run on a few threads, as git's own
+// preloading does; only the files that may differ are read, again on one thread.
+struct WorkingFolder::Walk {
+  // A file (or link) of a listed folder.
+  struct Item {
+    std::shared_ptr<UniqueFd> dir;
+    std::string name;
+    std::string path;
+    struct stat st {};
+    int error = 0;                        // errno of the stat call
+    std::size_t first = 0, end = 0;       // the path's index entries
+    const git_index_entry* entry = nullptr;  // its stage-0 entry
+    bool trusted = false;
+    bool inspected = false;
+  };
+
+  // Folders of kept descriptors at most; deeper trees are stat'ed at once.
+  static constexpr std::size_t kMaxOpenFolders = 256;
+  static constexpr std::size_t kItemsPerThread = 1000;
+  static constexpr unsigned kMaxThreads = 4;
+
+  const WorkingFolder& folder;
+  git_index* index;
+  bool staging;
+  std::vector<char> seen;
+  std::vector<Item> items;
+  std::size_t open_folders = 0;
+  std::vector<FolderChange> changes;
+  std::vector<PendingEntry> updates;
+
+  Walk(const WorkingFolder& f, bool stage)
+      : folder(f), index(f.index_.get()), staging(stage), seen(git_index_entrycount(f.index_.get()), 0) {}
+
+  Result<bool> ignored(const std::string& p) const {
+    int result = 0;
+    if (git_ignore_path_is_ignored(&result, folder.repo_, p.c_str()) < 0) return fail(git_message());
+    return result != 0;
+  }
+
+  // Entries under a left-out folder (a nested repository) stay as they are.
+  void keep_entries_under(const std::string& prefix) {
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, prefix.c_str()) < 0) {
+      git_error_clear();
+      return;
+    }
+    for (; pos < seen.size(); ++pos) {
+      const git_index_entry* entry = git_index_get_byindex(index, pos);
+      if (!entry || std::strncmp(entry->path, prefix.c_str(), prefix.size()) != 0) break;
+      seen[pos] = 1;
+    }
+  }
+
+  bool tracked_under(const std::string& prefix) const {
+    std::size_t pos = 0;
+    if (git_index_find_prefix(&pos, index, prefix.c_str()) < 0) {
+      git_error_clear();
+      return false;
+    }
+    return true;
+  }
+
+  // The stat call and the index comparison of one item; safe on any thread,
+  // since it only reads the (sorted) index.
+  void inspect(Item& item) const {
+    if (item.inspected) return;
+    item.inspected = true;
+    if (::fstatat(item.dir->get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) < 0) {
+      item.error = errno;
+      return;
+    }
+    if (!is_link_or_file(item.st)) return;
+    item.entry = stage0_entry(index, item.path, &item.first, &item.end);
+    item.trusted = item.entry && folder.trusted(*item.entry, item.st, folder.mode_for(item.st, item.entry));
+  }
+
+  Status inspect_all() {
+    const unsigned threads = static_cast<unsigned>(
+        std::clamp<std::size_t>(items.size() / kItemsPerThread, 1,
+                                std::min<std::size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    if (threads == 1) {
+      for (auto& item : items) inspect(item);
+      return {};
+    }
+    // libgit2 sorts its entry list lazily; sort it here, before any sharing.
+    std::size_t unused = 0;
+    git_index_find(&unused, index, "");
+    git_error_clear();
+    std::atomic<std::size_t> next{0};
+    constexpr std::size_t kChunk = 128;
+    auto work = [&] {
+      for (;;) {
+        const auto start = next.fetch_add(kChunk);
+        if (start >= items.size()) return;
+        const auto stop = std::min(items.size(), start + kChunk);
+        for (auto i = start; i < stop; ++i) inspect(items[i]);
+      }
+    };
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+    return {};
+  }
+
+  Status file(Item& item) {
+    for (auto pos = item.first; pos < item.end; ++pos) seen[pos] = 1;
+    if (item.trusted) return {};
+    const auto& st = item.st;
+    const bool link = S_ISLNK(st.st_mode);
+    const git_index_entry* entry = item.entry;
+    const std::uint32_t mode = folder.mode_for(st, entry);
+    if (!entry) {
+      auto skip = ignored(item.path);
+      if (!skip) return fail(skip.error());
+      if (*skip) return {};
+    }
+    if (!item.dir) {
+      std::string leaf;
+      bool nested = false;
+      auto parent = folder.open_parent(item.path, leaf, nested);
+      if (!parent) return fail(parent.error());
+      if (!*parent || nested) return {};  // its folder went meanwhile
+      item.dir = std::make_shared<UniqueFd>(std::move(*parent));
+    }
+    auto bytes = folder.read(item.dir->get(), item.name.c_str(), st, item.path);
+    if (!bytes) return fail(bytes.error());
+    if (!staging && !entry) {
+      // A new file is reported by its raw bytes; no filter is needed.
+      git_oid raw;
+      if (git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
+      changes.push_back({item.path, raw});
+      return {};
+    }
+    std::string filtered;
+    bool converted = false;
+    auto id = folder.index_id(item.path, link, *bytes, staging ? &filtered : nullptr, &converted);
+    if (!id) return fail(id.error());
+    const bool same = entry && entry->mode == mode && git_oid_equal(&entry->id, &*id);
+    if (staging) {
+      // A file that only got new stat data is refreshed, so the next walk trusts it.
+      const std::string& stored = converted ? filtered : *bytes;
+      if (!same && git_odb_write(&*id, folder.odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) {
+        return fail(git_message());
+      }
+      updates.push_back({item.path, st, mode, *id});
+      return {};
+    }
+    if (same) return {};
+    // What is reported is the id of the raw bytes, whatever the filters do.
+    git_oid raw = *id;
+    if (converted && git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) {
+      return fail(git_message());
+    }
+    changes.push_back({item.path, raw});
+    return {};
+  }
+
+  Status folder_entry(int dir_fd, const std::string& prefix_of_parent, const char* name) {
+    const std::string folder_path = prefix_of_parent + name;
+    std::size_t pos = 0;
+    if (const git_index_entry* entry = stage0_entry(index, folder_path, &pos);
+        entry && entry->mode == GIT_FILEMODE_COMMIT) {
+      seen[pos] = 1;  // a submodule the merchant added with git: kept as it is
+      keep_entries_under(folder_path + "/");
+      return {};
+    }
+    const std::string prefix = folder_path + "/";
+    if (!tracked_under(prefix)) {
+      auto skip = ignored(prefix);
+      if (!skip) return fail(skip.error());
+      if (*skip) return {};
+    }
+    UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};  // gone or replaced meanwhile
+      return fail(os_error("could not open the folder", folder_path));
+    }
+    return list(std::move(child), prefix, true);
+  }
+
+  Status list(UniqueFd dir_fd, const std::string& prefix, bool nested_level) {
+    DIR* dir = ::fdopendir(dir_fd.get());
+    if (!dir) return fail(os_error("could not list the folder", prefix));
+    dir_fd.release();
+    std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+    std::vector<std::pair<std::string, unsigned char>> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (name[0] == '.' && is_git_name(name)) {
+        // A folder with a repository of its own (a cloned library copied in)
+        // is not part of the project's checkpoints.
+        if (nested_level && std::strcmp(name, ".git") == 0) {
+          keep_entries_under(prefix);
+          return {};
+        }
+        continue;
+      }
+      names.emplace_back(name, entry->d_type);
+    }
+    if (errno != 0) return fail(os_error("could not list the folder", prefix));
+    // The folder's own descriptor, kept for the stat calls of its files.
+    auto shared = std::make_shared<UniqueFd>(::dup(::dirfd(dir)));
+    if (!*shared) return fail(os_error("could not list the folder", prefix));
+    const bool defer = open_folders < kMaxOpenFolders;
+    if (defer) ++open_folders;
+    const auto first_item = items.size();
+    for (auto& [name, type] : names) {
+      if (type == DT_DIR) {
+        if (auto done = folder_entry(shared->get(), prefix, name.c_str()); !done) return done;
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+      Item item;
+      item.dir = shared;
+      item.path = prefix + name;
+      item.name = std::move(name);
+      items.push_back(std::move(item));
+    }
+    if (!defer) {
+      // Past the limit of kept descriptors: stat now, and read later by path.
+      for (auto i = first_item; i < items.size(); ++i) {
+        inspect(items[i]);
+        if (!S_ISDIR(items[i].st.st_mode)) items[i].dir.reset();
+      }
+    }
+    return {};
+  }
+
+  Status run() {
+    // A descriptor of its own, so the listing starts at the top each time.
+    UniqueFd top(::openat(folder.root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top) return fail(os_error("could not open", git_repository_workdir(folder.repo_)));
+    if (auto listed = list(std::move(top), "", false); !listed) return listed;
+    if (auto inspected = inspect_all(); !inspected) return inspected;
+    // Folders met here (a listing that gave no kinds, or a race) add items,
+    // which are inspected at once; hence positions, not references.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].error == ENOENT) continue;  // removed since the listing
+      if (items[i].error != 0) {
+        errno = items[i].error;
+        return fail(os_error("could not read", items[i].path));
+      }
+      if (S_ISDIR(items[i].st.st_mode)) {
+        const auto dir = items[i].dir;
+        const auto name = items[i].name;
+        const auto slash = items[i].path.rfind('/');
+        const std::string prefix = slash == std::string::npos ? "" : items[i].path.substr(0, slash + 1);
+        const auto before = items.size();
+        if (auto done = folder_entry(dir->get(), prefix, name.c_str()); !done) return done;
+        for (auto j = before; j < items.size(); ++j) inspect(items[j]);
+        continue;
+      }
+      if (!is_link_or_file(items[i].st)) continue;
+      if (auto done = file(items[i]); !done) return done;
+    }
+    return {};
+  }
+
+  // Paths of entries (conflicted ones too) whose file the walk did not find.
+  std::vector<std::string> gone() const {
+    std::vector<std::string> paths;
+    for (std::size_t pos = 0; pos < seen.size(); ++pos) {
+      if (seen[pos]) continue;
+      const git_index_entry* entry = git_index_get_byindex(index, pos);
+      if (entry && (paths.empty() || paths.back() != entry->path)) paths.emplace_back(entry->path);
+    }
+    return paths;
+  }
+};
+
+Result<std::vector<FolderChange>> WorkingFolder::changes() const {
+  Walk walk(*this, false);
+  if (auto done = walk.run(); !done) return fail(done.error());
+  for (auto& path : walk.gone()) walk.changes.push_back({std::move(path), std::nullopt});
+  return std::move(walk.changes);
+}
+
+Result<bool> WorkingFolder::stage_all() const {
+  Walk walk(*this, true);
+  if (auto done = walk.run(); !done) return fail(done.error());
+  const auto gone = walk.gone();
+  // Removals first: a file may now stand where a folder of entries was.
+  for (const auto& path : gone) {
+    if (git_index_remove_bypath(index_.get(), path.c_str()) < 0) return fail(git_message());
+  }
+  const bool conflicts = git_index_has_conflicts(index_.get());
+  for (const auto& update : walk.updates) {
+    if (auto added = add(update.path, update.st, update.mode, update.id, conflicts); !added) {
+      return fail(added.error());
+    }
+  }
+  return !gone.empty() || !walk.updates.empty();
+}
+
+Result<UniqueFd> WorkingFolder::open_parent(const std::string& path, std::string& leaf, bool& nested) const {
+  nested = false;
+  UniqueFd dir(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail(os_error("could not open", git_repository_workdir(repo_)));
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = path.find('/', start);
+    if (slash == std::string::npos) break;
+    const std::string component = path.substr(start, slash - start);
+    UniqueFd child(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      // Not there, a file, or a link: no file can be at the path.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return UniqueFd();
+      return fail(os_error("could not open the folder", path.substr(0, slash)));
+    }
+    struct stat st {};
+    if (::fstatat(child.get(), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      nested = true;
+      return UniqueFd();
+    }
+    dir = std::move(child);
+    start = slash + 1;
+  }
+  leaf = path.substr(start);
+  return dir;
+}
+
+Status WorkingFolder::stage_path(const std::string& path) const {
+  std::string leaf;
+  bool nested = false;
+  auto dir = open_parent(path, leaf, nested);
+  if (!dir) return fail(dir.error());
+  if (nested) return {};
+  struct stat st {};
+  const bool present = *dir && ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // A folder where a file was is no file: the file's entry goes, and the
+  // folder's files come in by their own paths.
+  if (!present || !is_link_or_file(st)) return check(git_index_remove_bypath(index_.get(), path.c_str()));
+  auto bytes = read(dir->get(), leaf.c_str(), st, path);
+  if (!bytes) return fail(bytes.error());
+  const bool link = S_ISLNK(st.st_mode);
+  auto id = store(path, link, *bytes);
+  if (!id) return fail(id.error());
+  return add(path, st, mode_for(st, stage0_entry(index_.get(), path)), *id, git_index_has_conflicts(index_.get()));
+}
+
+Result<std::optional<git_oid>> WorkingFolder::raw_id(const std::string& path) const {
+  std::string leaf;
+  bool nested = false;
+  auto dir = open_parent(path, leaf, nested);
+  if (!dir) return fail(dir.error());
+  struct stat st {};
+  if (!*dir || ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !is_link_or_file(st)) {
+    return std::optional<git_oid>();
+  }
+  auto bytes = read(dir->get(), leaf.c_str(), st, path);
+  if (!bytes) return fail(bytes.error());
+  git_oid id;
+  if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
+  return std::optional<git_oid>(id);
+}
+
+}  // namespace quillmere::workspace::detail

@@ -1,0 +1,115 @@
+#pragma once
+// The working folder as checkpoints see it: one walk that compares every file
+// with the index's stat data and hashes only the files that may differ.
+//
+// Nothing is ever read through a symbolic link: the walk lists a link as an
+// entry of its own (its blob is the link's target text, as git stores it) and
+// never enters it, so a path that runs through a link names no file. Folders
+// holding a repository of their own are left out, and so is every ".git".
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git_repo.h"
+#include "quillmere/workspace/git.h"
+
+namespace quillmere::workspace::detail {
+
+// A file descriptor closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// One path whose content differs from the index, with the blob id of its
+// current raw bytes, or nothing when no file is there now.
+struct FolderChange {
+  std::string path;
+  std::optional<git_oid> raw_id;
+};
+
+// The repository's working folder opened for checkpoints: the root folder's
+// descriptor, the object database and the settings that shape index entries.
+class WorkingFolder {
+ public:
+  // Opens the working folder and loads the index; fails with "not a working
+  // folder" for a bare repository.
+  static Result<WorkingFolder> open(git_repository* repo);
+
+  git_index* index() const { return index_.get(); }
+
+  // Every file that differs from `index` (untracked ones included, ignored
+  // ones left out) and every index entry whose file is gone.
+  Result<std::vector<FolderChange>> changes() const;
+
+  // Brings `index` in line with the folder: new and changed files are stored
+  // and staged, entries of files that are gone removed, and entries whose
+  // file only got new stat data refreshed. True when the index changed.
+  Result<bool> stage_all() const;
+
+  // Stages one path as it is now: a file or link is stored and added; a path
+  // that names nothing (or runs through a link) is removed. A path inside a
+  // nested repository is left alone.
+  Status stage_path(const std::string& path) const;
+
+  // The raw blob id of the file or link at `path`, or nothing when none is there.
+  Result<std::optional<git_oid>> raw_id(const std::string& path) const;
+
+ private:
+  struct Walk;
+
+  // The bytes stored for a regular file or link, read without following links.
+  Result<std::string> read(int dir_fd, const char* name, const struct stat& st, const std::string& path) const;
+  // The blob id the index would hold for `bytes` (the repository's filters applied
+  // to a regular file), the filtered bytes when `filtered` is given, and
+  // whether a filter applied at all.
+  Result<git_oid> index_id(const std::string& path, bool link, const std::string& bytes, std::string* filtered,
+                           bool* converted) const;
+  Result<git_oid> store(const std::string& path, bool link, const std::string& bytes) const;
+  std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
+  bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
+  Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
+             bool conflicts) const;
+  // Opens the folder that holds the last component of `path`, never through a
+  // link. Null when a leading component is no folder; `nested` is set when one
+  // holds a repository of its own.
+  Result<UniqueFd> open_parent(const std::string& path, std::string& leaf, bool& nested) const;
+
+  git_repository* repo_ = nullptr;
+  Index index_;
+  GitPtr<git_odb, git_odb_free> odb_;
+  UniqueFd root_;
+  bool trust_filemode_ = true;
+  // When the index was written, and how coarse the file system's clock is:
+  // an entry whose file changed within that span of the write may hide a
+  // later change of the same size and time, so it is hashed again.
+  std::optional<std::int64_t> index_written_ns_;
+  std::int64_t granularity_ns_ = 0;
+};
+
+// The folder's state against the last checkpoint: the walk's changes and
+// whatever is staged but not yet checkpointed (paths that aren't UTF-8 left out).
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work);
+
+}  // namespace quillmere::workspace::detail

@@ -1,0 +1,252 @@
+// What checkpoints see of a project folder: the same trees as the git command
+// line, links as entries of their own, nested repositories left out, and no
+// change missed because the index trusted a file's stat data.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <git2.h>
+
+#include <chrono>
+#include <functional>
+
+#include "git_fixture.h"
+
+namespace quillmere::workspace {
+namespace {
+
+using quillmere::testing::write_text;
+
+class GitFolderTest : public GitFixture {
+ protected:
+  void SetUp() override { init(); }
+
+  // The blob id git gives `bytes`, with no filters.
+  std::string blob_id(const std::string& bytes) {
+    const auto file = sandbox.root() / "hash-input";
+    write_text(file, bytes);
+    auto out = sandbox.git_ok({"hash-object", "--no-filters", file.string()}, sandbox.root());
+    return out.substr(0, out.size() - 1);
+  }
+  bool stored(const std::string& id) { return sandbox.git({"cat-file", "-e", id}).exit_code == 0; }
+  std::string tree_listing() { return sandbox.git_ok({"ls-tree", "-r", "HEAD"}); }
+  void link(const std::string& path, const std::string& target) {
+    fs::create_directories((project() / path).parent_path());
+    fs::create_symlink(target, project() / path);
+  }
+};
+
+using Edit = std::function<void(const fs::path&)>;
+
+void put(const fs::path& root, const std::string& path, const std::string& bytes) { write_text(root / path, bytes); }
+void make_link(const fs::path& root, const std::string& path, const std::string& target) {
+  fs::create_directories((root / path).parent_path());
+  fs::remove(root / path);
+  fs::create_symlink(target, root / path);
+}
+void set_executable(const fs::path& root, const std::string& path, bool on) {
+  ::chmod((root / path).c_str(), on ? 0755 : 0644);
+}
+
+TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
+  const auto cli = sandbox.root() / "cli";
+  fs::create_directories(cli);
+  sandbox.git_ok({"init", "-q", "-b", "main"}, cli);
+  sandbox.git_ok({"config", "core.autocrlf", "false"}, cli);
+  const std::vector<std::pair<const char*, Edit>> steps = {
+      {"first checkpoint",
+       [](const fs::path& f) {
+         put(f, "layout/theme.liquid", "<html>\n</html>\n");
+         put(f, "crlf.liquid", "a\r\nb\r\n");
+         put(f, "assets/app.js", "run();\n");
+         put(f, ".gitignore", "*.log\nignored/\n");
+         put(f, "debug.log", "noise\n");
+         put(f, "ignored/x.txt", "x\n");
+         put(f, "bin/run.sh", "#!/bin/sh\n");
+         set_executable(f, "bin/run.sh", true);
+         put(f, ".gitattributes", "*.txt text eol=lf\n");
+         put(f, "notes.txt", "x\r\ny\r\n");
+         put(f, "same.txt", "AAAA");
+         make_link(f, "sections/alias.liquid", "../layout/theme.liquid");
+         make_link(f, "snippets/gone.liquid", "missing.liquid");
+       }},
+      {"edits, deletions, modes, a file becoming a folder",
+       [](const fs::path& f) {
+         put(f, "layout/theme.liquid", "<html>\n<body></body>\n</html>\n");
+         fs::remove(f / "assets/app.js");
+         set_executable(f, "bin/run.sh", false);
+         set_executable(f, "crlf.liquid", true);
+         put(f, "notes.txt", "changed\r\n");
+         make_link(f, "sections/alias.liquid", "../crlf.liquid");
+         fs::remove(f / "same.txt");
+         put(f, "same.txt/inner", "inner\n");
+         fs::create_directories(f / "empty/folder");
+         put(f, "ignored/y.txt", "y\n");
+       }},
+      {"a folder becoming a file, bytes changed back",
+       [](const fs::path& f) {
+         fs::remove_all(f / "same.txt");
+         put(f, "same.txt", "AAAA");
+         put(f, "layout/theme.liquid", "<html>\n</html>\n");
+         put(f, "notes.txt", "x\r\ny\r\n");
+         fs::remove(f / "snippets/gone.liquid");
+       }},
+      {"a same-size edit right after the checkpoint", [](const fs::path& f) { put(f, "same.txt", "BBBB"); }},
+      {"and another", [](const fs::path& f) { put(f, "same.txt", "CCCC"); }},
+  };
+  for (const auto& [name, edit] : steps) {
+    edit(project());
+    edit(cli);
+    ASSERT_TRUE(commit_all(project(), name).get()) << name;
+    sandbox.git_ok({"add", "-A"}, cli);
+    EXPECT_EQ(sandbox.git_ok({"rev-parse", "HEAD^{tree}"}), sandbox.git_ok({"write-tree"}, cli)) << name;
+    EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
+  }
+}
+
+// Gives the index entry of `path` the file's current stat data while keeping
+// its old content id, as if git had recorded it in the clock tick of a later
+// same-size edit, and stamps the index file `index_after` past the file's change.
+void record_stale_entry(const fs::path& project, const char* path, std::chrono::nanoseconds index_after) {
+  git_repository* repo = nullptr;
+  ASSERT_EQ(git_repository_open(&repo, project.c_str()), 0);
+  git_index* index = nullptr;
+  ASSERT_EQ(git_repository_index(&index, repo), 0);
+  git_index_entry entry = *git_index_get_bypath(index, path, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((project / path).c_str(), &st), 0);
+  entry.mtime = {static_cast<std::int32_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  entry.ctime = {static_cast<std::int32_t>(st.st_ctim.tv_sec), static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  entry.ino = static_cast<std::uint32_t>(st.st_ino);
+  entry.file_size = static_cast<std::uint32_t>(st.st_size);
+  ASSERT_EQ(git_index_add(index, &entry), 0);
+  ASSERT_EQ(git_index_write(index), 0);
+  git_index_free(index);
+  git_repository_free(repo);
+  const auto stamp = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec) + index_after;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(stamp);
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(secs.count()), static_cast<long>((stamp - secs).count())}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (project / ".git/index").c_str(), times, 0), 0);
+}
+
+TEST_F(GitFolderTest, TheStatCacheIsTrustedUnlessTheEntryIsRacy) {
+  checkpoint("Project created", {{"a.txt", "old1"}});
+  sandbox.write("a.txt", "new1");
+  // Written long after the file changed: the matching entry is trusted and
+  // the file is not read (the stale id shows that it wasn't).
+  record_stale_entry(project(), "a.txt", std::chrono::seconds(10));
+  EXPECT_TRUE(working_state(project()).get().value().empty());
+  // Written in the same tick as the change: the entry can't be trusted.
+  record_stale_entry(project(), "a.txt", std::chrono::nanoseconds(0));
+  EXPECT_EQ(working_state(project()).get().value(), (WorkingState{{"a.txt", blob_id("new1")}}));
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"show", "HEAD:a.txt"}), "new1");
+}
+
+TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
+  // Large enough that the files are compared with the index on several threads.
+  for (int i = 0; i < 2400; ++i) {
+    sandbox.write("sections/s" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".liquid", std::to_string(i));
+  }
+  ASSERT_TRUE(commit("Project created"));
+  sandbox.write("sections/s0/f0.liquid", "changed");
+  fs::remove(project() / "sections/s1/f1.liquid");
+  sandbox.write("sections/s2/new.liquid", "new");
+  EXPECT_EQ(working_state(project()).get().value(), (WorkingState{{"sections/s0/f0.liquid", blob_id("changed")},
+                                                                  {"sections/s1/f1.liquid", std::nullopt},
+                                                                  {"sections/s2/new.liquid", blob_id("new")}}));
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+  EXPECT_EQ(sandbox.git_ok({"show", "--name-status", "--format=", "HEAD"}),
+            "M\tsections/s0/f0.liquid\nD\tsections/s1/f1.liquid\nA\tsections/s2/new.liquid\n");
+}
+
+TEST_F(GitFolderTest, LinksAreCheckpointedAsLinksAndNeverReadThrough) {
+  const auto outside = sandbox.root() / "outside";
+  write_text(outside / "x.png", "OUTSIDE IMAGE BYTES");
+  write_text(outside / "secret.liquid", "OUTSIDE SECRET");
+  checkpoint("Project created", {{"assets/x.png", "theme image"}, {"layout/theme.liquid", "<html>\n"}});
+
+  // The probe: assets/ replaced by a link to a folder outside the project.
+  fs::remove_all(project() / "assets");
+  link("assets", outside.string());
+  link("snippets/secret.liquid", (outside / "secret.liquid").string());  // a link at the leaf, out
+  link("sections/alias.liquid", "../layout/theme.liquid");                 // a link pointing inside
+  link("snippets/dangling.liquid", "nowhere.liquid");
+
+  auto state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  const WorkingState expected = {
+      {"assets/x.png", std::nullopt},
+      {"assets", blob_id(outside.string())},
+      {"snippets/secret.liquid", blob_id((outside / "secret.liquid").string())},
+      {"sections/alias.liquid", blob_id("../layout/theme.liquid")},
+      {"snippets/dangling.liquid", blob_id("nowhere.liquid")},
+  };
+  EXPECT_EQ(*state, expected);
+
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(tree_listing(),
+            "120000 blob " + blob_id(outside.string()) + "\tassets\n" +
+                "100644 blob " + blob_id("<html>\n") + "\tlayout/theme.liquid\n" +
+                "120000 blob " + blob_id("../layout/theme.liquid") + "\tsections/alias.liquid\n" +
+                "120000 blob " + blob_id("nowhere.liquid") + "\tsnippets/dangling.liquid\n" +
+                "120000 blob " + blob_id((outside / "secret.liquid").string()) + "\tsnippets/secret.liquid\n");
+  EXPECT_FALSE(stored(blob_id("OUTSIDE IMAGE BYTES")));
+  EXPECT_FALSE(stored(blob_id("OUTSIDE SECRET")));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+  EXPECT_TRUE(working_state(project()).get().value().empty());
+}
+
+TEST_F(GitFolderTest, NestedRepositoriesAreLeftOutAndEverythingElseIsCheckpointed) {
+  checkpoint("Project created", {{"layout/theme.liquid", "<html>\n"}});
+  // A cloned library copied in, and a linked work tree whose .git is a file.
+  sandbox.git_ok({"init", "-q", "-b", "main", (project() / "vendor/lib").string()}, sandbox.root());
+  sandbox.write("vendor/lib/index.js", "lib();\n");
+  sandbox.write("assets/pkg/.git", "gitdir: /somewhere/else\n");
+  sandbox.write("assets/pkg/pkg.js", "pkg();\n");
+  sandbox.write("vendor/own.js", "own();\n");
+  sandbox.write("layout/theme.liquid", "<html>\n<body>\n");
+
+  auto state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, (WorkingState{{"vendor/own.js", blob_id("own();\n")},
+                                  {"layout/theme.liquid", blob_id("<html>\n<body>\n")}}));
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"ls-tree", "-r", "--name-only", "HEAD"}), "layout/theme.liquid\nvendor/own.js\n");
+  EXPECT_EQ(commit("again"), std::nullopt);
+}
+
+TEST_F(GitFolderTest, WhatIsStagedButNotCheckpointedCountsAsChanged) {
+  checkpoint("Project created", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  sandbox.write("new.txt", "new\n");
+  sandbox.git_ok({"add", "new.txt"});
+  sandbox.git_ok({"rm", "-q", "--cached", "b.txt"});
+  auto state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, (WorkingState{{"new.txt", blob_id("new\n")}, {"b.txt", blob_id("b\n")}}));
+  // The next checkpoint takes the folder as it is: b.txt stays.
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"ls-tree", "-r", "--name-only", "HEAD"}), "a.txt\nb.txt\nnew.txt\n");
+}
+
+TEST_F(GitFolderTest, AConflictLeftByTheMerchantsOwnMergeIsSettledByTheFolder) {
+  sandbox.set_global("user.name", "Merchant");
+  sandbox.set_global("user.email", "merchant@example.com");
+  checkpoint("Project created", {{"a.txt", "base\n"}, {"b.txt", "b\n"}});
+  sandbox.git_ok({"checkout", "-q", "-b", "other"});
+  checkpoint("other", {{"a.txt", "other\n"}, {"b.txt", "other b\n"}});
+  sandbox.git_ok({"checkout", "-q", "main"});
+  checkpoint("mine", {{"a.txt", "mine\n"}, {"b.txt", "mine b\n"}});
+  ASSERT_NE(sandbox.git({"merge", "-q", "other"}).exit_code, 0);
+  sandbox.write("a.txt", "settled\n");
+  fs::remove(project() / "b.txt");
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git_ok({"ls-files", "--stage"}),
+            "100644 " + blob_id("settled\n") + " 0\ta.txt\n");
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+}
+
+}  // namespace
+}  // namespace quillmere::workspace

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs window_test.mjs under Xvfb and a private D-Bus session, with HOME and the
+# XDG folders in a throwaway sandbox and an unlocked throwaway keyring.
+#   run.sh <app binary> <npm folder> <artefacts folder>
+# Prints "[  SKIPPED ] <reason>" and succeeds when a needed piece can't be had.
+set -euo pipefail
+app=${1:?app binary}
+npm_dir=${2:?npm folder}
+artefacts=${3:?artefacts folder}
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "[  SKIPPED ] $*"; exit 0; }
+for tool in xvfb-run dbus-run-session WebKitWebDriver gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+done
+[[ -x $app ]] || { echo "no application at $app" >&2; exit 1; }
+if ! install_error=$("$here/install.sh" "$npm_dir" 2>&1); then
+  skip "the WebDriver client couldn't be installed from npm: $install_error"
+fi
+
+sandbox=$(mktemp -d)
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox"/{home,data,config,cache,runtime}
+chmod 700 "$sandbox/runtime"
+export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
+  XDG_CACHE_HOME=$sandbox/cache XDG_RUNTIME_DIR=$sandbox/runtime
+unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
+export NODE_PATH=$npm_dir/node_modules
+node=$npm_dir/node_modules/.bin/node
+cp "$here/window_test.mjs" "$npm_dir/window_test.mjs"  # resolves selenium-webdriver from there
+
+dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
+  exec "$0" "$1" "$2" "$3"' "$node" "$npm_dir/window_test.mjs" "$app" "$artefacts"

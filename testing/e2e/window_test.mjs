@@ -1,0 +1,114 @@
+// End to end: WebKitWebDriver launches the built application (--automation)
+// and this WebDriver client reads its page, calls commands through the bridge,
+// checks the navigation guard and saves a screenshot.
+//   node window_test.mjs <app binary> <artefacts folder>
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { Builder, By, until } from 'selenium-webdriver';
+
+const [app, artefacts] = process.argv.slice(2);
+mkdirSync(artefacts, { recursive: true });
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+
+const waitForPort = async (port, ms) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
+};
+
+const port = await freePort();
+const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
+let driver;
+let failed = false;
+try {
+  await waitForPort(port, 20000);
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ browserName: 'Quillmere', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
+    .build();
+
+  // The placeholder page reads the version and the account through the bridge.
+  const version = await driver.wait(until.elementLocated(By.id('version')), 20000);
+  await driver.wait(async () => (await version.getText()) !== '…', 20000, 'the version never arrived');
+  const versionText = await version.getText();
+  assert.match(versionText, /^\d+\.\d+\.\d+ \(linux\)$/);
+  assert.equal(await driver.getTitle(), 'Quillmere');
+  const account = await driver.findElement(By.id('account'));
+  await driver.wait(async () => (await account.getText()) !== '…', 20000, 'the account status never arrived');
+  assert.match(await account.getText(), /^Signed out/);
+  assert.match(await driver.getCurrentUrl(), /^qmapp:\/\/localhost\//);
+
+  // A command through the bridge, its answer, and the refusals the shell gives.
+  const call = (cmd, args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__QUILLMERE__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
+      cmd, args ?? {});
+  const info = await call('app_info');
+  assert.deepEqual(info, { ok: true, value: { platform: 'linux', version: versionText.split(' ')[0] } });
+  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  assert.deepEqual(await call('frontend_log', {}), {
+    ok: false,
+    error: 'invalid args `message` for command `frontend_log`: command frontend_log missing required key message',
+  });
+  const status = await call('account_status');
+  assert.equal(status.ok, true);
+  assert.equal(status.value.signedIn, false);
+
+  // Events: the page listens and emits to itself.
+  const event = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    window.__QUILLMERE__.listen('e2e:ping', (e) => done(e.payload))
+      .then(() => window.__QUILLMERE__.emitTo('main', 'e2e:ping', { n: 1 }));`);
+  assert.deepEqual(event, { n: 1 });
+
+  writeFileSync(path.join(artefacts, 'before-navigation.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  // The main window stays on its own pages (a loopback address: nothing leaves the machine).
+  await driver.executeScript(`window.location.href = 'http://127.0.0.1:9/';`);
+  await driver.sleep(500);
+  assert.match(await driver.getCurrentUrl(), /^qmapp:\/\/localhost\//);
+  assert.equal(await driver.findElement(By.css('h1')).getText(), 'Quillmere');
+  console.log('[e2e] after navigation:', await driver.findElement(By.id('version')).getText(),
+              await driver.findElement(By.id('status')).getText());
+
+  const rect = await driver.manage().window().getRect();
+  assert.ok(rect.width >= 1100 && rect.height >= 700, `window too small: ${JSON.stringify(rect)}`);
+
+  const shot = await driver.takeScreenshot();
+  const file = path.join(artefacts, 'main-window.png');
+  writeFileSync(file, Buffer.from(shot, 'base64'));
+  console.log(`[e2e] screenshot: ${file}`);
+  console.log('[e2e] passed');
+} catch (error) {
+  failed = true;
+  console.error('[e2e] failed:', error);
+  if (driver) {
+    try {
+      writeFileSync(path.join(artefacts, 'failure.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    } catch (_) {}
+  }
+} finally {
+  if (driver) await driver.quit().catch(() => {});
+  driverProcess.kill();
+}
+process.exit(failed ? 1 : 0);
