@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "golden.h"
+#include "quillmere/testing/recording_sink.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/text/json.h"
 
@@ -16,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class RecordingSink : public protocol::EventSink {
- public:
-  void emit(const protocol::AgentEvent& event) override { events.push_back(event); }
-  std::vector<protocol::AgentEvent> events;
-};
+using quillmere::testing::RecordingSink;
 
 Item item(std::string id, std::string part, std::string status, std::string approach = "", std::string done_when = "",
           std::string note = "") {
@@ -222,7 +219,7 @@ TEST_P(HandleUpdatePlanFailures, AnswerTheFirstProblemAndChangeNothing) {
   const auto output = call.run(c.arguments);
   EXPECT_FALSE(output.ok);
   EXPECT_EQ(output.text, c.text);
-  EXPECT_TRUE(call.sink.events.empty());
+  EXPECT_TRUE(call.sink.events().empty());
   EXPECT_FALSE(call.plan_written());
   EXPECT_TRUE(call.pushbacks.empty());
   if (c.has_plan) {
@@ -261,8 +258,8 @@ TEST(HandleUpdatePlan, MarksTheItemSendsTheEventSavesAndAnswersProgress) {
   EXPECT_EQ(output.text, "Plan: 1 of 4 done. Next: p1: Hero [image-banner]. Done when: A big photo Then: p3, p4.");
   EXPECT_EQ(call.plan->at(1).status, "done");
   EXPECT_EQ(call.plan->at(1).note, "");  // an empty note replaces the old one
-  ASSERT_EQ(call.sink.events.size(), 1u);
-  const auto& event = std::get<protocol::PlanItemEvent>(call.sink.events[0]);
+  ASSERT_EQ(call.sink.events().size(), 1u);
+  const auto event = std::get<protocol::PlanItemEvent>(call.sink.events()[0]);
   EXPECT_EQ(event.id, "p2");
   EXPECT_EQ(event.status, "done");
   EXPECT_EQ(event.note, "");
@@ -288,7 +285,7 @@ TEST(HandleUpdatePlan, PushesBackOnBlockingForTheMerchantsContentOncePerId) {
             "the part hides; mark it done and say in the note what they can add. Block only what truly can't be "
             "built. If that's the case here, call update_plan again with the reason.");
   EXPECT_TRUE(same_items(*call.plan, four_open_items()));
-  EXPECT_TRUE(call.sink.events.empty());
+  EXPECT_TRUE(call.sink.events().empty());
   EXPECT_FALSE(call.plan_written());
   EXPECT_TRUE(call.pushbacks.contains("p2"));
 
@@ -297,7 +294,7 @@ TEST(HandleUpdatePlan, PushesBackOnBlockingForTheMerchantsContentOncePerId) {
   EXPECT_TRUE(output.ok);
   EXPECT_EQ(call.plan->at(1).status, "blocked");
   EXPECT_EQ(call.plan->at(1).note, "This NEEDS YOUR logo file");
-  EXPECT_EQ(call.sink.events.size(), 1u);
+  EXPECT_EQ(call.sink.events().size(), 1u);
   EXPECT_TRUE(call.plan_written());
 
   // Ids count as the model sent them: " p3" and "p3" each get their own pushback.
@@ -346,7 +343,7 @@ TEST(HandleUpdatePlan, StillReportsWhenThePlanCantBeSaved) {
   EXPECT_TRUE(output.ok);
   EXPECT_EQ(output.text, "Plan: 1 of 4 done. Next: p1: Hero [image-banner]. Done when: A big photo Then: p2, p3.");
   EXPECT_EQ(call.plan->at(3).status, "done");
-  EXPECT_EQ(call.sink.events.size(), 1u);
+  EXPECT_EQ(call.sink.events().size(), 1u);
 }
 
 }  // namespace

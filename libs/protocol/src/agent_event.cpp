@@ -14,6 +14,7 @@ struct Tag {
   const char* operator()(const TextDelta&) const { return "text_delta"; }
   const char* operator()(const ToolUseEvent&) const { return "tool_use"; }
   const char* operator()(const ToolResultEvent&) const { return "tool_result"; }
+  const char* operator()(const ApprovalEvent&) const { return "approval"; }
 };
 
 Json strings(const std::vector<std::string>& list) {
@@ -64,6 +65,15 @@ struct Members {
   void operator()(const ToolResultEvent& e) const {
     out["id"] = e.id;
     out["ok"] = e.ok;
+  }
+  void operator()(const ApprovalEvent& e) const {
+    out["requestId"] = e.request_id;
+    out["tool"] = e.tool;
+    out["title"] = e.title;
+    out["path"] = e.path;
+    out["before"] = e.before;
+    out["after"] = e.after;
+    out["risky"] = e.risky;
   }
 };
 

@@ -50,5 +50,16 @@ TEST(AgentEvent, ToolUseAndResultCarryTheCallIdInOrder) {
   EXPECT_EQ(wire(ToolResultEvent{"call_2", false}), R"({"type":"tool_result","id":"call_2","ok":false})");
 }
 
+TEST(AgentEvent, ApprovalWritesEveryMemberInOrderWithRiskyAsBoolean) {
+  const AgentEvent event =
+      ApprovalEvent{"ai-x", "Edit", "Change the \"Header\" area", "sections/header.liquid", "<h1>\n", "", true};
+  EXPECT_STREQ(event_type(event), "approval");
+  EXPECT_EQ(wire(event), R"({"type":"approval","requestId":"ai-x","tool":"Edit","title":"Change the \"Header\" area",)"
+                         R"("path":"sections/header.liquid","before":"<h1>\n","after":"","risky":true})");
+  EXPECT_EQ(
+      wire(ApprovalEvent{}),
+      R"({"type":"approval","requestId":"","tool":"","title":"","path":"","before":"","after":"","risky":false})");
+}
+
 }  // namespace
 }  // namespace quillmere::protocol

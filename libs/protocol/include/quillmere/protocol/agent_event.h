@@ -65,9 +65,23 @@ struct ToolResultEvent {
   bool ok = true;
 };
 
+// "approval": a change waits for the merchant to allow or deny it. The answer
+// comes back under `request_id`; `risky` marks a change the code guard objects
+// to (the title then ends with why).
+struct ApprovalEvent {
+  std::string request_id;  // "requestId"
+  std::string tool;        // the tool's display name
+  std::string title;
+  std::string path;
+  std::string before;
+  std::string after;
+  bool risky = false;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
-using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent>;
+using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent,
+                                ApprovalEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

@@ -33,4 +33,7 @@ struct AskQuestion {
 // "Give a question" or "Offer 2 to 4 options, each with a label".
 Result<AskQuestion> parse_ask_user(const nlohmann::json& arguments);
 
+// The ask_user tool's definition for the model.
+nlohmann::json ask_user_tool();
+
 }  // namespace quillmere::agent::tools

@@ -1,0 +1,80 @@
+#pragma once
+// The two tables through which the executor reaches the tools' bodies, bound
+// by name: the host tools, which reach outside the theme or wait for the
+// merchant, and the twelve theme tools that the dispatcher runs. A body left
+// unbound answers that its tool isn't available.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "quillmere/agent/approvals.h"
+#include "quillmere/agent/host.h"
+#include "quillmere/agent/stock.h"
+#include "quillmere/agent/tools/output.h"
+#include "quillmere/agent/turn/context.h"
+#include "quillmere/async/result.h"
+#include "quillmere/protocol/agent_event.h"
+#include "quillmere/workspace/attachments.h"
+
+namespace quillmere::agent::tools {
+
+using Path = std::filesystem::path;
+using Json = nlohmann::json;
+
+struct HostToolBodies {
+  std::function<ToolOutput(const Path& project_folder, AgentHost& host, const Json& arguments,
+                           FoundPhotos& found_photos, ChangedPaths& changed_paths, std::uint64_t now)>
+      use_image;
+  std::function<ToolOutput(AgentHost& host, const Json& arguments, FoundPhotos& found_photos)> find_image;
+  std::function<ToolOutput(const Path& project_folder, const Json& arguments, std::uint64_t now)> remember;
+  // The question waits in `approvals` under the turn's project.
+  std::function<ToolOutput(const Json& arguments, PendingApprovals& approvals, std::string_view project_id,
+                           protocol::EventSink& sink)>
+      ask_user;
+  std::function<ToolOutput(const Path& project_folder, const Json& arguments,
+                           std::span<const workspace::Attachment> attachments)>
+      save_image;
+  std::function<ToolOutput(AgentHost& host, const Json& arguments)> search_docs;
+  std::function<ToolOutput(AgentHost& host, TurnContext& turn, const Json& arguments,
+                           PendingPictures& pending_pictures)>
+      view_preview;
+  std::function<ToolOutput(AgentHost& host, const Json& arguments)> read_store_data;
+};
+
+// A theme tool's body: its finished output, or a failure message that the
+// dispatcher returns uncut as a failed output.
+using ThemeToolBody = std::function<Result<ToolOutput>(const Path& project_folder, const Json& arguments)>;
+// Theme Check reads no arguments.
+using ThemeCheckBody = std::function<Result<ToolOutput>(const Path& project_folder)>;
+
+struct ThemeToolBodies {
+  ThemeToolBody list_files;
+  ThemeToolBody read_file;
+  ThemeToolBody search;
+  ThemeToolBody find_setting;
+  ThemeToolBody find_labels;
+  ThemeToolBody edit_file;
+  ThemeToolBody set_translations;
+  ThemeToolBody add_section;
+  ThemeToolBody update_settings;
+  ThemeToolBody write_file;
+  ThemeToolBody delete_file;
+  ThemeCheckBody theme_check;
+};
+
+struct ToolBodies {
+  HostToolBodies host;
+  ThemeToolBodies theme;
+};
+
+// The bodies as the program binds them.
+const ToolBodies& builtin_tool_bodies();
+
+// What a call of a tool whose body isn't bound answers.
+ToolOutput unavailable_tool_output(std::string_view name);
+
+}  // namespace quillmere::agent::tools

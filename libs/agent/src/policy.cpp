@@ -1,0 +1,321 @@
+#include "quillmere/agent/policy.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "quillmere/files/files.h"
+#include "quillmere/text/json.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
+#include "quillmere/theme/guard/verdict.h"
+#include "quillmere/workspace/git.h"
+
+namespace quillmere::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using theme::guard::CodeFindings;
+
+template <std::size_t N>
+std::string join(const std::array<std::string_view, N>& list) {
+  std::string out;
+  for (const auto item : list) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string curly_quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+
+std::string not_a_theme_path(std::string_view path) {
+  return curly_quoted(path) + " isn't a theme path. Use paths like sections/header.liquid.";
+}
+
+std::string_view strip_dot_slashes(std::string_view path) {
+  while (path.starts_with("./")) path.remove_prefix(2);
+  return path;
+}
+
+// The argument as text; a missing or non-text argument reads as empty.
+std::string_view text_arg(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return {};
+  const auto it = arguments.find(key);
+  if (it == arguments.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+const Json& member(const Json& arguments, std::string_view key) {
+  static const Json missing;
+  if (!arguments.is_object()) return missing;
+  const auto it = arguments.find(key);
+  return it == arguments.end() ? missing : *it;
+}
+
+// A theme file's text through the path guard; none when refused or unreadable.
+std::optional<std::string> read_theme_text(const fs::path& project_folder, std::string_view path) {
+  const auto full = check_theme_path(project_folder, path, WriteCheck::off);
+  if (!full) return std::nullopt;
+  auto content = files::read_file(*full);
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text, bool all) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(old_text); at != std::string_view::npos; at = text.find(old_text, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(new_text);
+    from = at + old_text.size();
+    if (!all) break;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments) {
+  const auto path = text_arg(arguments, "path");
+  const auto old_text = text_arg(arguments, "old");
+  const auto content = read_theme_text(project_folder, path);
+  if (!content || old_text.empty()) return std::nullopt;
+  const auto occurrences = count_occurrences(*content, old_text);
+  const Json& flag = member(arguments, "replace_all");
+  const bool replace_all = flag.is_boolean() && flag.get<bool>();
+  if (occurrences == 0 || (occurrences > 1 && !replace_all)) return std::nullopt;
+  const auto updated = replace_occurrences(*content, old_text, text_arg(arguments, "new"), replace_all);
+  return theme::guard::guard_code_change(path, *content, updated);
+}
+
+std::optional<std::string> assess_write(const fs::path& project_folder, const Json& arguments) {
+  const auto path = text_arg(arguments, "path");
+  const auto old_content = read_theme_text(project_folder, path).value_or("");
+  return theme::guard::guard_code_change(path, old_content, text_arg(arguments, "content"));
+}
+
+void remove_suffixes(std::string_view& text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+}
+
+std::string section_template_path(std::string_view page) {
+  page = strip_dot_slashes(text::trim(page));
+  if (page.starts_with("templates/")) return std::string(page);
+  remove_suffixes(page, ".json");
+  return "templates/" + std::string(page) + ".json";
+}
+
+std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments) {
+  const auto template_path = section_template_path(text_arg(arguments, "page"));
+  const CodeFindings old_findings =
+      theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""));
+  CodeFindings new_findings = old_findings;
+
+  std::string_view type = text::trim(text_arg(arguments, "type"));
+  while (type.starts_with("sections/")) type.remove_prefix(std::string_view("sections/").size());
+  remove_suffixes(type, ".liquid");
+  std::vector<std::string> files{"sections/" + std::string(type) + ".liquid"};
+  const Json& blocks = member(arguments, "blocks");
+  if (blocks.is_array()) {
+    for (const auto& block : blocks) {
+      if (member(block, "type").is_string()) {
+        files.push_back("blocks/" + std::string(text::trim(text_arg(block, "type"))) + ".liquid");
+      }
+    }
+  }
+
+  std::vector<std::string> keys;
+  const auto add_pairs = [&](const Json& settings) {
+    if (!settings.is_object()) return;
+    for (const auto& [key, value] : settings.items()) {
+      scan_json_setting_value(new_findings, key, value);
+      keys.push_back(key);
+    }
+  };
+  add_pairs(member(arguments, "settings"));
+  if (blocks.is_array()) {
+    for (const auto& block : blocks) add_pairs(member(block, "settings"));
+  }
+
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings)) return verdict;
+  return scan_setting_refs(project_folder, files, keys);
+}
+
+// Names directly inside a theme folder that end with `suffix`, in byte order;
+// a folder that is refused or can't be listed gives none.
+std::vector<std::string> folder_entries(const fs::path& project_folder, std::string_view folder,
+                                        std::string_view suffix) {
+  std::vector<std::string> names;
+  const auto full = check_theme_path(project_folder, folder, WriteCheck::off);
+  if (!full) return names;
+  std::error_code ec;
+  fs::directory_iterator it(*full, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.ends_with(suffix)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_theme_file(const fs::path& project_folder, std::string_view path) {
+  const auto full = check_theme_path(project_folder, path, WriteCheck::off);
+  std::error_code ec;
+  return full && fs::is_regular_file(*full, ec);
+}
+
+std::optional<std::string> assess_update_settings(const fs::path& project_folder, const Json& arguments) {
+  CodeFindings old_findings;
+  for (const std::string_view folder : {"templates", "templates/customers", "sections"}) {
+    for (const auto& name : folder_entries(project_folder, folder, ".json")) {
+      const auto path = std::string(folder) + "/" + name;
+      old_findings.merge(theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or("")));
+    }
+  }
+  const std::string type(text::trim(text_arg(arguments, "type")));
+  const std::string setting(text::trim(text_arg(arguments, "setting")));
+  CodeFindings new_findings = old_findings;
+  scan_json_setting_value(new_findings, setting, member(arguments, "value"));
+
+  std::vector<std::string> files;
+  for (const auto& path : {"sections/" + type + ".liquid", "blocks/" + type + ".liquid"}) {
+    if (is_theme_file(project_folder, path)) files.push_back(path);
+  }
+  if (files.empty()) {
+    for (const auto& name : folder_entries(project_folder, "sections", ".liquid")) files.push_back("sections/" + name);
+  }
+
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings)) return verdict;
+  const std::string ids[] = {setting};
+  return scan_setting_refs(project_folder, files, ids);
+}
+
+std::optional<std::string> assess_translations(const fs::path& project_folder, const Json& arguments) {
+  const auto path = text_arg(arguments, "path");
+  const CodeFindings old_findings =
+      theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""));
+  CodeFindings new_findings = old_findings;
+  const Json& entries = member(arguments, "entries");
+  if (entries.is_object()) {
+    for (const auto& [key, value] : entries.items()) {
+      const std::string_view text = value.is_string() ? value.get_ref<const std::string&>() : std::string_view();
+      new_findings.merge(theme::guard::scan_setting_value(key, text));
+    }
+  }
+  return theme::guard::code_guard_verdict(old_findings, new_findings);
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// True when `needle` stands in `text` not followed by a word character.
+bool has_whole_reference(std::string_view text, std::string_view needle) {
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    const auto after = at + needle.size();
+    if (after == text.size() || !is_word_char(text[after])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<fs::path> check_theme_path(const fs::path& project_folder, std::string_view raw_path, WriteCheck write_check) {
+  const std::string_view path = strip_dot_slashes(text::trim(raw_path));
+  if (!workspace::is_safe_relative_path(path)) return fail(not_a_theme_path(path));
+
+  const auto first_segment = path.substr(0, path.find('/'));
+  if (!contains(THEME_FOLDERS, first_segment)) {
+    return fail("Only theme folders are available (" + join(THEME_FOLDERS) + ").");
+  }
+  // On this system a backslash is an ordinary file-name character, so past the
+  // folder it would name an odd file rather than a subfolder.
+  if (path.find('\\') != std::string_view::npos) return fail(not_a_theme_path(path));
+
+  if (write_check == WriteCheck::on) {
+    const auto dot = path.rfind('.');
+    const auto extension = text::ascii_lower(dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1));
+    if (!contains(WRITABLE_EXTENSIONS, extension)) {
+      return fail("Can't write ." + extension + " files; theme text files only (" + join(WRITABLE_EXTENSIONS) + ").");
+    }
+  }
+
+  std::error_code ec;
+  fs::path full = fs::canonical(project_folder, ec);
+  if (ec) return fail("project folder: " + ec.message());
+
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const auto end = std::min(path.find('/', start), path.size());
+    full /= fs::path(std::string(path.substr(start, end - start)));
+    // A component that isn't there (yet) is fine; a link is never followed.
+    const auto status = fs::symlink_status(full, ec);
+    if (!ec && fs::is_symlink(status)) return fail(curly_quoted(path) + " goes through a link; links aren't followed.");
+    start = end + 1;
+  }
+  return full;
+}
+
+std::optional<std::string> assess_change_risk(const fs::path& project_folder, std::string_view tool_name,
+                                              const Json& arguments) {
+  if (tool_name == "edit_file") return assess_edit(project_folder, arguments);
+  if (tool_name == "write_file") return assess_write(project_folder, arguments);
+  if (tool_name == "add_section") return assess_add_section(project_folder, arguments);
+  if (tool_name == "update_settings") return assess_update_settings(project_folder, arguments);
+  if (tool_name == "set_translations") return assess_translations(project_folder, arguments);
+  return std::nullopt;
+}
+
+std::optional<std::string> scan_setting_refs(const fs::path& project_folder, std::span<const std::string> files,
+                                             std::span<const std::string> setting_ids) {
+  for (const auto& file : files) {
+    const auto content = read_theme_text(project_folder, file);
+    if (!content) continue;
+    for (const auto& finding : theme::guard::scan_code_risks(file, *content)) {
+      for (const auto& id : setting_ids) {
+        if (has_whole_reference(finding, "settings." + text::ascii_lower(id))) {
+          return "the setting " + curly_quoted(id) + " feeds code in " + file +
+                 " that runs scripts or loads from other sites, so changing it changes that code";
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void scan_json_setting_value(CodeFindings& findings, std::string_view key, const Json& value) {
+  std::string text;
+  if (value.is_string()) {
+    text = value.get<std::string>();
+  } else if (value.is_array() || value.is_object()) {
+    collect_json_strings(value, text);
+  } else {
+    text = text::dump_compact(value);
+  }
+  findings.merge(theme::guard::scan_setting_value(key, text));
+}
+
+void collect_json_strings(const Json& value, std::string& text) {
+  if (value.is_string()) {
+    text += value.get_ref<const std::string&>();
+    text += '\n';
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& element : value) collect_json_strings(element, text);
+  }
+}
+
+}  // namespace quillmere::agent

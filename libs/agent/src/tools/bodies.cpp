@@ -1,0 +1,26 @@
+#include "quillmere/agent/tools/bodies.h"
+
+#include <string>
+
+namespace quillmere::agent::tools {
+namespace {
+
+// Each tool's module binds its body here as it is built.
+ToolBodies make_builtin_bodies() {
+  ToolBodies bodies;
+  return bodies;
+}
+
+}  // namespace
+
+const ToolBodies& builtin_tool_bodies() {
+  static const ToolBodies bodies = make_builtin_bodies();
+  return bodies;
+}
+
+ToolOutput unavailable_tool_output(std::string_view name) {
+  return failed_tool_output("[Quillmere] " + std::string(name) +
+                            " isn't available in this version. Continue without it.");
+}
+
+}  // namespace quillmere::agent::tools
