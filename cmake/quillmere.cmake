@@ -1,9 +1,10 @@
 # Common compile settings and the one way every library and its tests are declared.
 
-# GCC 12 at -O2 and above reports false -Wrestrict overlaps inside std::string concatenation
-# (GCC bug 105329) and false -Warray-bounds copies of strings held in std::optional/std::expected
-# (GCC bug 105651); both only in optimised builds, where the sanitized test build can't see them.
-set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-restrict -Wno-array-bounds)
+# GCC 12 at -O2 and above reports false overlaps and overflows inside std::string
+# copies (-Wrestrict, GCC bug 105329; -Warray-bounds and -Wstringop-overflow for
+# strings held in std::optional/std::expected, GCC bugs 105651 and 106199).
+set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-restrict -Wno-array-bounds
+                -Wno-stringop-overflow)
 if(QM_SANITIZE)
   set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${QM_SAN_FLAGS})
