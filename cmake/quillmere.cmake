@@ -5,6 +5,13 @@
 # strings held in std::optional/std::expected, GCC bugs 105651 and 106199).
 set(QM_WARNINGS -Wall -Wextra -Werror -Wno-error=deprecated-declarations -Wno-restrict -Wno-array-bounds
                 -Wno-stringop-overflow)
+# Optimised builds run GCC 12's flow analysis, whose string and lifetime checks
+# report false overreads and maybe-uninitialised members of std::optional in
+# library code; the sanitized test build keeps every one of them an error.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND QM_WARNINGS -Wno-stringop-overread -Wno-maybe-uninitialized -Wno-dangling-pointer
+                          -Wno-use-after-free -Wno-free-nonheap-object)
+endif()
 if(QM_SANITIZE)
   set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${QM_SAN_FLAGS})
