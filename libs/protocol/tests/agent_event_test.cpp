@@ -61,5 +61,29 @@ TEST(AgentEvent, ApprovalWritesEveryMemberInOrderWithRiskyAsBoolean) {
       R"({"type":"approval","requestId":"","tool":"","title":"","path":"","before":"","after":"","risky":false})");
 }
 
+TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
+  struct Case {
+    AgentEvent event;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {MessageEvent{"Done \u201cit\u201d"}, "{\"type\":\"message\",\"text\":\"Done \u201cit\u201d\"}"},
+      {CreditsEvent{1.5, 3.25, -2}, R"({"type":"credits","step":1.5,"turn":3.25,"balance":-2})"},
+      {CreditsEvent{std::numeric_limits<double>::infinity(), 0, 7},
+       R"({"type":"credits","step":0.0,"turn":0.0,"balance":7})"},
+      {RetryEvent{2, 5000}, R"({"type":"retry","attempt":2,"delayMs":5000})"},
+      {FailedEvent{"Quillmere is busy right now. Try again in a minute. (HTTP 503)"},
+       R"j({"type":"failed","message":"Quillmere is busy right now. Try again in a minute. (HTTP 503)"})j"},
+      {DoneEvent{true, "Stopped.", std::nullopt, 0},
+       R"({"type":"done","ok":true,"text":"Stopped.","durationMs":null,"turns":0})"},
+      {DoneEvent{true, "", 1234, 3}, R"({"type":"done","ok":true,"text":"","durationMs":1234,"turns":3})"},
+      {CheckpointEvent{"abc1234", {{"sections/a.liquid", 3, 1}, {"assets/b.png", 0, 0}}},
+       R"({"type":"checkpoint","sha":"abc1234","files":[{"path":"sections/a.liquid","added":3,"removed":1},)"
+       R"({"path":"assets/b.png","added":0,"removed":0}]})"},
+      {CheckpointEvent{"abc1234", {}}, R"({"type":"checkpoint","sha":"abc1234","files":[]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire(c.event), c.wire);
+}
+
 }  // namespace
 }  // namespace quillmere::protocol
