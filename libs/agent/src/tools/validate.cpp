@@ -1,0 +1,185 @@
+#include "quillmere/agent/tools/validate.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "quillmere/files/files.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
+#include "quillmere/theme/guard/verdict.h"
+#include "quillmere/theme/json/reader.h"
+#include "quillmere/theme/schema.h"
+#include "quillmere/theme/values.h"
+
+namespace quillmere::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view strip_dot_slashes(std::string_view path) {
+  while (path.starts_with("./")) path.remove_prefix(2);
+  return path;
+}
+
+std::string_view normal_path(std::string_view path) { return strip_dot_slashes(text::trim(path)); }
+
+// A tag's text with the blanks and whitespace-control dashes of both ends
+// removed, so "{%- if x -%}" reads like "{% if x %}".
+std::string_view tag_body(std::string_view tag) {
+  for (;;) {
+    const auto before = tag.size();
+    tag = text::trim(tag);
+    while (tag.starts_with('-')) tag.remove_prefix(1);
+    while (tag.ends_with('-')) tag.remove_suffix(1);
+    if (tag.size() == before) return tag;
+  }
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view first_word(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && !is_ascii_space(text[end])) ++end;
+  return text.substr(0, end);
+}
+
+bool is_paired_tag(std::string_view name) {
+  return std::find(PAIRED_LIQUID_TAGS.begin(), PAIRED_LIQUID_TAGS.end(), name) != PAIRED_LIQUID_TAGS.end();
+}
+
+void check_liquid(std::string_view content, std::vector<std::string>& problems) {
+  std::map<std::string, long long, std::less<>> counters;
+  for (std::size_t pos = 0;;) {
+    const auto open = content.find("{%", pos);
+    if (open == std::string_view::npos) break;
+    const auto close = content.find("%}", open + 2);
+    if (close == std::string_view::npos) {
+      problems.emplace_back("A `{%` tag is never closed with `%}`.");
+      break;
+    }
+    const auto name = first_word(tag_body(content.substr(open + 2, close - open - 2)));
+    if (name.starts_with("end") && is_paired_tag(name.substr(3))) {
+      --counters[std::string(name.substr(3))];
+    } else if (is_paired_tag(name)) {
+      ++counters[std::string(name)];
+    }
+    pos = close + 2;
+  }
+  for (const auto& [name, count] : counters) {
+    if (count > 0) {
+      problems.push_back("`{% " + name + " %}` is opened " + std::to_string(count) + " more time(s) than it's closed.");
+    } else if (count < 0) {
+      problems.push_back("`{% end" + name + " %}` appears " + std::to_string(-count) + " more time(s) than `{% " +
+                         name + " %}`.");
+    }
+  }
+  if (content.find("schema") != std::string_view::npos && !theme::extract_schema(content) &&
+      content.find("endschema") != std::string_view::npos) {
+    problems.emplace_back("The {% schema %} block isn't valid JSON.");
+  }
+  std::sort(problems.begin(), problems.end());
+}
+
+// The theme folder: the absolute path less one component for each component
+// of the relative one; none when it runs out first.
+std::optional<fs::path> project_folder_of(const fs::path& absolute_path, std::string_view relative_path) {
+  fs::path folder = absolute_path;
+  std::size_t start = 0;
+  while (start <= relative_path.size()) {
+    const auto end = std::min(relative_path.find('/', start), relative_path.size());
+    if (end > start) {
+      if (!folder.has_relative_path()) return std::nullopt;
+      folder = folder.parent_path();
+    }
+    start = end + 1;
+  }
+  return folder;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator, std::size_t limit) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> validate_theme_file(std::string_view relative_path, std::string_view content) {
+  std::vector<std::string> problems;
+  if (relative_path.size() <= 4) return problems;
+  if (relative_path.ends_with(".json")) {
+    if (!theme::parse_theme_json(content)) problems.emplace_back("This JSON doesn't parse.");
+  } else if (relative_path.ends_with(".liquid")) {
+    check_liquid(content, problems);
+  }
+  return problems;
+}
+
+Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::path& absolute_path,
+                                   std::string_view content, std::string_view success_text) {
+  if (content.size() > MAX_THEME_FILE_BYTES) {
+    return fail("too large (" + std::to_string(content.size()) + " bytes, max " +
+                std::to_string(MAX_THEME_FILE_BYTES) + ")");
+  }
+
+  std::optional<std::string> old_content;
+  if (auto bytes = files::read_file(absolute_path); bytes && text::is_valid_utf8(*bytes)) {
+    old_content = std::move(*bytes);
+  }
+  const std::optional<std::string_view> old_view =
+      old_content ? std::optional<std::string_view>(*old_content) : std::nullopt;
+  if (auto refusal = theme::guard::check_hard_rules(relative_path, old_view, content)) return fail(*refusal);
+
+  const std::string_view path = normal_path(relative_path);
+  const auto project_folder = project_folder_of(absolute_path, path);
+  if (project_folder) {
+    auto missing = theme::missing_translation_keys(*project_folder, path, content);
+    if (!missing.empty() && old_content) {
+      const auto old_missing = theme::missing_translation_keys(*project_folder, path, *old_content);
+      std::erase_if(missing, [&](const std::string& key) {
+        return std::find(old_missing.begin(), old_missing.end(), key) != old_missing.end();
+      });
+    }
+    if (!missing.empty()) {
+      const auto locale = theme::load_schema_locale(*project_folder);
+      const std::string more = missing.size() > MAX_LISTED_LABELS
+                                   ? " (and " + std::to_string(missing.size() - MAX_LISTED_LABELS) + " more)"
+                                   : std::string();
+      return fail("Not saved: these schema labels don't exist yet in " + locale + ": " +
+                  join(missing, ", ", MAX_LISTED_LABELS) + more +
+                  ". Shopify will refuse to upload this section (and break the pages that use it). Add them with "
+                  "set_translations (" +
+                  locale + ") first, or use plain text labels, then save " + std::string(path) + ".");
+    }
+  }
+
+  std::error_code ec;
+  fs::create_directories(absolute_path.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  if (auto written = files::write_file_no_follow(absolute_path, content, fs::perms(0644)); !written) {
+    return fail(written.error());
+  }
+
+  const std::string message = old_content && *old_content == content
+                                  ? "Saved " + std::string(relative_path) +
+                                        " again (no changes), so the preview uploads it again."
+                                  : std::string(success_text);
+
+  auto problems = validate_theme_file(path, content);
+  if (project_folder) {
+    for (auto& problem : theme::check_theme_data_file(*project_folder, path, content)) {
+      problems.push_back(std::move(problem) + " (Shopify rejects the whole file until this is fixed)");
+    }
+  }
+  if (problems.empty()) return tool_output_text(message);
+  return ToolOutput{message + "\nProblems to fix:\n- " + join(problems, "\n- ", problems.size()),
+                    {std::string(relative_path)},
+                    false};
+}
+
+}  // namespace quillmere::agent::tools
