@@ -120,16 +120,20 @@ std::vector<std::string> validate_theme_file(std::string_view relative_path, std
   return problems;
 }
 
-Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::path& absolute_path,
-                                   std::string_view content, std::string_view success_text) {
+namespace {
+
+// The file's current text; none when it is missing or isn't UTF-8.
+std::optional<std::string> read_old_content(const fs::path& absolute_path) {
+  auto bytes = files::read_file(absolute_path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Status check_refusals(std::string_view relative_path, const fs::path& absolute_path, std::string_view content,
+                      const std::optional<std::string>& old_content) {
   if (content.size() > MAX_THEME_FILE_BYTES) {
     return fail("too large (" + std::to_string(content.size()) + " bytes, max " +
                 std::to_string(MAX_THEME_FILE_BYTES) + ")");
-  }
-
-  std::optional<std::string> old_content;
-  if (auto bytes = files::read_file(absolute_path); bytes && text::is_valid_utf8(*bytes)) {
-    old_content = std::move(*bytes);
   }
   const std::optional<std::string_view> old_view =
       old_content ? std::optional<std::string_view>(*old_content) : std::nullopt;
@@ -137,26 +141,40 @@ Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::pat
 
   const std::string_view path = normal_path(relative_path);
   const auto project_folder = project_folder_of(absolute_path, path);
-  if (project_folder) {
-    auto missing = theme::missing_translation_keys(*project_folder, path, content);
-    if (!missing.empty() && old_content) {
-      const auto old_missing = theme::missing_translation_keys(*project_folder, path, *old_content);
-      std::erase_if(missing, [&](const std::string& key) {
-        return std::find(old_missing.begin(), old_missing.end(), key) != old_missing.end();
-      });
-    }
-    if (!missing.empty()) {
-      const auto locale = theme::load_schema_locale(*project_folder);
-      const std::string more = missing.size() > MAX_LISTED_LABELS
-                                   ? " (and " + std::to_string(missing.size() - MAX_LISTED_LABELS) + " more)"
-                                   : std::string();
-      return fail("Not saved: these schema labels don't exist yet in " + locale + ": " +
-                  join(missing, ", ", MAX_LISTED_LABELS) + more +
-                  ". Shopify will refuse to upload this section (and break the pages that use it). Add them with "
-                  "set_translations (" +
-                  locale + ") first, or use plain text labels, then save " + std::string(path) + ".");
-    }
+  if (!project_folder) return {};
+  auto missing = theme::missing_translation_keys(*project_folder, path, content);
+  if (!missing.empty() && old_content) {
+    const auto old_missing = theme::missing_translation_keys(*project_folder, path, *old_content);
+    std::erase_if(missing, [&](const std::string& key) {
+      return std::find(old_missing.begin(), old_missing.end(), key) != old_missing.end();
+    });
   }
+  if (missing.empty()) return {};
+  const auto locale = theme::load_schema_locale(*project_folder);
+  const std::string more = missing.size() > MAX_LISTED_LABELS
+                               ? " (and " + std::to_string(missing.size() - MAX_LISTED_LABELS) + " more)"
+                               : std::string();
+  return fail("Not saved: these schema labels don't exist yet in " + locale + ": " +
+              join(missing, ", ", MAX_LISTED_LABELS) + more +
+              ". Shopify will refuse to upload this section (and break the pages that use it). Add them with "
+              "set_translations (" +
+              locale + ") first, or use plain text labels, then save " + std::string(path) + ".");
+}
+
+}  // namespace
+
+Status check_theme_save(std::string_view relative_path, const fs::path& absolute_path, std::string_view content) {
+  return check_refusals(relative_path, absolute_path, content, read_old_content(absolute_path));
+}
+
+Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::path& absolute_path,
+                                   std::string_view content, std::string_view success_text) {
+  const auto old_content = read_old_content(absolute_path);
+  if (auto refused = check_refusals(relative_path, absolute_path, content, old_content); !refused) {
+    return fail(refused.error());
+  }
+  const std::string_view path = normal_path(relative_path);
+  const auto project_folder = project_folder_of(absolute_path, path);
 
   std::error_code ec;
   fs::create_directories(absolute_path.parent_path(), ec);

@@ -31,6 +31,11 @@ inline constexpr std::array<std::string_view, 14> PAIRED_LIQUID_TAGS = {
 // when it is fine. Reads and writes nothing: the path only picks the checks.
 std::vector<std::string> validate_theme_file(std::string_view relative_path, std::string_view content);
 
+// The refusals of save_theme_file, which come before anything is written: the
+// size limit, the hard rules and new schema labels the locale lacks.
+Status check_theme_save(std::string_view relative_path, const std::filesystem::path& absolute_path,
+                        std::string_view content);
+
 // Writes `content` as the whole file at `absolute_path` (what check_theme_path
 // made of `relative_path`, the path as the model wrote it), creating missing
 // folders. The error is a refusal, and then nothing was written; a written file
