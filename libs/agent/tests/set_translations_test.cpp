@@ -109,6 +109,15 @@ TEST_F(SetTranslations, NewAndBlankFilesStartFromAnEmptyObject) {
   }
 }
 
+TEST(SetTranslationsAlone, ANewDefaultFileMakesItsFolder) {
+  TempDir theme;
+  const auto output = set_translations(theme.path(), {{"path", "locales/en.default.schema.json"},
+                                                      {"entries", {{"sections.faq.name", "FAQ"}}}});
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_TRUE(output->ok);
+  EXPECT_EQ(read_json(theme / "locales/en.default.schema.json"), (Json{{"sections", {{"faq", {{"name", "FAQ"}}}}}}));
+}
+
 TEST_F(SetTranslations, DefaultFileFillsOtherLanguagesOnlyWhereMissing) {
   const auto output = call({{"path", "locales/en.default.json"},
                             {"entries", {{"general.hello", "Hi"}, {"general.cart", "Cart"}}}});

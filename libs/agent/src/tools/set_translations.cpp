@@ -66,6 +66,8 @@ Result<std::vector<std::string>> sibling_locales(const fs::path& locales, std::s
   std::vector<std::string> names;
   std::error_code ec;
   fs::directory_iterator it(locales, ec);
+  // A new default file may be the first in a folder yet to be made.
+  if (ec == std::errc::no_such_file_or_directory) return names;
   if (ec) return fail(ec.message());
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return fail(ec.message());

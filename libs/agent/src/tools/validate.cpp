@@ -1,7 +1,6 @@
 #include "quillmere/agent/tools/validate.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -25,19 +24,24 @@ std::string_view strip_dot_slashes(std::string_view path) {
 
 std::string_view normal_path(std::string_view path) { return strip_dot_slashes(text::trim(path)); }
 
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
 // A tag's text with the blanks and whitespace-control dashes of both ends
-// removed, so "{%- if x -%}" reads like "{% if x %}".
+// removed, so "{%- if x -%}" reads like "{% if x %}". Blanks are almost always
+// ASCII; the Unicode ones are looked at only where a non-ASCII byte stands at
+// an end.
 std::string_view tag_body(std::string_view tag) {
   for (;;) {
-    const auto before = tag.size();
-    tag = text::trim(tag);
-    while (tag.starts_with('-')) tag.remove_prefix(1);
-    while (tag.ends_with('-')) tag.remove_suffix(1);
-    if (tag.size() == before) return tag;
+    while (!tag.empty() && (is_ascii_space(tag.front()) || tag.front() == '-')) tag.remove_prefix(1);
+    while (!tag.empty() && (is_ascii_space(tag.back()) || tag.back() == '-')) tag.remove_suffix(1);
+    if (tag.empty() || (static_cast<unsigned char>(tag.front()) < 0x80 && static_cast<unsigned char>(tag.back()) < 0x80)) {
+      return tag;
+    }
+    const auto trimmed = text::trim(tag);
+    if (trimmed.size() == tag.size()) return tag;
+    tag = trimmed;
   }
 }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view first_word(std::string_view text) {
   std::size_t end = 0;
@@ -45,12 +49,15 @@ std::string_view first_word(std::string_view text) {
   return text.substr(0, end);
 }
 
-bool is_paired_tag(std::string_view name) {
-  return std::find(PAIRED_LIQUID_TAGS.begin(), PAIRED_LIQUID_TAGS.end(), name) != PAIRED_LIQUID_TAGS.end();
+// The position of a counted tag's name, or none.
+std::optional<std::size_t> paired_tag_index(std::string_view name) {
+  const auto found = std::find(PAIRED_LIQUID_TAGS.begin(), PAIRED_LIQUID_TAGS.end(), name);
+  if (found == PAIRED_LIQUID_TAGS.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - PAIRED_LIQUID_TAGS.begin());
 }
 
 void check_liquid(std::string_view content, std::vector<std::string>& problems) {
-  std::map<std::string, long long, std::less<>> counters;
+  std::array<long long, PAIRED_LIQUID_TAGS.size()> counters{};
   for (std::size_t pos = 0;;) {
     const auto open = content.find("{%", pos);
     if (open == std::string_view::npos) break;
@@ -60,18 +67,20 @@ void check_liquid(std::string_view content, std::vector<std::string>& problems) 
       break;
     }
     const auto name = first_word(tag_body(content.substr(open + 2, close - open - 2)));
-    if (name.starts_with("end") && is_paired_tag(name.substr(3))) {
-      --counters[std::string(name.substr(3))];
-    } else if (is_paired_tag(name)) {
-      ++counters[std::string(name)];
+    if (const auto opened = paired_tag_index(name)) {
+      ++counters[*opened];
+    } else if (name.starts_with("end")) {
+      if (const auto closed = paired_tag_index(name.substr(3))) --counters[*closed];
     }
     pos = close + 2;
   }
-  for (const auto& [name, count] : counters) {
-    if (count > 0) {
-      problems.push_back("`{% " + name + " %}` is opened " + std::to_string(count) + " more time(s) than it's closed.");
-    } else if (count < 0) {
-      problems.push_back("`{% end" + name + " %}` appears " + std::to_string(-count) + " more time(s) than `{% " +
+  for (std::size_t i = 0; i < counters.size(); ++i) {
+    const std::string name(PAIRED_LIQUID_TAGS[i]);
+    if (counters[i] > 0) {
+      problems.push_back("`{% " + name + " %}` is opened " + std::to_string(counters[i]) +
+                         " more time(s) than it's closed.");
+    } else if (counters[i] < 0) {
+      problems.push_back("`{% end" + name + " %}` appears " + std::to_string(-counters[i]) + " more time(s) than `{% " +
                          name + " %}`.");
     }
   }
