@@ -28,7 +28,6 @@ constexpr const char* kDescription =
 
 // Shopify's limit of sections on one page template.
 constexpr std::size_t kMaxPageSections = theme::MAX_TEMPLATE_SECTIONS;
-constexpr std::size_t kMaxNamedLabels = 12;
 
 std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
@@ -297,7 +296,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
 
   auto missing = theme::missing_translation_keys(project_folder, section_path, *section_text);
   if (!missing.empty()) {
-    if (missing.size() > kMaxNamedLabels) missing.resize(kMaxNamedLabels);
+    if (missing.size() > MAX_LISTED_LABELS) missing.resize(MAX_LISTED_LABELS);
     return fail(section_path + " uses schema labels that don't exist in " + theme::load_schema_locale(project_folder) +
                 ": " + join(missing, ", ") +
                 ". Shopify refuses to upload it, so it can't go on a page yet. Add them with set_translations, save " +
