@@ -17,8 +17,9 @@ std::string liquid_section(std::size_t bytes) {
         "    {%- case block.type -%}{%- when 'text' -%}<p>{{ block.settings.text }}</p>{%- endcase -%}\n"
         "  {%- endfor -%}\n  {% comment %}note{% endcomment %}\n  </div>\n{%- endif -%}\n";
   }
-  text += "{% schema %}\n{\"name\": \"Rows\", \"settings\": [{\"type\": \"checkbox\", \"id\": \"show\", \"label\": "
-          "\"Show\"}]}\n{% endschema %}\n";
+  text +=
+      "{% schema %}\n{\"name\": \"Rows\", \"settings\": [{\"type\": \"checkbox\", \"id\": \"show\", \"label\": "
+      "\"Show\"}]}\n{% endschema %}\n";
   return text;
 }
 

@@ -37,7 +37,9 @@ std::vector<std::string> parse_theme_order(const std::string& text) {
   return order;
 }
 
-std::string schema_file(const std::string& schema) { return "<div></div>\n{% schema %}\n" + schema + "\n{% endschema %}\n"; }
+std::string schema_file(const std::string& schema) {
+  return "<div></div>\n{% schema %}\n" + schema + "\n{% endschema %}\n";
+}
 
 std::string template_with(const std::vector<std::string>& ids) {
   Json document = {{"sections", Json::object()}, {"order", ids}};
@@ -48,7 +50,8 @@ std::string template_with(const std::vector<std::string>& ids) {
 std::string labels_schema(int count) {
   Json settings = Json::array();
   for (int i = 0; i < count; ++i) {
-    settings.push_back({{"type", "text"}, {"id", "s" + std::to_string(i)},
+    settings.push_back({{"type", "text"},
+                        {"id", "s" + std::to_string(i)},
                         {"label", "t:sections.labels.s" + std::string(i < 10 ? "0" : "") + std::to_string(i)}});
   }
   return Json{{"name", "Labels"}, {"settings", settings}}.dump();
@@ -57,35 +60,39 @@ std::string labels_schema(int count) {
 class AddSection : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_tree(root(), {
-        {"templates/index.json", "{\n  \"sections\": {\n    \"hero\": {\"type\": \"banner\", \"settings\": {}}\n  },\n"
-                                 "  \"order\": [\"hero\"]\n}\n"},
-        {"templates/page.about.json", "{\"sections\": {}, \"order\": []}\n"},
-        {"templates/two.json", template_with({"a", "b"})},
-        {"templates/broken.json", "{\"sections\": "},
-        {"templates/no-order.json", "{\"sections\": {}}\n"},
-        {"templates/no-sections.json", "{\"order\": []}\n"},
-        {"sections/banner.liquid",
-         schema_file(R"({"name": "Banner", "settings": [{"type": "header", "content": "Top"},
+    write_tree(
+        root(),
+        {
+            {"templates/index.json",
+             "{\n  \"sections\": {\n    \"hero\": {\"type\": \"banner\", \"settings\": {}}\n  },\n"
+             "  \"order\": [\"hero\"]\n}\n"},
+            {"templates/page.about.json", "{\"sections\": {}, \"order\": []}\n"},
+            {"templates/two.json", template_with({"a", "b"})},
+            {"templates/broken.json", "{\"sections\": "},
+            {"templates/no-order.json", "{\"sections\": {}}\n"},
+            {"templates/no-sections.json", "{\"order\": []}\n"},
+            {"sections/banner.liquid",
+             schema_file(R"({"name": "Banner", "settings": [{"type": "header", "content": "Top"},
            {"type": "text", "id": "heading", "label": "Heading"},
            {"type": "range", "id": "height", "label": "Height", "min": 1, "max": 10, "step": 1, "default": 5},
            {"type": "richtext", "id": "body", "label": "Body"}],
            "blocks": [{"type": "@theme"}, {"type": "@app"}]})")},
-        {"sections/plain.liquid", schema_file(R"({"name": "Plain"})")},
-        {"sections/listed.liquid",
-         schema_file(R"({"name": "Listed", "blocks": [{"type": "button", "name": "Button", "settings": []},
+            {"sections/plain.liquid", schema_file(R"({"name": "Plain"})")},
+            {"sections/listed.liquid",
+             schema_file(R"({"name": "Listed", "blocks": [{"type": "button", "name": "Button", "settings": []},
            {"type": "@app"}, {"type": "@theme"}]})")},
-        {"sections/product-only.liquid", schema_file(R"({"name": "P", "enabled_on": {"templates": ["product"]}})")},
-        {"sections/anywhere.liquid",
-         schema_file(R"({"name": "A", "enabled_on": {"templates": ["*", 3], "groups": ["header"]}})")},
-        {"sections/not-on-pages.liquid", schema_file(R"({"name": "N", "disabled_on": {"templates": ["page"]}})")},
-        {"sections/nowhere.liquid", schema_file(R"({"name": "N", "disabled_on": {"templates": ["*"]}})")},
-        {"sections/no-schema.liquid", "<p>static</p>\n"},
-        {"sections/labels.liquid", schema_file(labels_schema(14))},
-        {"blocks/star.liquid", schema_file(R"({"name": "Star", "settings": [{"type": "text", "id": "size", "label": "Size"}]})")},
-        {"blocks/_private.liquid", schema_file(R"({"name": "Private"})")},
-        {"locales/en.default.schema.json", "{}\n"},
-    });
+            {"sections/product-only.liquid", schema_file(R"({"name": "P", "enabled_on": {"templates": ["product"]}})")},
+            {"sections/anywhere.liquid",
+             schema_file(R"({"name": "A", "enabled_on": {"templates": ["*", 3], "groups": ["header"]}})")},
+            {"sections/not-on-pages.liquid", schema_file(R"({"name": "N", "disabled_on": {"templates": ["page"]}})")},
+            {"sections/nowhere.liquid", schema_file(R"({"name": "N", "disabled_on": {"templates": ["*"]}})")},
+            {"sections/no-schema.liquid", "<p>static</p>\n"},
+            {"sections/labels.liquid", schema_file(labels_schema(14))},
+            {"blocks/star.liquid",
+             schema_file(R"({"name": "Star", "settings": [{"type": "text", "id": "size", "label": "Size"}]})")},
+            {"blocks/_private.liquid", schema_file(R"({"name": "Private"})")},
+            {"locales/en.default.schema.json", "{}\n"},
+        });
     std::vector<std::string> many;
     for (int i = 0; i < 25; ++i) many.push_back("s" + std::to_string(i));
     write_text(root() / "templates/full.json", template_with(many));
@@ -127,7 +134,8 @@ TEST_F(AddSection, RefusalsInOrderLeaveTheThemeAsItWas) {
       {{{"page", "index"}, {"type", "rich text"}},
        "\u201crich text\u201d isn't a section type. Use a name from the theme map, like image-banner."},
       {{{"page", "index"}, {"type", "ghost"}},
-       "There's no section \u201cghost\u201d (sections/ghost.liquid). Create it first, or pick one from the theme map."},
+       "There's no section \u201cghost\u201d (sections/ghost.liquid). Create it first, or pick one from the theme "
+       "map."},
       {{{"page", "index"}, {"type", "labels"}},
        "sections/labels.liquid uses schema labels that don't exist in locales/en.default.schema.json: "
        "t:sections.labels.s00, t:sections.labels.s01, t:sections.labels.s02, t:sections.labels.s03, "
@@ -198,8 +206,8 @@ TEST_F(AddSection, TheFullPageIsRefusedBeforeAnyIdIsMade) {
 }
 
 TEST_F(AddSection, PageFormsAddressOneTemplate) {
-  for (const std::string page : {"index", "index.json", "./templates/index.json", " templates/index.json ",
-                                 "index.json.json"}) {
+  for (const std::string page :
+       {"index", "index.json", "./templates/index.json", " templates/index.json ", "index.json.json"}) {
     write_text(root() / "templates/index.json", template_with({}));
     const auto added = add({{"page", page}, {"type", "sections/plain.liquid"}});
     ASSERT_TRUE(added.has_value()) << page << ": " << added.error();
@@ -286,9 +294,11 @@ TEST_F(AddSection, LinksOutOfTheThemeReadAsMissingFiles) {
   EXPECT_EQ(section.error(),
             "There's no section \u201clinked\u201d (sections/linked.liquid). Create it first, or pick one from the "
             "theme map.");
-  const auto block = add({{"page", "index"}, {"type", "banner"}, {"blocks", {{{"type", "linked"}, {"settings", {{"x", 1}}}}}}});
+  const auto block =
+      add({{"page", "index"}, {"type", "banner"}, {"blocks", {{{"type", "linked"}, {"settings", {{"x", 1}}}}}}});
   ASSERT_FALSE(block.has_value());
-  EXPECT_EQ(block.error(), "The banner section doesn't take \u201clinked\u201d blocks. It takes: any theme block (blocks/).");
+  EXPECT_EQ(block.error(),
+            "The banner section doesn't take \u201clinked\u201d blocks. It takes: any theme block (blocks/).");
   EXPECT_EQ(block.error().find("api_key_setting"), std::string::npos);
 }
 

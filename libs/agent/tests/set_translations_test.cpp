@@ -36,12 +36,12 @@ class SetTranslations : public ::testing::Test {
  protected:
   void SetUp() override {
     write_tree(root(), {
-        {"locales/en.default.json", "{\n  \"general\": {\"hello\": \"Hello\"}\n}\n"},
-        {"locales/fr.json", "{\n  \"general\": {\"hello\": \"Bonjour\"}\n}\n"},
-        {"locales/de.json", "{}\n"},
-        {"locales/en.default.schema.json", "{}\n"},
-        {"locales/fr.schema.json", "{}\n"},
-    });
+                           {"locales/en.default.json", "{\n  \"general\": {\"hello\": \"Hello\"}\n}\n"},
+                           {"locales/fr.json", "{\n  \"general\": {\"hello\": \"Bonjour\"}\n}\n"},
+                           {"locales/de.json", "{}\n"},
+                           {"locales/en.default.schema.json", "{}\n"},
+                           {"locales/fr.schema.json", "{}\n"},
+                       });
   }
   fs::path root() const { return dir.path(); }
   ToolOutput call(const Json& arguments) {
@@ -87,8 +87,9 @@ TEST_F(SetTranslations, RefusalsInOrder) {
 }
 
 TEST_F(SetTranslations, KeysAndPathForms) {
-  const auto output = call({{"path", " ./locales/fr.json"},
-                            {"entries", {{" t:t:general.bye ", "Au revoir"}, {"title", "Boutique"}, {"general.hello", "Bonjour"}}}});
+  const auto output =
+      call({{"path", " ./locales/fr.json"},
+            {"entries", {{" t:t:general.bye ", "Au revoir"}, {"title", "Boutique"}, {"general.hello", "Bonjour"}}}});
   EXPECT_TRUE(output.ok) << output.text;
   EXPECT_EQ(output.text, "Set 3 keys in locales/fr.json.");
   EXPECT_TRUE(output.paths.empty());
@@ -111,16 +112,16 @@ TEST_F(SetTranslations, NewAndBlankFilesStartFromAnEmptyObject) {
 
 TEST(SetTranslationsAlone, ANewDefaultFileMakesItsFolder) {
   TempDir theme;
-  const auto output = set_translations(theme.path(), {{"path", "locales/en.default.schema.json"},
-                                                      {"entries", {{"sections.faq.name", "FAQ"}}}});
+  const auto output = set_translations(
+      theme.path(), {{"path", "locales/en.default.schema.json"}, {"entries", {{"sections.faq.name", "FAQ"}}}});
   ASSERT_TRUE(output.has_value()) << output.error();
   EXPECT_TRUE(output->ok);
   EXPECT_EQ(read_json(theme / "locales/en.default.schema.json"), (Json{{"sections", {{"faq", {{"name", "FAQ"}}}}}}));
 }
 
 TEST_F(SetTranslations, DefaultFileFillsOtherLanguagesOnlyWhereMissing) {
-  const auto output = call({{"path", "locales/en.default.json"},
-                            {"entries", {{"general.hello", "Hi"}, {"general.cart", "Cart"}}}});
+  const auto output =
+      call({{"path", "locales/en.default.json"}, {"entries", {{"general.hello", "Hi"}, {"general.cart", "Cart"}}}});
   EXPECT_TRUE(output.ok) << output.text;
   EXPECT_EQ(output.text,
             "Set 2 keys in locales/en.default.json. Also added them to 2 other language files in this language until "
@@ -133,8 +134,8 @@ TEST_F(SetTranslations, DefaultFileFillsOtherLanguagesOnlyWhereMissing) {
   // The main file already says it all: the no-change sentence is the whole
   // text, and the other files written still count as changed.
   write_text(root() / "locales/fr.json", "{}\n");
-  const auto again = call({{"path", "locales/en.default.json"},
-                           {"entries", {{"general.hello", "Hi"}, {"general.cart", "Cart"}}}});
+  const auto again =
+      call({{"path", "locales/en.default.json"}, {"entries", {{"general.hello", "Hi"}, {"general.cart", "Cart"}}}});
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(again.text, "Saved locales/en.default.json again (no changes), so the preview uploads it again.");
   EXPECT_EQ(again.paths, std::vector<std::string>{"locales/fr.json"});
@@ -144,8 +145,8 @@ TEST_F(SetTranslations, DefaultFileFillsOtherLanguagesOnlyWhereMissing) {
 // written; a refused call now changes nothing.
 TEST_F(SetTranslations, ARefusedMainFileLeavesOtherLanguagesAlone) {
   const auto before = read_tree(root());
-  const auto too_large = call({{"path", "locales/en.default.json"},
-                               {"entries", {{"general.long", std::string(1048576, 'x')}}}});
+  const auto too_large =
+      call({{"path", "locales/en.default.json"}, {"entries", {{"general.long", std::string(1048576, 'x')}}}});
   EXPECT_FALSE(too_large.ok);
   EXPECT_TRUE(too_large.text.starts_with("too large (")) << too_large.text.substr(0, 80);
   EXPECT_TRUE(too_large.paths.empty());

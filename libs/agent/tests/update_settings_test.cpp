@@ -37,18 +37,22 @@ std::string one_section(const std::string& type, const std::string& settings) {
 class UpdateSettings : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_tree(root(), {
-        {"sections/hero.liquid",
-         "<div></div>\n{% schema %}{\"name\": \"Hero\", \"settings\": [{\"type\": \"text\", \"id\": \"colour\", "
-         "\"label\": \"Colour\"}, {\"type\": \"richtext\", \"id\": \"body\", \"label\": \"Body\"}]}{% endschema %}\n"},
-        {"templates/a.json", one_section("hero", "{\"colour\": \"blue\"}")},
-        {"templates/b.json", one_section("hero", "{}")},
-        {"templates/nested/deep.json", one_section("hero", "{}")},
-        {"templates/broken.json", one_section("hero", "{") },
-        {"sections/header-group.json", one_section("hero", "{\"colour\": \"blue\"}")},
-        {"sections/notes.json", one_section("hero", "{\"colour\": \"blue\"}")},
-        {"config/settings_data.json", "{\"current\": {\"sections\": {\"x\": {\"type\": \"hero\", \"settings\": {}}}}}\n"},
-    });
+    write_tree(
+        root(),
+        {
+            {"sections/hero.liquid",
+             "<div></div>\n{% schema %}{\"name\": \"Hero\", \"settings\": [{\"type\": \"text\", \"id\": \"colour\", "
+             "\"label\": \"Colour\"}, {\"type\": \"richtext\", \"id\": \"body\", \"label\": \"Body\"}]}{% endschema "
+             "%}\n"},
+            {"templates/a.json", one_section("hero", "{\"colour\": \"blue\"}")},
+            {"templates/b.json", one_section("hero", "{}")},
+            {"templates/nested/deep.json", one_section("hero", "{}")},
+            {"templates/broken.json", one_section("hero", "{")},
+            {"sections/header-group.json", one_section("hero", "{\"colour\": \"blue\"}")},
+            {"sections/notes.json", one_section("hero", "{\"colour\": \"blue\"}")},
+            {"config/settings_data.json",
+             "{\"current\": {\"sections\": {\"x\": {\"type\": \"hero\", \"settings\": {}}}}}\n"},
+        });
   }
   fs::path root() const { return dir.path(); }
   ToolOutput call(const Json& arguments) {
@@ -89,7 +93,7 @@ TEST_F(UpdateSettings, ValuesAreWrittenAndShownAsJson) {
             "Set colour = \"red\" on 4 hero instances in 4 files: templates/a.json, templates/b.json, "
             "sections/header-group.json, sections/notes.json");
   EXPECT_EQ(red.paths, (std::vector<std::string>{"templates/a.json", "templates/b.json", "sections/header-group.json",
-                                                  "sections/notes.json"}));
+                                                 "sections/notes.json"}));
   EXPECT_EQ(read_text(root() / "templates/a.json"), one_section("hero", "{\"colour\": \"red\"}"));
   // Deeper folders, unparsable files and the theme settings are never touched.
   EXPECT_EQ(read_text(root() / "templates/nested/deep.json"), one_section("hero", "{}"));
@@ -98,7 +102,8 @@ TEST_F(UpdateSettings, ValuesAreWrittenAndShownAsJson) {
 
   const auto twelve = call({{"type", "hero"}, {"setting", "colour"}, {"value", 12}});
   EXPECT_EQ(twelve.text.substr(0, 30), "Set colour = 12 on 4 hero inst");
-  EXPECT_EQ(Json::parse(read_text(root() / "templates/b.json"))["sections"]["main"]["settings"], (Json{{"colour", 12}}));
+  EXPECT_EQ(Json::parse(read_text(root() / "templates/b.json"))["sections"]["main"]["settings"],
+            (Json{{"colour", 12}}));
 
   const auto same = call({{"type", "hero"}, {"setting", "colour"}, {"value", 12}});
   EXPECT_TRUE(same.ok);

@@ -41,9 +41,15 @@ TEST(ValidateThemeFile, FindsWhatLiquidAndShopifyReject) {
   const std::vector<ValidateCase> cases = {
       {"balanced", "sections/a.liquid", "{% if a %}{% for x in y %}{% endfor %}{% endif %}", {}},
       {"two ifs one endif", "sections/a.liquid", "{% if a %}{% if b %}x{% endif %}", {if_open}},
-      {"lone endfor", "snippets/a.liquid", "x{% endfor %}", {"`{% endfor %}` appears 1 more time(s) than `{% for %}`."}},
-      {"unequal both ways, sorted", "sections/a.liquid", "{% unless a %}{% endcase %}{% endcase %}",
-       {"`{% end" "case %}` appears 2 more time(s) than `{% case %}`.",
+      {"lone endfor",
+       "snippets/a.liquid",
+       "x{% endfor %}",
+       {"`{% endfor %}` appears 1 more time(s) than `{% for %}`."}},
+      {"unequal both ways, sorted",
+       "sections/a.liquid",
+       "{% unless a %}{% endcase %}{% endcase %}",
+       {"`{% end"
+        "case %}` appears 2 more time(s) than `{% case %}`.",
         "`{% unless %}` is opened 1 more time(s) than it's closed."}},
       {"inside comment", "sections/a.liquid", "{% comment %}{% if a %}{% endcomment %}", {if_open}},
       {"inside raw", "sections/a.liquid", "{% raw %}{% if a %}{% endraw %}", {if_open}},
@@ -52,13 +58,19 @@ TEST(ValidateThemeFile, FindsWhatLiquidAndShopifyReject) {
       {"empty tag and else", "sections/a.liquid", "{%%}{% if a %}{% else %}{% endif %}", {}},
       {"unclosed after counts", "sections/a.liquid", "{% if a %}x{% if b", {never_closed, if_open}},
       {"unclosed stops scanning", "sections/a.liquid", "{% endif", {never_closed}},
-      {"schema with trailing comma", "sections/a.liquid",
-       "{% schema %}{\"name\": \"A\",}{% endschema %}", {bad_schema}},
-      {"schema with a comment", "blocks/a.liquid",
-       "{% schema %}\n// a note\n{\"name\": \"A\"}\n{% endschema %}", {bad_schema}},
+      {"schema with trailing comma",
+       "sections/a.liquid",
+       "{% schema %}{\"name\": \"A\",}{% endschema %}",
+       {bad_schema}},
+      {"schema with a comment",
+       "blocks/a.liquid",
+       "{% schema %}\n// a note\n{\"name\": \"A\"}\n{% endschema %}",
+       {bad_schema}},
       {"good schema", "sections/a.liquid", "{% schema %}{\"name\": \"A\"}{% endschema %}", {}},
-      {"json with comments parses", "templates/index.json",
-       "/* header */\n{\n  // note\n  \"sections\": {}, \"order\": []\n}\n", {}},
+      {"json with comments parses",
+       "templates/index.json",
+       "/* header */\n{\n  // note\n  \"sections\": {}, \"order\": []\n}\n",
+       {}},
       {"broken json", "templates/index.json", "{\"sections\": ", {"This JSON doesn't parse."}},
       {"json case-sensitive", "templates/index.JSON", "{", {}},
       {"four bytes: no checks", "a.js", "{% if", {}},
@@ -174,11 +186,14 @@ TEST_F(WriteTools, NewMissingSchemaLabelsAreRefused) {
 
 TEST_F(WriteTools, LabelsAlreadyMissingBeforeDontBlockASave) {
   write_text(root() / "sections/hero.liquid", section_with_labels(3));
-  auto edited = call(root(), "edit_file", {{"path", "sections/hero.liquid"}, {"old", "<div>"}, {"new", "<div class=\"x\">"}});
+  auto edited =
+      call(root(), "edit_file", {{"path", "sections/hero.liquid"}, {"old", "<div>"}, {"new", "<div class=\"x\">"}});
   EXPECT_TRUE(edited.ok) << edited.text;
-  auto added = call(root(), "edit_file",
-                    {{"path", "sections/hero.liquid"}, {"old", "\"settings\": ["}, {"new", "\"settings\": [" +
-                     std::string(R"({"type": "text", "id": "n", "label": "t:sections.hero.new"},)")}});
+  auto added = call(
+      root(), "edit_file",
+      {{"path", "sections/hero.liquid"},
+       {"old", "\"settings\": ["},
+       {"new", "\"settings\": [" + std::string(R"({"type": "text", "id": "n", "label": "t:sections.hero.new"},)")}});
   EXPECT_FALSE(added.ok);
   EXPECT_NE(added.text.find("exist yet in locales/en.default.schema.json: t:sections.hero.new. Shopify"),
             std::string::npos)
@@ -187,8 +202,8 @@ TEST_F(WriteTools, LabelsAlreadyMissingBeforeDontBlockASave) {
 
 TEST_F(WriteTools, HardRulesKeepTheCheckout) {
   const std::string checkout = read_text(root() / "layout/checkout.liquid");
-  const auto edit = call(root(), "edit_file",
-                         {{"path", "layout/checkout.liquid"}, {"old", "content_for_layout"}, {"new", "x"}});
+  const auto edit =
+      call(root(), "edit_file", {{"path", "layout/checkout.liquid"}, {"old", "content_for_layout"}, {"new", "x"}});
   const auto write = call(root(), "write_file", {{"path", "layout/checkout.liquid"}, {"content", ""}});
   const auto deletion = call(root(), "delete_file", {{"path", "layout/checkout.liquid"}});
   for (const auto& output : {edit, write, deletion}) {
@@ -240,7 +255,8 @@ TEST_F(WriteTools, EditRefusalsInOrder) {
 
 TEST_F(WriteTools, EditReplacesOnceOrEverywhereKeepingOtherBytes) {
   write_text(root() / "snippets/x.liquid", "one\r\nx\r\n  x\tx\r\n");
-  auto all = call(root(), "edit_file", {{"path", "snippets/x.liquid"}, {"old", "x"}, {"new", "yy"}, {"replace_all", true}});
+  auto all =
+      call(root(), "edit_file", {{"path", "snippets/x.liquid"}, {"old", "x"}, {"new", "yy"}, {"replace_all", true}});
   EXPECT_TRUE(all.ok);
   EXPECT_EQ(all.text, "Edited snippets/x.liquid (3 replacements).");
   EXPECT_EQ(read_text(root() / "snippets/x.liquid"), "one\r\nyy\r\n  yy\tyy\r\n");
@@ -285,7 +301,8 @@ TEST_F(WriteTools, Deletes) {
       {Json::object(), "missing \u201cpath\u201d"},
       {{{"path", "sections"}}, "sections doesn't exist"},
       {{{"path", "sections/gone.liquid"}}, "sections/gone.liquid doesn't exist"},
-      {{{"path", "../outside.txt"}}, call(root(), "edit_file", {{"path", "../outside.txt"}, {"old", "a"}, {"new", "b"}}).text},
+      {{{"path", "../outside.txt"}},
+       call(root(), "edit_file", {{"path", "../outside.txt"}, {"old", "a"}, {"new", "b"}}).text},
   };
   for (const auto& [arguments, text] : refusals) {
     const auto output = call(root(), "delete_file", arguments);

@@ -204,7 +204,6 @@ nlohmann::json add_section_tool() {
       {"page", "type"});
 }
 
-
 std::string make_instance_id(std::string_view type, const std::set<std::string>& ids_in_use,
                              const RandomTokenSource& random_token) {
   remove_prefixes(type, "_");
@@ -308,8 +307,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   const auto disabled = template_list(schema, "disabled_on");
   if ((enabled && !contains(*enabled, "*") && !contains(*enabled, page_type)) ||
       (disabled && (contains(*disabled, "*") || contains(*disabled, page_type)))) {
-    return fail("The " + type + " section can't go on the " + page_type +
-                " page (its schema limits where it's used).");
+    return fail("The " + type + " section can't go on the " + page_type + " page (its schema limits where it's used).");
   }
 
   const Json& given_settings = member(arguments, "settings");
@@ -350,16 +348,17 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
     const auto& after_id = after.get_ref<const std::string&>();
     const auto found = std::find(order.begin(), order.end(), after_id);
     if (found == order.end()) {
-      return fail("There's no section " + curly(after_id) + " on this page. Its sections, in order: " +
-                  join(order, ", ") + ".");
+      return fail("There's no section " + curly(after_id) +
+                  " on this page. Its sections, in order: " + join(order, ", ") + ".");
     }
     at = static_cast<std::size_t>(found - order.begin()) + 1;
   } else if (member(arguments, "position") == Json("start")) {
     at = 0;
   }
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
-  const std::string place =
-      at == 0 ? "at the top" : at + 1 == order.size() ? "at the end" : "after " + curly(order[at - 1]);
+  const std::string place = at == 0                  ? "at the top"
+                            : at + 1 == order.size() ? "at the end"
+                                                     : "after " + curly(order[at - 1]);
 
   auto added = theme::json_add_members(*old_text, id, instance);
   if (!added) return fail(page + ": " + added.error());

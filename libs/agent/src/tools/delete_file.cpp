@@ -6,10 +6,10 @@
 
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/tools/dispatch.h"
+#include "quillmere/agent/tools/registry.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/guard/verdict.h"
-#include "quillmere/agent/tools/registry.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -24,7 +24,6 @@ nlohmann::json delete_file_tool() {
   return build_tool_schema("delete_file", kDescription, Json::object({{"path", Json::object({{"type", "string"}})}}),
                            {"path"});
 }
-
 
 Result<ToolOutput> delete_theme_file(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
   auto path = require_string_arg(arguments, "path");

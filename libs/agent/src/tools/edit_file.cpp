@@ -6,10 +6,10 @@
 
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/tools/dispatch.h"
+#include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/utf8.h"
-#include "quillmere/agent/tools/registry.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -51,7 +51,6 @@ nlohmann::json edit_file_tool() {
                            {"path", "old", "new"});
 }
 
-
 Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
   auto path = require_string_arg(arguments, "path");
   if (!path) return fail(path.error());
@@ -69,8 +68,8 @@ Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const
   auto text = files::read_file(*full);
   if (!text || !text::is_valid_utf8(*text)) return fail(*path + " doesn't exist or isn't text; read it first");
 
-  const bool replace_all = arguments.is_object() && arguments.contains("replace_all") &&
-                           arguments["replace_all"] == nlohmann::json(true);
+  const bool replace_all =
+      arguments.is_object() && arguments.contains("replace_all") && arguments["replace_all"] == nlohmann::json(true);
   const std::size_t count = count_occurrences(*text, *old_text);
   if (count == 0) {
     return fail("The text to replace wasn't found in " + *path + ". Read the file again and copy it exactly.");
@@ -81,9 +80,9 @@ Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const
   }
   const std::string updated = replace_occurrences(*text, *old_text, *new_text);
   const std::size_t replaced = replace_all ? count : 1;
-  return save_theme_file(*path, *full, updated,
-                         "Edited " + *path + " (" + std::to_string(replaced) + " replacement" +
-                             (replaced == 1 ? "" : "s") + ").");
+  return save_theme_file(
+      *path, *full, updated,
+      "Edited " + *path + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") + ").");
 }
 
 }  // namespace quillmere::agent::tools

@@ -92,7 +92,6 @@ nlohmann::json set_translations_tool() {
       {"path", "entries"});
 }
 
-
 Result<ToolOutput> set_translations(const fs::path& project_folder, const Json& arguments) {
   auto path_arg = require_string_arg(arguments, "path");
   if (!path_arg) return fail(path_arg.error());
@@ -130,8 +129,8 @@ Result<ToolOutput> set_translations(const fs::path& project_folder, const Json& 
   }
   auto new_text = apply_entries(old_text, entries, false);
   if (!new_text) return fail(path + ": " + new_text.error() + ". Fix it with edit_file first.");
-  std::string summary = "Set " + std::to_string(entries.size()) + " key" + (entries.size() == 1 ? "" : "s") +
-                        " in " + path + ".";
+  std::string summary =
+      "Set " + std::to_string(entries.size()) + " key" + (entries.size() == 1 ? "" : "s") + " in " + path + ".";
 
   // The main file's own refusals come first, so a refused save never leaves
   // the other languages changed.

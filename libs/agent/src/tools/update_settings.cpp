@@ -71,7 +71,6 @@ nlohmann::json update_settings_tool() {
       {"type", "setting", "value"});
 }
 
-
 Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& arguments) {
   auto type_arg = require_string_arg(arguments, "type");
   if (!type_arg) return fail(type_arg.error());
@@ -136,9 +135,10 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
     }
     written.push_back(file.path);
   }
-  auto output = tool_output_text("Set " + setting + " = " + shown_value + " on " + std::to_string(instances) + " " + type +
-                          " instance" + (instances == 1 ? "" : "s") + " in " + std::to_string(written.size()) +
-                          " file" + (written.size() == 1 ? "" : "s") + ": " + join(written, ", "));
+  auto output =
+      tool_output_text("Set " + setting + " = " + shown_value + " on " + std::to_string(instances) + " " + type +
+                       " instance" + (instances == 1 ? "" : "s") + " in " + std::to_string(written.size()) + " file" +
+                       (written.size() == 1 ? "" : "s") + ": " + join(written, ", "));
   output.paths = std::move(written);
   return output;
 }

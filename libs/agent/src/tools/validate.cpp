@@ -34,7 +34,8 @@ std::string_view tag_body(std::string_view tag) {
   for (;;) {
     while (!tag.empty() && (is_ascii_space(tag.front()) || tag.front() == '-')) tag.remove_prefix(1);
     while (!tag.empty() && (is_ascii_space(tag.back()) || tag.back() == '-')) tag.remove_suffix(1);
-    if (tag.empty() || (static_cast<unsigned char>(tag.front()) < 0x80 && static_cast<unsigned char>(tag.back()) < 0x80)) {
+    if (tag.empty() ||
+        (static_cast<unsigned char>(tag.front()) < 0x80 && static_cast<unsigned char>(tag.back()) < 0x80)) {
       return tag;
     }
     const auto trimmed = text::trim(tag);
@@ -141,8 +142,8 @@ std::optional<std::string> read_old_content(const fs::path& absolute_path) {
 Status check_refusals(std::string_view relative_path, const fs::path& absolute_path, std::string_view content,
                       const std::optional<std::string>& old_content) {
   if (content.size() > MAX_THEME_FILE_BYTES) {
-    return fail("too large (" + std::to_string(content.size()) + " bytes, max " +
-                std::to_string(MAX_THEME_FILE_BYTES) + ")");
+    return fail("too large (" + std::to_string(content.size()) + " bytes, max " + std::to_string(MAX_THEME_FILE_BYTES) +
+                ")");
   }
   const std::optional<std::string_view> old_view =
       old_content ? std::optional<std::string_view>(*old_content) : std::nullopt;
@@ -192,10 +193,10 @@ Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::pat
     return fail(written.error());
   }
 
-  const std::string message = old_content && *old_content == content
-                                  ? "Saved " + std::string(relative_path) +
-                                        " again (no changes), so the preview uploads it again."
-                                  : std::string(success_text);
+  const std::string message =
+      old_content && *old_content == content
+          ? "Saved " + std::string(relative_path) + " again (no changes), so the preview uploads it again."
+          : std::string(success_text);
 
   auto problems = validate_theme_file(path, content);
   if (project_folder) {

@@ -23,7 +23,6 @@ nlohmann::json write_file_tool() {
       {"path", "content"});
 }
 
-
 Result<ToolOutput> write_theme_file(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
   auto path = require_string_arg(arguments, "path");
   if (!path) return fail(path.error());

@@ -28,8 +28,8 @@ using RandomTokenSource = std::function<std::string()>;
 // and then nothing was written.
 Result<ToolOutput> add_section_to_template(const std::filesystem::path& project_folder,
                                            const nlohmann::json& arguments);
-Result<ToolOutput> add_section_to_template(const std::filesystem::path& project_folder,
-                                           const nlohmann::json& arguments, const RandomTokenSource& random_token);
+Result<ToolOutput> add_section_to_template(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
+                                           const RandomTokenSource& random_token);
 
 // A new id for an instance of `type`: its prefix (the type without leading
 // "_", lower-cased, every character but an ASCII letter or digit as "_"), "_"

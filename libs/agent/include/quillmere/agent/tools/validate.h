@@ -23,8 +23,8 @@ inline constexpr std::size_t MAX_LISTED_LABELS = 12;
 // The Liquid block tags whose openings and closings are counted; each closes
 // with "end" and its name.
 inline constexpr std::array<std::string_view, 14> PAIRED_LIQUID_TAGS = {
-    "if",    "unless", "for",        "case",       "capture", "form",       "paginate",
-    "schema", "style", "javascript", "comment",    "raw",     "stylesheet", "tablerow",
+    "if",     "unless", "for",        "case",    "capture", "form",       "paginate",
+    "schema", "style",  "javascript", "comment", "raw",     "stylesheet", "tablerow",
 };
 
 // The problems of a theme file's content, as sentences for the model; empty
