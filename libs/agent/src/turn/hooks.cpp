@@ -11,9 +11,7 @@ namespace {
 TurnHooks make_builtin_hooks() {
   TurnHooks hooks;
   hooks.run_prelude = [](TurnContext&) {};
-  hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) {
-    return messages;
-  };
+  hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) { return messages; };
   hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
   hooks.log_request = send_done;
   return hooks;
