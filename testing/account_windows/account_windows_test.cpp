@@ -24,6 +24,7 @@
 #include "quillmere/shell/app.h"
 #include "quillmere/shell/gtk_shell.h"
 #include "quillmere/shell/secondary_windows.h"
+#include "quillmere/testing/sandbox.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -229,6 +230,91 @@ TEST_F(RealWindows, OnlyTheWindowGivenTheTestCertificateAcceptsItAndClosingByHan
   }
   EXPECT_TRUE(g_host->destroy("plain"));
   EXPECT_FALSE(g_host->destroy("plain"));
+}
+
+// A file manager on the private session bus that records what it was asked to show.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    std::promise<bool> ready;
+    g_app->events()->post([&] { ready.set_value(start()); });
+    started_ = ready.get_future().get();
+  }
+  ~FakeFileManager() {
+    std::promise<void> done;
+    g_app->events()->post([&] {
+      if (owner_) g_bus_unown_name(owner_);
+      if (object_) g_dbus_connection_unregister_object(bus_, object_);
+      if (bus_) g_object_unref(bus_);
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  bool started() const { return started_; }
+  bool owned() const { return owned_; }
+  std::vector<std::string> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  bool start() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return false;
+    static const char* xml =
+        "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+        "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
+        "</method></interface></node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeFileManager*>(data);
+          GVariantIter* uris = nullptr;
+          const gchar* startup = nullptr;
+          g_variant_get(parameters, "(as&s)", &uris, &startup);
+          const gchar* uri = nullptr;
+          while (g_variant_iter_next(uris, "&s", &uri)) {
+            std::lock_guard lock(self->mutex_);
+            self->shown_.push_back(uri);
+          }
+          g_variant_iter_free(uris);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                                this, nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeFileManager*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
+    return object_ != 0;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0;
+  guint owner_ = 0;
+  bool started_ = false;
+  std::atomic<bool> owned_{false};
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+TEST(Opener, AFileIsShownSelectedThroughTheFileManagersShowItems) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  FakeFileManager manager;
+  ASSERT_TRUE(manager.started());
+  testing::TempDir folder;
+  const auto file = folder.path() / "quillmere account #1.json";
+  ShellOpener opener;
+  // Before the name is owned the opener would open the folder instead.
+  ASSERT_TRUE(eventually([&] { return manager.owned(); }));
+  ASSERT_TRUE(opener.show_item(file));
+  ASSERT_EQ(manager.shown().size(), 1u);
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  EXPECT_EQ(manager.shown().back(), uri);
+  g_free(uri);
 }
 
 }  // namespace

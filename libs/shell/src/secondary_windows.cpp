@@ -52,6 +52,8 @@ struct SecondaryWindowHost::Impl {
     if (entry->own_context) g_object_unref(entry->own_context);
   }
 
+  bool holds_gtk() const { return !entries.empty() || shared_context; }
+
   Entry* find(std::string_view label) {
     auto found = entries.find(std::string(label));
     return found == entries.end() ? nullptr : found->second.get();
@@ -193,14 +195,15 @@ SecondaryWindowHost::SecondaryWindowHost(std::function<bool(std::function<void()
     : impl_(std::make_shared<Impl>(shell)), post_(std::move(post)), main_thread_(std::this_thread::get_id()) {}
 
 SecondaryWindowHost::~SecondaryWindowHost() {
-  if (std::this_thread::get_id() == main_thread_) {
+  // Once the last window's view is released (an idle job), nothing of GTK is
+  // left and any thread may end the host; else GTK objects go on the main thread.
+  if (std::this_thread::get_id() == main_thread_ || !impl_->holds_gtk()) {
     impl_.reset();
     return;
   }
-  // GTK objects go on the main thread; with the application gone, GTK is too.
   auto impl = std::make_shared<std::shared_ptr<Impl>>(std::move(impl_));
   if (!post_([impl] { impl->reset(); })) {
-    // Nothing to release into: leave the objects to the process's end.
+    // The loop is gone: the objects stay until the process ends.
     new std::shared_ptr<Impl>(std::move(*impl));
   }
 }
