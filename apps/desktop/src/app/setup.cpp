@@ -34,6 +34,16 @@ client::AccountOptions account_options_from_build() {
   return options;
 }
 
+// Try-out builds' windows may accept that loopback service's own certificate.
+ShellPortsOptions shell_ports_from_build() {
+  ShellPortsOptions options;
+#if defined(QM_SERVICE_OVERRIDE) && QM_SERVICE_OVERRIDE
+  if (const char* cert = std::getenv("QUILLMERE_SERVICE_CERT_FILE"); cert && *cert)
+    options.trusted_certificate = cert;
+#endif
+  return options;
+}
+
 }  // namespace
 
 void ShellEventEmitter::emit(const protocol::EventTarget& target, std::string_view event,
@@ -88,7 +98,8 @@ Status setup_app(shell::App& app, const SetupDeps& deps) {
   app.manage<client::Account>(account, "Account");
   // The account commands' windows, opener and events; a sign-in link completes
   // the browser sign-in in the background.
-  auto account_context = make_shell_account_context(app, account, std::make_shared<ShellEventEmitter>(app.events()));
+  auto account_context = make_shell_account_context(app, account, std::make_shared<ShellEventEmitter>(app.events()),
+                                                    shell_ports_from_build());
   app.manage<AccountContext>(account_context, "");
   app.manage(std::make_shared<DeepLinkCompletion>(DeepLinkCompletion{
                  [account_context](shell::App&, const std::string& link) {
