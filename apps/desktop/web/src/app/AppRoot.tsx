@@ -77,9 +77,11 @@ export function AppRoot() {
     return (
       <div className={`qm-frame ${platform}`}>
         <TitleBar platform={platform} title="Quillmere" />
-        <main className="qm-screen qm-center">
-          <p role="alert" className="qm-body-md">{failure.message}</p>
-          <button type="button" className="qm-button primary" autoFocus onClick={start}>Try again</button>
+        <main className="qm-screen">
+          <div className="qm-center">
+            <p role="alert" className="qm-body-md">{failure.message}</p>
+            <button type="button" className="qm-button primary" autoFocus onClick={start}>Try again</button>
+          </div>
         </main>
       </div>
     );
