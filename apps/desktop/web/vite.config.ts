@@ -29,7 +29,9 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
+    // The speed measurements run only when asked for (bench/web_bench.cpp).
+    include: process.env.QM_WEB_BENCH ? ['bench/**/*.bench.tsx'] : ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
+    testTimeout: process.env.QM_WEB_BENCH ? 120_000 : 5_000,
     setupFiles: ['tests/setup.ts'],
   },
 });
