@@ -9,7 +9,7 @@ export default defineConfig({
   plugins: [react()],
   base: '/',
   publicDir: false,
-  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  server: { port: 1420, strictPort: true, host: 'localhost' },
   build: {
     outDir: process.env.QM_WEB_OUT_DIR ?? 'dist',
     emptyOutDir: true,
