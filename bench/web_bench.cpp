@@ -64,6 +64,12 @@ const Measured& measured() {
     Measured m;
     m.folder = fs::temp_directory_path() / ("qm-web-bench-" + std::to_string(getpid()));
     fs::create_directories(m.folder);
+    static fs::path made;
+    made = m.folder;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(made, ignored);
+    });
     const int code = run({QM_WEB_NODE, std::string(QM_WEB_WORK_DIR) + "/node_modules/vitest/vitest.mjs", "run", "--reporter=dot"},
                          {"QM_WEB_BENCH=1", "QM_BENCH_OUT=" + m.folder.string()}, QM_WEB_WORK_DIR, false);
     std::ifstream in(m.folder / "results.json");

@@ -5,7 +5,7 @@
 // origin, and that local storage survives a restart.
 //   node web_test.mjs <app binary> <artefacts folder>
 import { spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -40,6 +40,19 @@ const waitForPort = async (port, ms) => {
   throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
 };
 
+// Only an application that embeds this very build of the interface is worth
+// starting: its file table names the build's hashed script.
+const embedsThisBuild = () => {
+  const dist = process.env.QM_WEB_DIST_DIR;
+  if (!dist || !existsSync(path.join(dist, 'index.html'))) return false;
+  const script = readFileSync(path.join(dist, 'index.html'), 'utf8').match(/\/assets\/index-[A-Za-z0-9_-]+\.js/);
+  return Boolean(script) && readFileSync(app).includes(script[0]);
+};
+if (!embedsThisBuild()) {
+  console.log('[  SKIPPED ] the application doesn\'t embed this build of the web interface yet');
+  process.exit(0);
+}
+
 const port = await freePort();
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
 const session = () =>
@@ -63,8 +76,9 @@ let skipped = null;
 try {
   await waitForPort(port, 20000);
   driver = await session();
-  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20000);
-  if (!(await driver.executeScript('return !!document.getElementById("root")'))) {
+  // The built interface has #root; the placeholder page has #version.
+  await driver.wait(until.elementLocated(By.css('#root, #version')), 20000, 'the page never loaded');
+  if ((await driver.findElements(By.id('root'))).length === 0) {
     skipped = 'the application serves its placeholder page, not the built web interface';
   } else {
     await waitForInterface(driver);

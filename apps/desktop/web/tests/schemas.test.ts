@@ -23,6 +23,16 @@ describe('schemas over the back end\u2019s own output', () => {
     ]);
   });
 
+  it.skipIf(!fixtures)('reads the start answers and the tool check', () => {
+    const answers = readJson(path.join(fixtures!, 'answers.json'));
+    expect(answers.account_status.map((a: unknown) => T.AccountStatus.parse(a))).toMatchObject([
+      { signedIn: false, lastError: null },
+      { signedIn: true, lastError: 'Quillmere couldn\u2019t save your sign-in.' },
+    ]);
+    expect(T.RuntimeStatus.parse(answers.runtime_status).nodeVersion).toMatch(/^22\./);
+    expect(T.ToolStatus.array().parse(answers.env_check).map((t) => t.state)).toEqual(['ready', 'missing']);
+  });
+
   it.skipIf(!fixtures)('reads toolchain install progress', () => {
     const messages = readJson(path.join(fixtures!, 'install_progress.json'));
     expect(messages.map((m: unknown) => T.InstallProgress.parse(m).step)).toEqual(['download', 'install', 'done']);

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmere/desktop/pty.h"
+#include "quillmere/protocol/account.h"
 #include "quillmere/shell/bridge.h"
+#include "quillmere/shopify/env_check.h"
 #include "quillmere/shopify/toolchain.h"
 
 namespace {
@@ -51,7 +53,20 @@ int main(int argc, char** argv) {
   done.step = shopify::InstallProgress::Step::Done;
   for (const auto& message : {download, step, done}) install.push_back(message.to_json());
 
+  // Answers of the start commands and the tool check, as the back end writes them.
+  nlohmann::ordered_json answers;
+  answers["account_status"] = nlohmann::ordered_json::array(
+      {nlohmann::ordered_json::parse(quillmere::protocol::account_status_to_json({false, {}, "https://svc.test/account", {}})),
+       nlohmann::ordered_json::parse(quillmere::protocol::account_status_to_json(
+           {true, "u-1", "https://svc.test/account", "Quillmere couldn’t save your sign-in."}))});
+  shopify::RuntimeStatus runtime;
+  answers["runtime_status"] = runtime.to_json();
+  answers["env_check"] = shopify::to_json(std::vector<shopify::ToolStatus>{
+      {"node", "Node.js", "Runs the Shopify CLI", "ready", "22.23.3", "/opt/node/bin/node", "22.12", {"install node"}},
+      {"shopify", "Shopify CLI", "theme commands", "missing", std::nullopt, std::nullopt, "4.0", {}}});
+
   const bool ok = write(dir / "bridge.js", quillmere::shell::bridge_script(false)) &&
+                  write(dir / "answers.json", answers.dump(2)) &&
                   write(dir / "pty_events.json", pty.dump(2)) &&
                   write(dir / "install_progress.json", install.dump(2));
   if (!ok) {
