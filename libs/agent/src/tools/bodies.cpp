@@ -2,12 +2,19 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/list_files.h"
+#include "quillmere/agent/tools/read_file.h"
+#include "quillmere/agent/tools/search.h"
+
 namespace quillmere::agent::tools {
 namespace {
 
 // Each tool's module binds its body here as it is built.
 ToolBodies make_builtin_bodies() {
   ToolBodies bodies;
+  bodies.theme.list_files = list_files;
+  bodies.theme.read_file = read_file;
+  bodies.theme.search = search;
   return bodies;
 }
 

@@ -1,6 +1,19 @@
 #include "quillmere/agent/tools/search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
+#include "quillmere/agent/tools/walk.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -8,6 +21,93 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kDescription = R"~(Find text in theme files (case-insensitive). Returns path:line: text.)~";
+constexpr std::string_view kMoreMatches =
+    "… (more matches: narrow the search with a longer phrase or a folder, or use find_setting for settings)\n";
+
+// The file's bytes when it is a regular file of at most MAX_READ_BYTES; a
+// link put in its place since the walk looked is not followed.
+std::optional<std::string> read_bounded(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      // The file may have grown since it was looked at; never past the limit.
+      if (bytes.size() > MAX_READ_BYTES) break;
+      bytes.resize(std::min<std::size_t>(bytes.size() + 65536, MAX_READ_BYTES + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have > MAX_READ_BYTES) return std::nullopt;
+  bytes.resize(have);
+  return bytes;
+}
+
+// Appends the file's matching lines; false once the search is full.
+bool search_text(std::string_view shown_path, std::string_view text, std::string_view needle, std::size_t& matches,
+                 std::string& out) {
+  const std::string lowered = lower_case_lines(text);
+  // `line_start`/`original_start` follow the same line in both texts, which
+  // have their line breaks at the same lines.
+  std::size_t line_number = 1;
+  std::size_t line_start = 0;
+  std::size_t original_start = 0;
+  std::size_t from = 0;
+  while (from < lowered.size()) {
+    const std::size_t hit = lowered.find(needle, from);
+    if (hit == std::string::npos) return true;
+    // Move both texts to the line that holds the hit.
+    for (;;) {
+      const std::size_t end = lowered.find('\n', line_start);
+      if (end == std::string::npos || end >= hit) break;
+      line_start = end + 1;
+      original_start = text.find('\n', original_start) + 1;
+      ++line_number;
+    }
+    std::size_t line_end = lowered.find('\n', line_start);
+    const std::size_t next_line = line_end == std::string::npos ? lowered.size() : line_end + 1;
+    if (line_end == std::string::npos) {
+      line_end = lowered.size();
+    } else if (line_end > line_start && lowered[line_end - 1] == '\r') {
+      --line_end;
+    }
+    if (hit + needle.size() > line_end) {
+      // The hit runs over the line's end (a needle with a line break): not a
+      // match of this line, but a later start may still be.
+      from = hit + 1;
+      continue;
+    }
+    std::size_t original_end = text.find('\n', original_start);
+    if (original_end == std::string_view::npos) {
+      original_end = text.size();
+    } else if (original_end > original_start && text[original_end - 1] == '\r') {
+      --original_end;
+    }
+    const std::string_view line = text.substr(original_start, original_end - original_start);
+    out.append(shown_path).append(":").append(std::to_string(line_number)).append(": ");
+    out.append(text::take_chars(text::trim(line), SEARCH_LINE_CHARS)).append("\n");
+    if (++matches == SEARCH_MAX_MATCHES) {
+      out.append(kMoreMatches);
+      return false;
+    }
+    from = next_line;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -16,6 +116,26 @@ nlohmann::json search_tool() {
       "search", kDescription,
       Json::object({{"query", Json::object({{"type", "string"}})}, {"folder", Json::object({{"type", "string"}})}}),
       {"query"});
+}
+
+Result<ToolOutput> search(const std::filesystem::path& root, const nlohmann::json& arguments) {
+  auto query = require_string_arg(arguments, "query");
+  if (!query) return std::unexpected(std::move(query.error()));
+  const std::string needle = text::to_lower(*query);
+  if (text::trim(needle).empty()) return fail("empty query");
+  auto folders = resolve_theme_folders(arguments);
+  if (!folders) return std::unexpected(std::move(folders.error()));
+
+  std::string out;
+  std::size_t matches = 0;
+  walk_theme_files(root, *folders, [&](const WalkedFile& file) {
+    if (file.size > MAX_READ_BYTES) return WalkStep::next;
+    const auto bytes = read_bounded(file.full_path);
+    if (!bytes || !text::is_valid_utf8(*bytes)) return WalkStep::next;
+    return search_text(file.shown_path, *bytes, needle, matches, out) ? WalkStep::next : WalkStep::stop;
+  });
+  if (matches == 0) return tool_output_text("No matches.");
+  return tool_output_text(out);
 }
 
 }  // namespace quillmere::agent::tools

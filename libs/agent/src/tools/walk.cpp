@@ -1,0 +1,146 @@
+#include "quillmere/agent/tools/walk.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "quillmere/agent/policy.h"
+#include "quillmere/text/unicode.h"
+
+namespace quillmere::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string_view> all_theme_folders() { return {THEME_FOLDERS.begin(), THEME_FOLDERS.end()}; }
+
+// One folder still to visit: its full path and its shown path.
+struct Pending {
+  fs::path full;
+  std::string shown;
+};
+
+struct Entry {
+  std::string name;
+  fs::path full;
+};
+
+bool is_ascii(std::string_view s) {
+  // Eight bytes at a time: a set top bit in any of them means non-ASCII.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+void append_ascii_lower(std::string& out, std::string_view s) {
+  const std::size_t start = out.size();
+  out.append(s);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string_view>> resolve_theme_folders(const nlohmann::json& arguments) {
+  if (!arguments.is_object()) return all_theme_folders();
+  const auto it = arguments.find("folder");
+  if (it == arguments.end() || !it->is_string()) return all_theme_folders();
+  std::string_view folder = text::trim(it->get_ref<const std::string&>());
+  while (!folder.empty() && folder.front() == '/') folder.remove_prefix(1);
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty()) return all_theme_folders();
+  const std::string_view first = folder.substr(0, folder.find('/'));
+  for (const auto name : THEME_FOLDERS) {
+    if (name == first) return std::vector<std::string_view>{name};
+  }
+  return fail("\u201c" + std::string(folder) + "\u201d isn't a theme folder");
+}
+
+void walk_theme_files(const fs::path& root, const std::vector<std::string_view>& folders,
+                      const std::function<WalkStep(const WalkedFile&)>& visit) {
+  std::vector<Entry> entries;
+  std::string shown;
+  for (const auto folder : folders) {
+    const fs::path top = root / folder;
+    struct stat st {};
+    // A theme folder that is a link is skipped; one that can't be looked at
+    // simply lists nothing below.
+    if (::lstat(top.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
+    std::vector<Pending> stack;
+    stack.push_back({top, std::string(folder)});
+    while (!stack.empty()) {
+      Pending current = std::move(stack.back());
+      stack.pop_back();
+      entries.clear();
+      std::error_code ec;
+      fs::directory_iterator it(current.full, ec);
+      if (ec) continue;
+      for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        entries.push_back({it->path().filename().string(), it->path()});
+      }
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+      for (auto& entry : entries) {
+        if (::lstat(entry.full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+          stack.push_back({std::move(entry.full), current.shown + "/" + entry.name});
+        } else if (S_ISREG(st.st_mode)) {
+          shown.assign(current.shown).append("/").append(entry.name);
+          const WalkedFile file{shown, entry.full, static_cast<std::uint64_t>(st.st_size)};
+          if (visit(file) == WalkStep::stop) return;
+        }
+        // Links and special files are passed over.
+      }
+    }
+  }
+}
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t stop = end;
+    if (end != text.size() && stop > start && text[stop - 1] == '\r') --stop;
+    lines.push_back(text.substr(start, stop - start));
+    start = next;
+  }
+  return lines;
+}
+
+std::string lower_case_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (is_ascii(text)) {
+    append_ascii_lower(out, text);
+    return out;
+  }
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string_view::npos ? text.size() : end + 1;
+    const std::string_view line = text.substr(start, end - start);
+    if (is_ascii(line)) {
+      append_ascii_lower(out, line);
+    } else {
+      out += text::to_lower(line);
+    }
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace quillmere::agent::tools
