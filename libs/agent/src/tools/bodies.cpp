@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/find_labels.h"
+#include "quillmere/agent/tools/find_setting.h"
 #include "quillmere/agent/tools/list_files.h"
 #include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/search.h"
@@ -15,6 +17,8 @@ ToolBodies make_builtin_bodies() {
   bodies.theme.list_files = list_files;
   bodies.theme.read_file = read_file;
   bodies.theme.search = search;
+  bodies.theme.find_setting = find_setting;
+  bodies.theme.find_labels = find_labels;
   return bodies;
 }
 

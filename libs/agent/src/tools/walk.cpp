@@ -8,6 +8,7 @@
 
 #include "quillmere/agent/policy.h"
 #include "quillmere/text/unicode.h"
+#include "quillmere/theme/file_cache.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -104,6 +105,26 @@ void walk_theme_files(const fs::path& root, const std::vector<std::string_view>&
       }
     }
   }
+}
+
+std::optional<fs::path> unlinked_theme_path(const fs::path& root, std::string_view relative) {
+  fs::path path = root;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    path /= relative.substr(start, end - start);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+    start = end + 1;
+  }
+  return path;
+}
+
+std::shared_ptr<const nlohmann::json> read_theme_json(const fs::path& root, std::string_view relative) {
+  const auto path = unlinked_theme_path(root, relative);
+  if (!path) return nullptr;
+  return theme::theme_json_file(*path);
 }
 
 std::vector<std::string_view> split_text_lines(std::string_view text) {

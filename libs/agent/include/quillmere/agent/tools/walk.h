@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,16 @@ enum class WalkStep : bool { next, stop };
 // can't be listed or read is passed over. Stops when `visit` says so.
 void walk_theme_files(const std::filesystem::path& root, const std::vector<std::string_view>& folders,
                       const std::function<WalkStep(const WalkedFile&)>& visit);
+
+// The full path of `relative` (a theme path with "/" separators) when no
+// entry on the way, the last included, is a symbolic link: the look-ups read
+// fixed theme files and never leave the project folder through one. The
+// file needn't exist.
+std::optional<std::filesystem::path> unlinked_theme_path(const std::filesystem::path& root, std::string_view relative);
+
+// The theme JSON value of the file at `relative` (comments allowed), or
+// null when it is missing, unreadable, doesn't parse or sits behind a link.
+std::shared_ptr<const nlohmann::json> read_theme_json(const std::filesystem::path& root, std::string_view relative);
 
 // The file's lines: split at "\n", a "\r" before it dropped, a last line
 // without a line break counted; an empty text has none.
