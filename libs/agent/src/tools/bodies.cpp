@@ -7,6 +7,7 @@
 #include "quillmere/agent/tools/list_files.h"
 #include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/search.h"
+#include "quillmere/agent/tools/theme_check.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -19,6 +20,7 @@ ToolBodies make_builtin_bodies() {
   bodies.theme.search = search;
   bodies.theme.find_setting = find_setting;
   bodies.theme.find_labels = find_labels;
+  bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
   return bodies;
 }
 
