@@ -34,7 +34,9 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string section_with(const std::string& schema) { return "<div></div>\n{% schema %}\n" + schema + "\n{% endschema %}\n"; }
+std::string section_with(const std::string& schema) {
+  return "<div></div>\n{% schema %}\n" + schema + "\n{% endschema %}\n";
+}
 
 TEST(SplitQueryWords, LowerCasesAndCutsAtEveryOtherCharacter) {
   EXPECT_EQ(split_query_words("Button-color!"), (std::vector<std::string>{"button", "color"}));
@@ -54,13 +56,14 @@ class MappedCopy : public ::testing::Test {
 };
 
 TEST_F(MappedCopy, ThePresetNamedByCurrentGivesTheValueAndTheSchemaDefaultOtherwise) {
-  EXPECT_EQ(find("card radius"),
-            "Theme setting [Cards] card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: change it "
-            "in config/settings_data.json (\"current\")\n"
-            "Theme setting [Cards] collection_card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: "
-            "change it in config/settings_data.json (\"current\")\n"
-            "Theme setting [Cards] blog_card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: change "
-            "it in config/settings_data.json (\"current\")");
+  EXPECT_EQ(
+      find("card radius"),
+      "Theme setting [Cards] card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: change it "
+      "in config/settings_data.json (\"current\")\n"
+      "Theme setting [Cards] collection_card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: "
+      "change it in config/settings_data.json (\"current\")\n"
+      "Theme setting [Cards] blog_card_corner_radius \u201cCorner radius\u201d (range 0\u201340 px), default 0: change "
+      "it in config/settings_data.json (\"current\")");
   write_text(dir / "config/settings_data.json",
              R"({"current": "Bold", "presets": {"Bold": {"card_corner_radius": 6, "blog_card_corner_radius": null},
                  "Default": {"collection_card_corner_radius": 9}}})");
@@ -92,7 +95,8 @@ TEST_F(MappedCopy, MostUsedSectionsComeFirst) {
             "instances in pages; set all with update_settings type \"main-product\"");
   EXPECT_NE(lines[5].find(", on 1 instance in pages; set all with update_settings type \"_hidden-promo\""),
             std::string::npos);
-  EXPECT_EQ(lines[lines.size() - 2], "sections/video.liquid: padding_bottom \u201cBottom padding\u201d (range 0\u2013100 px), default 36");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "sections/video.liquid: padding_bottom \u201cBottom padding\u201d (range 0\u2013100 px), default 36");
   EXPECT_EQ(lines.back(),
             "Existing schema labels you can reuse: t:settings.padding_bottom.label \u201cBottom padding\u201d, "
             "t:settings.padding_top.label \u201cTop padding\u201d");
@@ -103,77 +107,85 @@ TEST(FindSetting, CountsInstancesFromTemplatesCustomerTemplatesAndGroups) {
   const std::string gap_schema =
       R"({"name": "S", "settings": [{"type": "range", "id": "gap", "min": 0, "max": 8, "step": 1, "default": 2}],
           "blocks": [{"type": "tile", "settings": [{"type": "checkbox", "id": "gap_on", "label": "Gap on"}]}]})";
-  write_tree(dir.path(),
-             {
-                 {"sections/alpha.liquid", section_with(gap_schema)},
-                 {"sections/beta.liquid", section_with(gap_schema)},
-                 {"sections/gamma.liquid", section_with(gap_schema)},
-                 {"blocks/tile.liquid", section_with(R"({"settings": [{"type": "text", "id": "gap_text"}]})")},
-                 {"sections/broken.liquid", "{% schema %}{ not json{% endschema %}"},
-                 {"sections/plain.liquid", "<p>gap</p>"},
-                 {"templates/index.json",
-                  R"(/* made by hand */ {"sections": {"a": {"type": "beta", "blocks": {"t": {"type": "tile"}}},
+  write_tree(
+      dir.path(),
+      {
+          {"sections/alpha.liquid", section_with(gap_schema)},
+          {"sections/beta.liquid", section_with(gap_schema)},
+          {"sections/gamma.liquid", section_with(gap_schema)},
+          {"blocks/tile.liquid", section_with(R"({"settings": [{"type": "text", "id": "gap_text"}]})")},
+          {"sections/broken.liquid", "{% schema %}{ not json{% endschema %}"},
+          {"sections/plain.liquid", "<p>gap</p>"},
+          {"templates/index.json",
+           R"(/* made by hand */ {"sections": {"a": {"type": "beta", "blocks": {"t": {"type": "tile"}}},
                       "b": {"type": "gamma"}}, "order": ["a", "b"]})"},
-                 {"templates/customers/account.json", R"({"sections": {"a": {"type": "beta"}, "c": {"type": "beta"}}})"},
-                 {"sections/header-group.json", R"({"type": "header", "sections": {"g": {"type": "gamma"}}})"},
-                 {"templates/broken.json", R"({"sections": {"x": {"type": "alpha"})"},
-                 {"templates/list.json", R"([{"type": "alpha"}])"},
-             });
+          {"templates/customers/account.json", R"({"sections": {"a": {"type": "beta"}, "c": {"type": "beta"}}})"},
+          {"sections/header-group.json", R"({"type": "header", "sections": {"g": {"type": "gamma"}}})"},
+          {"templates/broken.json", R"({"sections": {"x": {"type": "alpha"})"},
+          {"templates/list.json", R"([{"type": "alpha"}])"},
+      });
   const auto output = run_theme_tool(dir.path(), "find_setting", {{"query", "GAP"}});
   EXPECT_TRUE(output.ok);
-  EXPECT_EQ(output.text,
-            "sections/beta.liquid: gap \u201c\u201d (range 0\u20138), default 2, on 3 instances in pages; set all with "
-            "update_settings type \"beta\"\n"
-            "sections/beta.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null\n"
-            "sections/gamma.liquid: gap \u201c\u201d (range 0\u20138), default 2, on 2 instances in pages; set all with "
-            "update_settings type \"gamma\"\n"
-            "sections/gamma.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null\n"
-            "blocks/tile.liquid: gap_text \u201c\u201d (text), default null, on 1 instance in pages; set all with "
-            "update_settings type \"tile\"\n"
-            "sections/alpha.liquid: gap \u201c\u201d (range 0\u20138), default 2\n"
-            "sections/alpha.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null");
+  EXPECT_EQ(
+      output.text,
+      "sections/beta.liquid: gap \u201c\u201d (range 0\u20138), default 2, on 3 instances in pages; set all with "
+      "update_settings type \"beta\"\n"
+      "sections/beta.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null\n"
+      "sections/gamma.liquid: gap \u201c\u201d (range 0\u20138), default 2, on 2 instances in pages; set all with "
+      "update_settings type \"gamma\"\n"
+      "sections/gamma.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null\n"
+      "blocks/tile.liquid: gap_text \u201c\u201d (text), default null, on 1 instance in pages; set all with "
+      "update_settings type \"tile\"\n"
+      "sections/alpha.liquid: gap \u201c\u201d (range 0\u20138), default 2\n"
+      "sections/alpha.liquid, block \u201ctile\u201d: gap_on \u201cGap on\u201d (checkbox), default null");
 }
 
 TEST(FindSetting, KeepsThirtySixLinesAndStillAddsTheLabels) {
   TempDir dir;
   Json settings = Json::array();
-  for (int i = 0; i < 30; ++i) settings.push_back({{"type", "text"}, {"id", "gap_" + std::to_string(10 + i)}, {"label", "t:settings.gap.label"}});
+  for (int i = 0; i < 30; ++i)
+    settings.push_back({{"type", "text"}, {"id", "gap_" + std::to_string(10 + i)}, {"label", "t:settings.gap.label"}});
   Json section_settings = Json::array();
   for (int i = 0; i < 10; ++i) section_settings.push_back({{"type", "text"}, {"id", "gap_s" + std::to_string(i)}});
   Json locale = {{"settings", {{"gap", {{"label", "Gap"}}}}}};
   for (int i = 0; i < 20; ++i) locale["labels"]["gap_" + std::to_string(10 + i)] = "Gap " + std::to_string(i);
-  write_tree(dir.path(), {
-                             {"config/settings_schema.json", Json::array({{{"name", "Layout"}, {"settings", settings}}}).dump()},
-                             {"sections/s.liquid", section_with(Json{{"settings", section_settings}}.dump())},
-                             {"locales/en.default.schema.json", locale.dump()},
-                         });
+  write_tree(dir.path(),
+             {
+                 {"config/settings_schema.json", Json::array({{{"name", "Layout"}, {"settings", settings}}}).dump()},
+                 {"sections/s.liquid", section_with(Json{{"settings", section_settings}}.dump())},
+                 {"locales/en.default.schema.json", locale.dump()},
+             });
   const auto lines = lines_of(run_theme_tool(dir.path(), "find_setting", {{"query", "gap"}}).text);
   ASSERT_EQ(lines.size(), 37u);
-  EXPECT_EQ(lines[0], "Theme setting [Layout] gap_10 \u201cGap\u201d (text), default null: change it in "
-                      "config/settings_data.json (\"current\")");
+  EXPECT_EQ(lines[0],
+            "Theme setting [Layout] gap_10 \u201cGap\u201d (text), default null: change it in "
+            "config/settings_data.json (\"current\")");
   EXPECT_EQ(lines[35], "sections/s.liquid: gap_s5 \u201c\u201d (text), default null");
   std::string labels = "Existing schema labels you can reuse: ";
-  for (int i = 0; i < 12; ++i) labels += (i ? ", " : "") + std::string("t:labels.gap_") + std::to_string(10 + i) + " \u201cGap " + std::to_string(i) + "\u201d";
+  for (int i = 0; i < 12; ++i)
+    labels += (i ? ", " : "") + std::string("t:labels.gap_") + std::to_string(10 + i) + " \u201cGap " +
+              std::to_string(i) + "\u201d";
   EXPECT_EQ(lines[36], labels);
 }
 
 TEST(FindSetting, WithoutASchemaLocaleFindsByIdHelpAndGroup) {
   TempDir dir;
-  write_tree(dir.path(),
-             {{"config/settings_schema.json",
-               R"([{"name": "t:groups.buttons", "settings": [
+  write_tree(dir.path(), {{"config/settings_schema.json",
+                           R"([{"name": "t:groups.buttons", "settings": [
                    {"type": "range", "id": "radius", "min": 0, "max": 20, "label": "t:settings.radius.label", "default": 4},
                    {"type": "checkbox", "id": "shadow", "label": "Shadow", "info": "Adds depth to the button"}]},
                   {"name": "Buttons", "settings": [{"type": "text", "id": "caption", "label": "t:x"}]}])"},
-              {"config/settings_data.json", R"({"current": {"radius": 12, "shadow": null}})"}});
+                          {"config/settings_data.json", R"({"current": {"radius": 12, "shadow": null}})"}});
   const auto find = [&](const std::string& query) {
     return run_theme_tool(dir.path(), "find_setting", {{"query", query}}).text;
   };
   EXPECT_EQ(find("radius"),
-            "Theme setting [] radius \u201c\u201d (range 0\u201320), now 12: change it in config/settings_data.json (\"current\")");
-  EXPECT_EQ(find("button depth"),
-            "Theme setting [] shadow \u201cShadow\u201d (checkbox), default null: change it in config/settings_data.json "
+            "Theme setting [] radius \u201c\u201d (range 0\u201320), now 12: change it in config/settings_data.json "
             "(\"current\")");
+  EXPECT_EQ(
+      find("button depth"),
+      "Theme setting [] shadow \u201cShadow\u201d (checkbox), default null: change it in config/settings_data.json "
+      "(\"current\")");
   EXPECT_EQ(find("buttons"),
             "Theme setting [Buttons] caption \u201c\u201d (text), default null: change it in config/settings_data.json "
             "(\"current\")");
@@ -190,10 +202,12 @@ TEST(FindSetting, WithoutASchemaLocaleFindsByIdHelpAndGroup) {
 TEST(FindSetting, ReadsNoFileThroughALink) {
   TempDir dir;
   TempDir outside;
-  write_tree(outside.path(), {{"secret.liquid", section_with(R"({"settings": [{"type": "text", "id": "secret_gap"}]})")},
-                              {"templates/index.json", R"({"sections": {"a": {"type": "shown"}}})"},
-                              {"schema.json", R"([{"name": "G", "settings": [{"type": "text", "id": "secret_gap"}]}])"}});
-  write_tree(dir.path(), {{"sections/shown.liquid", section_with(R"({"settings": [{"type": "text", "id": "shown_gap"}]})")}});
+  write_tree(outside.path(),
+             {{"secret.liquid", section_with(R"({"settings": [{"type": "text", "id": "secret_gap"}]})")},
+              {"templates/index.json", R"({"sections": {"a": {"type": "shown"}}})"},
+              {"schema.json", R"([{"name": "G", "settings": [{"type": "text", "id": "secret_gap"}]}])"}});
+  write_tree(dir.path(),
+             {{"sections/shown.liquid", section_with(R"({"settings": [{"type": "text", "id": "shown_gap"}]})")}});
   fs::create_symlink(outside / "secret.liquid", dir / "sections/linked.liquid");
   fs::create_directory_symlink(outside / "templates", dir / "templates");
   fs::create_directories(dir / "config");
@@ -204,8 +218,9 @@ TEST(FindSetting, ReadsNoFileThroughALink) {
 
 TEST(FindLabels, LooksUpTheFirstSixtyTextLabels) {
   TempDir dir;
-  write_text(dir / "locales/en.default.schema.json",
-             R"({"settings": {"heading": {"label": "Heading"}}, "sections": {"x": {"settings": {"title": {"label": "heading "}}}}})");
+  write_text(
+      dir / "locales/en.default.schema.json",
+      R"({"settings": {"heading": {"label": "Heading"}}, "sections": {"x": {"settings": {"title": {"label": "heading "}}}}})");
   struct Case {
     Json arguments;
     std::string expected;

@@ -13,6 +13,7 @@
 #include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/walk.h"
 #include "quillmere/testing/sandbox.h"
+#include "quillmere/text/unicode.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -180,25 +181,39 @@ TEST(ReadingLimits, AtTheirBoundaries) {
          EXPECT_TRUE(o.ok);
          EXPECT_TRUE(o.text.ends_with(TOOL_OUTPUT_CUT_MARKER));
        }},
-      {"59 matches", matching_files(59), "search", {{"query", "NEEDLE"}},
+      {"59 matches",
+       matching_files(59),
+       "search",
+       {{"query", "NEEDLE"}},
        [&](const ToolOutput& o) { EXPECT_EQ(o.text, match_lines(59)); }},
-      {"exactly 60 matches", matching_files(60), "search", {{"query", "NEEDLE"}},
+      {"exactly 60 matches",
+       matching_files(60),
+       "search",
+       {{"query", "NEEDLE"}},
        [&](const ToolOutput& o) { EXPECT_EQ(o.text, match_lines(60) + kMoreMatches); }},
-      {"61 matches", matching_files(61), "search", {{"query", "NEEDLE"}},
+      {"61 matches",
+       matching_files(61),
+       "search",
+       {{"query", "NEEDLE"}},
        [&](const ToolOutput& o) { EXPECT_EQ(o.text, match_lines(60) + kMoreMatches); }},
       {"a 500-character line shows 160",
-       [&](const fs::path& root) { write_text(root / "sections/long.liquid", "  " + long_line + "  \n"); }, "search",
+       [&](const fs::path& root) { write_text(root / "sections/long.liquid", "  " + long_line + "  \n"); },
+       "search",
        {{"query", "É"}},
        [&](const ToolOutput& o) {
          std::string shown;
          for (int i = 0; i < 160; ++i) shown += "é";
          EXPECT_EQ(o.text, "sections/long.liquid:1: " + shown + "\n");
        }},
-      {"a file of 2 MiB is searched", [&](const fs::path& root) { write_text(root / "assets/big.txt", big); },
-       "search", {{"query", "FINDME"}},
+      {"a file of 2 MiB is searched",
+       [&](const fs::path& root) { write_text(root / "assets/big.txt", big); },
+       "search",
+       {{"query", "FINDME"}},
        [&](const ToolOutput& o) { EXPECT_EQ(o.text, "assets/big.txt:1: findme" + std::string(93, 'a') + "\n"); }},
-      {"a file of 2 MiB is read", [&](const fs::path& root) { write_text(root / "assets/big.txt", big); },
-       "read_file", {{"path", "assets/big.txt"}},
+      {"a file of 2 MiB is read",
+       [&](const fs::path& root) { write_text(root / "assets/big.txt", big); },
+       "read_file",
+       {{"path", "assets/big.txt"}},
        [&](const ToolOutput& o) {
          EXPECT_TRUE(o.ok);
          EXPECT_TRUE(o.text.starts_with("assets/big.txt (20972 lines)\n    1\tfindme")) << o.text.substr(0, 80);
@@ -207,10 +222,13 @@ TEST(ReadingLimits, AtTheirBoundaries) {
          EXPECT_TRUE(o.text.ends_with(TOOL_OUTPUT_CUT_MARKER));
        }},
       {"one byte more is passed over by search",
-       [&](const fs::path& root) { write_text(root / "assets/big.txt", too_big); }, "search", {{"query", "findme"}},
+       [&](const fs::path& root) { write_text(root / "assets/big.txt", too_big); },
+       "search",
+       {{"query", "findme"}},
        [](const ToolOutput& o) { EXPECT_EQ(o.text, "No matches."); }},
       {"one byte more is refused by read_file",
-       [&](const fs::path& root) { write_text(root / "assets/big.txt", too_big); }, "read_file",
+       [&](const fs::path& root) { write_text(root / "assets/big.txt", too_big); },
+       "read_file",
        {{"path", "assets/big.txt"}},
        [](const ToolOutput& o) {
          EXPECT_FALSE(o.ok);
@@ -271,6 +289,30 @@ TEST(Search, LowerCasesNeedleAndLinesWithFullUnicodeMapping) {
     EXPECT_TRUE(output.ok) << c.query;
     EXPECT_EQ(output.text, c.expected) << c.query;
   }
+}
+
+TEST(LowerCaseLines, MatchesFullLowerCasingWhereverTheFirstNonAsciiByteFalls) {
+  const std::string ascii = "Hello WORLD @[`{ AZaz\r\nSECOND line\n";
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (const std::string wide : {"\u0130", "\u212A", "\u1E9E", "\u03A3\u0391\u03A3 ", "\u00C9"}) {
+      const std::string text = ascii.substr(0, at) + wide + ascii.substr(at) + "TAIL";
+      std::string lowered = "stale";
+      ASSERT_TRUE(lower_case_lines(text, lowered)) << text;
+      // Line by line, so both sides split the same way.
+      const std::string text_lines = text + "\n";
+      const std::string lowered_lines = lowered + "\n";
+      std::string expected;
+      for (const auto line : split_text_lines(text_lines)) expected += text::to_lower(line) + "\n";
+      std::string got;
+      for (const auto line : split_text_lines(lowered_lines)) got += std::string(line) + "\n";
+      EXPECT_EQ(got, expected) << text;
+    }
+  }
+  std::string lowered;
+  EXPECT_TRUE(lower_case_lines("", lowered));
+  EXPECT_EQ(lowered, "");
+  EXPECT_FALSE(lower_case_lines("ABCDEFGHIJ\xC3(", lowered));
+  EXPECT_FALSE(lower_case_lines("\xff", lowered));
 }
 
 TEST(Search, RefusesMissingAndBlankQueries) {
@@ -347,7 +389,8 @@ TEST(ReadFile, ExactlyTheWindowNeedsNoTailAndLineBreaksFollowSearch) {
   EXPECT_EQ(call(dir.path(), "read_file", {{"path", " sections/crlf.liquid"}}).text,
             " sections/crlf.liquid (3 lines)\n    1\ta\n    2\tb\n    3\tc\r\n");
   write_text(dir / "snippets/empty.liquid", "");
-  EXPECT_EQ(call(dir.path(), "read_file", {{"path", "snippets/empty.liquid"}}).text, "snippets/empty.liquid (0 lines)\n");
+  EXPECT_EQ(call(dir.path(), "read_file", {{"path", "snippets/empty.liquid"}}).text,
+            "snippets/empty.liquid (0 lines)\n");
 }
 
 TEST(ReadFile, TheTailOfALongSectionNamesItsParts) {
@@ -379,7 +422,8 @@ TEST(FilePartsOutline, NamesTagsBeforeBlocksWithinTheirCaps) {
       {"", ""},
       {"<div>{% schema %}</div>\n", ""},
       {"{% when 'a' %}\n{%- stylesheet -%}\n", "{% stylesheet %} at line 2, block a at line 1"},
-      {"\t{%-- \t javascript%}\n{%-doc\n{% comment-%}\n", "{% javascript %} at line 1, {% doc %} at line 2, {% comment %} at line 3"},
+      {"\t{%-- \t javascript%}\n{%-doc\n{% comment-%}\n",
+       "{% javascript %} at line 1, {% doc %} at line 2, {% comment %} at line 3"},
       {"{% schemas %}\n{% document %}\n{% style%}\n{% schema", "{% style %} at line 3"},
       {"{% when product %}\n{% when '' %}\n{% when  ' my block\" %}\n{% when \"x\n",
        "block  my block at line 3, block x at line 4"},

@@ -21,15 +21,15 @@ using quillmere::testing::FakeShopifyCli;
 using quillmere::testing::TempDir;
 
 Json finding(const std::string& check, const std::string& severity, int row, const std::string& message) {
-  return {{"check", check}, {"severity", severity}, {"start_row", row}, {"start_column", 0},
-          {"end_row", row},  {"end_column", 1},        {"message", message}};
+  return {{"check", check}, {"severity", severity}, {"start_row", row},  {"start_column", 0},
+          {"end_row", row}, {"end_column", 1},      {"message", message}};
 }
 
 class ThemeCheckTool : public ::testing::Test {
  protected:
   ThemeCheckTool() : cli(dir / "global") {
-    quillmere::testing::write_tree(theme(), {{"sections/main.liquid", "<div>\n{{ x }}\n</div>\n"},
-                                             {"snippets/card.liquid", "card\n"}});
+    quillmere::testing::write_tree(
+        theme(), {{"sections/main.liquid", "<div>\n{{ x }}\n</div>\n"}, {"snippets/card.liquid", "card\n"}});
     std::string path = cli.bin_dir().string() + ":" + quillmere::testing::real_node().parent_path().string() + ":/bin";
     shopify::SearchContext context;
     context.env.set("PATH", path);
@@ -84,8 +84,9 @@ TEST_F(ThemeCheckTool, OneErrorAndFiftyFiveWarningsWriteFortyFindings) {
           {"snippets/card.liquid", warnings}});
   const auto output = run();
   EXPECT_FALSE(output.ok);
-  std::string expected = "Theme Check: 1 errors, 55 warnings, 0 suggestions.\n"
-                         "Error sections/main.liquid:2 LiquidHTMLSyntaxError: Broken tag\n";
+  std::string expected =
+      "Theme Check: 1 errors, 55 warnings, 0 suggestions.\n"
+      "Error sections/main.liquid:2 LiquidHTMLSyntaxError: Broken tag\n";
   for (int i = 0; i < 39; ++i) {
     expected += "Warning snippets/card.liquid:" + std::to_string(i + 1) + " UnusedAssign: w" + std::to_string(i) + "\n";
   }
@@ -93,9 +94,8 @@ TEST_F(ThemeCheckTool, OneErrorAndFiftyFiveWarningsWriteFortyFindings) {
 }
 
 TEST_F(ThemeCheckTool, WarningsAndSuggestionsAloneAreOk) {
-  answer({{"snippets/card.liquid",
-           Json::array({finding("OrphanedSnippet", "warning", 0, "This snippet is not used"),
-                        finding("ImgWidthAndHeight", "suggestion", 0, "Add width")})}});
+  answer({{"snippets/card.liquid", Json::array({finding("OrphanedSnippet", "warning", 0, "This snippet is not used"),
+                                                finding("ImgWidthAndHeight", "suggestion", 0, "Add width")})}});
   const auto output = run();
   EXPECT_TRUE(output.ok);
   EXPECT_EQ(output.text,

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quillmere/agent/policy.h"
@@ -27,8 +27,8 @@ constexpr const char* kDescription =
     R"~(Read a theme file with line numbers. Use from/to for long files; long files list where their parts start (block types, styles, schema).)~";
 
 // Tried in this order, so "stylesheet" wins over "style".
-constexpr std::array<std::string_view, 6> kOutlineTags = {"schema", "stylesheet", "style", "javascript", "doc",
-                                                           "comment"};
+constexpr std::array<std::string_view, 6> kOutlineTags = {"schema",     "stylesheet", "style",
+                                                          "javascript", "doc",        "comment"};
 
 std::string_view trim_start(std::string_view s) {
   std::size_t pos = 0;
@@ -53,7 +53,8 @@ std::optional<std::uint64_t> whole_number(const Json& arguments, std::string_vie
   const auto it = arguments.find(key);
   if (it == arguments.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -91,7 +92,8 @@ std::string file_parts_outline(std::string_view text) {
       if (!rest.starts_with(tag)) continue;
       const std::string_view after = rest.substr(tag.size());
       if (after.starts_with('-') || after.starts_with('%') || starts_with_white_space(after)) {
-        if (tags.size() < OUTLINE_MAX_TAGS) tags.push_back("{% " + std::string(tag) + " %} at line " + std::to_string(number));
+        if (tags.size() < OUTLINE_MAX_TAGS)
+          tags.push_back("{% " + std::string(tag) + " %} at line " + std::to_string(number));
         tag_found = true;
         break;
       }
@@ -102,7 +104,8 @@ std::string file_parts_outline(std::string_view text) {
     if (open == std::string_view::npos) continue;
     const std::string_view after = branch.substr(open + 1);
     const std::string_view name = after.substr(0, after.find_first_of("'\""));
-    if (!name.empty() && blocks.size() < OUTLINE_MAX_BLOCKS) blocks.push_back("block " + std::string(name) + " at line " + std::to_string(number));
+    if (!name.empty() && blocks.size() < OUTLINE_MAX_BLOCKS)
+      blocks.push_back("block " + std::string(name) + " at line " + std::to_string(number));
   }
   std::string out;
   for (const auto* list : {&tags, &blocks}) {
@@ -138,7 +141,8 @@ Result<ToolOutput> read_file(const fs::path& root, const nlohmann::json& argumen
 
   auto bytes = files::read_file(full);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!text::is_valid_utf8(*bytes)) return tool_output_text(*path + " is a binary file (" + std::to_string(size) + " bytes)");
+  if (!text::is_valid_utf8(*bytes))
+    return tool_output_text(*path + " is a binary file (" + std::to_string(size) + " bytes)");
 
   const auto lines = split_text_lines(*bytes);
   const std::uint64_t n = lines.size();
@@ -166,7 +170,8 @@ Result<ToolOutput> read_file(const fs::path& root, const nlohmann::json& argumen
   std::string tail;
   const std::uint64_t last_shown = closed ? std::min(last, n) : n;
   if (last_shown < n) {
-    tail = "\n… lines " + std::to_string(last_shown + 1) + "–" + std::to_string(n) + " not shown; use from/to or search.";
+    tail =
+        "\n… lines " + std::to_string(last_shown + 1) + "–" + std::to_string(n) + " not shown; use from/to or search.";
     const std::string outline = file_parts_outline(*bytes);
     if (!outline.empty()) tail += " Parts: " + outline;
   }

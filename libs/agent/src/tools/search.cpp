@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "quillmere/agent/tools/dispatch.h"
@@ -24,43 +24,50 @@ constexpr const char* kDescription = R"~(Find text in theme files (case-insensit
 constexpr std::string_view kMoreMatches =
     "… (more matches: narrow the search with a longer phrase or a folder, or use find_setting for settings)\n";
 
-// The file's bytes when it is a regular file of at most MAX_READ_BYTES; a
-// link put in its place since the walk looked is not followed.
-std::optional<std::string> read_bounded(const std::filesystem::path& path) {
+// Reads the file into `bytes` (its buffer reused from file to file) when it
+// is a regular file of at most MAX_READ_BYTES; a link put in its place since
+// the walk looked is not followed.
+bool read_bounded(const std::filesystem::path& path, std::string& bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_READ_BYTES) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      // The file may have grown since it was looked at; never past the limit.
-      if (bytes.size() > MAX_READ_BYTES) break;
-      bytes.resize(std::min<std::size_t>(bytes.size() + 65536, MAX_READ_BYTES + 1));
+  // One byte more than the file holds, to see whether it grew meanwhile.
+  const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MAX_READ_BYTES) + 1;
+  bool ok = true;
+  bytes.resize_and_overwrite(room, [&](char* buffer, std::size_t size) {
+    std::size_t have = 0;
+    while (have < size) {
+      const ssize_t n = ::read(fd, buffer + have, size - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
     }
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+    return have;
+  });
+  if (ok && bytes.size() == room) {
+    // It grew: read on, up to one byte past the limit.
+    char chunk[65536];
+    while (ok && bytes.size() <= MAX_READ_BYTES) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (have > MAX_READ_BYTES) return std::nullopt;
-  bytes.resize(have);
-  return bytes;
+  return ok && bytes.size() <= MAX_READ_BYTES;
 }
 
 // Appends the file's matching lines; false once the search is full.
-bool search_text(std::string_view shown_path, std::string_view text, std::string_view needle, std::size_t& matches,
-                 std::string& out) {
-  const std::string lowered = lower_case_lines(text);
+// `lowered` is the text's lower-case form.
+bool search_text(std::string_view shown_path, std::string_view text, std::string_view lowered, std::string_view needle,
+                 std::size_t& matches, std::string& out) {
   // `line_start`/`original_start` follow the same line in both texts, which
   // have their line breaks at the same lines.
   std::size_t line_number = 1;
@@ -69,18 +76,18 @@ bool search_text(std::string_view shown_path, std::string_view text, std::string
   std::size_t from = 0;
   while (from < lowered.size()) {
     const std::size_t hit = lowered.find(needle, from);
-    if (hit == std::string::npos) return true;
+    if (hit == std::string_view::npos) return true;
     // Move both texts to the line that holds the hit.
     for (;;) {
       const std::size_t end = lowered.find('\n', line_start);
-      if (end == std::string::npos || end >= hit) break;
+      if (end == std::string_view::npos || end >= hit) break;
       line_start = end + 1;
       original_start = text.find('\n', original_start) + 1;
       ++line_number;
     }
     std::size_t line_end = lowered.find('\n', line_start);
-    const std::size_t next_line = line_end == std::string::npos ? lowered.size() : line_end + 1;
-    if (line_end == std::string::npos) {
+    const std::size_t next_line = line_end == std::string_view::npos ? lowered.size() : line_end + 1;
+    if (line_end == std::string_view::npos) {
       line_end = lowered.size();
     } else if (line_end > line_start && lowered[line_end - 1] == '\r') {
       --line_end;
@@ -128,11 +135,12 @@ Result<ToolOutput> search(const std::filesystem::path& root, const nlohmann::jso
 
   std::string out;
   std::size_t matches = 0;
+  std::string bytes;
+  std::string lowered;
   walk_theme_files(root, *folders, [&](const WalkedFile& file) {
     if (file.size > MAX_READ_BYTES) return WalkStep::next;
-    const auto bytes = read_bounded(file.full_path);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return WalkStep::next;
-    return search_text(file.shown_path, *bytes, needle, matches, out) ? WalkStep::next : WalkStep::stop;
+    if (!read_bounded(file.full_path, bytes) || !lower_case_lines(bytes, lowered)) return WalkStep::next;
+    return search_text(file.shown_path, bytes, lowered, needle, matches, out) ? WalkStep::next : WalkStep::stop;
   });
   if (matches == 0) return tool_output_text("No matches.");
   return tool_output_text(out);

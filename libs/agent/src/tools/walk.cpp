@@ -8,6 +8,7 @@
 
 #include "quillmere/agent/policy.h"
 #include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
 #include "quillmere/theme/file_cache.h"
 
 namespace quillmere::agent::tools {
@@ -28,13 +29,15 @@ struct Entry {
   fs::path full;
 };
 
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
 bool is_ascii(std::string_view s) {
-  // Eight bytes at a time: a set top bit in any of them means non-ASCII.
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + i, 8);
-    if (word & 0x8080808080808080ULL) return false;
+    if (word & kHighBits) return false;
   }
   for (; i < s.size(); ++i) {
     if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
@@ -42,13 +45,32 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-void append_ascii_lower(std::string& out, std::string_view s) {
-  const std::size_t start = out.size();
-  out.append(s);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    const char c = out[i];
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+// Eight ASCII bytes at once: 0x20 added to each byte from 'A' to 'Z'.
+std::uint64_t lower_ascii_word(std::uint64_t word) {
+  const std::uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+  const std::uint64_t above_z = word + kOnes * (0x7F - 'Z');
+  return word | (((at_least_a & ~above_z) & kHighBits) >> 2);
+}
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Lower-cases `s` into `out` while it is ASCII, eight bytes at a time; gives
+// how many bytes were done (all of them, or up to the 8-byte word holding the
+// first non-ASCII byte).
+std::size_t lower_ascii_prefix(std::string_view s, char* out) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) return i;
+    word = lower_ascii_word(word);
+    std::memcpy(out + i, &word, 8);
   }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return i;
+    out[i] = lower_ascii(s[i]);
+  }
+  return i;
 }
 
 }  // namespace
@@ -142,26 +164,33 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
   return lines;
 }
 
-std::string lower_case_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  if (is_ascii(text)) {
-    append_ascii_lower(out, text);
-    return out;
-  }
-  std::size_t start = 0;
+bool lower_case_lines(std::string_view text, std::string& out) {
+  std::size_t done = 0;
+  out.resize_and_overwrite(text.size(), [&](char* buffer, std::size_t size) {
+    done = lower_ascii_prefix(text, buffer);
+    return size;
+  });
+  if (done == text.size()) return true;
+  // Beyond ASCII: keep the lines before the one holding the first such byte,
+  // then take the rest line by line.
+  if (!text::is_valid_utf8(text.substr(done))) return false;
+  const std::size_t line_start = done == 0 ? 0 : text.rfind('\n', done - 1) + 1;
+  out.resize(line_start);
+  std::size_t start = line_start;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     end = end == std::string_view::npos ? text.size() : end + 1;
     const std::string_view line = text.substr(start, end - start);
     if (is_ascii(line)) {
-      append_ascii_lower(out, line);
+      const std::size_t at = out.size();
+      out.append(line);
+      for (std::size_t i = at; i < out.size(); ++i) out[i] = lower_ascii(out[i]);
     } else {
       out += text::to_lower(line);
     }
     start = end;
   }
-  return out;
+  return true;
 }
 
 }  // namespace quillmere::agent::tools

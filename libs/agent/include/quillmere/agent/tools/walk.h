@@ -57,9 +57,10 @@ std::shared_ptr<const nlohmann::json> read_theme_json(const std::filesystem::pat
 // without a line break counted; an empty text has none.
 std::vector<std::string_view> split_text_lines(std::string_view text);
 
-// The text lower-cased line by line with full Unicode case mapping, lines
-// and their breaks kept in place: a line of ASCII alone takes a fast path.
-// The text must be valid UTF-8.
-std::string lower_case_lines(std::string_view text);
+// Writes into `out` the text lower-cased line by line with full Unicode case
+// mapping, lines and their breaks kept in place; false (and `out` unusable)
+// when the text isn't valid UTF-8. Text of ASCII alone, the common case,
+// takes a fast path that never leaves ASCII.
+bool lower_case_lines(std::string_view text, std::string& out);
 
 }  // namespace quillmere::agent::tools
