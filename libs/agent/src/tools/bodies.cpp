@@ -2,12 +2,18 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/add_section.h"
+#include "quillmere/agent/tools/delete_file.h"
+#include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/agent/tools/find_labels.h"
 #include "quillmere/agent/tools/find_setting.h"
 #include "quillmere/agent/tools/list_files.h"
 #include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/search.h"
+#include "quillmere/agent/tools/set_translations.h"
 #include "quillmere/agent/tools/theme_check.h"
+#include "quillmere/agent/tools/update_settings.h"
+#include "quillmere/agent/tools/write_file.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -21,6 +27,14 @@ ToolBodies make_builtin_bodies() {
   bodies.theme.find_setting = find_setting;
   bodies.theme.find_labels = find_labels;
   bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
+  bodies.theme.edit_file = apply_edit;
+  bodies.theme.write_file = write_theme_file;
+  bodies.theme.delete_file = delete_theme_file;
+  bodies.theme.add_section = [](const Path& folder, const Json& arguments) {
+    return add_section_to_template(folder, arguments);
+  };
+  bodies.theme.update_settings = update_settings;
+  bodies.theme.set_translations = set_translations;
   return bodies;
 }
 
