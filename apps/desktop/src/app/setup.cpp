@@ -53,7 +53,7 @@ SetupDeps default_setup_deps() {
   deps.file_store = [] { return std::make_shared<client::FileSecretStore>(); };
   deps.account_options = account_options_from_build;
   deps.diagnostics = &std::cerr;
-  deps.on_deep_link = on_deep_link_url;
+  deps.on_deep_link = [](shell::App& app, const std::string& link) { on_deep_link_url(app, link); };
   deps.background = [](std::function<void()> job) { async::blocking_pool().post(std::move(job)); };
   deps.capture_login_path = [] { shopify::capture_login_path(); };
   deps.restore_session = [](const client::Account& account, protocol::EventEmitter& events) {
