@@ -66,7 +66,9 @@ try {
       cmd, args ?? {});
   const info = await call('app_info');
   assert.deepEqual(info, { ok: true, value: { platform: 'linux', version: versionText.split(' ')[0] } });
-  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  // A name the access rules don't know never reaches the dispatcher.
+  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
+  assert.deepEqual(await call('inspector_cancel'), { ok: false, error: 'Command inspector_cancel not allowed by ACL' });
   assert.deepEqual(await call('frontend_log', {}), {
     ok: false,
     error: 'invalid args `message` for command `frontend_log`: command frontend_log missing required key message',
