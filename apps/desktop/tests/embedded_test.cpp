@@ -24,12 +24,12 @@ std::string read(const std::filesystem::path& file) {
 TEST(EmbedGenerator, ListsTheFolderAndEveryFileRoundTrips) {
   EXPECT_EQ(read(QM_FIXTURE_LISTING), read(QM_FIXTURE_GOLDEN));
   const auto assets = fixture_assets();
-  ASSERT_EQ(assets.files.size(), 9u);
+  ASSERT_EQ(assets.files.size(), 10u);
   for (const auto& file : assets.files) {
     auto bytes = decompress(file);
     ASSERT_TRUE(bytes) << file.path;
     EXPECT_EQ(*bytes, read(std::string(QM_FIXTURE_DIST) + std::string(file.path))) << file.path;
-    EXPECT_EQ(file.script_hashes.empty(), file.path != "/index.html") << file.path;
+    EXPECT_EQ(file.script_hashes.empty(), file.path != "/index.html" && file.path != "/csp.html") << file.path;
   }
 }
 
