@@ -108,3 +108,29 @@ TEST(ServeEmbeddedFile, TheEntryPagesPolicyListsTheTenDirectivesAndItsHashes) {
 
 }  // namespace
 }  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST(AppContext, TheMainWindowCarriesThe32And128PixelIcons) {
+  const auto context = generate_context(interface_assets());
+  const auto window = context.main_window();
+  ASSERT_EQ(window.icons.size(), 2u);
+  EXPECT_TRUE(window.icons[0].starts_with("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(png_size(window.icons[0]), std::make_pair(32u, 32u));
+  EXPECT_EQ(png_size(window.icons[1]), std::make_pair(128u, 128u));
+  EXPECT_EQ(context.package.version, "0.1.34");
+  EXPECT_EQ(context.package.description, "Quillmere: build Shopify themes with your own AI coding agent");
+  EXPECT_FALSE(context.dev_server.has_value());
+}
+
+}  // namespace
+}  // namespace quillmere::desktop

@@ -31,6 +31,7 @@ shell::WindowOptions AppContext::main_window() const {
   w.centered = true;
   w.resizable = true;
   w.background = "#0A0A0C";
+  w.icons = window_icons;
   return w;
 }
 
@@ -54,6 +55,7 @@ AppContext generate_context(EmbeddedAssets assets) {
   // Only development builds carry the development server's address at all.
   context.dev_server = "http://localhost:1420";
 #endif
+  context.window_icons = {std::string(window_icon_32()), std::string(window_icon_128())};
   context.assets = assets;
   context.csp = csp_directives();
   context.access = &access_rules();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,8 @@ struct AppContext {
   // Set in development builds only: the interface comes from this server instead.
   std::optional<std::string> dev_server;
   PackageInfo package;
+  // The window's icon: PNG images of 32 and 128 pixels.
+  std::vector<std::string> window_icons;
   EmbeddedAssets assets;
   CspDirectives csp;
   const AccessRules* access = nullptr;
@@ -52,6 +55,10 @@ struct AppContext {
   // The interface's address: the dev server, else the shell's scheme on localhost.
   std::string interface_url() const;
 };
+
+// The embedded window icons (PNG).
+std::string_view window_icon_32();
+std::string_view window_icon_128();
 
 // Whether this build loads the interface from the development server.
 bool development_build();
