@@ -161,17 +161,17 @@ bool url_pattern_matches(std::string_view pattern, std::string_view url) {
 Result<std::vector<CommandGrant>> check_command_access(const AccessRules& rules, std::string_view key,
                                                        std::string_view window_label, std::string_view webview_label,
                                                        const PageOrigin& origin) {
-  const std::string refusal = "Command " + std::string(key) + " not allowed by ACL";
+  auto refusal = [&] { return "Command " + std::string(key) + " not allowed by ACL"; };
   if (auto denied = rules.denied.find(key); denied != rules.denied.end()) {
     for (const auto& grant : denied->second)
-      if (origin_matches(grant, origin) && applies_to(grant, window_label, webview_label)) return fail(refusal);
+      if (origin_matches(grant, origin) && applies_to(grant, window_label, webview_label)) return fail(refusal());
   }
   std::vector<CommandGrant> matching;
   if (auto allowed = rules.allowed.find(key); allowed != rules.allowed.end()) {
     for (const auto& grant : allowed->second)
       if (origin_matches(grant, origin) && applies_to(grant, window_label, webview_label)) matching.push_back(grant);
   }
-  if (matching.empty()) return fail(refusal);
+  if (matching.empty()) return fail(refusal());
   return matching;
 }
 

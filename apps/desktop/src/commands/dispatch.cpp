@@ -241,13 +241,14 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
   const Command* command = find_command(invocation.command);
   if (!command) return false;
   const shell::Responder responder = invocation.responder;
+  // The shell doesn't look at a call it handed over and got true for.
   if (command->runs == Runs::MainThread) {
-    Call call(app, *command, invocation);
+    Call call(app, *command, std::move(invocation));
     run_call(call, *command, responder);
     return true;
   }
   // The task owns copies of everything it reads; nothing cancels it.
-  auto call = std::make_shared<Call>(app, *command, invocation);
+  auto call = std::make_shared<Call>(app, *command, std::move(invocation));
   async::spawn([call, command, responder] { run_call(*call, *command, responder); });
   return true;
 }
