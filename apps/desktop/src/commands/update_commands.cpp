@@ -2,6 +2,7 @@
 #include "app/config.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "quillmere/client/account.h"
 #include "quillmere/desktop/pty.h"
 #include "quillmere/updater/install.h"
 #include "quillmere/updater/updater.h"
@@ -35,7 +36,9 @@ std::vector<BodyRegistration> update_command_bodies() {
          auto context = call.state<AppContext>("context");
          if (!context) return fail(context.error());
          updater::CheckOptions options;
-         options.base_url = command_services(call).service_base_url;
+         // The service the account talks to (a try-out build may point it at a loopback stand-in).
+         auto account = call.app().state<client::Account>();
+         options.base_url = account ? account->base_url() : command_services(call).service_base_url;
          options.current_version = (*context)->version;
          options.settings = updater_settings(**context);
          auto found = updater::update_check(options, **pending);
