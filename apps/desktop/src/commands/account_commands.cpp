@@ -51,6 +51,8 @@ Result<std::shared_ptr<const AccountContext>> context_of(Call& call) {
 }  // namespace
 
 std::shared_ptr<const AccountContext> account_context(shell::App& app) {
+  // The setup hook registers the context on the shell's windows and opener.
+  if (auto managed = app.state<AccountContext>()) return managed;
   auto context = std::make_shared<AccountContext>();
   context->account = app.state<client::Account>();
   context->events = std::make_shared<ShellEventEmitter>(app.events());

@@ -1,8 +1,7 @@
 #pragma once
-// The account commands' context over the running application: the managed
-// Account, events through the shell, and the secondary windows and opener the
-// shell registers (as managed `SecondaryWindows` and `Opener`). Without them,
-// the commands that need a window or the browser answer that they can't.
+// The account commands' context over the running application: the one the
+// setup hook registered (the shell's secondary windows and opener), else one
+// over the managed Account whose windows and opener answer that they can't.
 #include <memory>
 
 #include "quillmere/desktop/account/ports.h"
