@@ -2,12 +2,19 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/find_image.h"
+#include "quillmere/agent/tools/save_image.h"
+#include "quillmere/agent/tools/use_image.h"
+
 namespace quillmere::agent::tools {
 namespace {
 
 // Each tool's module binds its body here as it is built.
 ToolBodies make_builtin_bodies() {
   ToolBodies bodies;
+  bodies.host.find_image = find_image;
+  bodies.host.use_image = use_image;
+  bodies.host.save_image = save_image;
   return bodies;
 }
 
