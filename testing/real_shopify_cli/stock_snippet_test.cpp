@@ -29,7 +29,8 @@ std::string last_line(const std::string& text) {
   return last;
 }
 
-// Runs of white space become one space, and none stays beside a tag's brackets.
+// Runs of white space become one space; none is kept at the ends, before a
+// ">" or between two tags.
 std::string squash(const std::string& html) {
   std::string out;
   bool space = false;
@@ -38,7 +39,7 @@ std::string squash(const std::string& html) {
       space = true;
       continue;
     }
-    if (space && !out.empty() && out.back() != '>' && c != '>' && c != '<') out += ' ';
+    if (space && !out.empty() && c != '>' && !(out.back() == '>' && c == '<')) out += ' ';
     space = false;
     out += c;
   }
@@ -82,7 +83,8 @@ constexpr const char* kRender =
 TEST_F(SnippetRender, StockValues) {
   const std::string credit =
       "<small class=\"quillmere-photo-credit\"> Photo by <a href=\"https://unsplash.com/@ann\" target=\"_blank\" "
-      "rel=\"noopener\">Ann &lt;b&gt;</a> on <a href=\"https://unsplash.com/?utm_source=quillmere&utm_medium=referral\" "
+      "rel=\"noopener\">Ann &lt;b&gt;</a> on <a "
+      "href=\"https://unsplash.com/?utm_source=quillmere&utm_medium=referral\" "
       "target=\"_blank\" rel=\"noopener\">Unsplash</a></small>";
   const struct {
     const char* what;
@@ -126,7 +128,8 @@ TEST_F(SnippetRender, StockValues) {
        "<a href=\"https://unsplash.com/?utm_source=quillmere&utm_medium=referral\" target=\"_blank\" "
        "rel=\"noopener\">Unsplash</a></small>"},
       {"an address that isn't https shows nothing",
-       {{"stock", "javascript:alert(1)//x.jpg|A|https://x|1|2|unsplash"}}, ""},
+       {{"stock", "http://images.example/x.jpg|A|https://x|1|2|unsplash"}},
+       ""},
       {"a profile that isn't https gives the name without a link",
        {{"stock", "https://images.example/u|Ann|javascript:alert(1)|4|3|unsplash"}},
        "<img src=\"https://images.example/u&amp;w=1600\" srcset=\"https://images.example/u&amp;w=600 600w, "
@@ -146,8 +149,11 @@ TEST_F(SnippetRender, TheRenderTagUseImageGivesReadsBackItsAlt) {
   } cases[] = {
       {"Linen \"warm\" light", "Linen &#34;warm&#34; light"},
       {"It's \"cozy\"", "It&#39;s ”cozy”"},
-      {"a\\b\nc\td", "a\\b c d"},
+      // Shopify's Liquid has no escapes in strings (liquidjs reads some, so no
+      // backslash here).
+      {"a/b\nc\td", "a/b c d"},
       {"", ""},
+      {"50%} off", "50% } off"},
   };
   for (const auto& c : cases) {
     StockPhoto photo;

@@ -95,6 +95,10 @@ std::string liquid_string_literal(std::string_view text) {
       text::append_utf8(cleaned, *c);
     }
   }
+  // "%}" would end the tag even inside quotes.
+  for (auto at = cleaned.find("%}"); at != std::string::npos; at = cleaned.find("%}", at + 3)) {
+    cleaned.insert(at + 1, " ");
+  }
   if (cleaned.find('"') == std::string::npos) return "\"" + cleaned + "\"";
   if (cleaned.find('\'') == std::string::npos) return "'" + cleaned + "'";
   std::string out = "\"";
@@ -212,7 +216,8 @@ Result<std::string> download_pixabay_image(std::string_view address, const Pixab
   const auto started = std::chrono::steady_clock::now();
   std::string url = http::parse_url(address)->href();
   for (int hops = 0;; ++hops) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (spent >= options.timeout) return fail("the download took longer than its time limit");
     http::Request request;
     request.url = url;

@@ -76,15 +76,17 @@ TEST_F(Describing, LabelsScreenshotsAndDescribesEachPictureOnce) {
       user("plain text stays"),
       user(Json::array({{{"type", "text"}, {"text", "Match this"}}, picture("data:a")})),
       user(Json::array({{{"type", "text"}, {"text", "[Quillmere] The store preview as it looks now:"}},
-                        picture("data:b"), picture("data:a")})),
+                        picture("data:b"),
+                        picture("data:a")})),
       user(Json::array({picture("data:c"), {{"type", "image_url"}}})),
   };
   const auto out = describe_images(messages, "blind@low", describer);
   ASSERT_EQ(out.size(), messages.size());
   EXPECT_EQ(out[0], messages[0]);
   EXPECT_EQ(out[1], messages[1]);
-  EXPECT_EQ(out[2]["content"][1],
-            Json({{"type", "text"}, {"text", "[Image, described for you because you can't see images:]\nA red hero."}}));
+  EXPECT_EQ(
+      out[2]["content"][1],
+      Json({{"type", "text"}, {"text", "[Image, described for you because you can't see images:]\nA red hero."}}));
   EXPECT_EQ(out[3]["content"][1]["text"],
             "[Screenshot, described for you because you can't see images:]\nTwo columns.");
   EXPECT_EQ(out[3]["content"][2]["text"], "[Screenshot, described for you because you can't see images:]\nA red hero.")
@@ -99,9 +101,10 @@ TEST_F(Describing, LabelsScreenshotsAndDescribesEachPictureOnce) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0],
             Json({{"model", "haiku"},
-                  {"messages", {{{"role", "system"}, {"content", DESCRIBE_SYSTEM_TEXT}},
-                                {{"role", "user"},
-                                 {"content", {{{"type", "text"}, {"text", DESCRIBE_DESIGN_PROMPT}}, picture("data:a")}}}}},
+                  {"messages",
+                   {{{"role", "system"}, {"content", DESCRIBE_SYSTEM_TEXT}},
+                    {{"role", "user"},
+                     {"content", {{{"type", "text"}, {"text", DESCRIBE_DESIGN_PROMPT}}, picture("data:a")}}}}},
                   {"maxTokens", 2000},
                   {"cache", false}}));
   EXPECT_EQ(requests[1]["messages"][1]["content"][0]["text"], DESCRIBE_SCREENSHOT_PROMPT);

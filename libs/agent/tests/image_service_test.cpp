@@ -41,14 +41,19 @@ class ImageService : public ::testing::Test {
     account = *client::new_account(std::make_shared<client::MemorySecretStore>(), options);
     const auto tokens = auth.sign_in("user-1");
     auto session = account->lock_session();
-    ASSERT_TRUE(client::save_session(*account, *session,
-                                     client::TokenResponse{tokens.access_token, tokens.access_expires_at,
-                                                           tokens.refresh_token, tokens.refresh_expires_at,
-                                                           tokens.user_id}));
+    ASSERT_TRUE(
+        client::save_session(*account, *session,
+                             client::TokenResponse{tokens.access_token, tokens.access_expires_at, tokens.refresh_token,
+                                                   tokens.refresh_expires_at, tokens.user_id}));
   }
   static Json photo_json(const std::string& id, const std::string& source, int w, int h) {
-    return {{"id", id},   {"source", source}, {"alt", "Linen"},      {"width", w},
-            {"height", h}, {"url", "https://images.example/" + id}, {"photographer", "Ann"},
+    return {{"id", id},
+            {"source", source},
+            {"alt", "Linen"},
+            {"width", w},
+            {"height", h},
+            {"url", "https://images.example/" + id},
+            {"photographer", "Ann"},
             {"profileUrl", "https://" + source + ".example/@ann"}};
   }
 

@@ -77,8 +77,11 @@ TEST_F(ImageTools, FindImageSendsOnlyUsableQueriesAndOrientations) {
   const struct {
     Json orientation;
     std::optional<std::string> sent;
-  } cases[] = {{"squarish", "squarish"}, {"square", std::nullopt}, {"portrait", "portrait"},
-               {"Landscape", std::nullopt}, {3, std::nullopt}};
+  } cases[] = {{"squarish", "squarish"},
+               {"square", std::nullopt},
+               {"portrait", "portrait"},
+               {"Landscape", std::nullopt},
+               {3, std::nullopt}};
   for (const auto& c : cases) {
     host.image_searches.clear();
     out = find_image(host, {{"query", " ab\n"}, {"orientation", c.orientation}}, found);
@@ -114,7 +117,8 @@ TEST_F(ImageTools, FindImageRemembersPhotosAndALaterOneWins) {
   EXPECT_EQ(found.at("p1").photographer, "Bo");
 
   host.on_find_images = [](const auto&) {
-    return Result<std::vector<StockPhoto>>(fail("Can't reach Quillmere. Check your internet connection and try again. (x)"));
+    return Result<std::vector<StockPhoto>>(
+        fail("Can't reach Quillmere. Check your internet connection and try again. (x)"));
   };
   out = find_image(host, {{"query", "linen"}}, found);
   EXPECT_FALSE(out.ok);
@@ -161,8 +165,8 @@ TEST_F(ImageTools, UseImageWritesTheSnippetOnceAndDownloadsACopyOnce) {
   ASSERT_TRUE(first.ok && second.ok) << first.text << second.text;
   EXPECT_EQ(downloads, 1);
   EXPECT_TRUE(exists("assets/quillmere-pixabay-abcx.png"));
-  EXPECT_NE(first.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx.png. (Added " + std::string(kSnippet) +
-                            ", which shows it with its credit.)\n"),
+  EXPECT_NE(first.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx.png. (Added " +
+                            std::string(kSnippet) + ", which shows it with its credit.)\n"),
             std::string::npos);
   EXPECT_NE(second.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx.png.\n"), std::string::npos);
   EXPECT_EQ(second.text.find("(Added"), std::string::npos);
@@ -230,7 +234,8 @@ TEST_F(ImageTools, FailuresBeforeTheWritesChangeNothing) {
   // A link in the way is refused by the path guard.
   fs::remove(project / "snippets");
   fs::create_directory_symlink(project / "assets", project / "snippets");
-  EXPECT_EQ(use({{"id", "s"}}).text, "“snippets/quillmere-stock-image.liquid” goes through a link; links aren't followed.");
+  EXPECT_EQ(use({{"id", "s"}}).text,
+            "“snippets/quillmere-stock-image.liquid” goes through a link; links aren't followed.");
 }
 
 TEST_F(ImageTools, AFailedReportStillPlacesThePhoto) {
@@ -287,7 +292,8 @@ class SaveImage : public ImageTools {
   ToolOutput save(const Json& arguments) { return save_image(project.path(), arguments, attachments); }
 
   std::vector<workspace::Attachment> attachments = {
-      image("logo.png", "image/png", std::string(1023, 'p')), image("shot.jpg", "image/jpeg", std::string(2048, 'j')),
+      image("logo.png", "image/png", std::string(1023, 'p')),
+      image("shot.jpg", "image/jpeg", std::string(2048, 'j')),
       image("logo.png", "image/png", "second"),
   };
 };
@@ -313,24 +319,46 @@ TEST_F(SaveImage, ChecksEachRuleInTurn) {
       {{{"image", "Logo.png"}, {"path", "assets/a.png"}}, "No attached image is named “Logo.png”.", false},
       {{{"image", "notes.txt"}, {"path", "assets/a.png"}}, "No attached image is named “notes.txt”.", false},
       {{{"image", "logo.png"}}, "missing “path”", false},
-      {{{"image", "logo.png"}, {"path", "assets/img/hero.png"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "sections/hero.png"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "assets/hero"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "Assets/hero.png"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "assets/hero.svg"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "assets/hero.jpg"}}, "This image is a .png file; save it with that extension.", false},
-      {{{"image", "shot.jpg"}, {"path", "assets/hero.webp"}}, "This image is a .jpg file; save it with that extension.", false},
-      {{{"image", "logo.png"}, {"path", "assets/../x.png"}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
+      {{{"image", "logo.png"}, {"path", "assets/img/hero.png"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
+      {{{"image", "logo.png"}, {"path", "sections/hero.png"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
+      {{{"image", "logo.png"}, {"path", "assets/hero"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
+      {{{"image", "logo.png"}, {"path", "Assets/hero.png"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
+      {{{"image", "logo.png"}, {"path", "assets/hero.svg"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
+      {{{"image", "logo.png"}, {"path", "assets/hero.jpg"}},
+       "This image is a .png file; save it with that extension.",
+       false},
+      {{{"image", "shot.jpg"}, {"path", "assets/hero.webp"}},
+       "This image is a .jpg file; save it with that extension.",
+       false},
+      {{{"image", "logo.png"}, {"path", "assets/../x.png"}},
+       "Save images as assets/<name>.png, .jpg, .gif or .webp.",
+       false},
       {{{"image", "logo.png"}, {"path", "assets/.."}}, "Save images as assets/<name>.png, .jpg, .gif or .webp.", false},
-      {{{"image", "logo.png"}, {"path", "assets/taken.png"}}, "assets/taken.png already exists; choose a new name.", false},
+      {{{"image", "logo.png"}, {"path", "assets/taken.png"}},
+       "assets/taken.png already exists; choose a new name.",
+       false},
       {{{"image", "broken.png"}, {"path", "assets/broken.png"}},
-       "The attached image “broken.png” couldn't be read; ask the merchant to attach it again.", false},
+       "The attached image “broken.png” couldn't be read; ask the merchant to attach it again.",
+       false},
       {{{"image", "logo.png"}, {"path", " ./assets/Hero.PNG "}},
-       "Saved assets/Hero.PNG (0 KB). Use it with {{ 'Hero.PNG' | asset_url }}.", true},
+       "Saved assets/Hero.PNG (0 KB). Use it with {{ 'Hero.PNG' | asset_url }}.",
+       true},
       {{{"image", "shot.jpg"}, {"path", "assets/hero.jpeg"}},
-       "Saved assets/hero.jpeg (2 KB). Use it with {{ 'hero.jpeg' | asset_url }}.", true},
+       "Saved assets/hero.jpeg (2 KB). Use it with {{ 'hero.jpeg' | asset_url }}.",
+       true},
       {{{"image", "shot.jpg"}, {"path", "./././assets/shot.jpg"}},
-       "Saved assets/shot.jpg (2 KB). Use it with {{ 'shot.jpg' | asset_url }}.", true},
+       "Saved assets/shot.jpg (2 KB). Use it with {{ 'shot.jpg' | asset_url }}.",
+       true},
   };
   for (const auto& c : cases) {
     const auto out = save(c.arguments);

@@ -33,7 +33,8 @@ StockPhoto photo(std::string id, std::string source, std::uint32_t w = 4000, std
 TEST(StockRules, SourceNamesFileNamesAndFields) {
   EXPECT_EQ(stock_source_name("pixabay"), "Pixabay");
   EXPECT_EQ(stock_source_name("pexels"), "Pexels");
-  for (const char* other : {"unsplash", "", "Pexels", "PIXABAY", "flickr"}) EXPECT_EQ(stock_source_name(other), "Unsplash");
+  for (const char* other : {"unsplash", "", "Pexels", "PIXABAY", "flickr"})
+    EXPECT_EQ(stock_source_name(other), "Unsplash");
 
   const struct {
     std::string id;
@@ -55,7 +56,8 @@ TEST(StockRules, SourceNamesFileNamesAndFields) {
   EXPECT_EQ(clean_stock_field("\u3000x\u00A0"), "x");
   auto p = photo("u1", "unsplash");
   p.photographer = "Ann\nLee|Studio";
-  EXPECT_EQ(stock_value(p), "https://images.example/u1?ixid=1|Ann Lee Studio|https://unsplash.example/@ann|4000|3000|unsplash");
+  EXPECT_EQ(stock_value(p),
+            "https://images.example/u1?ixid=1|Ann Lee Studio|https://unsplash.example/@ann|4000|3000|unsplash");
   auto px = photo("9 9", "pixabay");
   EXPECT_EQ(stock_value(px), "quillmere-pixabay-99.jpg|Ann Lee|https://unsplash.example/@ann|4000|3000|pixabay");
 }
@@ -71,6 +73,7 @@ TEST(StockRules, AltTextBecomesALiteralLiquidReads) {
       {"The \"Aurora\" lamp", "'The \"Aurora\" lamp'"},
       {"back\\slash", "\"back\\slash\""},
       {"two\nlines\tand\rtabs", "\"two lines and tabs\""},
+      {"50%} off %}%}", "\"50% } off % }% }\""},
       {std::string("bell\x07 nul") + '\0' + "\x7f\u0085end", "\"bell nulend\""},
   };
   for (const auto& c : cases) EXPECT_EQ(liquid_string_literal(c.alt), c.literal) << c.alt;
@@ -118,9 +121,9 @@ TEST(StockRules, PixabayAddresses) {
   const struct {
     std::string type;
     bool ok;
-  } types[] = {{"image/jpeg", true},     {"image/png; q=1", true},  {"image/png\t;x", true},
-               {"image/webp", false},    {"", false},               {"Image/JPEG", false},
-               {"image/jp\x01eg", false}, {"text/html", false},     {"image/pngé", false}};
+  } types[] = {{"image/jpeg", true}, {"image/png; q=1", true}, {"image/png\t;x", true},   {"image/webp", false},
+               {"", false},          {"Image/JPEG", false},    {"image/jp\x01eg", false}, {"text/html", false},
+               {"image/pngé", false}};
   for (const auto& t : types) EXPECT_EQ(is_pixabay_image_type(t.type), t.ok) << t.type;
 }
 
@@ -177,7 +180,9 @@ class PixabayDownload : public ::testing::Test {
     return "https://" + std::string(cdn ? "cdn." : "") + std::string(PIXABAY_DOMAIN) + path;
   }
   Result<std::string> download(const std::string& path) { return download_pixabay_image(at(path), options()); }
-  static Reply image(std::string body, std::string type = "image/jpeg") { return Reply::text(200, std::move(body), type); }
+  static Reply image(std::string body, std::string type = "image/jpeg") {
+    return Reply::text(200, std::move(body), type);
+  }
   static Reply redirect(std::string to) {
     Reply r = Reply::text(302, "moved");
     r.headers = {{"Location", std::move(to)}};
@@ -188,11 +193,10 @@ class PixabayDownload : public ::testing::Test {
 };
 
 TEST_F(PixabayDownload, RefusesOtherAddressesBeforeConnecting) {
-  for (const std::string& address : std::vector<std::string>{"http://" + std::string(PIXABAY_DOMAIN) + "/a.jpg",
-                                    "https://me@" + std::string(PIXABAY_DOMAIN) + "/a.jpg",
-                                    "https://" + std::string(PIXABAY_DOMAIN) + ":" + std::to_string(server.port()) + "/a.jpg",
-                                    "https://PIXABAY.COM/a.jpg",
-                                    "https://127.0.0.1/a.jpg"}) {
+  for (const std::string& address : std::vector<std::string>{
+           "http://" + std::string(PIXABAY_DOMAIN) + "/a.jpg", "https://me@" + std::string(PIXABAY_DOMAIN) + "/a.jpg",
+           "https://" + std::string(PIXABAY_DOMAIN) + ":" + std::to_string(server.port()) + "/a.jpg",
+           "https://PIXABAY.COM/a.jpg", "https://127.0.0.1/a.jpg"}) {
     EXPECT_EQ(download_pixabay_image(address, options()).error(), "not a Pixabay image") << address;
   }
   EXPECT_TRUE(server.requests().empty());

@@ -11,8 +11,8 @@ namespace {
 using Json = nlohmann::json;
 
 // The members a photo is read by, in the record's order.
-constexpr std::string_view kPhotoMembers[] = {"id",  "source", "alt",          "width",
-                                              "height", "url", "photographer", "profileUrl"};
+constexpr std::string_view kPhotoMembers[] = {"id",     "source", "alt",          "width",
+                                              "height", "url",    "photographer", "profileUrl"};
 
 bool is_photo_member(std::string_view key) {
   for (auto m : kPhotoMembers) {
@@ -81,9 +81,7 @@ class ReplySax final : public nlohmann::json_sax<Json> {
   };
 
   // Whether the value starting now is an element of the top-level "photos".
-  bool in_photos_array() const {
-    return frames_.size() == 2 && !frames_[1].object && frames_[0].last_key == "photos";
-  }
+  bool in_photos_array() const { return frames_.size() == 2 && !frames_[1].object && frames_[0].last_key == "photos"; }
   bool enter() {
     if (frames_.size() >= static_cast<std::size_t>(text::kMaxJsonDepth)) {
       error_ = "the JSON nests more than " + std::to_string(text::kMaxJsonDepth) + " levels deep";
@@ -104,7 +102,8 @@ ApiError decode_error(std::string text) { return ApiError::decode(std::move(text
 
 ApiResult<std::string> text_member(const Json& photo, const char* name, std::size_t index) {
   const auto it = photo.find(name);
-  if (it == photo.end()) return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: missing member \"" + name + "\""));
+  if (it == photo.end())
+    return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: missing member \"" + name + "\""));
   if (!it->is_string()) {
     return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: \"" + name + "\" isn't a string"));
   }
@@ -113,7 +112,8 @@ ApiResult<std::string> text_member(const Json& photo, const char* name, std::siz
 
 ApiResult<std::uint32_t> size_member(const Json& photo, const char* name, std::size_t index) {
   const auto it = photo.find(name);
-  if (it == photo.end()) return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: missing member \"" + name + "\""));
+  if (it == photo.end())
+    return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: missing member \"" + name + "\""));
   const auto value = text::as_u64(*it);
   if (!value || *value > 0xFFFFFFFFu) {
     return std::unexpected(decode_error("photos[" + std::to_string(index) + "]: \"" + name +

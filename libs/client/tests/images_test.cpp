@@ -26,8 +26,9 @@ TEST(ReadImageSearch, ReadsEveryMemberAndDefaultsTheSource) {
   auto photos = read_image_search(200, body);
   ASSERT_TRUE(photos) << photos.error().description;
   ASSERT_EQ(photos->size(), 2u);
-  EXPECT_EQ((*photos)[0], (protocol::StockPhoto{"u1", "unsplash", "A bed", 4000, 3000, "https://images.example/u1?ixid=1",
-                                                "Ann", "https://unsplash.example/@ann"}));
+  EXPECT_EQ((*photos)[0],
+            (protocol::StockPhoto{"u1", "unsplash", "A bed", 4000, 3000, "https://images.example/u1?ixid=1", "Ann",
+                                  "https://unsplash.example/@ann"}));
   EXPECT_EQ((*photos)[1].source, "unsplash") << "a missing source counts as Unsplash";
   EXPECT_EQ((*photos)[1].height, 4294967295u);
   EXPECT_TRUE(read_image_search(200, R"({"photos":[]})")->empty());
@@ -55,8 +56,7 @@ TEST(ReadImageSearch, RefusesAnswersThatArentTheReply) {
       {with(R"("source":"unsplash")", R"("source":3)"), "unexpected response: photos[0]: \"source\" isn't a string"},
       {with(R"("url":)", R"("url":"x","url":)"), "unexpected response: duplicate member \"url\""},
       {with(R"("id":"u1")", R"("id":"u1","id":"u2")"), "unexpected response: duplicate member \"id\""},
-      {with("4000", "4000.5"),
-       "unexpected response: photos[0]: \"width\" isn't a whole number from 0 to 4294967295"},
+      {with("4000", "4000.5"), "unexpected response: photos[0]: \"width\" isn't a whole number from 0 to 4294967295"},
       {with("4000", "-1"), "unexpected response: photos[0]: \"width\" isn't a whole number from 0 to 4294967295"},
       {with("4000", "4e3"), "unexpected response: photos[0]: \"width\" isn't a whole number from 0 to 4294967295"},
       {with("3000", "4294967296"),

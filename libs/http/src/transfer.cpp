@@ -150,7 +150,8 @@ Result<HopOutcome> Transfer::perform(const Request& request, const async::Deadli
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
   std::unique_ptr<curl_slist, SlistDeleter> connect_to;
-  for (const auto& entry : options_.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  for (const auto& entry : options_.connect_to)
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
   configure(request, left, headers.get(), connect_to.get());
   const CURLcode rc = run();
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);

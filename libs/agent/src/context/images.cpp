@@ -66,9 +66,10 @@ std::vector<Json> describe_images(std::vector<Json> messages, std::string_view m
       if (cached == describer.cache.end()) {
         const Json body = {
             {"model", catalog.helpers.describer},
-            {"messages", Json::array({Json{{"role", "system"}, {"content", DESCRIBE_SYSTEM_TEXT}},
-                                      Json{{"role", "user"},
-                                           {"content", Json::array({Json{{"type", "text"}, {"text", prompt}}, part})}}})},
+            {"messages",
+             Json::array(
+                 {Json{{"role", "system"}, {"content", DESCRIBE_SYSTEM_TEXT}},
+                  Json{{"role", "user"}, {"content", Json::array({Json{{"type", "text"}, {"text", prompt}}, part})}}})},
             {"maxTokens", 2000},
             {"cache", false}};
         std::string description(DESCRIBE_FALLBACK);
@@ -83,9 +84,9 @@ std::vector<Json> describe_images(std::vector<Json> messages, std::string_view m
         }
         cached = describer.cache.emplace(key, std::move(description)).first;
       }
-      part = Json{{"type", "text"},
-                  {"text", "[" + std::string(label) + ", described for you because you can't see images:]\n" +
-                               cached->second}};
+      part = Json{
+          {"type", "text"},
+          {"text", "[" + std::string(label) + ", described for you because you can't see images:]\n" + cached->second}};
     }
   }
   if (step_credits > 0) {

@@ -56,8 +56,9 @@ std::string clean_stock_field(std::string_view text);
 std::string stock_value(const StockPhoto& photo);
 
 // The alt text as a quoted Liquid string: line breaks and tabs become
-// spaces, other control characters go, and the quote the text lacks encloses
-// it; a text holding both quotes gets ” for each ".
+// spaces, other control characters go, "%}" (which would end the tag) gets a
+// space inside, and the quote the text lacks encloses it; a text holding both
+// quotes gets ” for each ".
 std::string liquid_string_literal(std::string_view text);
 
 // find_image's answer for the query's photos.
