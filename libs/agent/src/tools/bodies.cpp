@@ -2,9 +2,15 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/add_section.h"
+#include "quillmere/agent/tools/delete_file.h"
+#include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/agent/tools/find_image.h"
 #include "quillmere/agent/tools/save_image.h"
+#include "quillmere/agent/tools/set_translations.h"
+#include "quillmere/agent/tools/update_settings.h"
 #include "quillmere/agent/tools/use_image.h"
+#include "quillmere/agent/tools/write_file.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -15,6 +21,14 @@ ToolBodies make_builtin_bodies() {
   bodies.host.find_image = find_image;
   bodies.host.use_image = use_image;
   bodies.host.save_image = save_image;
+  bodies.theme.edit_file = apply_edit;
+  bodies.theme.write_file = write_theme_file;
+  bodies.theme.delete_file = delete_theme_file;
+  bodies.theme.add_section = [](const Path& folder, const Json& arguments) {
+    return add_section_to_template(folder, arguments);
+  };
+  bodies.theme.update_settings = update_settings;
+  bodies.theme.set_translations = set_translations;
   return bodies;
 }
 
