@@ -73,12 +73,12 @@ ToolOutput use_image(TurnContext& turn, const Json& arguments, std::uint64_t now
   }
 
   if (asset_needed) {
-    make_parent(asset_full);
     auto bytes = turn.host.download_image(photo.url);
     if (!bytes) {
       return failed_tool_output("Couldn't download the photo (" + bytes.error() +
                                 "). Try another one, or leave the image for the merchant to pick.");
     }
+    make_parent(asset_full);
     if (auto written = files::write_file_no_follow(asset_full, *bytes, fs::perms(0644)); !written) {
       return failed_tool_output("Couldn't save the photo: " + written.error());
     }
