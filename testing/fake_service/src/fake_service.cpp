@@ -146,6 +146,7 @@ std::string FakeService::connect_to(std::string_view host) const {
   return std::string(host) + "::127.0.0.1:" + std::to_string(impl_->port);
 }
 const std::filesystem::path& FakeService::ca_file() const { return impl_->certs.ca_file; }
+const std::filesystem::path& FakeService::cert_file() const { return impl_->certs.cert_file; }
 
 void FakeService::reply(const std::string& path, Reply reply) { script(path, {std::move(reply)}); }
 

@@ -6,8 +6,14 @@
 #include "quillmere/agent/tools/delete_file.h"
 #include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/agent/tools/find_image.h"
+#include "quillmere/agent/tools/find_labels.h"
+#include "quillmere/agent/tools/find_setting.h"
+#include "quillmere/agent/tools/list_files.h"
+#include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/save_image.h"
+#include "quillmere/agent/tools/search.h"
 #include "quillmere/agent/tools/set_translations.h"
+#include "quillmere/agent/tools/theme_check.h"
 #include "quillmere/agent/tools/update_settings.h"
 #include "quillmere/agent/tools/use_image.h"
 #include "quillmere/agent/tools/write_file.h"
@@ -21,6 +27,12 @@ ToolBodies make_builtin_bodies() {
   bodies.host.find_image = find_image;
   bodies.host.use_image = use_image;
   bodies.host.save_image = save_image;
+  bodies.theme.list_files = list_files;
+  bodies.theme.read_file = read_file;
+  bodies.theme.search = search;
+  bodies.theme.find_setting = find_setting;
+  bodies.theme.find_labels = find_labels;
+  bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
   bodies.theme.edit_file = apply_edit;
   bodies.theme.write_file = write_theme_file;
   bodies.theme.delete_file = delete_theme_file;
