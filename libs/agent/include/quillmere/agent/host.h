@@ -4,7 +4,9 @@
 // tools that need them are built (model requests, searches, store data, the
 // preview).
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,7 @@
 #include "quillmere/async/result.h"
 #include "quillmere/protocol/agent_event.h"
 #include "quillmere/protocol/ai_step.h"
+#include "quillmere/protocol/stock_photo.h"
 
 namespace quillmere::agent {
 
@@ -63,6 +66,14 @@ class AgentHost {
   // Scrolls the preview to `position` (window.scrollTo); answers the script's
   // result text, or an error when no preview is open or it can't be read.
   virtual Result<std::string> preview_scroll(double position);
+
+  // Stock photos: the service's image search (photos in its order, or the
+  // client's error sentence), the report of the photo placed (its outcome is
+  // dropped), and the download of a Pixabay photo (download_pixabay_image).
+  virtual Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
+                                                                std::optional<std::string_view> orientation) = 0;
+  virtual void use_image(std::string_view photo_id) = 0;
+  virtual Result<std::string> download_image(std::string_view address) = 0;
 };
 
 }  // namespace quillmere::agent
