@@ -15,6 +15,7 @@ struct Tag {
   const char* operator()(const ToolUseEvent&) const { return "tool_use"; }
   const char* operator()(const ToolResultEvent&) const { return "tool_result"; }
   const char* operator()(const ApprovalEvent&) const { return "approval"; }
+  const char* operator()(const QuestionEvent&) const { return "question"; }
 };
 
 Json strings(const std::vector<std::string>& list) {
@@ -74,6 +75,18 @@ struct Members {
     out["before"] = e.before;
     out["after"] = e.after;
     out["risky"] = e.risky;
+  }
+  void operator()(const QuestionEvent& e) const {
+    out["requestId"] = e.request_id;
+    out["question"] = e.question;
+    Json options = Json::array();
+    for (const auto& option : e.options) {
+      Json entry = Json::object();
+      entry["label"] = option.label;
+      entry["description"] = option.description;
+      options.push_back(std::move(entry));
+    }
+    out["options"] = std::move(options);
   }
 };
 

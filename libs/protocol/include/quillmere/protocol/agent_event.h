@@ -78,10 +78,24 @@ struct ApprovalEvent {
   bool risky = false;
 };
 
+// One answer offered with a question.
+struct QuestionOption {
+  std::string label;
+  std::string description;
+};
+
+// "question": the agent asks the merchant one question and waits; the answer
+// comes back under `request_id`.
+struct QuestionEvent {
+  std::string request_id;  // "requestId"
+  std::string question;
+  std::vector<QuestionOption> options;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
 using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent,
-                                ApprovalEvent>;
+                                ApprovalEvent, QuestionEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);
