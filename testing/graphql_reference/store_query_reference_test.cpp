@@ -23,7 +23,8 @@ using quillmere::testing::TempDir;
 Json tree_json(const std::vector<StoreQueryField>& fields) {
   Json out = Json::array();
   for (const auto& field : fields) {
-    out.push_back({{"name", field.name}, {"children", tree_json(field.children)}, {"type_conditions", field.type_conditions}});
+    out.push_back(
+        {{"name", field.name}, {"children", tree_json(field.children)}, {"type_conditions", field.type_conditions}});
   }
   return out;
 }
@@ -81,25 +82,39 @@ class Generator {
 
   std::string string_literal() {
     switch (pick(8)) {
-      case 0: return "\"tag:sale\"";
-      case 1: return "\"{ a } #" + hidden() + "\"";
-      case 2: return "\"say \\\"}\\\" " + hidden() + "\"";
-      case 3: return "\"\"\"" + hidden() + "\"\"\"";
-      case 4: return "\"\"\" \\\"\"\" }" + hidden() + "\\\"\"\" \"\"\"";
-      case 5: return "\"\"\"line\n  # not a comment\r\n}\"\"\"";
-      case 6: return "\"\\u00e9\\\\\"";
-      default: return "\"\"";
+      case 0:
+        return "\"tag:sale\"";
+      case 1:
+        return "\"{ a } #" + hidden() + "\"";
+      case 2:
+        return "\"say \\\"}\\\" " + hidden() + "\"";
+      case 3:
+        return "\"\"\"" + hidden() + "\"\"\"";
+      case 4:
+        return "\"\"\" \\\"\"\" }" + hidden() + "\\\"\"\" \"\"\"";
+      case 5:
+        return "\"\"\"line\n  # not a comment\r\n}\"\"\"";
+      case 6:
+        return "\"\\u00e9\\\\\"";
+      default:
+        return "\"\"";
     }
   }
 
   std::string gap() {
     switch (pick(9)) {
-      case 0: return " # note" + hidden() + "\n";
-      case 1: return " # note" + std::string(chance(2) ? "\r" : "\r\n");
-      case 2: return ", ";
-      case 3: return "\n\t";
-      case 4: return " #\r" + std::string(" ");
-      default: return " ";
+      case 0:
+        return " # note" + hidden() + "\n";
+      case 1:
+        return " # note" + std::string(chance(2) ? "\r" : "\r\n");
+      case 2:
+        return ", ";
+      case 3:
+        return "\n\t";
+      case 4:
+        return " #\r" + std::string(" ");
+      default:
+        return " ";
     }
   }
 
@@ -113,10 +128,10 @@ class Generator {
   }
 
   std::string field(int depth) {
-    static const std::vector<std::string> leaves = {"id", "title", "handle", "tags", "vendor", "__typename",
-                                                    "updatedAt"};
-    static const std::vector<std::string> parents = {"nodes", "edges", "node", "seo", "variants", "images",
-                                                     "priceRangeV2", "metafields"};
+    static const std::vector<std::string> leaves = {"id",     "title",      "handle",   "tags",
+                                                    "vendor", "__typename", "updatedAt"};
+    static const std::vector<std::string> parents = {"nodes",    "edges",  "node",         "seo",
+                                                     "variants", "images", "priceRangeV2", "metafields"};
     if (depth > 3 || chance(2)) return alias() + leaves[pick(static_cast<int>(leaves.size()))] + arguments();
     std::string f = alias() + parents[pick(static_cast<int>(parents.size()))] + arguments() + gap() + "{" + gap();
     f += selection(depth + 1);
@@ -129,8 +144,8 @@ class Generator {
     for (int i = 0; i < count; ++i) {
       if (chance(5)) {
         static const std::vector<std::string> types = {"Product", "ProductVariant", "Collection", "Metafield"};
-        s += "..." + std::string(chance(3) ? "" : " on " + types[pick(static_cast<int>(types.size()))]) + gap() +
-             "{" + gap() + selection(depth + 1) + gap() + "}" + gap();
+        s += "..." + std::string(chance(3) ? "" : " on " + types[pick(static_cast<int>(types.size()))]) + gap() + "{" +
+             gap() + selection(depth + 1) + gap() + "}" + gap();
       } else {
         s += field(depth) + gap();
       }
@@ -140,8 +155,8 @@ class Generator {
 
   std::string root() {
     static const std::vector<std::string> roots = {"products", "collections", "shop", "pages", "menus", "files"};
-    return alias() + roots[pick(static_cast<int>(roots.size()))] + arguments() + gap() + "{" + gap() +
-           selection(1) + gap() + "}";
+    return alias() + roots[pick(static_cast<int>(roots.size()))] + arguments() + gap() + "{" + gap() + selection(1) +
+           gap() + "}";
   }
 
   std::mt19937 rng_;

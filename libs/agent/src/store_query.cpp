@@ -70,7 +70,9 @@ std::string utf8(char32_t c) {
 Result<std::vector<std::string>> tokenize(std::string_view query) {
   const auto cps = code_points(query);
   const std::size_t n = cps.size();
-  auto at_triple_quote = [&](std::size_t i) { return i + 2 < n && cps[i] == '"' && cps[i + 1] == '"' && cps[i + 2] == '"'; };
+  auto at_triple_quote = [&](std::size_t i) {
+    return i + 2 < n && cps[i] == '"' && cps[i + 1] == '"' && cps[i + 2] == '"';
+  };
   std::vector<std::string> tokens;
   std::size_t i = 0;
   while (i < n) {

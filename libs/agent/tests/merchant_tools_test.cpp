@@ -63,8 +63,8 @@ TEST(AskMerchant, RefusesBadArgumentsWithoutAskingAnything) {
       {Json{{"question", "Which?"}, {"options", Json::array({{{"label", "A"}}, {{"label", "   "}}})}},
        "Offer 2 to 4 options, each with a label"},
       {Json{{"question", "Which?"},
-            {"options", Json::array({{{"label", "1"}}, {{"label", "2"}}, {{"label", "3"}}, {{"label", "4"}},
-                                     {{"label", "5"}}})}},
+            {"options",
+             Json::array({{{"label", "1"}}, {{"label", "2"}}, {{"label", "3"}}, {{"label", "4"}}, {{"label", "5"}}})}},
        "Offer 2 to 4 options, each with a label"},
   };
   for (const auto& [arguments, error] : cases) {
@@ -93,7 +93,8 @@ TEST(AskMerchant, SendsTheCutQuestionAndGivesBackTheTrimmedAnswer) {
   EXPECT_TRUE(asked.registered_before_event);
   EXPECT_EQ(asked.left_pending, 0u);
 
-  const auto long_answer = ask({{"question", "Which?"}, {"options", kOptions}}, Decision::typed(std::string(2500, 'a')));
+  const auto long_answer =
+      ask({{"question", "Which?"}, {"options", kOptions}}, Decision::typed(std::string(2500, 'a')));
   EXPECT_EQ(long_answer.output.text, "The merchant answered: " + std::string(2000, 'a'));
 }
 

@@ -132,9 +132,7 @@ TEST(CheckStoreQuery, HandsBackTheFieldTreeWithoutAliasesAndWithFragmentsFlatten
   ASSERT_TRUE(tree) << tree.error();
   const std::vector<StoreQueryField> expected = {
       {"products",
-       {{"nodes",
-         {{"id", {}, {}}, {"title", {}, {"Product"}}, {"handle", {}, {"Product", "Product"}}},
-         {}}},
+       {{"nodes", {{"id", {}, {}}, {"title", {}, {"Product"}}, {"handle", {}, {"Product", "Product"}}}, {}}},
        {}},
       {"shop", {{"name", {}, {}}}, {}},
   };

@@ -40,11 +40,13 @@ class DocsSearch : public ::testing::Test {
 
 TEST_F(DocsSearch, PostsTheQueryWithTheBearerAndReadsTheResults) {
   sign_in();
-  service.reply("/ai/docs", Reply::json(200, {{"results",
-                                               {{{"title", "image_url"}, {"url", "https://shopify.dev/a"},
-                                                 {"content", "Widths"}, {"score", 0.9}},
-                                                {{"title", "Empty"}, {"url", "https://shopify.dev/b"}, {"content", ""}}}},
-                                              {"took", 3}}));
+  service.reply(
+      "/ai/docs",
+      Reply::json(200,
+                  {{"results",
+                    {{{"title", "image_url"}, {"url", "https://shopify.dev/a"}, {"content", "Widths"}, {"score", 0.9}},
+                     {{"title", "Empty"}, {"url", "https://shopify.dev/b"}, {"content", ""}}}},
+                   {"took", 3}}));
   auto results = search_docs(*account, "image_url widths");
   ASSERT_TRUE(results) << results.error();
   EXPECT_EQ(*results, (std::vector<protocol::DocsResult>{{"image_url", "https://shopify.dev/a", "Widths"},
@@ -61,7 +63,8 @@ TEST_F(DocsSearch, AnUnreadableReplyIsTheClientsDecodeSentence) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"answers":[]})", "unexpected response: missing member \"results\""},
       {R"({"results":[{"title":"a","content":"b"}]})", "unexpected response: missing member \"url\" in result 1"},
-      {R"({"results":[{"title":"a","url":7,"content":"b"}]})", "unexpected response: \"url\" isn't a string in result 1"},
+      {R"({"results":[{"title":"a","url":7,"content":"b"}]})",
+       "unexpected response: \"url\" isn't a string in result 1"},
       {R"({"results":{}})", "unexpected response: \"results\" isn't an array"},
       {R"({"results":[3]})", "unexpected response: expected a JSON object in result 1"},
       {R"([])", "unexpected response: expected a JSON object"},

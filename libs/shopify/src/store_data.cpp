@@ -39,8 +39,8 @@ fs::path temporary_folder() {
 
 std::vector<std::string> store_execute_args(std::string_view store, std::string_view query,
                                             const std::optional<Json>& variables) {
-  std::vector<std::string> args = {"store",   "execute", "--store", std::string(store),
-                                   "--no-input", "--json", "--query", std::string(query)};
+  std::vector<std::string> args = {"store",      "execute", "--store", std::string(store),
+                                   "--no-input", "--json",  "--query", std::string(query)};
   if (variables && variables->is_object()) {
     args.emplace_back("--variables");
     args.push_back(text::dump_compact(*variables));

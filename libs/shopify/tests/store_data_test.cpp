@@ -76,26 +76,36 @@ TEST_F(QueryStore, ClassifiesWhatTheCliPrinted) {
     StoreQueryOutcome expected;
   };
   const std::vector<Case> cases = {
-      {"data alone", {{"stdout", "{\"data\":{\"b\":1,\"a\":[1, 2]}}\n"}}, StoreQueryOutcome::data(R"({"data":{"a":[1,2],"b":1}})")},
+      {"data alone",
+       {{"stdout", "{\"data\":{\"b\":1,\"a\":[1, 2]}}\n"}},
+       StoreQueryOutcome::data(R"({"data":{"a":[1,2],"b":1}})")},
       {"after a progress line and a banner",
        {{"stdout", "Welcome to Shopify\n{\"type\":\"progress\",\"done\":1}\n  {\"data\":{}}  \n"},
         {"stderr", "{\"type\":\"diagnostic\",\"error\":{\"message\":\"x\"}}\n"}},
        StoreQueryOutcome::data(R"({"data":{}})")},
-      {"an answer holding error", {{"stdout", R"({"data":null,"error":{"message":"Field 'x' doesn't exist"}})"}},
+      {"an answer holding error",
+       {{"stdout", R"({"data":null,"error":{"message":"Field 'x' doesn't exist"}})"}},
        StoreQueryOutcome::failed("Field 'x' doesn't exist")},
-      {"error as a string", {{"stderr", R"({"error":"boom"})"}}, StoreQueryOutcome::failed("Shopify returned an error")},
+      {"error as a string",
+       {{"stderr", R"({"error":"boom"})"}},
+       StoreQueryOutcome::failed("Shopify returned an error")},
       {"not connected (stored auth)", {{"stderr", lapsed + "\n"}}, StoreQueryOutcome::not_connected(kStore)},
-      {"not connected (capitals)", {{"stdout", R"({"error":{"message":"MISSING SCOPES: read_products"}})"}},
+      {"not connected (capitals)",
+       {{"stdout", R"({"error":{"message":"MISSING SCOPES: read_products"}})"}},
        StoreQueryOutcome::not_connected(kStore)},
       {"not connected (scope and access apart)",
        {{"stdout", R"({"error":{"message":"The scope read_orders was not granted; access is limited"}})"}},
        StoreQueryOutcome::not_connected(kStore)},
-      {"not connected (refresh token)", {{"stdout", R"({"error":{"message":"Refresh token expired"}})"}},
+      {"not connected (refresh token)",
+       {{"stdout", R"({"error":{"message":"Refresh token expired"}})"}},
        StoreQueryOutcome::not_connected(kStore)},
-      {"throttling passed on", {{"stdout", R"({"error":{"message":"Throttled: try again in 2 seconds"}})"}},
+      {"throttling passed on",
+       {{"stdout", R"({"error":{"message":"Throttled: try again in 2 seconds"}})"}},
        StoreQueryOutcome::failed("Throttled: try again in 2 seconds")},
       {"silence", {{"exit", 1}}, StoreQueryOutcome::failed("Shopify returned nothing.")},
-      {"only text", {{"stdout", "Done.\n"}, {"stderr", "warn\n"}}, StoreQueryOutcome::failed("Shopify returned nothing.")},
+      {"only text",
+       {{"stdout", "Done.\n"}, {"stderr", "warn\n"}},
+       StoreQueryOutcome::failed("Shopify returned nothing.")},
   };
   for (const auto& c : cases) {
     cli.answer("store execute", c.answer);
@@ -114,7 +124,8 @@ TEST_F(QueryStore, StartFailureGivesTheSystemsText) {
 TEST_F(QueryStore, AHangIsKilledAtTheLimitAndNothingIsLeftRunning) {
   cli.answer("store execute", {{"stdout", "{\"type\":\"progress\"}\n"}, {"grandchild_ms", 60000}, {"sleep_ms", 60000}});
   const auto began = Clock::now();
-  EXPECT_EQ(run("{ shop { name } }", std::nullopt, 500ms), StoreQueryOutcome::failed("Shopify took too long to answer."));
+  EXPECT_EQ(run("{ shop { name } }", std::nullopt, 500ms),
+            StoreQueryOutcome::failed("Shopify took too long to answer."));
   EXPECT_LT(Clock::now() - began, 5s);
   const auto r = cli.runs().at(0);
   ASSERT_TRUE(r.grandchild);

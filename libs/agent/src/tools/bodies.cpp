@@ -2,11 +2,17 @@
 
 #include <string>
 
+#include "quillmere/agent/tools/add_section.h"
 #include "quillmere/agent/tools/ask_user.h"
+#include "quillmere/agent/tools/delete_file.h"
+#include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/agent/tools/read_store_data.h"
 #include "quillmere/agent/tools/remember.h"
 #include "quillmere/agent/tools/search_docs.h"
+#include "quillmere/agent/tools/set_translations.h"
+#include "quillmere/agent/tools/update_settings.h"
 #include "quillmere/agent/tools/view_preview.h"
+#include "quillmere/agent/tools/write_file.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -19,6 +25,14 @@ ToolBodies make_builtin_bodies() {
   bodies.host.search_docs = [](AgentHost& host, const Json& arguments) { return search_docs_tool(host, arguments); };
   bodies.host.view_preview = view_preview;
   bodies.host.read_store_data = read_store_data;
+  bodies.theme.edit_file = apply_edit;
+  bodies.theme.write_file = write_theme_file;
+  bodies.theme.delete_file = delete_theme_file;
+  bodies.theme.add_section = [](const Path& folder, const Json& arguments) {
+    return add_section_to_template(folder, arguments);
+  };
+  bodies.theme.update_settings = update_settings;
+  bodies.theme.set_translations = set_translations;
   return bodies;
 }
 

@@ -1,6 +1,15 @@
 #include "quillmere/agent/tools/edit_file.h"
 
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "quillmere/agent/policy.h"
+#include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
+#include "quillmere/agent/tools/validate.h"
+#include "quillmere/files/files.h"
+#include "quillmere/text/utf8.h"
 
 namespace quillmere::agent::tools {
 namespace {
@@ -9,6 +18,27 @@ using Json = nlohmann::json;
 
 constexpr const char* kDescription =
     R"~(Replace exact text in a file. `old` must match exactly once unless replace_all is true. Read the file first.)~";
+
+// Occurrences counted left to right, without overlap.
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// Every occurrence replaced; the bytes between them stay as they are.
+std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(old_text); at != std::string_view::npos; at = text.find(old_text, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(new_text);
+    from = at + old_text.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
 
 }  // namespace
 
@@ -19,6 +49,40 @@ nlohmann::json edit_file_tool() {
                                          {"new", Json::object({{"type", "string"}})},
                                          {"replace_all", Json::object({{"type", "boolean"}})}}),
                            {"path", "old", "new"});
+}
+
+Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
+  auto path = require_string_arg(arguments, "path");
+  if (!path) return fail(path.error());
+  auto old_text = require_string_arg(arguments, "old");
+  if (!old_text) return fail(old_text.error());
+  auto new_text = require_string_arg(arguments, "new");
+  if (!new_text) return fail(new_text.error());
+  if (old_text->empty()) return fail("\u201cold\u201d is empty; use write_file to create files");
+  auto full = check_theme_path(project_folder, *path, WriteCheck::on);
+  if (!full) return fail(full.error());
+
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*full, ec);
+  if (!ec && size > MAX_THEME_FILE_BYTES) return fail(*path + " is too large to edit here (over 1 MB).");
+  auto text = files::read_file(*full);
+  if (!text || !text::is_valid_utf8(*text)) return fail(*path + " doesn't exist or isn't text; read it first");
+
+  const bool replace_all =
+      arguments.is_object() && arguments.contains("replace_all") && arguments["replace_all"] == nlohmann::json(true);
+  const std::size_t count = count_occurrences(*text, *old_text);
+  if (count == 0) {
+    return fail("The text to replace wasn't found in " + *path + ". Read the file again and copy it exactly.");
+  }
+  if (count > 1 && !replace_all) {
+    return fail("The text appears " + std::to_string(count) + " times in " + *path +
+                ". Include more surrounding lines, or set replace_all.");
+  }
+  const std::string updated = replace_occurrences(*text, *old_text, *new_text);
+  const std::size_t replaced = replace_all ? count : 1;
+  return save_theme_file(
+      *path, *full, updated,
+      "Edited " + *path + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") + ").");
 }
 
 }  // namespace quillmere::agent::tools

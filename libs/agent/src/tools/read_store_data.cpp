@@ -39,7 +39,8 @@ ToolOutput read_store_data(AgentHost& host, const nlohmann::json& arguments) {
   std::string query;
   std::optional<Json> variables;
   if (arguments.is_object()) {
-    if (const auto it = arguments.find("query"); it != arguments.end() && it->is_string()) query = it->get<std::string>();
+    if (const auto it = arguments.find("query"); it != arguments.end() && it->is_string())
+      query = it->get<std::string>();
     if (const auto it = arguments.find("variables"); it != arguments.end() && it->is_object()) variables = *it;
   }
   if (auto checked = check_store_query(query); !checked) return failed_tool_output(checked.error());

@@ -26,9 +26,7 @@ constexpr std::string_view kApprovals =
 constexpr std::string_view kTooShort = "Write the note as one short sentence.";
 constexpr std::string_view kDuplicate = "Already in the store notes.";
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<std::string_view> words_of(std::string_view text) {
@@ -110,7 +108,8 @@ ToolOutput save_note(const std::filesystem::path& project_folder, const Json& ar
   std::string given;
   std::string kind = "preference";
   if (arguments.is_object()) {
-    if (const auto it = arguments.find("note"); it != arguments.end() && it->is_string()) given = it->get<std::string>();
+    if (const auto it = arguments.find("note"); it != arguments.end() && it->is_string())
+      given = it->get<std::string>();
     if (const auto it = arguments.find("kind"); it != arguments.end() && *it == "brand") kind = "brand";
   }
   const auto trimmed = text::trim(given);

@@ -41,8 +41,8 @@ inline constexpr std::string_view STORE_DATA_NOTHING = "Shopify returned nothing
 inline constexpr std::string_view STORE_DATA_ERROR = "Shopify returned an error";
 
 struct StoreQuery {
-  std::optional<std::string> store;  // the store's domain; none: no store
-  std::string query;                 // sent exactly as given
+  std::optional<std::string> store;         // the store's domain; none: no store
+  std::string query;                        // sent exactly as given
   std::optional<nlohmann::json> variables;  // an object, or none
   std::chrono::nanoseconds limit = cli_limit::store_data_query;
   std::stop_token stop;  // the owner going away kills the CLI

@@ -28,7 +28,7 @@ struct AskOption {
 };
 
 struct AskQuestion {
-  std::string question;  // never empty, at most 300 characters
+  std::string question;            // never empty, at most 300 characters
   std::vector<AskOption> options;  // 2 to 4, in the order given
 };
 
