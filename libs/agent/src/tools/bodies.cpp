@@ -6,10 +6,16 @@
 #include "quillmere/agent/tools/ask_user.h"
 #include "quillmere/agent/tools/delete_file.h"
 #include "quillmere/agent/tools/edit_file.h"
+#include "quillmere/agent/tools/find_labels.h"
+#include "quillmere/agent/tools/find_setting.h"
+#include "quillmere/agent/tools/list_files.h"
+#include "quillmere/agent/tools/read_file.h"
 #include "quillmere/agent/tools/read_store_data.h"
 #include "quillmere/agent/tools/remember.h"
+#include "quillmere/agent/tools/search.h"
 #include "quillmere/agent/tools/search_docs.h"
 #include "quillmere/agent/tools/set_translations.h"
+#include "quillmere/agent/tools/theme_check.h"
 #include "quillmere/agent/tools/update_settings.h"
 #include "quillmere/agent/tools/view_preview.h"
 #include "quillmere/agent/tools/write_file.h"
@@ -25,6 +31,12 @@ ToolBodies make_builtin_bodies() {
   bodies.host.search_docs = [](AgentHost& host, const Json& arguments) { return search_docs_tool(host, arguments); };
   bodies.host.view_preview = view_preview;
   bodies.host.read_store_data = read_store_data;
+  bodies.theme.list_files = list_files;
+  bodies.theme.read_file = read_file;
+  bodies.theme.search = search;
+  bodies.theme.find_setting = find_setting;
+  bodies.theme.find_labels = find_labels;
+  bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
   bodies.theme.edit_file = apply_edit;
   bodies.theme.write_file = write_theme_file;
   bodies.theme.delete_file = delete_theme_file;
