@@ -15,6 +15,8 @@
 #include "quillmere/protocol/agent_event.h"
 #include "quillmere/protocol/ai_step.h"
 #include "quillmere/protocol/stock_photo.h"
+#include "quillmere/protocol/docs.h"
+#include "quillmere/shopify/store_data.h"
 
 namespace quillmere::agent {
 
@@ -26,6 +28,8 @@ struct Picture {
 
 // The pictures that tools of a step took, attached after the step's calls.
 using PendingPictures = std::vector<Picture>;
+
+class Preview;  // preview.h
 
 class AgentHost {
  public:
@@ -74,6 +78,21 @@ class AgentHost {
                                                                 std::optional<std::string_view> orientation) = 0;
   virtual void use_image(std::string_view photo_id) = 0;
   virtual Result<std::string> download_image(std::string_view address) = 0;
+  // The operations below answer as an application without them would (no
+  // service, no store, no preview) until the application overrides them.
+
+  // Searches Shopify's developer documentation through the maker's service
+  // ("/ai/docs"); the error is the service client's sentence.
+  virtual Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query);
+  // Runs a checked store data query for the turn's project through the
+  // Shopify CLI (shopify::query_store with the project's store domain).
+  virtual shopify::StoreQueryOutcome query_store(std::string_view query,
+                                                 const std::optional<nlohmann::json>& variables);
+  // Emits an application event to the window "main"; a failure to deliver is
+  // ignored.
+  virtual void emit_app_event(std::string_view event, const nlohmann::ordered_json& payload);
+  // The store preview, as the look tool and the post-change checks reach it.
+  virtual Preview& preview();
 };
 
 }  // namespace quillmere::agent
