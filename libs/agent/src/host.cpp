@@ -21,4 +21,6 @@ Result<nlohmann::json> AgentHost::section_hashes() { return fail(kNoPreview); }
 
 Result<std::string> AgentHost::preview_scroll(double) { return fail(kNoPreview); }
 
+std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
+
 }  // namespace quillmere::agent

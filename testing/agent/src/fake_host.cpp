@@ -1,5 +1,7 @@
 #include "quillmere/testing/fake_host.h"
 
+#include "quillmere/shopify/store_page.h"
+
 namespace quillmere::testing {
 
 std::vector<std::string> FakeHost::take_steering() {
@@ -24,6 +26,13 @@ Result<std::string> FakeHost::preview_scroll(double position) {
   scrolls.push_back(position);
   if (!page_snapshot) return fail("The preview isn't open.");
   return std::string("scrolled");
+}
+
+std::optional<std::string> FakeHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+  page_asks.push_back(changed_paths);
+  if (!own_dev_server) return std::nullopt;
+  if (dev_server_url) return shopify::fetch_store_page_problems(*dev_server_url, changed_paths);
+  return page_problems;
 }
 
 }  // namespace quillmere::testing

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "quillmere/agent/checks/run.h"
 #include "quillmere/agent/turn/context.h"
 
 namespace quillmere::agent {
@@ -14,7 +15,7 @@ TurnHooks make_builtin_hooks() {
   hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) {
     return messages;
   };
-  hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
   hooks.log_request = send_done;
   return hooks;
 }

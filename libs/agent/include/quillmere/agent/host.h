@@ -4,6 +4,7 @@
 // tools that need them are built (model requests, searches, store data, the
 // preview).
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,14 @@ class AgentHost {
   // Scrolls the preview to `position` (window.scrollTo); answers the script's
   // result text, or an error when no preview is open or it can't be read.
   virtual Result<std::string> preview_scroll(double position);
+
+  // What the store's home page on the theme dev server shows of upload errors
+  // or of Liquid errors naming one of `changed_paths` (see
+  // shopify::fetch_store_page_problems); none when it shows neither or can't
+  // be read. Answers none unless the theme dev server on that port is this
+  // project's own: another project's page would send the agent to "fix" that
+  // project's errors in this theme. By default: none.
+  virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
 };
 
 }  // namespace quillmere::agent
