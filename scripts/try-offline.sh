@@ -37,13 +37,15 @@ service_out=$sandbox/service.out
   --user user-offline --email merchant@example.com --code 123456 >"$service_out" &
 service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q '^ca_file=' "$service_out" && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^cert_file=' "$service_out" && break; sleep 0.1; done
 base_url=$(sed -n 's/^base_url=//p' "$service_out")
 ca_file=$(sed -n 's/^ca_file=//p' "$service_out")
+cert_file=$(sed -n 's/^cert_file=//p' "$service_out")
 [ -n "$base_url" ] || { echo "[offline] the fake service didn't start" >&2; exit 1; }
 echo "[offline] fake service at $base_url; sign in as merchant@example.com with code 123456"
 
-export QUILLMERE_SERVICE_URL=$base_url QUILLMERE_SERVICE_CA_FILE=$ca_file
+# The quick-check window accepts the service's own certificate, in its own web context.
+export QUILLMERE_SERVICE_URL=$base_url QUILLMERE_SERVICE_CA_FILE=$ca_file QUILLMERE_SERVICE_CERT_FILE=$cert_file
 export XDG_DATA_HOME=$sandbox/data XDG_RUNTIME_DIR=$sandbox/runtime
 app=$build/apps/desktop/quillmere
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

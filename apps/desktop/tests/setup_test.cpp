@@ -130,5 +130,32 @@ TEST_F(Setup, AStartLinkReachesTheHandlerOnceAndOtherArgumentsNone) {
   }
 }
 
+TEST_F(Setup, AStartLinkGoesToTheBrowserSignInWhichRefusesABadCodeAndBringsMainForward) {
+  StartupRecord local;
+  auto options = fake_run_options(sandbox.path(), local, diagnostics,
+                                  {"quillmere", "quillmere://auth/callback?code=abc"});
+  options.setup.on_deep_link = default_setup_deps().on_deep_link;
+  options.on_ready = [&local](shell::App& app) {
+    // The sign-in ends on the task pool, which asks the loop to focus "main".
+    std::thread([&local, &app] {
+      for (int i = 0; i < 1000; ++i) {
+        std::promise<int> focused;
+        app.shell().post([&] { focused.set_value(local.shell->fake_window("main")->focus_requests); });
+        if (focused.get_future().get() > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      app.shell().post([&app] { app.exit(0); });
+    }).detach();
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_app(std::move(options)), 0);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[deep-link] received quillmere://auth/callback\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[deep-link] sign-in not completed: this sign-in link is not for Quillmere\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("abc"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace quillmere::desktop

@@ -9,6 +9,13 @@ void AppEvents::emit_to(const std::string& target, const std::string& event, Jso
   if (shell_) shell_->emit_to(target, event, std::move(payload));
 }
 
+bool AppEvents::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (!shell_) return false;
+  shell_->post(std::move(job));
+  return true;
+}
+
 App::App(std::unique_ptr<Shell> shell, std::vector<std::string> plugins)
     : shell_(std::move(shell)), events_(std::make_shared<AppEvents>()), plugins_(std::move(plugins)) {
   events_->shell_ = shell_.get();

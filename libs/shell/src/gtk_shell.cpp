@@ -103,6 +103,7 @@ class GtkWindowImpl final : public Window {
   bool is_focused() const override { return gtk_window_is_active(window_); }
   void close() override { gtk_window_close(window_); }
   void minimize() override { gtk_window_iconify(window_); }
+  void unminimize() override { gtk_window_deiconify(window_); }
   void toggle_maximize() override {
     if (gtk_window_is_maximized(window_))
       gtk_window_unmaximize(window_);

@@ -141,6 +141,7 @@ void FakeService::stop() {
 std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
 int FakeService::port() const { return impl_->port; }
 const std::filesystem::path& FakeService::ca_file() const { return impl_->certs.ca_file; }
+const std::filesystem::path& FakeService::cert_file() const { return impl_->certs.cert_file; }
 
 void FakeService::reply(const std::string& path, Reply reply) { script(path, {std::move(reply)}); }
 

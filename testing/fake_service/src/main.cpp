@@ -1,7 +1,7 @@
 // The fake maker's service as a program, for end-to-end runs of the application:
 //   qm_fake_service_server [--script replies.json] [--user ID --email ADDRESS --code CODE]
-// It prints "base_url=<address>" and "ca_file=<path>" on standard output, then
-// serves until it gets SIGINT or SIGTERM. The script maps paths to replies:
+// It prints "base_url=<address>", "ca_file=<path>" and "cert_file=<path>" on
+// standard output, then serves until it gets SIGINT or SIGTERM. The script maps paths to replies:
 //   {"/ai/tiers": {"status": 200, "body": {...}, "delayMs": 0, "headers": {"X": "y"}}}
 // A "body" that is a JSON string is sent as it is; any other JSON value is sent as JSON.
 #include <csignal>
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
       const auto replies = nlohmann::json::parse(in);
       for (const auto& [path, spec] : replies.items()) service.reply(path, reply_from(spec));
     }
-    std::cout << "base_url=" << service.base_url() << "\nca_file=" << service.ca_file().string() << std::endl;
+    std::cout << "base_url=" << service.base_url() << "\nca_file=" << service.ca_file().string()
+              << "\ncert_file=" << service.cert_file().string() << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     service.stop();

@@ -286,9 +286,5 @@ TEST_F(PaymentWindow, BuyingCreditsOpensTheCheckoutFromTheService) {
   EXPECT_EQ(service.requests_to("/me/credits/checkout").at(0).body, R"({"pack":""})");
 }
 
-TEST(RealWindows, QuickCheckAndPaymentUnderXvfb) {
-  GTEST_SKIP() << "needs the desktop shell's secondary windows, which this library doesn't link";
-}
-
 }  // namespace
 }  // namespace quillmere::desktop::test

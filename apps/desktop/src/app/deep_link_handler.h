@@ -1,9 +1,9 @@
 #pragma once
 // Where each deep link goes: one "[deep-link] received" line with the link's
 // scheme, host and path (never its query, which carries sign-in codes), then
-// the browser sign-in's completion, which decides what the link means. That
-// completion is plugged in by the account commands; until then the link is
-// only logged.
+// the browser sign-in's completion, which decides what the link means. The
+// setup hook plugs that completion in once the account exists; before, the
+// link is only logged.
 #include <functional>
 #include <iosfwd>
 #include <string>

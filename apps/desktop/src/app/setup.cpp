@@ -5,6 +5,8 @@
 #include "app/config.h"
 #include "app/deep_link_handler.h"
 #include "quillmere/async/pool.h"
+#include "quillmere/desktop/account/commands.h"
+#include "quillmere/desktop/account/shell_ports.h"
 #include "quillmere/platform/folders.h"
 #include "quillmere/shell/deep_link.h"
 #include "quillmere/shopify/login_path.h"
@@ -32,6 +34,16 @@ client::AccountOptions account_options_from_build() {
   return options;
 }
 
+// Try-out builds' windows may accept that loopback service's own certificate.
+ShellPortsOptions shell_ports_from_build() {
+  ShellPortsOptions options;
+#if defined(QM_SERVICE_OVERRIDE) && QM_SERVICE_OVERRIDE
+  if (const char* cert = std::getenv("QUILLMERE_SERVICE_CERT_FILE"); cert && *cert)
+    options.trusted_certificate = cert;
+#endif
+  return options;
+}
+
 }  // namespace
 
 void ShellEventEmitter::emit(const protocol::EventTarget& target, std::string_view event,
@@ -53,7 +65,7 @@ SetupDeps default_setup_deps() {
   deps.file_store = [] { return std::make_shared<client::FileSecretStore>(); };
   deps.account_options = account_options_from_build;
   deps.diagnostics = &std::cerr;
-  deps.on_deep_link = on_deep_link_url;
+  deps.on_deep_link = [](shell::App& app, const std::string& link) { on_deep_link_url(app, link); };
   deps.background = [](std::function<void()> job) { async::blocking_pool().post(std::move(job)); };
   deps.capture_login_path = [] { shopify::capture_login_path(); };
   deps.restore_session = [](const client::Account& account, protocol::EventEmitter& events) {
@@ -84,6 +96,17 @@ Status setup_app(shell::App& app, const SetupDeps& deps) {
 
   // 4.
   app.manage<client::Account>(account, "Account");
+  // The account commands' windows, opener and events; a sign-in link completes
+  // the browser sign-in in the background.
+  auto account_context = make_shell_account_context(app, account, std::make_shared<ShellEventEmitter>(app.events()),
+                                                    shell_ports_from_build());
+  app.manage<AccountContext>(account_context, "");
+  app.manage(std::make_shared<DeepLinkCompletion>(DeepLinkCompletion{
+                 [account_context](shell::App&, const std::string& link) {
+                   spawn_detached(*account_context,
+                                  [account_context, link] { complete_browser_sign_in(*account_context, link); });
+                 }}),
+             "");
 
   // 5. The toolchain folder and the download user agent, only with a data folder.
   if (auto folder = deps.app_data_folder()) deps.record_toolchain_values(*folder, context->version);

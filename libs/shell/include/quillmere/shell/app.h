@@ -35,6 +35,8 @@ class App;
 class AppEvents {
  public:
   void emit_to(const std::string& target, const std::string& event, Json payload);
+  // Runs `job` on the main thread; false once the application is gone.
+  bool post(std::function<void()> job);
 
  private:
   friend class App;

@@ -2,7 +2,8 @@
 // Small desktop services. Linux forms: notifications through GNotification
 // (which needs the session bus; without it nothing is shown), the opener
 // through GIO's default handler, else `xdg-open` with an argument list, never
-// a shell. Main thread only.
+// a shell. Notifications on the main thread only; the opener and the file
+// manager from any thread (showing a file may wait up to 5 s for D-Bus).
 #include <string>
 
 #include "quillmere/async/result.h"

@@ -95,6 +95,7 @@ class Window {
   virtual bool is_focused() const = 0;
   virtual void close() = 0;
   virtual void minimize() = 0;
+  virtual void unminimize() { focus(); }
   virtual void toggle_maximize() = 0;
   virtual void start_dragging() = 0;
   virtual double scale_factor() const = 0;

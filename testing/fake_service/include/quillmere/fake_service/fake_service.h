@@ -29,6 +29,9 @@ class FakeService {
   int port() const;
   // The authority that signed the server's certificate; clients trust it.
   const std::filesystem::path& ca_file() const;
+  // The server's own certificate (for 127.0.0.1 and localhost), for a client
+  // that accepts that one certificate rather than its authority.
+  const std::filesystem::path& cert_file() const;
 
   // Every request to `path` gets this reply (any method).
   void reply(const std::string& path, Reply reply);
