@@ -59,36 +59,53 @@ std::optional<SchemaFile> schema_file(std::string_view path) {
   return std::nullopt;
 }
 
-// The "sections" of every JSON template and section group, read once per check.
+// The JSON templates and section groups, each read once per check and parsed
+// only when it may hold the type asked for: most pages use few of the theme's
+// sections, and parsing every page for every changed section costs the most.
 class PageFiles {
  public:
   explicit PageFiles(const std::filesystem::path& folder) : folder_(folder) {}
 
-  std::vector<Json> instances_of(std::string_view type) {
+  std::vector<Json> instances_of(const std::string& type) {
     load();
+    // A type appears in a page as a JSON string: quoted, or written with escapes.
+    const bool plain = std::none_of(
+        type.begin(), type.end(), [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+    const std::string quoted = '"' + type + '"';
     std::vector<Json> settings;
-    for (const auto& sections : sections_) theme::collect_instance_settings(sections, type, settings);
+    for (auto& page : pages_) {
+      if (plain && page.text.find(quoted) == std::string::npos && page.text.find('\\') == std::string::npos) continue;
+      if (!page.parsed) {
+        page.parsed = true;
+        auto document = theme::parse_theme_json(page.text);
+        if (document && document->is_object()) page.sections = member_or_null(*document, "sections");
+      }
+      theme::collect_instance_settings(page.sections, type, settings);
+    }
     return settings;
   }
 
  private:
+  struct Page {
+    std::string text;
+    bool parsed = false;
+    Json sections;  // null until parsed, or when the file isn't an object
+  };
+
   void load() {
     if (loaded_) return;
     loaded_ = true;
     for (const std::string folder : {"templates", "templates/customers", "sections"}) {
       for (const auto& name : theme::list_files_with_suffix(folder_, folder, ".json")) {
         auto text = files::read_file(folder_ / folder / (name + ".json"));
-        if (!text) continue;
-        auto document = theme::parse_theme_json(*text);
-        if (!document || !document->is_object()) continue;
-        sections_.push_back(member_or_null(*document, "sections"));
+        if (text) pages_.push_back({std::move(*text), false, nullptr});
       }
     }
   }
 
   std::filesystem::path folder_;
   bool loaded_ = false;
-  std::vector<Json> sections_;
+  std::vector<Page> pages_;
 };
 
 // The values that config/settings_data.json holds now: its "current", or the
