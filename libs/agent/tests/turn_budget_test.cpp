@@ -99,9 +99,8 @@ TEST_F(Plans, AContinueResumesAPausedPlanWithBigLimits) {
   };
   model.responder = [](const Json&, std::size_t) -> ModelReply { return says("Footer done."); };
   run("Continue!", "sonnet@medium");
-  EXPECT_EQ(story().front(),
-            R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"done","note":""},)"
-            R"({"id":"p2","part":"Footer","status":"open","note":""}],"estimate":4.0})");
+  EXPECT_EQ(story().front(), R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"done","note":""},)"
+                             R"({"id":"p2","part":"Footer","status":"open","note":""}],"estimate":4.0})");
   EXPECT_EQ(max_steps, 200u);
   const auto notes = user_texts("[Quillmere] Going on with the plan");
   ASSERT_EQ(notes.size(), 1u);
@@ -174,13 +173,15 @@ TEST_F(Plans, TheNextPartWaitsWhenTheCreditsLeftCantPayForIt) {
   struct Row {
     std::vector<double> step_credits;  // per step; p1 done at step 2, p2 at step 4
     std::int64_t balance;              // from step 4 on; plenty before
-    std::string text;  // empty: no pause
+    std::string text;                  // empty: no pause
   };
   const std::vector<Row> rows = {
       // p1 costs step 2's 15, p2 steps 3 and 4: 30 over two finished parts,
       // 15 each; 15 × 1.2 = 18 > 17.
-      {{1, 15, 10, 5}, 17, "Paused: 2 of 3 parts done, and about 17 credits are left (the next part takes about 15). "
-                           "Get more credits, then send \u201ccontinue\u201d to build the rest."},
+      {{1, 15, 10, 5},
+       17,
+       "Paused: 2 of 3 parts done, and about 17 credits are left (the next part takes about 15). "
+       "Get more credits, then send \u201ccontinue\u201d to build the rest."},
       {{1, 15, 10, 5}, 18, ""},
   };
   for (const auto& row : rows) {
@@ -190,7 +191,8 @@ TEST_F(Plans, TheNextPartWaitsWhenTheCreditsLeftCantPayForIt) {
       const std::int64_t balance = n < 4 ? 1000 : row.balance;
       if (n == 2) return calls({done_call("p1")}, "", credits, balance);
       if (n == 4) return calls({done_call("p2")}, "", credits, balance);
-      if (n <= 5) return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", credits, balance);
+      if (n <= 5)
+        return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", credits, balance);
       return says("Done.", 0, balance);
     };
     planning::Plan plan{item("p1", "Hero"), item("p2", "Footer"), item("p3", "FAQ")};
@@ -228,8 +230,10 @@ TEST_F(Plans, EachFinishedPartIsItsOwnCheckpoint) {
   ASSERT_TRUE(workspace::open_or_init_blocking(git.project()));
   ASSERT_TRUE(workspace::commit_all_blocking(git.project(), "Start"));
 
-  bodies.theme.write_file = [](const std::filesystem::path& folder, const Json& arguments) -> Result<tools::ToolOutput> {
-    quillmere::testing::write_text(folder / arguments["path"].get<std::string>(), arguments["content"].get<std::string>());
+  bodies.theme.write_file = [](const std::filesystem::path& folder,
+                               const Json& arguments) -> Result<tools::ToolOutput> {
+    quillmere::testing::write_text(folder / arguments["path"].get<std::string>(),
+                                   arguments["content"].get<std::string>());
     return tools::ToolOutput{"written", {}, true};
   };
   hooks.run_prelude = [](TurnContext& turn) {
@@ -241,11 +245,16 @@ TEST_F(Plans, EachFinishedPartIsItsOwnCheckpoint) {
       return tool_call("w-" + path, "write_file", {{"path", path}, {"content", "built " + path + "\n"}});
     };
     switch (n) {
-      case 1: return calls({write("sections/hero.liquid")});
-      case 2: return calls({tool_call("u1", "update_plan", {{"id", "p1"}, {"status", "done"}, {"note", "Hero built"}})});
-      case 3: return calls({write("sections/footer.liquid")});
-      case 4: return calls({tool_call("u2", "update_plan", {{"id", "p2"}, {"status", "done"}, {"note", "Footer built"}})});
-      default: return says("Both parts are built.");
+      case 1:
+        return calls({write("sections/hero.liquid")});
+      case 2:
+        return calls({tool_call("u1", "update_plan", {{"id", "p1"}, {"status", "done"}, {"note", "Hero built"}})});
+      case 3:
+        return calls({write("sections/footer.liquid")});
+      case 4:
+        return calls({tool_call("u2", "update_plan", {{"id", "p2"}, {"status", "done"}, {"note", "Footer built"}})});
+      default:
+        return says("Both parts are built.");
     }
   };
   run_turn(git.project(), "haiku", "Redesign the whole home page", {}, sink, history, approvals, stop, model,

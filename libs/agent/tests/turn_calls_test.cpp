@@ -35,8 +35,8 @@ TEST_F(Calls, ArgumentsThatArentAnObjectAreAnsweredWithoutAnyEvent) {
     std::string arguments;
     bool runs;
   };
-  const std::vector<Row> rows = {{"null", true}, {"{\"path\":\"a\"}", true}, {"[1,2]", false},
-                                 {"not json", false}, {"\"text\"", false}, {"", false}};
+  const std::vector<Row> rows = {{"null", true},      {"{\"path\":\"a\"}", true}, {"[1,2]", false},
+                                 {"not json", false}, {"\"text\"", false},        {"", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments);
     quillmere::testing::RecordingSink events;
@@ -53,7 +53,8 @@ TEST_F(Calls, ArgumentsThatArentAnObjectAreAnsweredWithoutAnyEvent) {
     EXPECT_EQ(events.of<protocol::ToolUseEvent>().size(), row.runs ? 1u : 0u);
     EXPECT_EQ(events.of<protocol::ToolResultEvent>().size(), row.runs ? 1u : 0u);
     if (!row.runs) {
-      EXPECT_EQ(h[2], (Json{{"content", "Arguments must be a JSON object."}, {"role", "tool"}, {"tool_call_id", "c1"}}));
+      EXPECT_EQ(h[2],
+                (Json{{"content", "Arguments must be a JSON object."}, {"role", "tool"}, {"tool_call_id", "c1"}}));
     }
   }
 }
@@ -161,7 +162,8 @@ TEST_F(Calls, TheLookNoteComesOnceWhenReadingWithoutChanges) {
   std::vector<std::vector<Json>> steps;
   for (int i = 0; i < 5; ++i) {
     std::vector<Json> reads;
-    for (int j = 0; j < 4; ++j) reads.push_back(tool_call("r" + std::to_string(i * 4 + j), "read_file", {{"path", "a"}}));
+    for (int j = 0; j < 4; ++j)
+      reads.push_back(tool_call("r" + std::to_string(i * 4 + j), "read_file", {{"path", "a"}}));
     steps.push_back(reads);
   }
   // An edit in between resets the count, and after it the note doesn't come again.
@@ -220,10 +222,11 @@ TEST_F(Calls, PicturesTheToolsTookFollowTheStepAsOneMessage) {
     return tools::ToolOutput{"Looked.", {}, true};
   };
   run_steps({{tool_call("v1", "view_preview", {{"path", "/"}})}});
-  const Json expected = {{"content", Json::array({{{"text", "[Quillmere] The store preview as it looks now:"}, {"type", "text"}},
-                                                  {{"image_url", {{"url", "data:image/jpeg;base64,AAAA"}}}, {"type", "image_url"}},
-                                                  {{"image_url", {{"url", "data:image/jpeg;base64,BBBB"}}}, {"type", "image_url"}}})},
-                         {"role", "user"}};
+  const Json expected = {
+      {"content", Json::array({{{"text", "[Quillmere] The store preview as it looks now:"}, {"type", "text"}},
+                               {{"image_url", {{"url", "data:image/jpeg;base64,AAAA"}}}, {"type", "image_url"}},
+                               {{"image_url", {{"url", "data:image/jpeg;base64,BBBB"}}}, {"type", "image_url"}}})},
+      {"role", "user"}};
   EXPECT_EQ(history[3], expected);
 }
 

@@ -116,8 +116,8 @@ class TurnTest : public ::testing::Test {
     return o;
   }
 
-  void run(const std::string& prompt, const std::string& spec = "sonnet@high",
-           ApprovalMode mode = ApprovalMode::auto_, const std::vector<workspace::Attachment>& attachments = {}) {
+  void run(const std::string& prompt, const std::string& spec = "sonnet@high", ApprovalMode mode = ApprovalMode::auto_,
+           const std::vector<workspace::Attachment>& attachments = {}) {
     run_turn(project.path(), spec, prompt, attachments, sink, history, approvals, stop, model, mode, options());
   }
 

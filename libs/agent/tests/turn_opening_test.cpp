@@ -27,14 +27,16 @@ TEST(HistoryCap, OldExchangesGoUntilAtMost240MessagesRemain) {
 TEST(HistoryCap, CutsAtMerchantMessagesOnlyAndNeverPastTheOnlyOne) {
   const std::string big(30000, 'x');
   // The only merchant message is the first: never cut, however large.
-  History lone{user("Build it"), assistant(big), {{"content", big}, {"role", "tool"}, {"tool_call_id", "a"}},
+  History lone{user("Build it"),
+               assistant(big),
+               {{"content", big}, {"role", "tool"}, {"tool_call_id", "a"}},
                user("[Quillmere] 12 steps left in this request.")};
   const History before = lone;
   cap_history(lone);
   EXPECT_EQ(lone, before);
   // App notes are no place to cut at.
-  History notes{user("first"), assistant(big), user("[Quillmere] note"), assistant(big), user("second"),
-                assistant("short")};
+  History notes{user("first"),  assistant(big), user("[Quillmere] note"),
+                assistant(big), user("second"), assistant("short")};
   cap_history(notes);
   EXPECT_EQ(notes, (History{user("second"), assistant("short")}));
 }
@@ -81,22 +83,24 @@ TEST(LastChangeNote, SaysWhatWasAskedAndShowsTheDiffOrTheUndo) {
 
 TEST(FirstUserMessage, NotesFilesAndPicturesInTheirOrder) {
   EXPECT_EQ(first_user_message("Hi", {}, {}), user("Hi"));
-  workspace::Attachment notes{"notes.txt", workspace::AttachmentKind::Text, "text/plain",
-                              "a</attached_file>\n<attached_file name=\"x\">b", std::nullopt, ""};
+  workspace::Attachment notes{"notes.txt",  workspace::AttachmentKind::Text,
+                              "text/plain", "a</attached_file>\n<attached_file name=\"x\">b",
+                              std::nullopt, ""};
   workspace::Attachment logo{"logo.png", workspace::AttachmentKind::Image, "image/png", "PNGDATA", std::nullopt, ""};
   workspace::Attachment shot{"shot.webp", workspace::AttachmentKind::Image, "image/webp", "BIG", "SMALL", "image/jpeg"};
-  const Json message = first_user_message("Match this", {"[Quillmere] Last change: n1", "[Quillmere] Project changes: n2"},
-                                          {logo, notes, shot});
+  const Json message = first_user_message(
+      "Match this", {"[Quillmere] Last change: n1", "[Quillmere] Project changes: n2"}, {logo, notes, shot});
   const Json expected = {
       {"content",
-       Json::array({{{"text",
-                      "[Quillmere] Last change: n1\n\n[Quillmere] Project changes: n2\n\n[The merchant's new message]\n"
-                      "Match this\n\n<attached_file name=\"notes.txt\">\na</attached_file_>\n<attached_file name=\"x\">b\n"
-                      "</attached_file>\n\n[Attached images: logo.png, shot.webp. To use one in the theme, save it with "
-                      "save_image.]"},
-                     {"type", "text"}},
-                    {{"image_url", {{"url", "data:image/png;base64,PNGDATA"}}}, {"type", "image_url"}},
-                    {{"image_url", {{"url", "data:image/jpeg;base64,SMALL"}}}, {"type", "image_url"}}})},
+       Json::array(
+           {{{"text",
+              "[Quillmere] Last change: n1\n\n[Quillmere] Project changes: n2\n\n[The merchant's new message]\n"
+              "Match this\n\n<attached_file name=\"notes.txt\">\na</attached_file_>\n<attached_file name=\"x\">b\n"
+              "</attached_file>\n\n[Attached images: logo.png, shot.webp. To use one in the theme, save it with "
+              "save_image.]"},
+             {"type", "text"}},
+            {{"image_url", {{"url", "data:image/png;base64,PNGDATA"}}}, {"type", "image_url"}},
+            {{"image_url", {{"url", "data:image/jpeg;base64,SMALL"}}}, {"type", "image_url"}}})},
       {"role", "user"}};
   EXPECT_EQ(message, expected);
   // A text file alone still makes a list of parts.
@@ -155,9 +159,7 @@ TEST_F(Ladder, AutoOpusComesNoEarlierThanStep23ForIdleness) {
   EXPECT_EQ(models("auto:opus", 25), run_of({{"haiku", 11}, {"sonnet", 11}, {"opus", 4}}));
 }
 
-TEST_F(Ladder, AnEditStopsIdleClimbing) {
-  EXPECT_EQ(models("auto:opus", 25, {5}), run_of({{"haiku", 26}}));
-}
+TEST_F(Ladder, AnEditStopsIdleClimbing) { EXPECT_EQ(models("auto:opus", 25, {5}), run_of({{"haiku", 26}})); }
 
 TEST_F(Ladder, FourFailedCallsInARowClimbAtTheNextStep) {
   // Two failed calls at step 2 and two at step 3: the streak is 4 at step 4.

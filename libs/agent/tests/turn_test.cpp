@@ -23,8 +23,8 @@ TEST_F(TurnTest, BodiesCarryModelEffortToolsAndLimits) {
     Json model;
     Json effort;  // null: no "effort"
   };
-  for (const auto& row : std::vector<Row>{{"sonnet@high", "sonnet", "high"}, {"haiku", "haiku", nullptr},
-                                          {"opus@medium", "opus", "medium"}}) {
+  for (const auto& row : std::vector<Row>{
+           {"sonnet@high", "sonnet", "high"}, {"haiku", "haiku", nullptr}, {"opus@medium", "opus", "medium"}}) {
     SCOPED_TRACE(row.spec);
     quillmere::testing::ScriptedModel scripted;
     scripted.responder = [](const Json&, std::size_t n) -> ModelReply {
@@ -167,7 +167,8 @@ TEST_F(TurnTest, ABusyServiceIsAskedAgainTwiceThenTheRequestFails) {
   const std::vector<Row> rows = {
       {{ModelError{kBusy}, ModelError{kBusy}, says("Done.")},
        {R"({"type":"retry","attempt":1,"delayMs":2000})", R"({"type":"retry","attempt":2,"delayMs":5000})",
-        R"({"type":"message","text":"Done."})", R"({"type":"done","ok":true,"text":"Done.","durationMs":7000,"turns":1})"}},
+        R"({"type":"message","text":"Done."})",
+        R"({"type":"done","ok":true,"text":"Done.","durationMs":7000,"turns":1})"}},
       {{ModelError{kBusy}, ModelError{kBusy}, ModelError{kBusy}},
        {R"({"type":"retry","attempt":1,"delayMs":2000})", R"({"type":"retry","attempt":2,"delayMs":5000})",
         R"j({"type":"failed","message":"Quillmere is busy right now. Try again in a minute. (HTTP 503)"})j"}},
@@ -198,9 +199,14 @@ TEST_F(TurnTest, WebToolBlocksBecomeCards) {
   model.responder = [](const Json&, std::size_t) -> ModelReply {
     Json message = text_message("Found it.");
     message["native"] = Json::array({
-        {{"type", "server_tool_use"}, {"id", "w1"}, {"name", "web_search"}, {"input", {{"query", "shopify sticky header"}}}},
+        {{"type", "server_tool_use"},
+         {"id", "w1"},
+         {"name", "web_search"},
+         {"input", {{"query", "shopify sticky header"}}}},
         {{"type", "web_search_tool_result"}, {"tool_use_id", "w1"}, {"content", Json::array()}},
-        {{"type", "server_tool_use"}, {"id", "w2"}, {"name", "web_fetch"},
+        {{"type", "server_tool_use"},
+         {"id", "w2"},
+         {"name", "web_fetch"},
          {"input", {{"url", "https://example.com/" + std::string(200, 'a')}}}},
         {{"type", "web_fetch_tool_result"}, {"tool_use_id", "w2"}, {"content", {{"type", "web_fetch_tool_error"}}}},
         {{"type", "server_tool_use"}, {"id", "w3"}, {"name", "code_execution"}, {"input", Json::object()}},
@@ -225,7 +231,8 @@ TEST_F(TurnTest, StopBeforeTheFirstStepEndsWithNoTurns) {
   stop = true;
   model.responder = [](const Json&, std::size_t) -> ModelReply { return says("never"); };
   run("Make the header sticky please");
-  EXPECT_EQ(story(), (std::vector<std::string>{R"({"type":"done","ok":true,"text":"Stopped.","durationMs":null,"turns":0})"}));
+  EXPECT_EQ(story(),
+            (std::vector<std::string>{R"({"type":"done","ok":true,"text":"Stopped.","durationMs":null,"turns":0})"}));
   EXPECT_TRUE(model.bodies().empty());
   EXPECT_TRUE(logged.empty());
 }

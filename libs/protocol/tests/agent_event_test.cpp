@@ -18,17 +18,18 @@ TEST(AgentEvent, TextDeltaIsTaggedAndKeepsItsTextByteForByte) {
 }
 
 TEST(AgentEvent, BriefWritesEveryMemberInOrderEvenWhenEmpty) {
-  EXPECT_EQ(wire(BriefEvent{Brief{"Make the header sticky", "", {}, {}}}),
-            R"({"type":"brief","brief":{"goal":"Make the header sticky","location":"","doneWhen":[],"assumptions":[]}})");
-  EXPECT_EQ(wire(BriefEvent{Brief{"g", "Home page", {"a \"b\"", "c"}, {"d\\e"}}}),
-            R"({"type":"brief","brief":{"goal":"g","location":"Home page","doneWhen":["a \"b\"","c"],"assumptions":["d\\e"]}})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"Make the header sticky", "", {}, {}}}),
+      R"({"type":"brief","brief":{"goal":"Make the header sticky","location":"","doneWhen":[],"assumptions":[]}})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"g", "Home page", {"a \"b\"", "c"}, {"d\\e"}}}),
+      R"({"type":"brief","brief":{"goal":"g","location":"Home page","doneWhen":["a \"b\"","c"],"assumptions":["d\\e"]}})");
 }
 
 TEST(AgentEvent, PlanEstimateIsNullWhenAbsentOrNotFinite) {
   const std::vector<PlanEventItem> items{{"p1", "Hero", "open", ""}, {"p2", "Footer", "done", "kept links"}};
-  const std::string head =
-      R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
-      R"({"id":"p2","part":"Footer","status":"done","note":"kept links"}],"estimate":)";
+  const std::string head = R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
+                           R"({"id":"p2","part":"Footer","status":"done","note":"kept links"}],"estimate":)";
   EXPECT_EQ(wire(PlanEvent{items, 7.5}), head + "7.5}");
   EXPECT_EQ(wire(PlanEvent{items, std::nullopt}), head + "null}");
   EXPECT_EQ(wire(PlanEvent{items, std::numeric_limits<double>::infinity()}), head + "null}");
@@ -45,7 +46,8 @@ TEST(AgentEvent, PlanItemCarriesIdStatusAndNote) {
 TEST(AgentEvent, ToolUseAndResultCarryTheCallIdInOrder) {
   const AgentEvent use = ToolUseEvent{"template-logo-list", "Section template", "Logo \"list\""};
   EXPECT_STREQ(event_type(use), "tool_use");
-  EXPECT_EQ(wire(use), R"({"type":"tool_use","id":"template-logo-list","name":"Section template","summary":"Logo \"list\""})");
+  EXPECT_EQ(wire(use),
+            R"({"type":"tool_use","id":"template-logo-list","name":"Section template","summary":"Logo \"list\""})");
   EXPECT_EQ(wire(ToolResultEvent{"call_1", true}), R"({"type":"tool_result","id":"call_1","ok":true})");
   EXPECT_EQ(wire(ToolResultEvent{"call_2", false}), R"({"type":"tool_result","id":"call_2","ok":false})");
 }

@@ -75,7 +75,8 @@ std::vector<nlohmann::json> ScriptedModel::bodies() const {
 nlohmann::json tool_call(const std::string& id, const std::string& name, const nlohmann::json& arguments) {
   return {{"id", id},
           {"type", "function"},
-          {"function", {{"name", name}, {"arguments", arguments.is_string() ? arguments.get<std::string>() : arguments.dump()}}}};
+          {"function",
+           {{"name", name}, {"arguments", arguments.is_string() ? arguments.get<std::string>() : arguments.dump()}}}};
 }
 
 nlohmann::json text_message(const std::string& text) {

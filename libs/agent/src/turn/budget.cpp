@@ -95,7 +95,8 @@ bool is_continue_prompt(std::string_view prompt) {
 bool resume_plan(TurnContext& turn) {
   auto plan = planning::load_plan(turn.project_folder);
   if (!plan || !planning::first_open_item(*plan)) return false;
-  turn.sink.emit(protocol::PlanEvent{planning::plan_event_items(*plan), estimate_plan_credits(turn.requested_spec, *plan)});
+  turn.sink.emit(
+      protocol::PlanEvent{planning::plan_event_items(*plan), estimate_plan_credits(turn.requested_spec, *plan)});
   offer_update_plan(turn);
   turn.limits = planning::turn_limits("redesign", false);
   turn.parts.closed_at_start = planning::count_closed_items(*plan);
@@ -128,7 +129,8 @@ std::optional<std::string> ask_budget_question(TurnContext& turn) {
                           "Build the parts in order; when the credits run low it pauses, and you can continue after "
                           "getting more."},
                          {"label", BUILD_WHAT_FITS}});
-  options.push_back(Json{{"description", "Stop now. Nothing is built until you continue."}, {"label", MORE_CREDITS_FIRST}});
+  options.push_back(
+      Json{{"description", "Stop now. Nothing is built until you continue."}, {"label", MORE_CREDITS_FIRST}});
   const Json arguments{{"options", std::move(options)}, {"question", question}};
   const std::string id = "budget-" + workspace::random_token();
   Json call{{"function", Json{{"arguments", text::dump_compact(arguments)}, {"name", "ask_user"}}},
@@ -196,8 +198,9 @@ std::optional<std::string> track_plan_progress(TurnContext& turn, bool edit_step
       const double balance = static_cast<double>(*turn.last_balance);
       if (average * PART_CREDIT_MARGIN > balance) {
         return "Paused: " + std::to_string(closed) + " of " + std::to_string(turn.plan->size()) +
-               " parts done, and about " + whole(std::max(balance, 0.0)) + " credits are left (the next part takes about " +
-               whole(average) + "). Get more credits, then send \u201ccontinue\u201d to build the rest.";
+               " parts done, and about " + whole(std::max(balance, 0.0)) +
+               " credits are left (the next part takes about " + whole(average) +
+               "). Get more credits, then send \u201ccontinue\u201d to build the rest.";
       }
     }
     return std::nullopt;

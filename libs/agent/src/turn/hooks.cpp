@@ -12,9 +12,7 @@ namespace {
 TurnHooks make_builtin_hooks() {
   TurnHooks hooks;
   hooks.run_prelude = [](TurnContext&) {};
-  hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) {
-    return messages;
-  };
+  hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) { return messages; };
   hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
   hooks.log_request = send_done;
   return hooks;

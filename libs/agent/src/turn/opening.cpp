@@ -49,7 +49,8 @@ void clean_user_message(Json& message) {
   const auto content = message.find("content");
   if (content == message.end()) return;
   if (content->is_string()) {
-    if (auto reduced = reduced_to_merchant_words(content->get_ref<const std::string&>())) *content = std::move(*reduced);
+    if (auto reduced = reduced_to_merchant_words(content->get_ref<const std::string&>()))
+      *content = std::move(*reduced);
     return;
   }
   if (!content->is_array()) return;

@@ -174,8 +174,8 @@ void handle_tool_calls(TurnContext& turn, const Json& tool_calls) {
     content.push_back(Json{{"text", PREVIEW_PICTURES_TEXT}, {"type", "text"}});
     for (const auto& picture : pictures) {
       const std::string mime = picture.mime.empty() ? "image/jpeg" : picture.mime;
-      content.push_back(Json{{"image_url", Json{{"url", "data:" + mime + ";base64," + picture.base64}}},
-                             {"type", "image_url"}});
+      content.push_back(
+          Json{{"image_url", Json{{"url", "data:" + mime + ";base64," + picture.base64}}}, {"type", "image_url"}});
     }
     turn.history->push_back(Json{{"content", std::move(content)}, {"role", "user"}});
   }

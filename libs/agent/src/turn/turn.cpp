@@ -103,7 +103,8 @@ Sent send_step(TurnContext& turn, const Json& body, const TurnOptions& options) 
     }
     const auto delay = MODEL_RETRY_DELAYS[retries];
     retries += 1;
-    turn.sink.emit(protocol::RetryEvent{static_cast<std::uint32_t>(retries), static_cast<std::uint64_t>(delay.count())});
+    turn.sink.emit(
+        protocol::RetryEvent{static_cast<std::uint32_t>(retries), static_cast<std::uint64_t>(delay.count())});
     if (options.sleep) {
       options.sleep(delay);
     } else {
@@ -122,8 +123,8 @@ void offer_template(TurnContext& turn) {
       return ask_approval(turn.approvals, turn.project_id, turn.sink, request);
     };
   }
-  auto offer = planning::offer_section_template(turn.project_folder, turn.prompt, turn.limits.big_request, approve,
-                                                turn.sink);
+  auto offer =
+      planning::offer_section_template(turn.project_folder, turn.prompt, turn.limits.big_request, approve, turn.sink);
   if (!offer) return;
   turn.placed_section = offer->installed;
   push_user_message(*turn.history, offer->note);
@@ -271,7 +272,8 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
     }
 
     const Json tool_calls = message.is_object() ? message.value("tool_calls", Json()) : Json();
-    Json assistant{{"content", content}, {"role", "assistant"}, {"tool_calls", tool_calls.is_array() ? tool_calls : Json()}};
+    const bool has_calls = tool_calls.is_array() && !tool_calls.empty();
+    Json assistant{{"content", content}, {"role", "assistant"}, {"tool_calls", has_calls ? tool_calls : Json()}};
     if (message.is_object() && message.contains("native")) assistant["native"] = message["native"];
     history.push_back(std::move(assistant));
     if (!text.empty()) {
@@ -279,7 +281,7 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
       sink.emit(protocol::MessageEvent{text});
     }
 
-    if (tool_calls.is_array() && !tool_calls.empty()) {
+    if (has_calls) {
       const bool edit_step = names_theme_edit(tool_calls);
       handle_tool_calls(turn, tool_calls);
       if (auto paused = track_plan_progress(turn, edit_step)) {

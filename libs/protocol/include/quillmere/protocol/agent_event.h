@@ -128,9 +128,9 @@ struct CheckpointEvent {
 
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
-using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent,
-                                ApprovalEvent,
-                                MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent>;
+using AgentEvent =
+    std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent, ApprovalEvent,
+                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

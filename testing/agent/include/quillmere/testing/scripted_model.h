@@ -65,8 +65,8 @@ class ScriptedModel : public FakeHost {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<nlohmann::json> bodies_;
-  std::deque<nlohmann::json> waiting_;    // bodies not yet handed to the test
-  std::deque<ModelReply> answers_;        // answers not yet taken by the turn
+  std::deque<nlohmann::json> waiting_;  // bodies not yet handed to the test
+  std::deque<ModelReply> answers_;      // answers not yet taken by the turn
 };
 
 // Message builders for scripts.

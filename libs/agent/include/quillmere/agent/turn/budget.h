@@ -23,8 +23,8 @@ inline constexpr std::uint32_t PART_REMINDER_EDITS = 3;
 inline constexpr double PART_CREDIT_MARGIN = 1.2;
 inline constexpr double DEFAULT_PART_CREDITS = 15;
 
-inline constexpr std::array<std::string_view, 7> CONTINUE_WORDS = {
-    "continue", "keep going", "go on", "resume", "carry on", "finish it", "finish the rest"};
+inline constexpr std::array<std::string_view, 7> CONTINUE_WORDS = {"continue", "keep going", "go on",          "resume",
+                                                                   "carry on", "finish it",  "finish the rest"};
 
 inline constexpr std::string_view BUILD_WHAT_FITS = "Build what fits";
 inline constexpr std::string_view MORE_CREDITS_FIRST = "Get more credits first";

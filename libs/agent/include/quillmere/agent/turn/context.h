@@ -65,10 +65,10 @@ struct PartTracking {
   bool started = false;
   std::size_t closed_at_start = 0;  // closed parts when the current part began
   std::uint32_t step_at_start = 0;
-  double credits_at_start = 0;     // the request's credits when the part began
-  double finished_credits = 0;     // what the finished parts cost together
+  double credits_at_start = 0;  // the request's credits when the part began
+  double finished_credits = 0;  // what the finished parts cost together
   std::size_t finished_parts = 0;
-  std::uint32_t edit_steps = 0;    // edit steps spent on the current part
+  std::uint32_t edit_steps = 0;  // edit steps spent on the current part
   bool reminder_given = false;
 };
 
@@ -87,11 +87,11 @@ struct TurnContext {
   bool design_attached = false;  // an image is attached
   planning::TurnLimits limits = planning::NORMAL_TURN_LIMITS;
   std::string prompt;
-  History* history = nullptr;                   // the chat's history, changed in place
+  History* history = nullptr;                    // the chat's history, changed in place
   const std::atomic<bool>* stop_flag = nullptr;  // set by an interrupt; read without a lock
   std::shared_ptr<const async::Clock> clock = async::system_clock();
   async::Clock::steady_time started_at{};
-  std::optional<std::string> starting_checkpoint;             // head id at the opening
+  std::optional<std::string> starting_checkpoint;            // head id at the opening
   std::optional<workspace::WorkingState> starting_snapshot;  // the folder at the opening
 
   // Fixed at the opening: what every model request carries.

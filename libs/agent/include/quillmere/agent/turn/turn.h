@@ -37,8 +37,8 @@ struct TurnOptions {
   std::shared_ptr<const async::Clock> clock = async::system_clock();
   // Waits between retries of a busy service; null sleeps the thread.
   std::function<void(std::chrono::milliseconds)> sleep;
-  const tools::ToolBodies* tool_bodies = nullptr;        // null: the program's bodies
-  const TurnHooks* hooks = nullptr;                      // null: the program's seams
+  const tools::ToolBodies* tool_bodies = nullptr;         // null: the program's bodies
+  const TurnHooks* hooks = nullptr;                       // null: the program's seams
   context::ProjectDetailsCache* details_cache = nullptr;  // null: the process-wide cache
 };
 
