@@ -46,15 +46,21 @@ try {
     .withCapabilities({ browserName: 'Quillmere', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
     .build();
 
-  // The placeholder page reads the version and the account through the bridge.
-  const version = await driver.wait(until.elementLocated(By.id('version')), 20000);
-  await driver.wait(async () => (await version.getText()) !== '…', 20000, 'the version never arrived');
-  const versionText = await version.getText();
-  assert.match(versionText, /^\d+\.\d+\.\d+ \(linux\)$/);
+  // The page: the built web interface (its frame) or, in a tree without it,
+  // the placeholder page, which reads the version and the account through the bridge.
+  await driver.wait(until.elementLocated(By.css('#version, .qm-frame')), 20000, 'the page never loaded');
+  const placeholder = (await driver.findElements(By.id('version'))).length > 0;
+  let versionText = null;
+  if (placeholder) {
+    const version = await driver.findElement(By.id('version'));
+    await driver.wait(async () => (await version.getText()) !== '…', 20000, 'the version never arrived');
+    versionText = await version.getText();
+    assert.match(versionText, /^\d+\.\d+\.\d+ \(linux\)$/);
+    const account = await driver.findElement(By.id('account'));
+    await driver.wait(async () => (await account.getText()) !== '…', 20000, 'the account status never arrived');
+    assert.match(await account.getText(), /^Signed out/);
+  }
   assert.equal(await driver.getTitle(), 'Quillmere');
-  const account = await driver.findElement(By.id('account'));
-  await driver.wait(async () => (await account.getText()) !== '…', 20000, 'the account status never arrived');
-  assert.match(await account.getText(), /^Signed out/);
   assert.match(await driver.getCurrentUrl(), /^qmapp:\/\/localhost\//);
 
   // A command through the bridge, its answer, and the refusals the shell gives.
@@ -65,8 +71,14 @@ try {
          (value) => done({ ok: true, value }), (error) => done({ ok: false, error }));`,
       cmd, args ?? {});
   const info = await call('app_info');
-  assert.deepEqual(info, { ok: true, value: { platform: 'linux', version: versionText.split(' ')[0] } });
-  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not found' });
+  assert.equal(info.ok, true);
+  assert.deepEqual(Object.keys(info.value), ['platform', 'version']);
+  assert.equal(info.value.platform, 'linux');
+  assert.match(info.value.version, /^\d+\.\d+\.\d+/);
+  if (versionText) assert.equal(info.value.version, versionText.split(' ')[0]);
+  // A name the access rules don't know never reaches the dispatcher.
+  assert.deepEqual(await call('no_such_command'), { ok: false, error: 'Command no_such_command not allowed by ACL' });
+  assert.deepEqual(await call('inspector_cancel'), { ok: false, error: 'Command inspector_cancel not allowed by ACL' });
   assert.deepEqual(await call('frontend_log', {}), {
     ok: false,
     error: 'invalid args `message` for command `frontend_log`: command frontend_log missing required key message',
@@ -87,9 +99,13 @@ try {
   await driver.executeScript(`window.location.href = 'http://127.0.0.1:9/';`);
   await driver.sleep(500);
   assert.match(await driver.getCurrentUrl(), /^qmapp:\/\/localhost\//);
-  assert.equal(await driver.findElement(By.css('h1')).getText(), 'Quillmere');
-  console.log('[e2e] after navigation:', await driver.findElement(By.id('version')).getText(),
-              await driver.findElement(By.id('status')).getText());
+  if (placeholder) {
+    assert.equal(await driver.findElement(By.css('h1')).getText(), 'Quillmere');
+    console.log('[e2e] after navigation:', await driver.findElement(By.id('version')).getText(),
+                await driver.findElement(By.id('status')).getText());
+  } else {
+    await driver.findElement(By.css('.qm-frame'));
+  }
 
   const rect = await driver.manage().window().getRect();
   assert.ok(rect.width >= 1100 && rect.height >= 700, `window too small: ${JSON.stringify(rect)}`);

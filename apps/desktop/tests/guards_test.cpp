@@ -4,11 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "app/guards.h"
-#include "pty.h"
+#include "quillmere/desktop/pty.h"
 #include "startup_fixture.h"
 
 namespace quillmere::desktop {
@@ -95,59 +96,31 @@ TEST(SecondInstance, AFailedFocusIsDropped) {
   EXPECT_EQ(focus_requests, 1);
 }
 
-class FakeChild final : public PtyChild {
- public:
-  explicit FakeChild(bool ended) : ended_(ended) {}
-  Status stop() override {
-    ++stops;
-    if (ended_) return fail("can't stop the terminal: No such process");
-    return {};
-  }
-  int stops = 0;
-
- private:
-  bool ended_;
-};
-
-TEST(Exit, StopsEveryTerminalEvenWhenOneHasEndedAndKeepsTheEntries) {
+TEST(Exit, StopsEveryRegisteredTerminalAtTheExitEventOnly) {
   shell::Builder builder;
   auto ptys = std::make_shared<PtyManager>();
-  auto ended = std::make_shared<FakeChild>(true);
-  auto running = std::make_shared<FakeChild>(false);
-  ptys->insert(ptys->next_id(), {"p1", PtyKind::ThemeDev, ended});
-  ptys->insert(ptys->next_id(), {"p1", PtyKind::Shell, running});
+  std::promise<PtyExit> ended;
+  std::atomic<bool> once{false};
+  auto started = start_pty_terminal(*ptys, PtyCommand{"sleep", {"30"}, "/", {}, {}, false}, 24, 80,
+                                    [&](const PtyOutput& output) {
+                                      if (auto* exit = std::get_if<PtyExit>(&output); exit && !once.exchange(true))
+                                        ended.set_value(*exit);
+                                    });
+  ASSERT_TRUE(started) << started.error();
   builder.manage(ptys, "PtyManager");
   auto app = builder.build(std::make_unique<shell::FakeShell>(), {});
   ASSERT_TRUE(app);
+  auto exit = ended.get_future();
   on_run_event(**app, shell::RunEvent::Ready);
-  EXPECT_EQ(ended->stops + running->stops, 0);
+  EXPECT_EQ(exit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   on_run_event(**app, shell::RunEvent::Exit);
-  EXPECT_EQ(ended->stops, 1);
-  EXPECT_EQ(running->stops, 1);
-  EXPECT_EQ(ptys->size(), 2u);
+  ASSERT_EQ(exit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  exit.get();
 
   // No terminal at all: nothing happens.
   PtyManager none;
   stop_all_terminals(none);
   EXPECT_EQ(none.size(), 0u);
-}
-
-TEST(Exit, StoppingARealTerminalKillsItsProcessGroup) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setpgid(0, 0);
-    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(child, child);
-  ProcessGroupChild terminal(child);
-  ASSERT_TRUE(terminal.stop());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_FALSE(terminal.stop());  // ended already
 }
 
 }  // namespace

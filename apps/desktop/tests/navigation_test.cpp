@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "app/guards.h"
-#include "app/interim_commands.h"
 #include "quillmere/shell/fake_shell.h"
 
 namespace quillmere::desktop {
@@ -70,20 +69,6 @@ TEST(MainNavigationFilter, OtherWebViewsArentItsBusiness) {
     EXPECT_TRUE(main_navigation_filter(rules, payment->webview(), url)) << url;
     EXPECT_TRUE(main_navigation_filter(rules, almost->webview(), url)) << url;
   }
-}
-
-TEST(InterimAccessCheck, OnlyTheShellsOwnPagesMayCall) {
-  auto call = [](std::string url, bool local) {
-    return shell::Invocation{"app_info", shell::Json::object(), {"main", "main", std::move(url), local},
-                             shell::Responder(nullptr), {}};
-  };
-  const auto release = interim_access_check(std::nullopt);
-  const auto development = interim_access_check("http://localhost:1420");
-  EXPECT_EQ(release(call("qmapp://localhost/", true)), std::nullopt);
-  EXPECT_EQ(release(call("http://127.0.0.1:9292/", false)), "Command app_info not allowed by ACL");
-  EXPECT_EQ(release(call("http://localhost:1420/", false)), "Command app_info not allowed by ACL");
-  EXPECT_EQ(development(call("http://localhost:1420/", false)), std::nullopt);
-  EXPECT_EQ(development(call("http://localhost:1421/", false)), "Command app_info not allowed by ACL");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(Setup, AMissingUpdaterKeyStopsStartUp) {
     StartupRecord local;
     auto options = fake_run_options(sandbox.path(), local, out);
     options.make_context = [key] {
-      AppContext context = generate_context();
+      AppContext context = generate_context(interface_assets());
       context.plugins["updater"]["pubkey"] = key ? nlohmann::json(key) : nlohmann::json(42);
       return Result<AppContext>(std::move(context));
     };

@@ -48,7 +48,7 @@ inline RunOptions fake_run_options(const std::filesystem::path& sandbox, Startup
   options.working_folder = "/";
   options.diagnostics = &diagnostics.stream();
   options.instance_folder = sandbox / "rt";
-  options.make_context = [] { return Result<AppContext>(generate_context()); };
+  options.make_context = [] { return Result<AppContext>(generate_context(interface_assets())); };
   options.run_on_thread = run_on_sized_thread;
   options.make_shell = [&record](const AppContext& context) -> Result<std::unique_ptr<shell::Shell>> {
     auto shell = std::make_unique<shell::FakeShell>(context.scheme);

@@ -5,9 +5,9 @@
 #include "app/setup.h"
 #include "commands/agent_state.h"
 #include "preview.h"
-#include "pty.h"
+#include "quillmere/desktop/pty.h"
 #include "startup_fixture.h"
-#include "updater.h"
+#include "quillmere/updater/updater.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -26,10 +26,10 @@ TEST_F(Startup, RegistersPluginsAndStateInOrderWithTheirStartingValues) {
   options.on_ready = [&](shell::App& app) {
     plugins = app.plugin_names();
     states = app.state_names();
-    first_terminal = app.state<PtyManager>()->next_id();
+    first_terminal = app.state<PtyManager>()->next_id.load() + 1;
     armed = app.state<PickArmed>()->armed.load();
     preview_open = app.state<PreviewServer>()->base_url().has_value();
-    update_pending = !app.state<PendingUpdate>()->empty();
+    update_pending = !app.state<updater::PendingUpdate>()->empty();
     levels_cached = app.state<LevelCache>()->get().has_value();
     app.exit(0);
   };
@@ -78,7 +78,7 @@ TEST_F(Startup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
     pthread_attr_getstacksize(&attributes, &stack);
     pthread_attr_destroy(&attributes);
     other_thread = !pthread_equal(main_thread, pthread_self());
-    return Result<AppContext>(generate_context());
+    return Result<AppContext>(generate_context(interface_assets()));
   };
   options.on_built = [](shell::App& app) { app.exit(0); };
   EXPECT_EQ(run_app(std::move(options)), 0);

@@ -369,6 +369,25 @@ void GtkWebViewImpl::close() {
 
 // ---- window ----
 
+// The window's icons from PNG images; an image that can't be read is skipped.
+static void set_icons(GtkWindow* window, const std::vector<std::string>& pngs) {
+  GList* icons = nullptr;
+  for (const auto& png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    if (written && closed) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique_ptr<GtkWebViewImpl> webview)
     : shell_(shell), options_(std::move(options)), webview_(std::move(webview)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -383,6 +402,7 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique
   gtk_window_set_decorated(window_, options_.decorated);
   gtk_window_set_resizable(window_, options_.resizable);
   if (options_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  set_icons(window_, options_.icons);
 
   // The background shows until the page paints, in the window and in the view.
   GdkRGBA background{};

@@ -1,6 +1,5 @@
 #include "app/config.h"
 
-#include "app/placeholder.h"
 #include "quillmere/client/account.h"
 
 #ifndef QM_UPDATER_PUBKEY
@@ -13,14 +12,6 @@
 namespace quillmere::desktop {
 
 bool development_build() { return QM_DEV_SERVER != 0; }
-
-std::string content_security_policy() {
-  // The bridge talks through the web view's script messages, so the page
-  // needs no connection of any kind.
-  return "base-uri 'none'; connect-src 'none'; default-src 'self'; font-src 'self'; form-action 'none'; "
-         "frame-ancestors 'none'; img-src 'self' data:; object-src 'none'; script-src 'self'; "
-         "style-src 'self' 'unsafe-inline'";
-}
 
 std::string AppContext::interface_url() const {
   if (dev_server) return *dev_server + "/";
@@ -40,18 +31,35 @@ shell::WindowOptions AppContext::main_window() const {
   w.centered = true;
   w.resizable = true;
   w.background = "#0A0A0C";
+  w.icons = window_icons;
   return w;
 }
 
-AppContext generate_context() {
+shell::Shell::Response serve_response(const EmbeddedAssets& assets, const CspDirectives& csp, const std::string& path) {
+  auto served = serve_embedded_file(assets, path, csp);
+  if (!served) return {404, "text/plain", served.error(), {}};
+  shell::Shell::Response response{200, served->content_type, std::move(served->body), {}};
+  if (served->csp) response.headers.emplace_back("Content-Security-Policy", *served->csp);
+  return response;
+}
+
+AppContext generate_context(EmbeddedAssets assets) {
   AppContext context;
   context.version = client::program_version();
+  context.package.version = context.version;
   context.plugins["deep-link"] = {{"desktop", {{"schemes", context.deep_link_schemes}}}};
   context.plugins["updater"] = {{"pubkey", QM_UPDATER_PUBKEY},
                                 {"requireSignedVersion", true},
                                 {"windows", {{"installMode", "passive"}}}};
-  if (development_build()) context.dev_server = kDevServerUrl;
-  context.serve = [](const std::string& path) { return serve_placeholder(path, content_security_policy()); };
+#if QM_DEV_SERVER
+  // Only development builds carry the development server's address at all.
+  context.dev_server = "http://localhost:1420";
+#endif
+  context.window_icons = {std::string(window_icon_32()), std::string(window_icon_128())};
+  context.assets = assets;
+  context.csp = csp_directives();
+  context.access = &access_rules();
+  context.serve = [assets, csp = context.csp](const std::string& path) { return serve_response(assets, csp, path); };
   return context;
 }
 

@@ -29,10 +29,4 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (auto ptys = app.state<PtyManager>()) stop_all_terminals(*ptys);
 }
 
-void stop_all_terminals(PtyManager& ptys) {
-  ptys.for_each_locked([](std::uint32_t, PtyEntry& entry) {
-    if (entry.child) (void)entry.child->stop();
-  });
-}
-
 }  // namespace quillmere::desktop

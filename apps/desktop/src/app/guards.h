@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pty.h"
+#include "quillmere/desktop/pty.h"
 #include "quillmere/shell/app.h"
 
 namespace quillmere::desktop {
@@ -28,11 +28,7 @@ bool main_navigation_filter(const NavigationRules& rules, const shell::WebView& 
 // the focus. The working folder isn't used.
 void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& working_folder);
 
-// At the exit event, every registered terminal is stopped.
+// At the exit event, every registered terminal is stopped (stop_all_terminals).
 void on_run_event(shell::App& app, shell::RunEvent event);
-
-// Stops the child of every registered terminal under the map's lock; failures
-// are dropped and every entry stays.
-void stop_all_terminals(PtyManager& ptys);
 
 }  // namespace quillmere::desktop

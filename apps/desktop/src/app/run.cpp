@@ -9,15 +9,15 @@
 
 #include "app/env_cleanup.h"
 #include "app/guards.h"
-#include "app/interim_commands.h"
 #include "commands/agent_state.h"
-#include "pending_approvals.h"
+#include "commands/dispatch.h"
 #include "preview.h"
-#include "pty.h"
+#include "quillmere/agent/approvals.h"
+#include "quillmere/desktop/pty.h"
 #include "quillmere/shell/deep_link.h"
 #include "quillmere/shell/gtk_shell.h"
 #include "quillmere/shell/single_instance.h"
-#include "updater.h"
+#include "quillmere/updater/updater.h"
 
 namespace quillmere::desktop {
 
@@ -104,7 +104,7 @@ RunOptions default_run_options(int argc, char** argv) {
     return shell::make_gtk_shell(shell::GtkShellOptions{context.scheme, automation, probe, context.product_name,
                                                         context.version});
   };
-  options.make_context = [] { return Result<AppContext>(generate_context()); };
+  options.make_context = [] { return Result<AppContext>(generate_context(interface_assets())); };
   options.run_on_thread = run_on_sized_thread;
   options.setup = default_setup_deps();
   options.diagnostics = &std::cerr;
@@ -134,16 +134,16 @@ shell::Builder app_builder(const RunOptions& options, const AppContext& context)
       .manage(std::make_shared<RunningTurns>(), "RunningTurns")
       .manage(std::make_shared<AiSessions>(), "AiSessions")
       .manage(std::make_shared<LevelCache>(), "LevelCache")
-      .manage(std::make_shared<PendingUpdate>(), "PendingUpdate")
-      .manage(std::make_shared<PendingApprovals>(), "PendingApprovals")
+      .manage(std::make_shared<updater::PendingUpdate>(), "PendingUpdate")
+      .manage(std::make_shared<agent::PendingApprovals>(), "PendingApprovals")
       .manage(std::make_shared<PreviewServer>(), "PreviewServer")
       .manage(std::make_shared<PickArmed>(), "PickArmed");
   // The context is the application's own state, read by the hook and the commands.
   builder.manage(std::make_shared<AppContext>(context), "");
   const SetupDeps deps = options.setup;
   builder.setup([deps](shell::App& app) { return setup_app(app, deps); })
-      .invoke_handler(interim_command_handler)
-      .access_check(interim_access_check(context.dev_server));
+      .invoke_handler(dispatch_command)
+      .access_check(command_access_check(context.access ? *context.access : access_rules(), context.dev_server));
   return builder;
 }
 

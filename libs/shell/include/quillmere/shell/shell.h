@@ -84,6 +84,7 @@ struct WindowOptions {
   NavigationFilter filter{};
   LoadHandler on_load{};
   bool bridge = true;
+  std::vector<std::string> icons{};  // PNG images of the window's icon, any sizes
 };
 
 class Window {

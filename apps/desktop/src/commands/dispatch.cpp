@@ -1,0 +1,256 @@
+#include "commands/dispatch.h"
+
+#include <map>
+
+#include "commands/values.h"
+#include "quillmere/async/pool.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+using K = ArgKind;
+constexpr Runs M = Runs::MainThread;
+constexpr Runs T = Runs::Task;
+
+std::vector<Command> declared_commands() {
+  const Param project{"projectId", K::Text};
+  const Param chat{"chatId", K::Text};
+  const Param store{"store", K::Text};
+  const Param on_event{"onEvent", K::Channel};
+  return {
+      // Application
+      {"app_info", M, {}, {}},
+      {"frontend_log", M, {{"message", K::Text}}, {}},
+      {"update_check", T, {}, {}},
+      {"update_install", T, {on_event}, {}},
+      // Account and sign-in
+      {"account_status", T, {}, {}},
+      {"account_overview", T, {}, {}},
+      {"account_code_start", T, {{"email", K::Text}}, {}},
+      {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {}},
+      {"sign_in", T, {}, {}},
+      {"sign_out", T, {}, {}},
+      {"open_portal", T, {}, {}},
+      {"account_export", T, {}, {}},
+      {"account_delete", T, {{"confirm", K::Text}}, {}},
+      {"account_buy_credits", T, {{"pack", K::Text}}, {}},
+      // Agent and chats
+      {"agent_send",
+       T,
+       {project,
+        chat,
+        {"prompt", K::Text},
+        {"attachments", K::OptionalValue, values::attachments},
+        {"options", K::OptionalValue, values::turn_options},
+        on_event},
+       {}},
+      {"agent_steer", M, {project, {"text", K::Text}}, {}},
+      {"agent_interrupt", M, {project}, {}},
+      {"agent_approve", M, {{"requestId", K::Text}, {"decision", K::Value, values::decision}}, {}},
+      {"ai_levels", T, {}, {}},
+      {"ai_credits", T, {}, {}},
+      {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {}},
+      {"chat_list", M, {project}, {}},
+      {"chat_load", M, {project, chat}, {}},
+      {"chat_save_items", M, {project, chat, {"items", K::Any}}, {}},
+      {"chat_rename", M, {project, chat, {"title", K::Text}}, {}},
+      {"chat_delete", M, {project, chat}, {}},
+      // Projects and theme reports
+      {"projects_list", M, {}, {}},
+      {"project_create", T, {{"request", K::Value, values::create_request}}, {}},
+      {"project_set_store", M, {project, store}, {}},
+      {"project_open_file", M, {project, {"path", K::Text}}, {}},
+      {"stores_overview", T, {}, {}},
+      {"store_thumbnail_save", T, {project}, {}},
+      {"history_list", T, {project}, {}},
+      {"checkpoint_undo", T, {project, {"sha", K::Text}}, {}},
+      {"theme_check", T, {project}, {}},
+      {"sections_outline", T, {project}, {}},
+      {"section_templates_list", M, {project}, {}},
+      // Store connection, store data and notes
+      {"store_normalize", M, {{"input", K::Text}}, {}},
+      {"store_check", T, {store}, {}},
+      {"store_themes", T, {store}, {}},
+      {"store_auth_spawn", M, {store, {"cols", K::U16}, {"rows", K::U16}, on_event}, {}},
+      {"open_shopify_login", M, {{"url", K::Text}}, {}},
+      {"store_save_password", M, {{"domain", K::Text}, {"password", K::Text}}, {}},
+      {"storefront_password_save", M, {project, {"password", K::Text}}, {}},
+      {"store_data_status", T, {store}, {}},
+      {"store_data_connect", T, {store}, {}},
+      {"store_summary", T, {project}, {}},
+      {"store_ideas", M, {project}, {}},
+      {"store_notes", M, {project}, {}},
+      {"store_notes_save", T, {project, {"notes", K::Value, values::store_notes}}, {}},
+      // Toolchain
+      {"runtime_status", M, {}, {}},
+      {"runtime_install", T, {on_event}, {}},
+      {"env_check", T, {}, {}},
+      // Deploy
+      {"deploy_preflight", T, {project}, {}},
+      {"deploy_push",
+       T,
+       {project,
+        {"destination", K::Value, values::deploy_destination},
+        {"name", K::Text},
+        {"confirm", K::OptionalText},
+        {"themeId", K::OptionalU64}},
+       {}},
+      {"deploy_publish", T, {project, {"themeId", K::U64}, {"confirm", K::OptionalText}}, {}},
+      {"deploy_pull_editor", T, {project}, {}},
+      {"deploy_history", M, {project}, {}},
+      {"deploy_open", M, {project, {"url", K::Text}}, {}},
+      // Preview and inspector
+      {"preview_open", T, {{"url", K::Text}, {"bounds", K::Value, values::bounds}}, {}},
+      {"preview_close", T, {}, {}},
+      {"preview_set_bounds", T, {{"bounds", K::Value, values::bounds}}, {}},
+      {"preview_navigate", T, {{"path", K::Text}}, {}},
+      {"preview_history", T, {{"action", K::Value, values::history_action}}, {}},
+      {"preview_pages", T, {}, {}},
+      {"preview_open_in_browser", T, {}, {}},
+      {"preview_mark", T, {{"sectionId", K::OptionalText}}, {}},
+      {"preview_inspect", T, {{"on", K::Bool}, {"labels", K::OptionalValue, values::text_map}}, {}},
+      {"inspector_select",
+       M,
+       {{"sectionId", K::Text}, {"element", K::OptionalValue, values::picked_element}},
+       {}},
+      {"inspector_cancel", M, {}, {}},
+      // Terminal
+      {"pty_spawn",
+       T,
+       {project, {"kind", K::Value, values::pty_kind}, {"cols", K::U16}, {"rows", K::U16}, on_event},
+       {}},
+      {"pty_write", M, {{"id", K::U32}, {"data", K::Text}}, {}},
+      {"pty_resize", M, {{"id", K::U32}, {"cols", K::U16}, {"rows", K::U16}}, {}},
+      {"pty_kill", M, {{"id", K::U32}}, {}},
+  };
+}
+
+std::vector<Command> build_table() {
+  auto table = declared_commands();
+  std::map<std::string_view, Command*> by_name;
+  for (auto& command : table) by_name[command.name] = &command;
+  for (auto bodies : {app_command_bodies, terminal_command_bodies, account_command_bodies, update_command_bodies,
+                      toolchain_command_bodies, deploy_command_bodies}) {
+    for (auto& registration : bodies()) {
+      auto found = by_name.find(registration.name);
+      // A body for a name outside the table is a programming error.
+      if (found == by_name.end()) std::abort();
+      found->second->body = std::move(registration.body);
+    }
+  }
+  return table;
+}
+
+void answer(const shell::Responder& responder, Outcome outcome) {
+  if (outcome)
+    responder.resolve(std::move(*outcome));
+  else
+    responder.reject(outcome.error());
+}
+
+// Decodes, runs the body and answers; a thrown exception becomes the failure.
+void run_call(Call& call, const Command& command, const shell::Responder& responder) {
+  if (auto error = call.decode()) {
+    responder.reject(*error);
+    return;
+  }
+  if (!command.body) {
+    responder.reject(not_built_text(command.name));
+    return;
+  }
+  try {
+    answer(responder, command.body(call));
+  } catch (const std::exception& error) {
+    responder.reject(std::string(command.name) + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+std::string not_built_text(std::string_view name) { return std::string(name) + " isn't built yet"; }
+
+std::span<const Command> command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : command_table())
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+Call::Call(shell::App& app, const Command& command, shell::Invocation invocation)
+    : app_(&app), command_(&command), invocation_(std::move(invocation)) {}
+
+std::optional<std::string> Call::decode() {
+  if (!invocation_.args.is_object()) invocation_.args = Json::object();
+  for (const auto& param : command_->params) {
+    const std::string key(param.key);
+    auto member = invocation_.args.find(key);
+    const bool absent = member == invocation_.args.end();
+    const bool optional =
+        param.kind == ArgKind::OptionalText || param.kind == ArgKind::OptionalU64 || param.kind == ArgKind::OptionalValue;
+    if (optional && (absent || member->is_null())) continue;
+    if (absent) return missing_key_error(command_->name, key);
+    if (param.kind == ArgKind::Channel) {
+      auto channel = invocation_.channel(key);
+      if (!channel) return invalid_arg_error(command_->name, key, channel.error());
+      channel_ = *channel;
+      continue;
+    }
+    if (auto problem = read_argument(param.kind, *member)) return invalid_arg_error(command_->name, key, *problem);
+    if (param.check) {
+      if (auto problem = param.check(*member)) return invalid_arg_error(command_->name, key, *problem);
+    }
+  }
+  return std::nullopt;
+}
+
+const Json& Call::value(std::string_view key) const {
+  static const Json null_value;
+  auto member = invocation_.args.find(std::string(key));
+  return member == invocation_.args.end() ? null_value : *member;
+}
+
+std::string Call::text(std::string_view key) const { return value(key).get<std::string>(); }
+
+std::optional<std::string> Call::optional_text(std::string_view key) const {
+  const Json& member = value(key);
+  if (member.is_null()) return std::nullopt;
+  return member.get<std::string>();
+}
+
+bool Call::boolean(std::string_view key) const { return value(key).get<bool>(); }
+
+std::uint64_t Call::number(std::string_view key) const { return value(key).get<std::uint64_t>(); }
+
+std::optional<std::uint64_t> Call::optional_number(std::string_view key) const {
+  const Json& member = value(key);
+  if (member.is_null()) return std::nullopt;
+  return member.get<std::uint64_t>();
+}
+
+shell::Channel Call::channel() const {
+  // decode() has read it for every command that declares one.
+  return *channel_;
+}
+
+bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
+  const Command* command = find_command(invocation.command);
+  if (!command) return false;
+  const shell::Responder responder = invocation.responder;
+  // The shell doesn't look at a call it handed over and got true for.
+  if (command->runs == Runs::MainThread) {
+    Call call(app, *command, std::move(invocation));
+    run_call(call, *command, responder);
+    return true;
+  }
+  // The task owns copies of everything it reads; nothing cancels it.
+  auto call = std::make_shared<Call>(app, *command, std::move(invocation));
+  async::spawn([call, command, responder] { run_call(*call, *command, responder); });
+  return true;
+}
+
+}  // namespace quillmere::desktop

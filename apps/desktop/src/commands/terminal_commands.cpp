@@ -1,0 +1,83 @@
+// The terminal commands: pty_spawn as a task (it may wait for the theme dev
+// server's port), the other three on the main thread.
+#include "commands/dispatch.h"
+#include "commands/services.h"
+#include "quillmere/desktop/commands/terminal.h"
+#include "quillmere/desktop/pty.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+Outcome null_or_failure(Status status) {
+  if (!status) return fail(status.error());
+  return Json(nullptr);
+}
+
+TerminalServices terminal_services(const Call& call) {
+  TerminalServices services;
+  if (auto managed = call.app().state<TerminalServices>())
+    services = *managed;
+  else
+    services = TerminalServices::with_defaults();
+  const CommandServices& commands = command_services(call);
+  if (!call.app().state<TerminalServices>()) {
+    services.find_project = [commands](const std::string& id) { return find_project(commands, id); };
+  }
+  if (!services.emit) {
+    auto events = call.app().events();
+    services.emit = [events](const std::string& event, const nlohmann::ordered_json& payload) {
+      events->emit_to("main", event, payload);
+    };
+  }
+  return services;
+}
+
+}  // namespace
+
+std::vector<BodyRegistration> terminal_command_bodies() {
+  return {
+      {"pty_spawn",
+       [](Call& call) -> Outcome {
+         auto manager = call.state<PtyManager>("state");
+         if (!manager) return fail(manager.error());
+         const auto kind = parse_pty_kind(nlohmann::json::parse(call.value("kind").dump()));
+         const shell::Channel channel = call.channel();
+         PtySpawnArgs args;
+         args.project_id = call.text("projectId");
+         args.kind = *kind;
+         args.cols = static_cast<std::uint16_t>(call.number("cols"));
+         args.rows = static_cast<std::uint16_t>(call.number("rows"));
+         args.on_event = [channel](const std::string& message) {
+           channel.send(Json::parse(message, nullptr, false));
+           return true;
+         };
+         auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
+         if (!id) return fail(id.error());
+         return Json(*id);
+       }},
+      {"pty_write",
+       [](Call& call) -> Outcome {
+         auto manager = call.state<PtyManager>("state");
+         if (!manager) return fail(manager.error());
+         return null_or_failure(
+             pty_write(**manager, static_cast<std::uint32_t>(call.number("id")), call.text("data")));
+       }},
+      {"pty_resize",
+       [](Call& call) -> Outcome {
+         auto manager = call.state<PtyManager>("state");
+         if (!manager) return fail(manager.error());
+         return null_or_failure(pty_resize(**manager, static_cast<std::uint32_t>(call.number("id")),
+                                           static_cast<std::uint16_t>(call.number("cols")),
+                                           static_cast<std::uint16_t>(call.number("rows"))));
+       }},
+      {"pty_kill",
+       [](Call& call) -> Outcome {
+         auto manager = call.state<PtyManager>("state");
+         if (!manager) return fail(manager.error());
+         return null_or_failure(pty_kill(**manager, static_cast<std::uint32_t>(call.number("id"))));
+       }},
+  };
+}
+
+}  // namespace quillmere::desktop

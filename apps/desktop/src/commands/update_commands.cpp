@@ -1,0 +1,66 @@
+// update_check and update_install, tasks over the updater.
+#include "app/config.h"
+#include "commands/dispatch.h"
+#include "commands/services.h"
+#include "quillmere/client/account.h"
+#include "quillmere/desktop/pty.h"
+#include "quillmere/updater/install.h"
+#include "quillmere/updater/updater.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+class ChannelProgress final : public updater::ProgressSink {
+ public:
+  explicit ChannelProgress(shell::Channel channel) : channel_(std::move(channel)) {}
+  void send(const nlohmann::ordered_json& message) override { channel_.send(message); }
+
+ private:
+  shell::Channel channel_;
+};
+
+updater::UpdaterSettings updater_settings(const AppContext& context) {
+  auto entry = context.plugins.find("updater");
+  return updater::read_updater_settings(entry == context.plugins.end() ? nlohmann::json::object() : *entry);
+}
+
+}  // namespace
+
+std::vector<BodyRegistration> update_command_bodies() {
+  return {
+      {"update_check",
+       [](Call& call) -> Outcome {
+         auto pending = call.state<updater::PendingUpdate>("pending");
+         if (!pending) return fail(pending.error());
+         auto context = call.state<AppContext>("context");
+         if (!context) return fail(context.error());
+         updater::CheckOptions options;
+         // The service the account talks to (a try-out build may point it at a loopback stand-in).
+         auto account = call.app().state<client::Account>();
+         options.base_url = account ? account->base_url() : command_services(call).service_base_url;
+         options.current_version = (*context)->version;
+         options.settings = updater_settings(**context);
+         auto found = updater::update_check(options, **pending);
+         if (!found) return fail(found.error());
+         return updater::to_json(*found);
+       }},
+      {"update_install",
+       [](Call& call) -> Outcome {
+         auto pending = call.state<updater::PendingUpdate>("pending");
+         if (!pending) return fail(pending.error());
+         auto ptys = call.app().state<PtyManager>();
+         updater::InstallOptions options;
+         options.stop_all_terminals = [ptys] {
+           if (ptys) stop_all_terminals(*ptys);
+         };
+         options.restart = updater::restart_process;
+         ChannelProgress progress(call.channel());
+         auto installed = updater::update_install(**pending, progress, options);
+         if (!installed) return fail(installed.error());
+         return Json(nullptr);
+       }},
+  };
+}
+
+}  // namespace quillmere::desktop

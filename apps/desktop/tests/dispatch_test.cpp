@@ -1,0 +1,189 @@
+// The command dispatch through the page bridge: names, threads, arguments and
+// one answer per call.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "dispatch_fixture.h"
+
+namespace quillmere::desktop {
+namespace {
+
+using shell::Json;
+
+const std::set<std::string_view> kMainThread = {
+    "app_info",          "frontend_log",      "store_save_password", "section_templates_list", "pty_write",
+    "pty_resize",        "pty_kill",          "chat_list",           "chat_load",              "chat_save_items",
+    "chat_rename",       "chat_delete",       "agent_steer",         "agent_interrupt",        "agent_approve",
+    "inspector_select",  "inspector_cancel",  "projects_list",       "project_set_store",      "project_open_file",
+    "runtime_status",    "deploy_history",    "deploy_open",         "store_normalize",        "store_auth_spawn",
+    "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save"};
+
+int answers_to(const shell::FakeWebView& view, std::uint64_t id) {
+  return static_cast<int>(std::count_if(view.deliveries.begin(), view.deliveries.end(), [&](const auto& d) {
+    return d.kind == shell::FakeDelivery::Kind::Answer && d.id == id;
+  }));
+}
+
+TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
+  std::set<std::string_view> names, main, tasks;
+  for (const auto& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    (command.runs == Runs::MainThread ? main : tasks).insert(command.name);
+  }
+  const auto manifest = manifest_commands();
+  EXPECT_EQ(names, std::set<std::string_view>(manifest.begin(), manifest.end()));
+  EXPECT_EQ(main, kMainThread);
+  EXPECT_EQ(main.size(), 29u);
+  EXPECT_EQ(tasks.size(), 45u);
+  // Every declared channel is `onEvent`; keys are camelCase.
+  for (const auto& command : command_table())
+    for (const auto& param : command.params) {
+      EXPECT_EQ(param.key.find('_'), std::string_view::npos) << command.name;
+      if (param.kind == ArgKind::Channel) {
+        EXPECT_EQ(param.key, "onEvent") << command.name;
+      }
+    }
+}
+
+TEST(Dispatch, EveryNameIsTakenAndAnsweredExactlyOnce) {
+  DispatchApp app(false);  // no managed state, no account: nothing reaches the outside
+  app.within([&] {
+  auto* preview = *app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "qmapp://localhost/"});
+  auto& preview_view = *app.shell->fake_webview("preview");
+  (void)preview;
+  for (const auto& command : command_table()) {
+    if (command.name == "env_check") continue;  // probes the machine's tools
+    const bool inspector = command.name.starts_with("inspector_");
+    auto& view = inspector ? preview_view : app.main();
+    const std::string name(command.name);
+    const auto id = view.call(name, Json::object());
+    const auto answer = app.wait(view, id);
+    app.shell->drain_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(answers_to(view, id), 1) << name;
+    if (!answer.ok) {
+      const std::string text = answer.value.get<std::string>();
+      EXPECT_NE(text, "Command " + name + " not found");
+      EXPECT_NE(text, "Command " + name + " not allowed by ACL");
+    }
+  }
+  });
+}
+
+TEST(Dispatch, UnknownNamesAreNotTaken) {
+  DispatchApp app;
+  app.within([&] {
+  for (const char* name : {"App_info", "app_info ", "appinfo", "APP_INFO", "", "pty-write"}) {
+    shell::Invocation call{name, Json::object(), {"main", "main", "qmapp://localhost/", true}, shell::Responder(nullptr),
+                           {}};
+    EXPECT_FALSE(dispatch_command(*app.app, call)) << name;
+  }
+  // Through the bridge the access check refuses names the manifest doesn't know.
+  EXPECT_EQ(app.call("App_info").value, "Command App_info not allowed by ACL");
+  });
+}
+
+struct ArgCase {
+  const char* name;
+  const char* command;
+  Json args;
+  std::string answer;  // exact failure, or the body's answer
+};
+
+class Arguments : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(Arguments, AreReadByKeyAndKind) {
+  DispatchApp app;
+  app.within([&] {
+  const auto& c = GetParam();
+  auto answer = app.call(c.command, c.args);
+  EXPECT_EQ(answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump(), c.answer);
+  });
+}
+
+const std::string kIdPrefix = "invalid args `id` for command `pty_write`: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arguments,
+    ::testing::Values(
+        ArgCase{"MissingKey", "chat_list", Json::object(),
+                "invalid args `projectId` for command `chat_list`: command chat_list missing required key projectId"},
+        ArgCase{"NegativeId", "pty_write", {{"id", -1}, {"data", "x"}},
+                kIdPrefix + "invalid value: integer `-1`, expected u32"},
+        ArgCase{"IdPastU32", "pty_write", {{"id", 4294967296ULL}, {"data", "x"}},
+                kIdPrefix + "invalid value: integer `4294967296`, expected u32"},
+        ArgCase{"IdAsText", "pty_write", {{"id", "7"}, {"data", "x"}},
+                kIdPrefix + "invalid type: string \"7\", expected u32"},
+        ArgCase{"IdFraction", "pty_write", {{"id", 7.5}, {"data", "x"}},
+                kIdPrefix + "invalid type: floating point `7.5`, expected u32"},
+        ArgCase{"IdReachesBody", "pty_write", {{"id", 7}, {"data", "x"}}, "terminal closed"},
+        ArgCase{"SecondArgument", "pty_write", {{"id", 7}}, 
+                "invalid args `data` for command `pty_write`: command pty_write missing required key data"},
+        ArgCase{"ThemeIdNull", "deploy_push",
+                {{"projectId", "p"}, {"destination", "live"}, {"name", "n"}, {"themeId", nullptr}},
+                "deploy_push isn't built yet"},
+        ArgCase{"ThemeIdMissing", "deploy_push", {{"projectId", "p"}, {"destination", "share"}, {"name", "n"}},
+                "deploy_push isn't built yet"},
+        ArgCase{"ThemeIdFraction", "deploy_push",
+                {{"projectId", "p"}, {"destination", "live"}, {"name", "n"}, {"themeId", 12.5}},
+                "invalid args `themeId` for command `deploy_push`: invalid type: floating point `12.5`, expected u64"},
+        ArgCase{"DestinationOutside", "deploy_push", {{"projectId", "p"}, {"destination", "draft"}, {"name", "n"}},
+                "invalid args `destination` for command `deploy_push`: unknown variant \"draft\", expected one of "
+                "`unpublished`, `share`, `live` or `existing`"},
+        ArgCase{"PermissionsOutside", "agent_send",
+                {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"options", {{"permissions", "root"}}},
+                 {"onEvent", {{"__channel__", 3}}}},
+                "invalid args `options` for command `agent_send`: unknown variant \"root\", expected one of "
+                "`supervised`, `accept_edits`, `auto` or `full_access`"},
+        ArgCase{"PermissionsInside", "agent_send",
+                {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"options", {{"permissions", "auto"}}},
+                 {"onEvent", {{"__channel__", 3}}}},
+                "agent_send isn't built yet"},
+        ArgCase{"ChannelUnreadable", "runtime_install", {{"onEvent", "x"}},
+                "invalid args `onEvent` for command `runtime_install`: expected a channel handle {\"__channel__\": id}"},
+        ArgCase{"ExtraMembersIgnored", "app_info", {{"extra", true}, {"platform", "windows"}},
+                R"({"platform":"linux","version":"0.1.34"})"},
+        ArgCase{"PtyKindOutside", "pty_spawn",
+                {{"projectId", "p"}, {"kind", {{"kind", "zsh"}}}, {"cols", 80}, {"rows", 24},
+                 {"onEvent", {{"__channel__", 1}}}},
+                "invalid args `kind` for command `pty_spawn`: expected {\"kind\":\"shell\"} or "
+                "{\"kind\":\"theme_dev\"}"},
+        ArgCase{"ColsPastU16", "pty_resize", {{"id", 1}, {"cols", 65536}, {"rows", 24}},
+                "invalid args `cols` for command `pty_resize`: invalid value: integer `65536`, expected u16"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Dispatch, TaskArgumentFailuresArriveAsTheCallsAnswer) {
+  DispatchApp app;
+  app.within([&] {
+  // The task's failure reads like a main-thread command's.
+  EXPECT_EQ(app.call("store_themes").value,
+            "invalid args `store` for command `store_themes`: command store_themes missing required key store");
+  EXPECT_EQ(app.call("chat_load", {{"projectId", "p"}}).value,
+            "invalid args `chatId` for command `chat_load`: command chat_load missing required key chatId");
+  });
+}
+
+TEST(Dispatch, CallsOfOneTaskCommandAreAllAnswered) {
+  DispatchApp app;
+  app.within([&] {
+  auto& view = app.main();
+  const auto first = view.call("store_themes", {{"store", "a.myshopify.com"}});
+  const auto second = view.call("store_themes", {{"store", "b.myshopify.com"}});
+  EXPECT_EQ(app.wait(view, first).value, "store_themes isn't built yet");
+  EXPECT_EQ(app.wait(view, second).value, "store_themes isn't built yet");
+  EXPECT_EQ(answers_to(view, first) + answers_to(view, second), 2);
+  });
+}
+
+TEST(Dispatch, UnmanagedStateIsNamedInTheFailure) {
+  DispatchApp app(false);
+  app.within([&] {
+  EXPECT_EQ(app.call("pty_kill", {{"id", 1}}).value,
+            "state not managed for field `state` on command `pty_kill`. You must call `.manage()` before using this "
+            "command");
+  });
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
