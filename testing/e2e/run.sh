@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Runs window_test.mjs under Xvfb and a private D-Bus session, with HOME and the
-# XDG folders in a throwaway sandbox and an unlocked throwaway keyring.
-#   run.sh <app binary> <npm folder> <artefacts folder>
+# Runs a test script (window_test.mjs unless named) under Xvfb and a private
+# D-Bus session, with HOME and the XDG folders in a throwaway sandbox and an
+# unlocked throwaway keyring.
+#   run.sh <app binary> <npm folder> <artefacts folder> [test script]
 # Prints "[  SKIPPED ] <reason>" and succeeds when a needed piece can't be had.
 set -euo pipefail
 app=${1:?app binary}
 npm_dir=${2:?npm folder}
 artefacts=${3:?artefacts folder}
+script=${4:-window_test.mjs}
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "[  SKIPPED ] $*"; exit 0; }
@@ -27,8 +29,8 @@ export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/c
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
-cp "$here/window_test.mjs" "$npm_dir/window_test.mjs"  # resolves selenium-webdriver from there
+cp "$here/$script" "$here/web_tokens.json" "$npm_dir/"  # resolves selenium-webdriver from there
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
-  exec "$0" "$1" "$2" "$3"' "$node" "$npm_dir/window_test.mjs" "$app" "$artefacts"
+  exec "$0" "$1" "$2" "$3"' "$node" "$npm_dir/$script" "$app" "$artefacts"

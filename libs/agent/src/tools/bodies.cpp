@@ -5,7 +5,13 @@
 #include "quillmere/agent/tools/add_section.h"
 #include "quillmere/agent/tools/delete_file.h"
 #include "quillmere/agent/tools/edit_file.h"
+#include "quillmere/agent/tools/find_labels.h"
+#include "quillmere/agent/tools/find_setting.h"
+#include "quillmere/agent/tools/list_files.h"
+#include "quillmere/agent/tools/read_file.h"
+#include "quillmere/agent/tools/search.h"
 #include "quillmere/agent/tools/set_translations.h"
+#include "quillmere/agent/tools/theme_check.h"
 #include "quillmere/agent/tools/update_settings.h"
 #include "quillmere/agent/tools/write_file.h"
 
@@ -15,6 +21,12 @@ namespace {
 // Each tool's module binds its body here as it is built.
 ToolBodies make_builtin_bodies() {
   ToolBodies bodies;
+  bodies.theme.list_files = list_files;
+  bodies.theme.read_file = read_file;
+  bodies.theme.search = search;
+  bodies.theme.find_setting = find_setting;
+  bodies.theme.find_labels = find_labels;
+  bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
   bodies.theme.edit_file = apply_edit;
   bodies.theme.write_file = write_theme_file;
   bodies.theme.delete_file = delete_theme_file;

@@ -1,0 +1,297 @@
+// One client object per family of commands. Each is filled once at page load:
+// with the desktop client when the shell's bridge is present, else (in
+// development builds only) with its in-memory mock.
+import { bridge } from './bridge';
+import { call, callWithChannel, subscribe, type Unlisten } from './invoke';
+import * as T from './types';
+
+type Handler<P> = (payload: P) => void;
+
+export interface AccountClient {
+  status(): Promise<T.AccountStatus>;
+  codeStart(email: string): Promise<string>;
+  codeVerify(challengeId: string, code: string): Promise<unknown>;
+  signIn(): Promise<unknown>;
+  signOut(): Promise<unknown>;
+  overview(afterCheckout: boolean): Promise<T.AccountOverview>;
+  buyCredits(pack: string): Promise<unknown>;
+  exportData(): Promise<unknown>;
+  deleteAccount(confirm: string): Promise<unknown>;
+  openPortal(): Promise<unknown>;
+  onChanged(handler: Handler<T.AccountStatus>): Unlisten;
+  onPaymentDone(handler: Handler<{ kind: string; back: unknown }>): Unlisten;
+}
+
+export interface AppClient {
+  info(): Promise<T.AppInfo>;
+  runtimeStatus(): Promise<T.RuntimeStatus>;
+  runtimeInstall(onProgress: Handler<T.InstallProgress>): Promise<null>;
+  envCheck(): Promise<T.ToolStatus[]>;
+  projectsList(): Promise<T.Project[]>;
+  storesOverview(): Promise<T.StoresOverview>;
+  projectCreate(request: { name: string; storeDomain: string | null; brief: string; sourceTheme: unknown }): Promise<T.Project>;
+  projectSetStore(projectId: string, store: string): Promise<T.Project>;
+  storeNormalize(input: string): Promise<string>;
+  storeCheck(store: string): Promise<unknown>;
+  storeThemes(store: string): Promise<T.StoreTheme[]>;
+  storeAuthSpawn(store: string, cols: number, rows: number, onEvent: Handler<T.PtyEvent>): Promise<number>;
+  openShopifyLogin(url: string): Promise<unknown>;
+  storeSavePassword(domain: string, password: string): Promise<unknown>;
+  storeThumbnailSave(projectId: string): Promise<unknown>;
+  onSetupProgress(handler: Handler<T.SetupProgress>): Unlisten;
+}
+
+export interface TerminalClient {
+  spawn(projectId: string, kind: string, cols: number, rows: number, onEvent: Handler<T.PtyEvent>): Promise<number>;
+  write(id: number, data: string): Promise<unknown>;
+  resize(id: number, cols: number, rows: number): Promise<unknown>;
+  kill(id: number): Promise<unknown>;
+  storefrontPasswordSave(projectId: string, password: string): Promise<unknown>;
+  onThemeDevReady(handler: Handler<{ projectId: string; url: string }>): Unlisten;
+  onThemeDevNeedsPassword(handler: Handler<{ projectId: string }>): Unlisten;
+}
+
+export interface Bounds {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  desktopWidth?: number;
+}
+
+export interface PreviewViewClient {
+  open(url: string, bounds: Bounds): Promise<unknown>;
+  setBounds(bounds: Bounds): Promise<unknown>;
+  close(): Promise<unknown>;
+}
+
+export interface PreviewClient {
+  navigate(path: string): Promise<unknown>;
+  history(action: string): Promise<unknown>;
+  openInBrowser(): Promise<unknown>;
+  inspect(on: boolean, labels?: unknown): Promise<unknown>;
+  mark(sectionId: string): Promise<unknown>;
+  pages(): Promise<unknown[]>;
+  onInspectorSelect(handler: Handler<unknown>): Unlisten;
+  onInspectorCancel(handler: Handler<null>): Unlisten;
+  onLoaded(handler: Handler<{ path: string }>): Unlisten;
+}
+
+export interface UpdateClient {
+  check(): Promise<T.UpdateOffer>;
+  install(onProgress: Handler<T.UpdateProgress>): Promise<unknown>;
+}
+
+export interface AgentClient {
+  send(
+    request: { projectId: string; chatId: string; prompt: string; attachments: unknown[]; options: unknown },
+    onEvent: Handler<T.AgentEvent>,
+  ): Promise<null>;
+  approve(requestId: string, decision: string): Promise<unknown>;
+  interrupt(projectId: string): Promise<unknown>;
+  steer(projectId: string, text: string): Promise<unknown>;
+  feedback(projectId: string, feedback: unknown): Promise<unknown>;
+  levels(): Promise<unknown[]>;
+  storeSummary(projectId: string): Promise<unknown>;
+  storeIdeas(projectId: string): Promise<unknown>;
+  chatList(projectId: string): Promise<unknown[]>;
+  chatLoad(projectId: string, chatId: string): Promise<Record<string, unknown>>;
+  chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<unknown>;
+  chatRename(projectId: string, chatId: string, title: string): Promise<unknown>;
+  chatDelete(projectId: string, chatId: string): Promise<unknown>;
+  checkpointUndo(projectId: string, sha: string): Promise<unknown>;
+  historyList(projectId: string): Promise<unknown[]>;
+  storeNotes(projectId: string): Promise<unknown>;
+  storeNotesSave(projectId: string, notes: unknown): Promise<unknown>;
+  credits(): Promise<T.CreditBalance>;
+}
+
+export interface StoreDataClient {
+  connect(store: string): Promise<unknown>;
+  status(store: string): Promise<unknown>;
+  onNeeded(handler: Handler<{ store: string }>): Unlisten;
+}
+
+export interface DeployClient {
+  preflight(projectId: string): Promise<Record<string, unknown>>;
+  push(projectId: string, destination: string, name: string, confirm: string, themeId?: number | null): Promise<unknown>;
+  publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
+  pullEditor(projectId: string): Promise<unknown>;
+  open(projectId: string, url: string): Promise<unknown>;
+  history(projectId: string): Promise<unknown[]>;
+}
+
+export interface ThemeReportsClient {
+  themeCheck(projectId: string): Promise<unknown>;
+  sectionsOutline(projectId: string): Promise<unknown>;
+  openFile(projectId: string, path: string): Promise<unknown>;
+}
+
+export interface SectionTemplatesClient {
+  list(projectId: string): Promise<unknown[]>;
+}
+
+export interface Clients {
+  accountClient: AccountClient;
+  appClient: AppClient;
+  terminalClient: TerminalClient;
+  previewClient: PreviewClient;
+  previewViewClient: PreviewViewClient;
+  updateClient: UpdateClient;
+  agentClient: AgentClient;
+  storeDataClient: StoreDataClient;
+  deployClient: DeployClient;
+  themeReportsClient: ThemeReportsClient;
+  sectionTemplatesClient: SectionTemplatesClient;
+}
+
+const desktop: Clients = {
+  accountClient: {
+    status: () => call('account_status', T.AccountStatus),
+    codeStart: (email) => call('account_code_start', T.TextAnswer, { email: email.trim() }),
+    codeVerify: (challengeId, code) => call('account_code_verify', T.Anything, { challengeId, code }),
+    signIn: () => call('sign_in', T.Anything),
+    signOut: () => call('sign_out', T.Anything),
+    overview: (afterCheckout) => call('account_overview', T.AccountOverview, { afterCheckout }),
+    buyCredits: (pack) => call('account_buy_credits', T.Anything, { pack }),
+    exportData: () => call('account_export', T.Anything),
+    deleteAccount: (confirm) => call('account_delete', T.Anything, { confirm }),
+    openPortal: () => call('open_portal', T.Anything),
+    onChanged: (handler) => subscribe('account:changed', T.AccountStatus, handler),
+    onPaymentDone: (handler) => subscribe('payment:done', T.PaymentDone, handler),
+  },
+  appClient: {
+    info: () => call('app_info', T.AppInfo),
+    runtimeStatus: () => call('runtime_status', T.RuntimeStatus),
+    runtimeInstall: (onProgress) => callWithChannel('runtime_install', T.NullAnswer, {}, T.InstallProgress, onProgress),
+    envCheck: () => call('env_check', T.ToolStatus.array()),
+    projectsList: () => call('projects_list', T.Project.array()),
+    storesOverview: () => call('stores_overview', T.StoresOverview),
+    projectCreate: (request) => call('project_create', T.Project, { request }),
+    projectSetStore: (projectId, store) => call('project_set_store', T.Project, { projectId, store }),
+    storeNormalize: (input) => call('store_normalize', T.TextAnswer, { input }),
+    storeCheck: (store) => call('store_check', T.Anything, { store }),
+    storeThemes: (store) => call('store_themes', T.StoreTheme.array(), { store }),
+    storeAuthSpawn: (store, cols, rows, onEvent) =>
+      callWithChannel('store_auth_spawn', T.NumberAnswer, { store, cols, rows }, T.PtyEvent, onEvent),
+    openShopifyLogin: (url) => call('open_shopify_login', T.Anything, { url }),
+    storeSavePassword: (domain, password) => call('store_save_password', T.Anything, { domain, password }),
+    storeThumbnailSave: (projectId) => call('store_thumbnail_save', T.Anything, { projectId }),
+    onSetupProgress: (handler) => subscribe('setup:progress', T.SetupProgress, handler),
+  },
+  terminalClient: {
+    spawn: (projectId, kind, cols, rows, onEvent) =>
+      callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind, cols, rows }, T.PtyEvent, onEvent),
+    write: (id, data) => call('pty_write', T.Anything, { id, data }),
+    resize: (id, cols, rows) => call('pty_resize', T.Anything, { id, cols, rows }),
+    kill: (id) => call('pty_kill', T.Anything, { id }),
+    storefrontPasswordSave: (projectId, password) => call('storefront_password_save', T.Anything, { projectId, password }),
+    onThemeDevReady: (handler) => subscribe('theme-dev:ready', T.ThemeDevReady, handler),
+    onThemeDevNeedsPassword: (handler) => subscribe('theme-dev:needs-password', T.ThemeDevNeedsPassword, handler),
+  },
+  previewClient: {
+    navigate: (path) => call('preview_navigate', T.Anything, { path }),
+    history: (action) => call('preview_history', T.Anything, { action }),
+    openInBrowser: () => call('preview_open_in_browser', T.Anything),
+    inspect: (on, labels) => call('preview_inspect', T.Anything, { on, labels: labels ?? null }),
+    mark: (sectionId) => call('preview_mark', T.Anything, { sectionId }),
+    pages: () => call('preview_pages', T.ListAnswer),
+    onInspectorSelect: (handler) => subscribe('inspector:select', T.InspectorSelect, handler),
+    onInspectorCancel: (handler) => subscribe('inspector:cancel', T.Anything, () => handler(null)),
+    onLoaded: (handler) => subscribe('preview:loaded', T.PreviewLoaded, handler),
+  },
+  // The native preview exists only inside the desktop shell.
+  previewViewClient: {
+    open: (url, bounds) => (bridge() ? call('preview_open', T.Anything, { url, bounds }) : Promise.resolve(null)),
+    setBounds: (bounds) => (bridge() ? call('preview_set_bounds', T.Anything, { bounds }) : Promise.resolve(null)),
+    close: () => (bridge() ? call('preview_close', T.Anything) : Promise.resolve(null)),
+  },
+  updateClient: {
+    check: () => call('update_check', T.UpdateOffer),
+    install: (onProgress) => callWithChannel('update_install', T.Anything, {}, T.UpdateProgress, onProgress),
+  },
+  agentClient: {
+    send: (request, onEvent) => callWithChannel('agent_send', T.NullAnswer, { ...request }, T.AgentEvent, onEvent),
+    approve: (requestId, decision) => call('agent_approve', T.Anything, { requestId, decision }),
+    interrupt: (projectId) => call('agent_interrupt', T.Anything, { projectId }),
+    steer: (projectId, text) => call('agent_steer', T.Anything, { projectId, text }),
+    feedback: (projectId, feedback) => call('ai_feedback', T.Anything, { projectId, feedback }),
+    levels: () => call('ai_levels', T.ListAnswer),
+    storeSummary: (projectId) => call('store_summary', T.Anything, { projectId }),
+    storeIdeas: (projectId) => call('store_ideas', T.Anything, { projectId }),
+    chatList: (projectId) => call('chat_list', T.ListAnswer, { projectId }),
+    chatLoad: (projectId, chatId) => call('chat_load', T.ObjectAnswer, { projectId, chatId }),
+    chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.Anything, { projectId, chatId, items }),
+    chatRename: (projectId, chatId, title) => call('chat_rename', T.Anything, { projectId, chatId, title }),
+    chatDelete: (projectId, chatId) => call('chat_delete', T.Anything, { projectId, chatId }),
+    checkpointUndo: (projectId, sha) => call('checkpoint_undo', T.Anything, { projectId, sha }),
+    historyList: (projectId) => call('history_list', T.ListAnswer, { projectId }),
+    storeNotes: (projectId) => call('store_notes', T.Anything, { projectId }),
+    storeNotesSave: (projectId, notes) => call('store_notes_save', T.Anything, { projectId, notes }),
+    credits: () => call('ai_credits', T.CreditBalance),
+  },
+  storeDataClient: {
+    connect: (store) => call('store_data_connect', T.Anything, { store }),
+    status: (store) => call('store_data_status', T.Anything, { store }),
+    onNeeded: (handler) => subscribe('store-data:needed', T.StoreDataNeeded, handler),
+  },
+  deployClient: {
+    preflight: (projectId) => call('deploy_preflight', T.ObjectAnswer, { projectId }),
+    push: (projectId, destination, name, confirm, themeId) =>
+      call('deploy_push', T.Anything, { projectId, destination, name, confirm, themeId: themeId ?? null }),
+    publish: (projectId, themeId, confirm) => call('deploy_publish', T.Anything, { projectId, themeId, confirm }),
+    pullEditor: (projectId) => call('deploy_pull_editor', T.Anything, { projectId }),
+    open: (projectId, url) => call('deploy_open', T.Anything, { projectId, url }),
+    history: (projectId) => call('deploy_history', T.ListAnswer, { projectId }),
+  },
+  themeReportsClient: {
+    themeCheck: (projectId) => call('theme_check', T.Anything, { projectId }),
+    sectionsOutline: (projectId) => call('sections_outline', T.Anything, { projectId }),
+    openFile: (projectId, path) => call('project_open_file', T.Anything, { projectId, path }),
+  },
+  sectionTemplatesClient: {
+    list: (projectId) => call('section_templates_list', T.ListAnswer, { projectId }),
+  },
+};
+
+export const accountClient = {} as AccountClient;
+export const appClient = {} as AppClient;
+export const terminalClient = {} as TerminalClient;
+export const previewClient = {} as PreviewClient;
+export const previewViewClient = {} as PreviewViewClient;
+export const updateClient = {} as UpdateClient;
+export const agentClient = {} as AgentClient;
+export const storeDataClient = {} as StoreDataClient;
+export const deployClient = {} as DeployClient;
+export const themeReportsClient = {} as ThemeReportsClient;
+export const sectionTemplatesClient = {} as SectionTemplatesClient;
+
+const slots: Clients = {
+  accountClient,
+  appClient,
+  terminalClient,
+  previewClient,
+  previewViewClient,
+  updateClient,
+  agentClient,
+  storeDataClient,
+  deployClient,
+  themeReportsClient,
+  sectionTemplatesClient,
+};
+
+// Fills the client objects in place, so that modules that imported them see
+// the chosen implementation.
+export function installClients(chosen: Clients): void {
+  for (const key of Object.keys(slots) as (keyof Clients)[]) {
+    const slot = slots[key] as unknown as Record<string, unknown>;
+    for (const name of Object.keys(slot)) delete slot[name];
+    Object.assign(slot, chosen[key]);
+  }
+}
+
+export function desktopClients(): Clients {
+  return desktop;
+}
+
+installClients(desktop);

@@ -1,0 +1,169 @@
+// Every answer, event payload and channel message the interface receives from
+// the back end, as zod schemas. Answers are checked before a screen sees them,
+// and the same schemas run over the back end's golden files in the tests, so
+// the two sides can't drift apart unnoticed.
+import { z } from 'zod';
+
+const text = z.string();
+const whole = z.number().int();
+const nullableText = text.nullable();
+
+export const AppInfo = z.object({ platform: z.enum(['windows', 'macos', 'linux']), version: text });
+export type AppInfo = z.infer<typeof AppInfo>;
+
+export const AccountStatus = z.object({
+  signedIn: z.boolean(),
+  lastError: nullableText.optional().transform((v) => v ?? null),
+  userId: nullableText.optional(),
+  portalUrl: nullableText.optional(),
+});
+export type AccountStatus = z.infer<typeof AccountStatus>;
+
+export const RuntimeStatus = z.object({
+  ready: z.boolean(),
+  supported: z.boolean(),
+  nodeVersion: text,
+  shopifyCliVersion: text,
+});
+export type RuntimeStatus = z.infer<typeof RuntimeStatus>;
+
+export const ToolStatus = z.object({
+  id: text,
+  name: text,
+  purpose: text,
+  state: z.enum(['ready', 'missing', 'outdated']),
+  version: nullableText,
+  path: nullableText,
+  minimum: nullableText,
+  install: z.array(text),
+});
+export type ToolStatus = z.infer<typeof ToolStatus>;
+
+export const Project = z.object({
+  id: text,
+  name: text,
+  path: text,
+  storeDomain: nullableText,
+  createdAt: z.number(),
+});
+export type Project = z.infer<typeof Project>;
+
+export const StoreChange = z.object({ projectId: text, request: text, at: z.number(), undone: z.boolean() });
+export const StoreCard = z.object({
+  id: text,
+  theme: nullableText,
+  editedAt: z.number().nullable(),
+  lastChange: nullableText,
+  changes: z.array(StoreChange),
+  thumbnail: nullableText,
+});
+export const StoresOverview = z.object({ cards: z.array(StoreCard), recent: z.unknown().optional() });
+export type StoresOverview = z.infer<typeof StoresOverview>;
+
+export const StoreTheme = z.looseObject({ id: z.number(), name: text, role: text });
+export type StoreTheme = z.infer<typeof StoreTheme>;
+
+export const CreditBalance = z.object({ monthly: z.number(), packs: z.number(), total: z.number() });
+export type CreditBalance = z.infer<typeof CreditBalance>;
+
+export const AccountOverview = z.object({
+  email: text,
+  balance: CreditBalance,
+  allowance: z.number().nullable(),
+  usage: z.array(z.object({ day: text, credits: z.number() })),
+  packs: z.array(z.object({ id: text, credits: z.number(), priceUsd: z.number(), label: text, note: nullableText })),
+});
+export type AccountOverview = z.infer<typeof AccountOverview>;
+
+export const UpdateOffer = z
+  .object({ version: text, currentVersion: text, notes: text, date: nullableText })
+  .nullable();
+export type UpdateOffer = z.infer<typeof UpdateOffer>;
+
+// Channel messages.
+export const InstallProgress = z.discriminatedUnion('step', [
+  z.object({ step: z.literal('download'), done: z.number(), total: z.number() }),
+  z.object({ step: z.literal('install') }),
+  z.object({ step: z.literal('done') }),
+]);
+export type InstallProgress = z.infer<typeof InstallProgress>;
+
+export const PtyEvent = z.discriminatedUnion('type', [
+  z.object({ type: z.literal('data'), data: text }),
+  z.object({ type: z.literal('exit'), code: whole.nullable() }),
+]);
+export type PtyEvent = z.infer<typeof PtyEvent>;
+
+export const UpdateProgress = z.discriminatedUnion('type', [
+  z.object({ type: z.literal('started'), total: z.number().nullable() }),
+  z.object({ type: z.literal('progress'), downloaded: z.number(), total: z.number().nullable() }),
+  z.object({ type: z.literal('installing') }),
+]);
+export type UpdateProgress = z.infer<typeof UpdateProgress>;
+
+const PlanEntry = z.object({ id: text, part: text, status: z.enum(['open', 'done', 'blocked']), note: nullableText });
+export const AgentEvent = z.discriminatedUnion('type', [
+  z.object({
+    type: z.literal('brief'),
+    brief: z.object({ goal: text, location: text, doneWhen: z.array(text), assumptions: z.array(text) }),
+  }),
+  z.object({ type: z.literal('plan'), items: z.array(PlanEntry), estimate: z.number().nullable() }),
+  z.object({ type: z.literal('plan_item'), id: text, status: z.enum(['open', 'done', 'blocked']), note: nullableText }),
+  z.object({ type: z.literal('text_delta'), text }),
+  z.object({ type: z.literal('message'), text }),
+  z.object({ type: z.literal('tool_use'), id: text, name: text, summary: text }),
+  z.object({ type: z.literal('tool_result'), id: text, ok: z.boolean() }),
+  z.object({ type: z.literal('retry'), attempt: whole, delayMs: whole }),
+  z.object({ type: z.literal('done'), ok: z.boolean(), text, durationMs: whole.nullable(), turns: whole.nullable() }),
+  z.object({
+    type: z.literal('checkpoint'),
+    sha: text,
+    files: z.array(z.object({ path: text, added: whole, removed: whole })),
+  }),
+  z.object({ type: z.literal('credits'), step: z.number(), turn: z.number(), balance: whole }),
+  z.object({
+    type: z.literal('approval'),
+    requestId: text,
+    tool: text,
+    title: text,
+    path: text,
+    before: text,
+    after: text,
+    risky: z.boolean(),
+  }),
+  z.object({
+    type: z.literal('question'),
+    requestId: text,
+    question: text,
+    options: z.array(z.object({ label: text, description: text })),
+  }),
+  z.object({ type: z.literal('failed'), message: text }),
+  z.object({
+    type: z.literal('glance'),
+    before: nullableText,
+    after: text,
+    phone: nullableText,
+    verdict: nullableText,
+    missing: z.array(text),
+  }),
+]);
+export type AgentEvent = z.infer<typeof AgentEvent>;
+
+// Event payloads.
+export const SetupProgress = z.object({ step: text, label: text, status: text, detail: nullableText, ms: z.number().nullable() });
+export type SetupProgress = z.infer<typeof SetupProgress>;
+export const PaymentDone = z.object({ kind: text, back: z.unknown() });
+export const ThemeDevReady = z.object({ projectId: text, url: text });
+export const ThemeDevNeedsPassword = z.object({ projectId: text });
+export const InspectorSelect = z.looseObject({ sectionId: nullableText, path: text, element: z.unknown() });
+export const PreviewLoaded = z.object({ path: text });
+export const StoreDataNeeded = z.object({ store: text });
+
+// Answers that screens of later work read in detail are checked at their
+// outer shape here; their screens narrow them.
+export const Anything = z.unknown();
+export const NullAnswer = z.null().or(z.undefined()).transform(() => null);
+export const TextAnswer = text;
+export const NumberAnswer = z.number();
+export const ListAnswer = z.array(z.unknown());
+export const ObjectAnswer = z.record(z.string(), z.unknown());

@@ -1,0 +1,13 @@
+import './styles/fonts.css';
+import './styles/tokens.css';
+import './styles/base.css';
+import { boot } from './boot';
+import { installErrorReporting } from './lib/errors';
+
+installErrorReporting();
+
+const root = document.getElementById('root');
+if (!root) throw new Error('#root missing');
+
+// Development builds only: release builds contain neither the mocks nor their data.
+void boot(root, import.meta.env.DEV ? () => import('./dev/mocks').then((m) => m.mockClients()) : null);

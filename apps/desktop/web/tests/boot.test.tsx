@@ -1,0 +1,30 @@
+import { act } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { boot, NO_BRIDGE_MESSAGE } from '../src/boot';
+import { installErrorReporting } from '../src/lib/errors';
+import { accountClient, appClient } from '../src/lib/clients';
+import { mockClients } from '../src/dev/mocks';
+
+// No bridge in this file: the page runs as it would in a plain browser.
+describe('without the desktop bridge', () => {
+  it('a release page says it can\u2019t connect, and logs it', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const root = document.createElement('div');
+    await boot(root, null);
+    expect(root.querySelector('[role="alert"]')!.textContent).toBe(NO_BRIDGE_MESSAGE);
+    expect(error).toHaveBeenCalledWith(expect.stringContaining('bridge is missing'));
+    // The desktop clients stay in place and refuse, rather than answer with samples.
+    await expect(accountClient.status()).rejects.toThrow('bridge');
+    error.mockRestore();
+  });
+
+  it('a development page walks through the mocks', async () => {
+    installErrorReporting();
+    const root = document.createElement('div');
+    document.body.append(root);
+    await act(() => boot(root, async () => mockClients()));
+    await act(() => new Promise((r) => setTimeout(r, 600)));
+    expect(await appClient.info()).toMatchObject({ version: 'dev' });
+    expect(root.textContent).toContain('Set up your first store');
+  });
+});

@@ -1,0 +1,69 @@
+// The release build: exactly the files the program embeds, and nothing of
+// the development mode inside them.
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { describe, expect, it } from 'vitest';
+
+const dist = process.env.QM_WEB_DIST_DIR;
+
+function files(dir: string, base = ''): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? files(path.join(dir, e.name), `${base}/${e.name}`) : [`${base}/${e.name}`],
+  );
+}
+
+describe.skipIf(!dist)('release bundle', () => {
+  const all = dist ? files(dist).sort() : [];
+  const hash = '[A-Za-z0-9_-]{8}';
+
+  it('holds the entry page, one script, one stylesheet and 22 fonts', () => {
+    expect(all).toHaveLength(25);
+    expect(all).toContain('/index.html');
+    expect(all.filter((f) => new RegExp(`^/assets/index-${hash}\\.js$`).test(f))).toHaveLength(1);
+    expect(all.filter((f) => new RegExp(`^/assets/index-${hash}\\.css$`).test(f))).toHaveLength(1);
+    const fonts = all.filter((f) => new RegExp(`^/assets/[a-z-]+-[a-z0-9-]+-\\d{3}-(normal|italic)-${hash}\\.woff2?$`).test(f));
+    expect(fonts).toHaveLength(22);
+    const stem = (f: string) => f.replace(new RegExp(`^/assets/(.*)-${hash}\\.(woff2?)$`), '$1.$2');
+    expect(fonts.map(stem).sort()).toEqual([
+      'geist-mono-cyrillic-400-normal.woff', 'geist-mono-cyrillic-400-normal.woff2',
+      'geist-mono-latin-400-normal.woff', 'geist-mono-latin-400-normal.woff2',
+      'geist-mono-latin-ext-400-normal.woff', 'geist-mono-latin-ext-400-normal.woff2',
+      'geist-mono-symbols2-400-normal.woff', 'geist-mono-vietnamese-400-normal.woff',
+      'geist-sans-latin-400-normal.woff', 'geist-sans-latin-400-normal.woff2',
+      'geist-sans-latin-500-normal.woff', 'geist-sans-latin-500-normal.woff2',
+      'geist-sans-latin-600-normal.woff', 'geist-sans-latin-600-normal.woff2',
+      'instrument-serif-latin-400-italic.woff', 'instrument-serif-latin-400-italic.woff2',
+      'instrument-serif-latin-400-normal.woff', 'instrument-serif-latin-400-normal.woff2',
+      'instrument-serif-latin-ext-400-italic.woff', 'instrument-serif-latin-ext-400-italic.woff2',
+      'instrument-serif-latin-ext-400-normal.woff', 'instrument-serif-latin-ext-400-normal.woff2',
+    ]);
+  });
+
+  it('has an entry page without inline script or style', () => {
+    const html = readFileSync(path.join(dist!, 'index.html'), 'utf8');
+    expect(html).toMatch(/^<!doctype html>/i);
+    expect(html).toContain('<html lang="en">');
+    expect(html).toContain('<title>Quillmere</title>');
+    expect(html).toMatch(new RegExp(`<script type="module" crossorigin src="/assets/index-${hash}\\.js"></script>`));
+    expect(html).toMatch(new RegExp(`<link rel="stylesheet" crossorigin href="/assets/index-${hash}\\.css">`));
+    expect(html).toContain('<div id="root"></div>');
+    expect(html).not.toMatch(/<script(?![^>]*src=)[^>]*>/);
+    expect(html).not.toContain('<style');
+  });
+
+  it('carries no development mocks or sample data', () => {
+    const script = readFileSync(path.join(dist!, all.find((f) => f.endsWith('.js'))!), 'utf8');
+    for (const sample of ['Sample Goods', 'sample-goods.myshopify.com', 'sample-challenge', 'qm:preview-ready', 'That code didn']) {
+      expect(script, sample).not.toContain(sample);
+    }
+    expect(script).toContain('Quit and reopen Quillmere.');
+  });
+
+  it('loads nothing from outside its own origin', () => {
+    const css = readFileSync(path.join(dist!, all.find((f) => f.endsWith('.css'))!), 'utf8');
+    const urls = [...css.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1].replace(/["']/g, ''));
+    expect(urls.length).toBe(22);
+    for (const url of urls) expect(url).toMatch(/^\/assets\//);
+    for (const name of ['--qm-bg-app:#0a0a0c', '.qm-label-xs']) expect(css.replace(/\s/g, '')).toContain(name);
+  });
+});

@@ -1,0 +1,112 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
+import { describe, expect, it } from 'vitest';
+import { BusyButton } from '../src/ui/BusyButton';
+import { ErrorMessage } from '../src/ui/ErrorMessage';
+import { Modal } from '../src/ui/Modal';
+import { isOverlayOpen, overlayCount, registerOverlay } from '../src/lib/overlay';
+import { OPEN_ACCOUNT_EVENT, openAccountPanel } from '../src/lib/accountPanel';
+
+describe('BusyButton', () => {
+  it('shows progress while its job runs and never starts it twice', async () => {
+    let finish: () => void = () => {};
+    let starts = 0;
+    render(
+      <BusyButton busyLabel="Deploying…" onClick={() => { starts++; return new Promise<void>((r) => (finish = r)); }}>
+        Deploy
+      </BusyButton>,
+    );
+    const button = screen.getByRole('button');
+    fireEvent.click(button);
+    fireEvent.click(button);
+    expect(starts).toBe(1);
+    expect(button.textContent).toBe('Deploying…');
+    expect((button as HTMLButtonElement).disabled).toBe(true);
+    expect(button.getAttribute('aria-busy')).toBe('true');
+    await act(async () => finish());
+    expect(button.textContent).toBe('Deploy');
+    expect((button as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('comes back after a failed job', async () => {
+    render(<BusyButton onClick={() => Promise.reject('no')}>Go</BusyButton>);
+    await act(async () => fireEvent.click(screen.getByRole('button')));
+    expect((screen.getByRole('button') as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe('ErrorMessage', () => {
+  it('shows one sentence as an alert, nothing without one', () => {
+    const { rerender, container } = render(<ErrorMessage text={null} />);
+    expect(container.innerHTML).toBe('');
+    rerender(<ErrorMessage text={"Quillmere couldn\u2019t reach Shopify."} />);
+    expect(screen.getByRole('alert').textContent).toBe('Quillmere couldn\u2019t reach Shopify.');
+  });
+});
+
+function ModalHarness() {
+  const [open, setOpen] = useState(false);
+  const overlay = isOverlayOpen();
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>Open</button>
+      <span data-testid="overlay">{String(overlay)}</span>
+      {open && (
+        <Modal title="Delete" onClose={() => setOpen(false)}>
+          <input aria-label="Name" />
+          <button type="button">Confirm</button>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+describe('Modal', () => {
+  it('takes focus, keeps Tab inside, closes on Escape and gives focus back', () => {
+    render(<ModalHarness />);
+    const opener = screen.getByRole('button', { name: 'Open' });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(screen.getByTestId('overlay').textContent).toBe('true');
+    const dialog = screen.getByRole('dialog', { name: 'Delete' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
+    screen.getByRole('button', { name: 'Confirm' }).focus();
+    fireEvent.keyDown(dialog, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
+    fireEvent.keyDown(dialog, { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Confirm' }));
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(screen.getByTestId('overlay').textContent).toBe('false');
+  });
+});
+
+function Overlay({ open }: { open: boolean }) {
+  registerOverlay(open);
+  return null;
+}
+
+describe('overlays and the account panel event', () => {
+  it('counts open overlays while their owners live', () => {
+    const { rerender, unmount } = render(<><Overlay open /><Overlay open={false} /></>);
+    expect(overlayCount()).toBe(1);
+    rerender(<><Overlay open /><Overlay open /></>);
+    expect(overlayCount()).toBe(2);
+    rerender(<><Overlay open={false} /><Overlay open /></>);
+    expect(overlayCount()).toBe(1);
+    unmount();
+    expect(overlayCount()).toBe(0);
+  });
+
+  it('sends the part of the panel to open', () => {
+    const parts: unknown[] = [];
+    const listener = (e: Event) => parts.push((e as CustomEvent).detail);
+    window.addEventListener(OPEN_ACCOUNT_EVENT, listener);
+    openAccountPanel('credits');
+    openAccountPanel('limit');
+    window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
+    expect(OPEN_ACCOUNT_EVENT).toBe('quillmere:open-account');
+    expect(parts).toEqual(['credits', 'limit']);
+  });
+});
