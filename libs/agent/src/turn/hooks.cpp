@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "quillmere/agent/turn/context.h"
+#include "quillmere/agent/turn/request_log.h"
 
 namespace quillmere::agent {
 namespace {
@@ -13,7 +14,7 @@ TurnHooks make_builtin_hooks() {
   hooks.run_prelude = [](TurnContext&) {};
   hooks.describe_images = [](std::vector<nlohmann::json> messages, std::string_view, TurnContext&) { return messages; };
   hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
-  hooks.log_request = send_done;
+  hooks.log_request = log_request;
   return hooks;
 }
 
