@@ -117,6 +117,7 @@ struct Members {
       files.push_back(std::move(entry));
     }
     out["files"] = std::move(files);
+  }
   void operator()(const QuestionEvent& e) const {
     out["requestId"] = e.request_id;
     out["question"] = e.question;

@@ -85,6 +85,8 @@ TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
       {CheckpointEvent{"abc1234", {}}, R"({"type":"checkpoint","sha":"abc1234","files":[]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire(c.event), c.wire);
+}
+
 TEST(AgentEvent, QuestionWritesItsOptionsInOrder) {
   const AgentEvent event = QuestionEvent{"ai-q", "Which style?", {{"Bold", "Big type"}, {"Calm", ""}}};
   EXPECT_STREQ(event_type(event), "question");

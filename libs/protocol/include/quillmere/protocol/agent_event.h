@@ -124,6 +124,8 @@ struct CheckpointFile {
 struct CheckpointEvent {
   std::string sha;
   std::vector<CheckpointFile> files;
+};
+
 // One answer offered with a question.
 struct QuestionOption {
   std::string label;
