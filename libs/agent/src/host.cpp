@@ -38,4 +38,6 @@ Preview& AgentHost::preview() {
   return none;
 }
 
+std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
+
 }  // namespace quillmere::agent

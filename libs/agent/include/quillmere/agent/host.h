@@ -93,6 +93,13 @@ class AgentHost {
   virtual void emit_app_event(std::string_view event, const nlohmann::ordered_json& payload);
   // The store preview, as the look tool and the post-change checks reach it.
   virtual Preview& preview();
+  // What the store's home page on the theme dev server shows of upload errors
+  // or of Liquid errors naming one of `changed_paths` (see
+  // shopify::fetch_store_page_problems); none when it shows neither or can't
+  // be read. Answers none unless the theme dev server on that port is this
+  // project's own: another project's page would send the agent to "fix" that
+  // project's errors in this theme. By default: none.
+  virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
 };
 
 }  // namespace quillmere::agent
