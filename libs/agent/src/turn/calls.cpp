@@ -101,7 +101,10 @@ ToolOutput run_body(TurnContext& turn, std::string_view name, const Json& argume
   }
   if (name == "view_preview") {
     if (!host.view_preview) return tools::unavailable_tool_output(name);
-    return host.view_preview(turn.host, turn, arguments, pending_pictures);
+    const auto pictures_before = pending_pictures.size();
+    auto output = host.view_preview(turn.host, turn, arguments, pending_pictures);
+    if (pending_pictures.size() > pictures_before) turn.looked = true;  // for the request log
+    return output;
   }
   if (name == "read_store_data") {
     if (!host.read_store_data) return tools::unavailable_tool_output(name);

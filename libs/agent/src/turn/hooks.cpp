@@ -6,6 +6,7 @@
 #include "quillmere/agent/checks/run.h"
 #include "quillmere/agent/context/images.h"
 #include "quillmere/agent/turn/context.h"
+#include "quillmere/agent/turn/request_log.h"
 
 namespace quillmere::agent {
 namespace {
@@ -38,7 +39,7 @@ TurnHooks make_builtin_hooks() {
   hooks.run_prelude = [](TurnContext&) {};
   hooks.describe_images = describe_turn_images;
   hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
-  hooks.log_request = send_done;
+  hooks.log_request = log_request;
   return hooks;
 }
 

@@ -123,6 +123,7 @@ struct TurnContext {
   bool asked_once = false;  // the request's one question is used up
   bool budget_asked = false;
   std::uint32_t preview_looks = 0;
+  bool looked = false;  // a look at the preview gave the model a picture
 
   // Credits: the request's cost so far and the balance the last reply reported.
   double credits_used = 0;
