@@ -15,7 +15,16 @@ struct Tag {
   const char* operator()(const ToolUseEvent&) const { return "tool_use"; }
   const char* operator()(const ToolResultEvent&) const { return "tool_result"; }
   const char* operator()(const ApprovalEvent&) const { return "approval"; }
+  const char* operator()(const MessageEvent&) const { return "message"; }
+  const char* operator()(const CreditsEvent&) const { return "credits"; }
+  const char* operator()(const RetryEvent&) const { return "retry"; }
+  const char* operator()(const FailedEvent&) const { return "failed"; }
+  const char* operator()(const DoneEvent&) const { return "done"; }
+  const char* operator()(const CheckpointEvent&) const { return "checkpoint"; }
 };
+
+// JSON has no infinity or NaN; a sum that overflowed shows as 0.
+double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
 
 Json strings(const std::vector<std::string>& list) {
   Json out = Json::array();
@@ -74,6 +83,39 @@ struct Members {
     out["before"] = e.before;
     out["after"] = e.after;
     out["risky"] = e.risky;
+  }
+  void operator()(const MessageEvent& e) const { out["text"] = e.text; }
+  void operator()(const CreditsEvent& e) const {
+    out["step"] = finite_or_zero(e.step);
+    out["turn"] = finite_or_zero(e.turn);
+    out["balance"] = e.balance;
+  }
+  void operator()(const RetryEvent& e) const {
+    out["attempt"] = e.attempt;
+    out["delayMs"] = e.delay_ms;
+  }
+  void operator()(const FailedEvent& e) const { out["message"] = e.message; }
+  void operator()(const DoneEvent& e) const {
+    out["ok"] = e.ok;
+    out["text"] = e.text;
+    if (e.duration_ms) {
+      out["durationMs"] = *e.duration_ms;
+    } else {
+      out["durationMs"] = nullptr;
+    }
+    out["turns"] = e.turns;
+  }
+  void operator()(const CheckpointEvent& e) const {
+    out["sha"] = e.sha;
+    Json files = Json::array();
+    for (const auto& file : e.files) {
+      Json entry = Json::object();
+      entry["path"] = file.path;
+      entry["added"] = file.added;
+      entry["removed"] = file.removed;
+      files.push_back(std::move(entry));
+    }
+    out["files"] = std::move(files);
   }
 };
 

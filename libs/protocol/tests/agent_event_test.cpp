@@ -18,17 +18,18 @@ TEST(AgentEvent, TextDeltaIsTaggedAndKeepsItsTextByteForByte) {
 }
 
 TEST(AgentEvent, BriefWritesEveryMemberInOrderEvenWhenEmpty) {
-  EXPECT_EQ(wire(BriefEvent{Brief{"Make the header sticky", "", {}, {}}}),
-            R"({"type":"brief","brief":{"goal":"Make the header sticky","location":"","doneWhen":[],"assumptions":[]}})");
-  EXPECT_EQ(wire(BriefEvent{Brief{"g", "Home page", {"a \"b\"", "c"}, {"d\\e"}}}),
-            R"({"type":"brief","brief":{"goal":"g","location":"Home page","doneWhen":["a \"b\"","c"],"assumptions":["d\\e"]}})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"Make the header sticky", "", {}, {}}}),
+      R"({"type":"brief","brief":{"goal":"Make the header sticky","location":"","doneWhen":[],"assumptions":[]}})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"g", "Home page", {"a \"b\"", "c"}, {"d\\e"}}}),
+      R"({"type":"brief","brief":{"goal":"g","location":"Home page","doneWhen":["a \"b\"","c"],"assumptions":["d\\e"]}})");
 }
 
 TEST(AgentEvent, PlanEstimateIsNullWhenAbsentOrNotFinite) {
   const std::vector<PlanEventItem> items{{"p1", "Hero", "open", ""}, {"p2", "Footer", "done", "kept links"}};
-  const std::string head =
-      R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
-      R"({"id":"p2","part":"Footer","status":"done","note":"kept links"}],"estimate":)";
+  const std::string head = R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
+                           R"({"id":"p2","part":"Footer","status":"done","note":"kept links"}],"estimate":)";
   EXPECT_EQ(wire(PlanEvent{items, 7.5}), head + "7.5}");
   EXPECT_EQ(wire(PlanEvent{items, std::nullopt}), head + "null}");
   EXPECT_EQ(wire(PlanEvent{items, std::numeric_limits<double>::infinity()}), head + "null}");
@@ -45,7 +46,8 @@ TEST(AgentEvent, PlanItemCarriesIdStatusAndNote) {
 TEST(AgentEvent, ToolUseAndResultCarryTheCallIdInOrder) {
   const AgentEvent use = ToolUseEvent{"template-logo-list", "Section template", "Logo \"list\""};
   EXPECT_STREQ(event_type(use), "tool_use");
-  EXPECT_EQ(wire(use), R"({"type":"tool_use","id":"template-logo-list","name":"Section template","summary":"Logo \"list\""})");
+  EXPECT_EQ(wire(use),
+            R"({"type":"tool_use","id":"template-logo-list","name":"Section template","summary":"Logo \"list\""})");
   EXPECT_EQ(wire(ToolResultEvent{"call_1", true}), R"({"type":"tool_result","id":"call_1","ok":true})");
   EXPECT_EQ(wire(ToolResultEvent{"call_2", false}), R"({"type":"tool_result","id":"call_2","ok":false})");
 }
@@ -59,6 +61,30 @@ TEST(AgentEvent, ApprovalWritesEveryMemberInOrderWithRiskyAsBoolean) {
   EXPECT_EQ(
       wire(ApprovalEvent{}),
       R"({"type":"approval","requestId":"","tool":"","title":"","path":"","before":"","after":"","risky":false})");
+}
+
+TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
+  struct Case {
+    AgentEvent event;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {MessageEvent{"Done \u201cit\u201d"}, "{\"type\":\"message\",\"text\":\"Done \u201cit\u201d\"}"},
+      {CreditsEvent{1.5, 3.25, -2}, R"({"type":"credits","step":1.5,"turn":3.25,"balance":-2})"},
+      {CreditsEvent{std::numeric_limits<double>::infinity(), 0, 7},
+       R"({"type":"credits","step":0.0,"turn":0.0,"balance":7})"},
+      {RetryEvent{2, 5000}, R"({"type":"retry","attempt":2,"delayMs":5000})"},
+      {FailedEvent{"Quillmere is busy right now. Try again in a minute. (HTTP 503)"},
+       R"j({"type":"failed","message":"Quillmere is busy right now. Try again in a minute. (HTTP 503)"})j"},
+      {DoneEvent{true, "Stopped.", std::nullopt, 0},
+       R"({"type":"done","ok":true,"text":"Stopped.","durationMs":null,"turns":0})"},
+      {DoneEvent{true, "", 1234, 3}, R"({"type":"done","ok":true,"text":"","durationMs":1234,"turns":3})"},
+      {CheckpointEvent{"abc1234", {{"sections/a.liquid", 3, 1}, {"assets/b.png", 0, 0}}},
+       R"({"type":"checkpoint","sha":"abc1234","files":[{"path":"sections/a.liquid","added":3,"removed":1},)"
+       R"({"path":"assets/b.png","added":0,"removed":0}]})"},
+      {CheckpointEvent{"abc1234", {}}, R"({"type":"checkpoint","sha":"abc1234","files":[]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire(c.event), c.wire);
 }
 
 }  // namespace

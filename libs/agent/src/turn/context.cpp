@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quillmere/agent/tools/bodies.h"
+#include "quillmere/agent/turn/hooks.h"
 
 namespace quillmere::agent {
 
@@ -14,6 +15,7 @@ TurnContext::TurnContext(std::filesystem::path project_folder, std::string proje
       sink(sink),
       approvals(approvals),
       approval_mode(approval_mode),
-      tool_bodies(&tools::builtin_tool_bodies()) {}
+      tool_bodies(&tools::builtin_tool_bodies()),
+      hooks(&builtin_turn_hooks()) {}
 
 }  // namespace quillmere::agent

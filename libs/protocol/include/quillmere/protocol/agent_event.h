@@ -2,6 +2,7 @@
 // The events of one agent request, as the interface receives them: JSON
 // objects tagged by the member "type", their other members in declared order,
 // every member written (an absent optional value as null).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,10 +79,58 @@ struct ApprovalEvent {
   bool risky = false;
 };
 
+// "message": a step's reply text, trimmed, once the step's reply is in.
+struct MessageEvent {
+  std::string text;
+};
+
+// "credits": what one model step cost, what the request has cost so far, and
+// the merchant's balance as the reply reported it.
+struct CreditsEvent {
+  double step = 0;
+  double turn = 0;
+  std::int64_t balance = 0;
+};
+
+// "retry": a busy model request is sent again after `delay_ms`.
+struct RetryEvent {
+  std::uint32_t attempt = 0;
+  std::uint64_t delay_ms = 0;  // "delayMs"
+};
+
+// "failed": the request ended on an error; no "done" follows.
+struct FailedEvent {
+  std::string message;
+};
+
+// "done": the request ended. `duration_ms` is null for a request stopped at
+// the start of a step.
+struct DoneEvent {
+  bool ok = true;
+  std::string text;
+  std::optional<std::uint64_t> duration_ms;  // "durationMs"
+  std::uint32_t turns = 0;
+};
+
+// One file of a checkpoint, with the lines it gained and lost.
+struct CheckpointFile {
+  std::string path;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+};
+
+// "checkpoint": the request's changes (or one finished part of its plan)
+// became a checkpoint.
+struct CheckpointEvent {
+  std::string sha;
+  std::vector<CheckpointFile> files;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
-using AgentEvent = std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent,
-                                ApprovalEvent>;
+using AgentEvent =
+    std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent, ApprovalEvent,
+                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

@@ -1,9 +1,13 @@
 #pragma once
 // A stand-in for the desktop host: the steering inbox is a real one that the
-// test appends to.
+// test appends to, the store and preview-capture flags are plain values, and
+// the preview answers a page snapshot when the test gives it one.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "quillmere/agent/host.h"
 #include "quillmere/agent/turn/steering.h"
@@ -13,10 +17,22 @@ namespace quillmere::testing {
 class FakeHost : public agent::AgentHost {
  public:
   std::vector<std::string> take_steering() override;
+  std::vector<std::string> take_steering_or_close() override;
+  void close_steering() override;
+  bool has_store() const override { return store; }
+  bool preview_capture() const override { return capture; }
+  Result<nlohmann::json> section_hashes() override;
+  Result<std::string> preview_scroll(double position) override;
 
   // Shared like the inbox of a running turn.
   std::shared_ptr<agent::SteeringInbox> inbox = std::make_shared<agent::SteeringInbox>();
   int steering_takes = 0;
+  bool store = false;
+  bool capture = false;
+  // What section_hashes answers; none: "The preview isn't open."
+  std::optional<nlohmann::json> page_snapshot;
+  std::vector<double> scrolls;  // every preview_scroll position, in order
+  int snapshot_asks = 0;
 };
 
 }  // namespace quillmere::testing

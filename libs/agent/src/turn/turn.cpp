@@ -1,0 +1,324 @@
+#include "quillmere/agent/turn/turn.h"
+
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "quillmere/agent/checkpoints.h"
+#include "quillmere/agent/context/history.h"
+#include "quillmere/agent/context/prompt.h"
+#include "quillmere/agent/planning/offers.h"
+#include "quillmere/agent/tools/bodies.h"
+#include "quillmere/agent/tools/registry.h"
+#include "quillmere/agent/turn/budget.h"
+#include "quillmere/agent/turn/calls.h"
+#include "quillmere/agent/turn/hooks.h"
+#include "quillmere/agent/turn/ladder.h"
+#include "quillmere/agent/turn/opening.h"
+#include "quillmere/agent/turn/tool_step.h"
+#include "quillmere/protocol/catalog.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
+#include "quillmere/workspace/git_last_change.h"
+#include "quillmere/workspace/notes.h"
+
+namespace quillmere::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::size_t WEB_SUMMARY_CHARS = 120;
+
+std::uint64_t elapsed_ms(const TurnContext& turn) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(turn.clock->now() - turn.started_at).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Ends a request that has a reply for the merchant. Nothing may arrive in
+// the inbox once the request is over, so it is closed first.
+void finish(TurnContext& turn, std::string_view text, std::uint32_t steps) {
+  turn.host.close_steering();
+  turn.hooks->log_request(turn, text, steps);
+}
+
+void finish_stopped(TurnContext& turn, std::optional<std::uint64_t> duration_ms) {
+  turn.host.close_steering();
+  turn.sink.emit(protocol::DoneEvent{true, std::string(STOPPED_TEXT), duration_ms, turn.step - 1});
+}
+
+void push_steering(TurnContext& turn, const std::vector<std::string>& texts) {
+  for (const auto& text : texts) push_user_message(*turn.history, steering_note(text));
+}
+
+std::string string_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// Cards for the web pages the service's own tools read or searched.
+void announce_web_tools(TurnContext& turn, const Json& message) {
+  if (!message.is_object()) return;
+  const auto native = message.find("native");
+  if (native == message.end() || !native->is_array()) return;
+  for (const auto& block : *native) {
+    if (string_member(block, "type") != "server_tool_use") continue;
+    const std::string name = string_member(block, "name");
+    if (name != "web_fetch" && name != "web_search") continue;
+    const std::string id = string_member(block, "id");
+    const Json input = block.value("input", Json());
+    const std::string summary = string_member(input, name == "web_fetch" ? "url" : "query");
+    turn.sink.emit(protocol::ToolUseEvent{id, name == "web_fetch" ? "Read a web page" : "Web search",
+                                          std::string(text::take_chars(summary, WEB_SUMMARY_CHARS))});
+    bool ok = true;
+    for (const auto& other : *native) {
+      if (!other.is_object() || string_member(other, "tool_use_id") != id) continue;
+      const Json content = other.value("content", Json());
+      if (content.is_object() && string_member(content, "type").ends_with("_error")) ok = false;
+    }
+    turn.sink.emit(protocol::ToolResultEvent{id, ok});
+  }
+}
+
+enum class SendEnd { Replied, Stopped, Failed };
+
+struct Sent {
+  SendEnd end = SendEnd::Failed;
+  protocol::AiStep step;
+};
+
+// Sends the body, asking a busy service again twice; a stop during a request
+// ends it at once.
+Sent send_step(TurnContext& turn, const Json& body, const TurnOptions& options) {
+  std::size_t retries = 0;
+  while (true) {
+    auto reply = turn.host.chat(body, turn.sink, *turn.stop_flag);
+    if (reply) return {SendEnd::Replied, std::move(*reply)};
+    if (turn.stop_flag->load()) return {SendEnd::Stopped, {}};
+    if (reply.error().find("busy") == std::string::npos || retries >= MODEL_RETRY_DELAYS.size()) {
+      turn.sink.emit(protocol::FailedEvent{reply.error()});
+      return {SendEnd::Failed, {}};
+    }
+    const auto delay = MODEL_RETRY_DELAYS[retries];
+    retries += 1;
+    turn.sink.emit(
+        protocol::RetryEvent{static_cast<std::uint32_t>(retries), static_cast<std::uint64_t>(delay.count())});
+    if (options.sleep) {
+      options.sleep(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+  }
+}
+
+bool ask_before_template(ApprovalMode mode) { return mode == ApprovalMode::supervised; }
+
+void offer_template(TurnContext& turn) {
+  planning::ApproveChange approve;
+  if (ask_before_template(turn.approval_mode)) {
+    approve = [&turn](const planning::ChangeApproval& change) {
+      const auto request = approval_request_for_call(turn.project_folder, change.tool, change.arguments, std::nullopt);
+      return ask_approval(turn.approvals, turn.project_id, turn.sink, request);
+    };
+  }
+  auto offer =
+      planning::offer_section_template(turn.project_folder, turn.prompt, turn.limits.big_request, approve, turn.sink);
+  if (!offer) return;
+  turn.placed_section = offer->installed;
+  push_user_message(*turn.history, offer->note);
+}
+
+std::optional<std::string> starting_checkpoint(const fs::path& folder) {
+  auto head = workspace::head_id(folder).get();
+  if (!head || head->empty() || head->find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  return *head;
+}
+
+// The opening, up to the budget question. Answers the text to finish with
+// when the request ends before its first step.
+std::optional<std::string> open_request(TurnContext& turn, std::string_view model_spec, History& history,
+                                        const TurnOptions& options) {
+  clean_history(history);
+  cap_history(history);
+
+  turn.design_attached = false;
+  for (const auto& attachment : turn.attachments) {
+    if (attachment.kind == workspace::AttachmentKind::Image) turn.design_attached = true;
+  }
+  turn.limits = planning::turn_limits(turn.prompt, turn.design_attached);
+
+  auto prompt = options.details_cache
+                    ? context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock,
+                                                   *options.details_cache)
+                    : context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock);
+  turn.system_message = std::move(prompt.message);
+
+  std::vector<std::string> notes;
+  if (!history.empty()) {
+    auto change = workspace::last_agent_change(turn.project_folder).get();
+    if (change) {
+      if (auto note = last_change_note(*change)) notes.push_back(std::move(*note));
+    }
+  }
+  if (prompt.change_note) notes.push_back(std::move(*prompt.change_note));
+  history.push_back(first_user_message(turn.prompt, notes, turn.attachments));
+
+  turn.tool_list = tools::tool_definitions(
+      {.preview_capture = turn.host.preview_capture(), .image_saving = true, .store_data = turn.host.has_store()});
+  turn.tool_list.push_back(planning::update_plan_tool());
+
+  turn.starting_checkpoint = starting_checkpoint(turn.project_folder);
+  turn.failed_calls.clear();
+  turn.unavailable_tools.clear();
+  turn.requested_spec = std::string(model_spec);
+  turn.model_ladder = model_ladder(model_spec, protocol::load_catalog().helpers);
+  turn.model_spec = turn.model_ladder ? turn.model_ladder->front() : turn.requested_spec;
+  if (auto snapshot = snapshot_working_folder(turn.project_folder).get()) turn.starting_snapshot = std::move(*snapshot);
+
+  if (!turn.limits.big_request) offer_template(turn);
+  if (!(is_continue_prompt(turn.prompt) && resume_plan(turn))) turn.hooks->run_prelude(turn);
+  if (!turn.limits.big_request) {
+    if (auto note = planning::offer_playbook(turn.project_folder, turn.prompt, false, turn.sink)) {
+      push_user_message(history, std::move(*note));
+    }
+  }
+  return ask_budget_question(turn);
+}
+
+}  // namespace
+
+void push_user_message(History& history, std::string text) {
+  history.push_back(Json{{"content", std::move(text)}, {"role", "user"}});
+}
+
+std::string steering_note(std::string_view text) {
+  return "[The merchant, while you were working] " + std::string(text) +
+         "\n(Take this into account from now on: adjust or extend what you're doing. If it changes the request, "
+         "follow it.)";
+}
+
+void run_turn(const fs::path& project_folder, std::string_view model_spec, std::string_view prompt,
+              const std::vector<workspace::Attachment>& attachments, protocol::EventSink& sink, History& history,
+              PendingApprovals& approvals, const std::atomic<bool>& stop_flag, AgentHost& host,
+              ApprovalMode approval_mode, const TurnOptions& options) {
+  TurnContext turn(project_folder, options.project_id, host, sink, approvals, approval_mode);
+  if (options.tool_bodies) turn.tool_bodies = options.tool_bodies;
+  if (options.hooks) turn.hooks = options.hooks;
+  turn.clock = options.clock ? options.clock : async::system_clock();
+  turn.started_at = turn.clock->now();
+  turn.prompt = std::string(prompt);
+  turn.attachments = attachments;
+  turn.history = &history;
+  turn.stop_flag = &stop_flag;
+
+  if (auto paused = open_request(turn, model_spec, history, options)) {
+    finish(turn, *paused, 0);
+    return;
+  }
+
+  while (true) {
+    if (turn.step + 1 > turn.limits.max_steps) {
+      finish(turn, steps_pause_text(turn.limits.max_steps), turn.limits.max_steps);
+      return;
+    }
+    turn.step += 1;
+    if (stop_flag.load()) {
+      finish_stopped(turn, std::nullopt);
+      return;
+    }
+    push_steering(turn, host.take_steering());
+    give_step_notes(turn);
+    climb_ladder(turn);
+    trim_to_budget(history, turn.limits.history_budget);
+
+    std::vector<Json> messages;
+    messages.reserve(history.size() + 1);
+    messages.push_back(turn.system_message);
+    messages.insert(messages.end(), history.begin(), history.end());
+    messages = turn.hooks->describe_images(std::move(messages), turn.model_spec, turn);
+    const Json body = request_body(turn.model_spec, std::move(messages), turn.tool_list, turn.last_step);
+
+    auto sent = send_step(turn, body, options);
+    if (sent.end == SendEnd::Stopped) {
+      finish_stopped(turn, elapsed_ms(turn));
+      return;
+    }
+    if (sent.end == SendEnd::Failed) {
+      host.close_steering();
+      return;
+    }
+
+    auto& step = sent.step;
+    turn.credits_used += step.credits;
+    turn.last_balance = step.balance.total;
+    sink.emit(protocol::CreditsEvent{step.credits, turn.credits_used, step.balance.total});
+    const Json& message = step.message;
+    announce_web_tools(turn, message);
+
+    const Json content = message.is_object() ? message.value("content", Json()) : Json();
+    const std::string text = content.is_string() ? std::string(text::trim(content.get_ref<const std::string&>())) : "";
+
+    if (turn.last_step) {
+      history.push_back(Json{{"content", text}, {"role", "assistant"}});
+      if (!text.empty()) {
+        sink.emit(protocol::MessageEvent{text});
+        finish(turn, text, turn.step);
+      } else {
+        finish(turn, steps_pause_text(turn.limits.max_steps), turn.step);
+      }
+      return;
+    }
+
+    const Json tool_calls = message.is_object() ? message.value("tool_calls", Json()) : Json();
+    const bool has_calls = tool_calls.is_array() && !tool_calls.empty();
+    Json assistant{{"content", content}, {"role", "assistant"}, {"tool_calls", has_calls ? tool_calls : Json()}};
+    if (message.is_object() && message.contains("native")) assistant["native"] = message["native"];
+    history.push_back(std::move(assistant));
+    if (!text.empty()) {
+      turn.reply_text = text;
+      sink.emit(protocol::MessageEvent{text});
+    }
+
+    if (has_calls) {
+      const bool edit_step = names_theme_edit(tool_calls);
+      handle_tool_calls(turn, tool_calls);
+      if (auto paused = track_plan_progress(turn, edit_step)) {
+        finish(turn, *paused, turn.step);
+        return;
+      }
+      if (turn.credits_used >= REQUEST_CREDIT_CAP) {
+        finish(turn, credits_pause_text(turn.credits_used), turn.step);
+        return;
+      }
+      continue;
+    }
+
+    // The model answered. Messages sent meanwhile keep the request going.
+    auto steered = host.take_steering();
+    if (!steered.empty() && turn.step < turn.limits.max_steps) {
+      push_steering(turn, steered);
+      continue;
+    }
+    if (auto findings = turn.hooks->run_checks(turn)) {
+      push_user_message(history, std::move(*findings));
+      continue;
+    }
+    // One more look, made one step with closing the inbox: a message sent
+    // while the checks ran is answered, and a later one is refused (its
+    // sender keeps it) rather than dropped unread.
+    steered = host.take_steering_or_close();
+    if (!steered.empty()) {
+      push_steering(turn, steered);
+      continue;
+    }
+    if (!turn.changed_paths.empty()) {
+      workspace::record_built_note(turn.project_folder, turn.reply_text, turn.clock->unix_seconds());
+    }
+    finish(turn, turn.reply_text, turn.step);
+    return;
+  }
+}
+
+}  // namespace quillmere::agent
