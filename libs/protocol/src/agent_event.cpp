@@ -21,6 +21,7 @@ struct Tag {
   const char* operator()(const FailedEvent&) const { return "failed"; }
   const char* operator()(const DoneEvent&) const { return "done"; }
   const char* operator()(const CheckpointEvent&) const { return "checkpoint"; }
+  const char* operator()(const QuestionEvent&) const { return "question"; }
 };
 
 // JSON has no infinity or NaN; a sum that overflowed shows as 0.
@@ -116,6 +117,18 @@ struct Members {
       files.push_back(std::move(entry));
     }
     out["files"] = std::move(files);
+  }
+  void operator()(const QuestionEvent& e) const {
+    out["requestId"] = e.request_id;
+    out["question"] = e.question;
+    Json options = Json::array();
+    for (const auto& option : e.options) {
+      Json entry = Json::object();
+      entry["label"] = option.label;
+      entry["description"] = option.description;
+      options.push_back(std::move(entry));
+    }
+    out["options"] = std::move(options);
   }
 };
 

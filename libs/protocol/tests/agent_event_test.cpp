@@ -87,5 +87,12 @@ TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
   for (const auto& c : cases) EXPECT_EQ(wire(c.event), c.wire);
 }
 
+TEST(AgentEvent, QuestionWritesItsOptionsInOrder) {
+  const AgentEvent event = QuestionEvent{"ai-q", "Which style?", {{"Bold", "Big type"}, {"Calm", ""}}};
+  EXPECT_STREQ(event_type(event), "question");
+  EXPECT_EQ(wire(event), R"({"type":"question","requestId":"ai-q","question":"Which style?",)"
+                         R"("options":[{"label":"Bold","description":"Big type"},{"label":"Calm","description":""}]})");
+}
+
 }  // namespace
 }  // namespace quillmere::protocol

@@ -1,5 +1,7 @@
 #include "quillmere/testing/fake_host.h"
 
+#include "quillmere/shopify/store_page.h"
+
 namespace quillmere::testing {
 
 std::vector<std::string> FakeHost::take_steering() {
@@ -24,6 +26,29 @@ Result<std::string> FakeHost::preview_scroll(double position) {
   scrolls.push_back(position);
   if (!page_snapshot) return fail("The preview isn't open.");
   return std::string("scrolled");
+}
+
+Result<std::vector<protocol::StockPhoto>> FakeHost::find_images(std::string_view query,
+                                                                std::optional<std::string_view> orientation) {
+  ImageSearch search{std::string(query), orientation ? std::optional<std::string>(*orientation) : std::nullopt};
+  image_searches.push_back(search);
+  if (!on_find_images) return fail("Stock photos aren't set up in this test.");
+  return on_find_images(search);
+}
+
+void FakeHost::use_image(std::string_view photo_id) { images_used.emplace_back(photo_id); }
+
+Result<std::string> FakeHost::download_image(std::string_view address) {
+  downloads.emplace_back(address);
+  if (!on_download_image) return fail("no download in this test");
+  return on_download_image(address);
+}
+
+std::optional<std::string> FakeHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+  page_asks.push_back(changed_paths);
+  if (!own_dev_server) return std::nullopt;
+  if (dev_server_url) return shopify::fetch_store_page_problems(*dev_server_url, changed_paths);
+  return page_problems;
 }
 
 }  // namespace quillmere::testing

@@ -126,11 +126,26 @@ struct CheckpointEvent {
   std::vector<CheckpointFile> files;
 };
 
+// One answer offered with a question.
+struct QuestionOption {
+  std::string label;
+  std::string description;
+};
+
+// "question": the agent asks the merchant one question and waits; the answer
+// comes back under `request_id`.
+struct QuestionEvent {
+  std::string request_id;  // "requestId"
+  std::string question;
+  std::vector<QuestionOption> options;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
 using AgentEvent =
     std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent, ApprovalEvent,
-                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent>;
+                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent,
+                 QuestionEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmere/agent/approvals.h"
+#include "quillmere/agent/context/images.h"
 #include "quillmere/agent/host.h"
 #include "quillmere/agent/planning/offers.h"
 #include "quillmere/agent/planning/plan.h"
@@ -44,6 +45,14 @@ struct FixRounds {
   std::uint32_t theme_check = 0;
   std::uint32_t page = 0;
   std::uint32_t plan = 0;
+};
+
+// The post-change checks that look at a request once: each mark is set when
+// its check starts, whatever it finds.
+struct ChecksStarted {
+  bool settings = false;
+  bool placeholders = false;
+  bool glance = false;
 };
 
 // The preview as it was before the request's first theme edit, for the checks.
@@ -109,6 +118,7 @@ struct TurnContext {
   std::uint32_t failure_streak = 0;
   std::uint32_t photo_searches = 0;
   FixRounds fix_rounds;
+  ChecksStarted checks_started;
   bool look_note_given = false;
   bool asked_once = false;  // the request's one question is used up
   bool budget_asked = false;
@@ -117,6 +127,8 @@ struct TurnContext {
   // Credits: the request's cost so far and the balance the last reply reported.
   double credits_used = 0;
   std::optional<std::int64_t> last_balance;
+  // Pictures described for a model that can't see, once per request.
+  context::ImageDescriptions image_descriptions;
 
   // What the request found and changed.
   ChangedPaths changed_paths;
