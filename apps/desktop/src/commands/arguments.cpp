@@ -169,7 +169,20 @@ std::optional<std::string> ai_feedback(const Json& value) {
 
 std::optional<std::string> create_request(const Json& value) {
   if (auto error = object_of(value, "struct CreateRequest")) return error;
-  return field_text(value, "name", true);
+  if (auto error = field_text(value, "name", true)) return error;
+  if (auto error = field_text(value, "storeDomain", false)) return error;
+  if (auto error = field_text(value, "brief", false)) return error;
+  auto source = value.find("sourceTheme");
+  if (source == value.end() || source->is_null()) return std::nullopt;
+  if (auto error = object_of(*source, "struct SourceTheme")) return error;
+  auto id = source->find("id");
+  if (id == source->end() || id->is_null()) return std::string("missing field `id`");
+  const bool non_negative = id->is_number_integer() && (id->is_number_unsigned() || id->get<std::int64_t>() >= 0);
+  if (!non_negative) {
+    if (auto error = unsigned_in_range(*id, std::numeric_limits<std::uint64_t>::max(), "u64")) return error;
+  }
+  if (auto error = field_text(*source, "name", true)) return error;
+  return field_text(*source, "role", true);
 }
 
 std::optional<std::string> store_notes(const Json& value) { return object_of(value, "struct StoreNotes"); }

@@ -1,13 +1,39 @@
 #include "commands/services.h"
 
+#include <gio/gio.h>
+
 #include <iostream>
 
 #include "commands/dispatch.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/platform/folders.h"
+#include "quillmere/shell/desktop.h"
+#include "quillmere/shell/shell.h"
 
 namespace quillmere::desktop {
+
+namespace {
+
+// The desktop's default application for plain text, started with the file's
+// path as its one argument; with none, the file is shown like any other.
+Status open_in_text_editor(const std::filesystem::path& file) {
+  GAppInfo* editor = g_app_info_get_default_for_type("text/plain", FALSE);
+  if (!editor) return shell::reveal_in_file_manager(file.string());
+  GFile* target = g_file_new_for_path(file.c_str());
+  GList* files = g_list_append(nullptr, target);
+  GError* error = nullptr;
+  const bool started = g_app_info_launch(editor, files, nullptr, &error);
+  g_list_free(files);
+  g_object_unref(target);
+  g_object_unref(editor);
+  if (started) return {};
+  std::string text = error ? error->message : "the text editor couldn't be started";
+  if (error) g_error_free(error);
+  return fail(text);
+}
+
+}  // namespace
 
 CommandServices CommandServices::with_defaults() {
   CommandServices services;
@@ -15,6 +41,10 @@ CommandServices CommandServices::with_defaults() {
   services.file_secrets = [] { return std::make_shared<client::FileSecretStore>(); };
   services.diagnostics = &std::cerr;
   services.service_base_url = client::built_in_base_url();
+  services.open_as_text = open_in_text_editor;
+  services.show_in_file_manager = [](const std::filesystem::path& file) {
+    return shell::reveal_in_file_manager(file.string());
+  };
   return services;
 }
 
@@ -24,14 +54,22 @@ const CommandServices& command_services(const Call& call) {
   return defaults;
 }
 
-Result<workspace::Project> find_project(const CommandServices& services, const std::string& project_id) {
+Result<std::filesystem::path> projects_file_path(const CommandServices& services) {
   auto folder = services.app_data_folder ? services.app_data_folder() : std::nullopt;
   if (!folder) return fail("the application data folder isn't known yet");
-  for (auto& project : workspace::load_projects(*folder / "projects.json")) {
+  return *folder / "projects.json";
+}
+
+Result<workspace::Project> find_project(const CommandServices& services, const std::string& project_id) {
+  auto file = projects_file_path(services);
+  if (!file) return fail(file.error());
+  for (auto& project : workspace::load_projects(*file)) {
     if (project.id == project_id) return std::move(project);
   }
   return fail("unknown project");
 }
+
+bool preview_is_open(shell::App& app) { return app.shell().webview("preview") != nullptr; }
 
 Result<std::filesystem::path> project_dir(const CommandServices& services, const std::string& project_id) {
   auto project = find_project(services, project_id);

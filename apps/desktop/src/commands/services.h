@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quillmere/async/result.h"
+#include "quillmere/shell/app.h"
 #include "quillmere/workspace/projects.h"
 
 namespace quillmere::client {
@@ -28,6 +29,10 @@ struct CommandServices {
   std::ostream* diagnostics = nullptr;
   // The service's base URL for the update check.
   std::string service_base_url;
+  // The project files' openers: a text file in the desktop's text editor
+  // (canonical path as its one argument), anything else shown selected.
+  std::function<Status(const std::filesystem::path&)> open_as_text;
+  std::function<Status(const std::filesystem::path&)> show_in_file_manager;
 
   static CommandServices with_defaults();
 };
@@ -35,11 +40,21 @@ struct CommandServices {
 // The managed services of the call's application, else the defaults.
 const CommandServices& command_services(const Call& call);
 
+// projects.json in the application data folder (the folder isn't created).
+Result<std::filesystem::path> projects_file_path(const CommandServices& services);
+
 // The project with this id from projects.json: "unknown project" when none
 // has it (a list that can't be read counts as empty); an error when the
 // application data folder isn't known.
 Result<workspace::Project> find_project(const CommandServices& services, const std::string& project_id);
 // The project's folder as recorded (the disk isn't looked at).
 Result<std::filesystem::path> project_dir(const CommandServices& services, const std::string& project_id);
+
+// A project as the commands answer it: id, name, path, storeDomain (null
+// when none), createdAt.
+shell::Json project_to_json(const workspace::Project& project);
+
+// True while the live preview's web view exists, whatever it shows.
+bool preview_is_open(shell::App& app);
 
 }  // namespace quillmere::desktop
