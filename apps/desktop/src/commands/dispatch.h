@@ -128,5 +128,6 @@ std::vector<BodyRegistration> account_command_bodies();
 std::vector<BodyRegistration> update_command_bodies();
 std::vector<BodyRegistration> toolchain_command_bodies();
 std::vector<BodyRegistration> deploy_command_bodies();
+std::vector<BodyRegistration> agent_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -5,7 +5,9 @@
 #include "commands/dispatch.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
+#include "app/config.h"
 #include "quillmere/platform/folders.h"
+#include "quillmere/shell/desktop.h"
 
 namespace quillmere::desktop {
 
@@ -15,6 +17,7 @@ CommandServices CommandServices::with_defaults() {
   services.file_secrets = [] { return std::make_shared<client::FileSecretStore>(); };
   services.diagnostics = &std::cerr;
   services.service_base_url = client::built_in_base_url();
+  services.notify = [](const std::string& title, const std::string& body) { shell::notify(kIdentifier, title, body); };
   return services;
 }
 

@@ -16,6 +16,9 @@
 namespace quillmere::client {
 class SecretStore;
 }
+namespace quillmere::agent {
+struct TurnHooks;
+}
 
 namespace quillmere::desktop {
 
@@ -28,6 +31,10 @@ struct CommandServices {
   std::ostream* diagnostics = nullptr;
   // The service's base URL for the update check.
   std::string service_base_url;
+  // Shows a desktop notice (title, body); called on the main thread.
+  std::function<void(const std::string&, const std::string&)> notify;
+  // The turn's seams for agent_send; null: the program's own.
+  std::shared_ptr<const agent::TurnHooks> turn_hooks;
 
   static CommandServices with_defaults();
 };
