@@ -1,5 +1,7 @@
 #include "quillmere/agent/host.h"
 
+#include "quillmere/agent/preview.h"
+
 namespace quillmere::agent {
 namespace {
 constexpr const char* kNoPreview = "The preview isn't open.";
@@ -20,5 +22,20 @@ bool AgentHost::preview_capture() const { return false; }
 Result<nlohmann::json> AgentHost::section_hashes() { return fail(kNoPreview); }
 
 Result<std::string> AgentHost::preview_scroll(double) { return fail(kNoPreview); }
+
+Result<std::vector<protocol::DocsResult>> AgentHost::search_docs(std::string_view) {
+  return fail("Documentation search isn't available in this version.");
+}
+
+shopify::StoreQueryOutcome AgentHost::query_store(std::string_view, const std::optional<nlohmann::json>&) {
+  return shopify::StoreQueryOutcome::no_store();
+}
+
+void AgentHost::emit_app_event(std::string_view, const nlohmann::ordered_json&) {}
+
+Preview& AgentHost::preview() {
+  static NoPreview none;
+  return none;
+}
 
 }  // namespace quillmere::agent

@@ -64,12 +64,9 @@ class Executor : public ::testing::Test {
       return ToolOutput{"theme_check ran", {}, true};
     };
     auto& h = bodies.host;
-    h.use_image = [this](const fs::path& folder, AgentHost& h_, const Json& a, FoundPhotos& photos,
-                         ChangedPaths& changed, std::uint64_t now) {
-      ran.push_back({"use_image", a, folder});
-      EXPECT_EQ(&h_, &host);
-      EXPECT_EQ(&photos, &turn.found_photos);
-      EXPECT_EQ(&changed, &turn.changed_paths);
+    h.use_image = [this](TurnContext& t_, const Json& a, std::uint64_t now) {
+      ran.push_back({"use_image", a, t_.project_folder});
+      EXPECT_EQ(&t_, &turn);
       EXPECT_GT(now, 1700000000u);
       return ToolOutput{"use_image ran", {}, true};
     };

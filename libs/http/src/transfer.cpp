@@ -87,7 +87,8 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   return n;
 }
 
-void Transfer::configure(const Request& request, std::chrono::milliseconds limit, curl_slist* headers) {
+void Transfer::configure(const Request& request, std::chrono::milliseconds limit, curl_slist* headers,
+                         curl_slist* connect_to) {
   curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_);
@@ -101,6 +102,7 @@ void Transfer::configure(const Request& request, std::chrono::milliseconds limit
   curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
   if (options_.ca_file) curl_easy_setopt(handle_, CURLOPT_CAINFO, options_.ca_file->c_str());
+  if (connect_to) curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, connect_to);
   if (request.method == "GET") {
     curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -147,7 +149,10 @@ Result<HopOutcome> Transfer::perform(const Request& request, const async::Deadli
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   }
-  configure(request, left, headers.get());
+  std::unique_ptr<curl_slist, SlistDeleter> connect_to;
+  for (const auto& entry : options_.connect_to)
+    connect_to.reset(curl_slist_append(connect_to.release(), entry.c_str()));
+  configure(request, left, headers.get(), connect_to.get());
   const CURLcode rc = run();
   curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK) {

@@ -61,7 +61,7 @@ class Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
   bool end_of_head();
-  void configure(const Request& request, std::chrono::milliseconds limit, curl_slist* headers);
+  void configure(const Request& request, std::chrono::milliseconds limit, curl_slist* headers, curl_slist* connect_to);
   CURLcode run();
 
   CURL* handle_;

@@ -87,5 +87,20 @@ TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
   for (const auto& c : cases) EXPECT_EQ(wire(c.event), c.wire);
 }
 
+TEST(AgentEvent, QuestionWritesItsOptionsInOrder) {
+  const AgentEvent event = QuestionEvent{"ai-q", "Which style?", {{"Bold", "Big type"}, {"Calm", ""}}};
+  EXPECT_STREQ(event_type(event), "question");
+  EXPECT_EQ(wire(event), R"({"type":"question","requestId":"ai-q","question":"Which style?",)"
+                         R"("options":[{"label":"Bold","description":"Big type"},{"label":"Calm","description":""}]})");
+}
+
+TEST(AgentEvent, GlanceWritesAbsentTextsAsNullAndAnEmptyListAsAnArray) {
+  EXPECT_EQ(wire(GlanceEvent{std::nullopt, "after.jpg", std::nullopt, std::nullopt, {}}),
+            R"({"type":"glance","before":null,"after":"after.jpg","phone":null,"verdict":null,"missing":[]})");
+  EXPECT_EQ(wire(GlanceEvent{"b", "a", "p", "Looks \"right\"\n", {"the banner"}}),
+            R"({"type":"glance","before":"b","after":"a","phone":"p","verdict":"Looks \"right\"\n",)"
+            R"("missing":["the banner"]})");
+}
+
 }  // namespace
 }  // namespace quillmere::protocol

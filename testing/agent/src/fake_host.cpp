@@ -26,4 +26,20 @@ Result<std::string> FakeHost::preview_scroll(double position) {
   return std::string("scrolled");
 }
 
+Result<std::vector<protocol::StockPhoto>> FakeHost::find_images(std::string_view query,
+                                                                std::optional<std::string_view> orientation) {
+  ImageSearch search{std::string(query), orientation ? std::optional<std::string>(*orientation) : std::nullopt};
+  image_searches.push_back(search);
+  if (!on_find_images) return fail("Stock photos aren't set up in this test.");
+  return on_find_images(search);
+}
+
+void FakeHost::use_image(std::string_view photo_id) { images_used.emplace_back(photo_id); }
+
+Result<std::string> FakeHost::download_image(std::string_view address) {
+  downloads.emplace_back(address);
+  if (!on_download_image) return fail("no download in this test");
+  return on_download_image(address);
+}
+
 }  // namespace quillmere::testing

@@ -60,7 +60,8 @@ void write_pem(const std::filesystem::path& path, auto writer) {
 
 }  // namespace
 
-TestCertificates make_test_certificates(const std::filesystem::path& folder) {
+TestCertificates make_test_certificates(const std::filesystem::path& folder,
+                                        const std::vector<std::string>& extra_names) {
   Key ca_key = new_key();
   Cert ca = new_cert(ca_key.get(), "Quillmere Test CA", 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -75,7 +76,9 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   add_ext(cert.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_ext(cert.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_ext(cert.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  std::string names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : extra_names) names += ",DNS:" + name;
+  add_ext(cert.get(), ca.get(), NID_subject_alt_name, names.c_str());
   add_ext(cert.get(), ca.get(), NID_authority_key_identifier, "keyid");
   check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "signing the server certificate failed");
 

@@ -106,8 +106,10 @@ struct FakeService::Impl {
   }
 };
 
-FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
-  impl_->certs = make_test_certificates(impl_->folder.path());
+FakeService::FakeService() : FakeService(std::vector<std::string>{}) {}
+
+FakeService::FakeService(const std::vector<std::string>& extra_names) : impl_(std::make_unique<Impl>()) {
+  impl_->certs = make_test_certificates(impl_->folder.path(), extra_names);
   impl_->server = std::make_unique<httplib::SSLServer>(impl_->certs.cert_file.c_str(), impl_->certs.key_file.c_str());
   auto& server = *impl_->server;
   if (!server.is_valid()) throw std::runtime_error("the fake service's TLS set-up failed");
@@ -140,6 +142,9 @@ void FakeService::stop() {
 
 std::string FakeService::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
 int FakeService::port() const { return impl_->port; }
+std::string FakeService::connect_to(std::string_view host) const {
+  return std::string(host) + "::127.0.0.1:" + std::to_string(impl_->port);
+}
 const std::filesystem::path& FakeService::ca_file() const { return impl_->certs.ca_file; }
 const std::filesystem::path& FakeService::cert_file() const { return impl_->certs.cert_file; }
 

@@ -1,5 +1,6 @@
 #include "quillmere/agent/tools/ask_user.h"
 
+#include "quillmere/agent/approvals.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 
@@ -48,6 +49,25 @@ Result<AskQuestion> parse_ask_user(const nlohmann::json& arguments) {
   }
   out.question = std::string(text::take_chars(trimmed, ASK_QUESTION_CHARS));
   return out;
+}
+
+ToolOutput ask_merchant(const nlohmann::json& arguments, PendingApprovals& approvals, std::string_view project_id,
+                        protocol::EventSink& sink) {
+  auto question = parse_ask_user(arguments);
+  if (!question) return failed_tool_output(question.error());
+  // Registered before the event goes out, so an answer can't arrive first.
+  PendingAnswer pending = open_pending_answer(approvals, project_id);
+  protocol::QuestionEvent event{pending.request_id, question->question, {}};
+  for (const auto& option : question->options) event.options.push_back({option.label, option.description});
+  sink.emit(event);
+  const auto decision = pending.receiver.recv();
+  if (decision && decision->kind == protocol::Decision::Kind::answer) {
+    const auto answer = text::trim(decision->answer);
+    if (!answer.empty()) {
+      return tool_output_text("The merchant answered: " + std::string(text::take_chars(answer, ASK_ANSWER_CHARS)));
+    }
+  }
+  return tool_output_text(NO_ANSWER_TEXT);
 }
 
 }  // namespace quillmere::agent::tools

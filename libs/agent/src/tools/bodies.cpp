@@ -3,16 +3,24 @@
 #include <string>
 
 #include "quillmere/agent/tools/add_section.h"
+#include "quillmere/agent/tools/ask_user.h"
 #include "quillmere/agent/tools/delete_file.h"
 #include "quillmere/agent/tools/edit_file.h"
+#include "quillmere/agent/tools/find_image.h"
 #include "quillmere/agent/tools/find_labels.h"
 #include "quillmere/agent/tools/find_setting.h"
 #include "quillmere/agent/tools/list_files.h"
 #include "quillmere/agent/tools/read_file.h"
+#include "quillmere/agent/tools/save_image.h"
+#include "quillmere/agent/tools/read_store_data.h"
+#include "quillmere/agent/tools/remember.h"
 #include "quillmere/agent/tools/search.h"
+#include "quillmere/agent/tools/search_docs.h"
 #include "quillmere/agent/tools/set_translations.h"
 #include "quillmere/agent/tools/theme_check.h"
 #include "quillmere/agent/tools/update_settings.h"
+#include "quillmere/agent/tools/use_image.h"
+#include "quillmere/agent/tools/view_preview.h"
 #include "quillmere/agent/tools/write_file.h"
 
 namespace quillmere::agent::tools {
@@ -21,6 +29,14 @@ namespace {
 // Each tool's module binds its body here as it is built.
 ToolBodies make_builtin_bodies() {
   ToolBodies bodies;
+  bodies.host.find_image = find_image;
+  bodies.host.use_image = use_image;
+  bodies.host.save_image = save_image;
+  bodies.host.remember = save_note;
+  bodies.host.ask_user = ask_merchant;
+  bodies.host.search_docs = [](AgentHost& host, const Json& arguments) { return search_docs_tool(host, arguments); };
+  bodies.host.view_preview = view_preview;
+  bodies.host.read_store_data = read_store_data;
   bodies.theme.list_files = list_files;
   bodies.theme.read_file = read_file;
   bodies.theme.search = search;

@@ -1,5 +1,9 @@
 #include "quillmere/agent/tools/read_store_data.h"
 
+#include <optional>
+#include <string>
+
+#include "quillmere/agent/store_query.h"
 #include "quillmere/agent/tools/registry.h"
 
 namespace quillmere::agent::tools {
@@ -29,6 +33,36 @@ nlohmann::json read_store_data_tool() {
                                                           {"description", "Variables for the query (optional)"}})}})},
                             {"required", Json::array({"query"})},
                             {"additionalProperties", false}})}})}});
+}
+
+ToolOutput read_store_data(AgentHost& host, const nlohmann::json& arguments) {
+  std::string query;
+  std::optional<Json> variables;
+  if (arguments.is_object()) {
+    if (const auto it = arguments.find("query"); it != arguments.end() && it->is_string())
+      query = it->get<std::string>();
+    if (const auto it = arguments.find("variables"); it != arguments.end() && it->is_object()) variables = *it;
+  }
+  if (auto checked = check_store_query(query); !checked) return failed_tool_output(checked.error());
+  // The query goes on as the model wrote it; only the check reads it trimmed.
+  auto outcome = host.query_store(query, variables);
+  using Kind = shopify::StoreQueryOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::data:
+      return tool_output_text(std::string(STORE_DATA_HEADER) + outcome.text);
+    case Kind::no_store:
+      return failed_tool_output(NO_STORE_TEXT);
+    case Kind::not_connected:
+      try {
+        host.emit_app_event(STORE_DATA_NEEDED_EVENT, nlohmann::ordered_json{{"store", outcome.text}});
+      } catch (...) {
+        // The interface may be gone; the model still learns what's missing.
+      }
+      return failed_tool_output(STORE_DATA_NOT_CONNECTED_TEXT);
+    case Kind::failed:
+      break;
+  }
+  return failed_tool_output("Shopify couldn't run that query: " + outcome.text);
 }
 
 }  // namespace quillmere::agent::tools

@@ -1,5 +1,9 @@
 #include "quillmere/agent/tools/view_preview.h"
 
+#include <optional>
+#include <string>
+
+#include "quillmere/agent/preview.h"
 #include "quillmere/agent/tools/registry.h"
 
 namespace quillmere::agent::tools {
@@ -27,6 +31,26 @@ nlohmann::json view_preview_tool() {
                         {{"path", Json::object({{"type", "string"},
                                                 {"description", "A page on the store to open first (optional)"}})}})},
                    {"additionalProperties", false}})}})}});
+}
+
+ToolOutput view_preview(AgentHost& host, TurnContext& turn, const nlohmann::json& arguments,
+                        PendingPictures& pending_pictures) {
+  if (turn.preview_looks >= PREVIEW_LOOK_LIMIT) {
+    return failed_tool_output("You've looked at the preview " + std::to_string(PREVIEW_LOOK_LIMIT) +
+                              " times in this request; finish with what you have.");
+  }
+  auto& preview = host.preview();
+  // The look shows the request's changes only once the page has them.
+  if (!turn.changed_paths.empty()) (void)preview.reload_preview();
+  std::optional<std::string> path;
+  if (arguments.is_object()) {
+    if (const auto it = arguments.find("path"); it != arguments.end() && it->is_string()) path = it->get<std::string>();
+  }
+  auto picture = look(preview, path);
+  if (!picture) return failed_tool_output("Couldn't look at the preview: " + picture.error());
+  ++turn.preview_looks;
+  pending_pictures.push_back(std::move(*picture));
+  return tool_output_text("The screenshot is attached in the next message.");
 }
 
 }  // namespace quillmere::agent::tools

@@ -116,8 +116,7 @@ std::optional<ToolOutput> run_ungated(TurnContext& turn, std::string_view name, 
   const auto& host = turn.tool_bodies->host;
   if (name == "use_image") {
     if (!host.use_image) return tools::unavailable_tool_output(name);
-    return host.use_image(turn.project_folder, turn.host, arguments, turn.found_photos, turn.changed_paths,
-                          async::unix_now());
+    return host.use_image(turn, arguments, async::unix_now());
   }
   if (name == "find_image") {
     if (!host.find_image) return tools::unavailable_tool_output(name);

@@ -4,7 +4,9 @@
 // tools that need them are built (model requests, searches, store data, the
 // preview).
 #include <atomic>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +14,9 @@
 #include "quillmere/async/result.h"
 #include "quillmere/protocol/agent_event.h"
 #include "quillmere/protocol/ai_step.h"
+#include "quillmere/protocol/stock_photo.h"
+#include "quillmere/protocol/docs.h"
+#include "quillmere/shopify/store_data.h"
 
 namespace quillmere::agent {
 
@@ -23,6 +28,8 @@ struct Picture {
 
 // The pictures that tools of a step took, attached after the step's calls.
 using PendingPictures = std::vector<Picture>;
+
+class Preview;  // preview.h
 
 class AgentHost {
  public:
@@ -63,6 +70,29 @@ class AgentHost {
   // Scrolls the preview to `position` (window.scrollTo); answers the script's
   // result text, or an error when no preview is open or it can't be read.
   virtual Result<std::string> preview_scroll(double position);
+
+  // Stock photos: the service's image search (photos in its order, or the
+  // client's error sentence), the report of the photo placed (its outcome is
+  // dropped), and the download of a Pixabay photo (download_pixabay_image).
+  virtual Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
+                                                                std::optional<std::string_view> orientation) = 0;
+  virtual void use_image(std::string_view photo_id) = 0;
+  virtual Result<std::string> download_image(std::string_view address) = 0;
+  // The operations below answer as an application without them would (no
+  // service, no store, no preview) until the application overrides them.
+
+  // Searches Shopify's developer documentation through the maker's service
+  // ("/ai/docs"); the error is the service client's sentence.
+  virtual Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query);
+  // Runs a checked store data query for the turn's project through the
+  // Shopify CLI (shopify::query_store with the project's store domain).
+  virtual shopify::StoreQueryOutcome query_store(std::string_view query,
+                                                 const std::optional<nlohmann::json>& variables);
+  // Emits an application event to the window "main"; a failure to deliver is
+  // ignored.
+  virtual void emit_app_event(std::string_view event, const nlohmann::ordered_json& payload);
+  // The store preview, as the look tool and the post-change checks reach it.
+  virtual Preview& preview();
 };
 
 }  // namespace quillmere::agent

@@ -60,6 +60,11 @@ struct ClientOptions {
   std::size_t max_body_bytes = 16 * 1024 * 1024;
   // Trust this PEM file instead of the system's authorities (tests).
   std::optional<std::filesystem::path> ca_file;
+  // Connect elsewhere than the address's host names, in libcurl's CONNECT_TO
+  // form "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" (an empty part matches any
+  // port or keeps it), while TLS still checks the name (tests: a named host
+  // served by a loopback server).
+  std::vector<std::string> connect_to;
 };
 
 // Receives a streamed body. `on_head` comes once, before any data; returning

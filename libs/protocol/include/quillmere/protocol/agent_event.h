@@ -126,14 +126,14 @@ struct CheckpointEvent {
   std::vector<CheckpointFile> files;
 };
 
-// One choice offered with a question.
+// One answer offered with a question.
 struct QuestionOption {
   std::string label;
   std::string description;
 };
 
-// "question": the agent waits for the merchant's answer, expected under
-// `request_id`.
+// "question": the agent asks the merchant one question and waits; the answer
+// comes back under `request_id`.
 struct QuestionEvent {
   std::string request_id;  // "requestId"
   std::string question;
@@ -154,8 +154,8 @@ struct GlanceEvent {
 // event kinds; further kinds join as the turn grows.
 using AgentEvent =
     std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent, ApprovalEvent,
-                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent, QuestionEvent,
-                 GlanceEvent>;
+                 MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent,
+                 QuestionEvent, GlanceEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

@@ -1,10 +1,13 @@
 #pragma once
 // A stand-in for the desktop host: the steering inbox is a real one that the
 // test appends to, the store and preview-capture flags are plain values, and
-// the preview answers a page snapshot when the test gives it one.
+// the preview answers a page snapshot when the test gives it one; stock
+// photo calls are recorded and answered by the test.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +26,22 @@ class FakeHost : public agent::AgentHost {
   bool preview_capture() const override { return capture; }
   Result<nlohmann::json> section_hashes() override;
   Result<std::string> preview_scroll(double position) override;
+
+  // Stock photos: each call is recorded; the answers are the test's.
+  Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
+                                                        std::optional<std::string_view> orientation) override;
+  void use_image(std::string_view photo_id) override;
+  Result<std::string> download_image(std::string_view address) override;
+
+  struct ImageSearch {
+    std::string query;
+    std::optional<std::string> orientation;
+  };
+  std::vector<ImageSearch> image_searches;
+  std::vector<std::string> images_used;
+  std::vector<std::string> downloads;
+  std::function<Result<std::vector<protocol::StockPhoto>>(const ImageSearch&)> on_find_images;
+  std::function<Result<std::string>(std::string_view address)> on_download_image;
 
   // Shared like the inbox of a running turn.
   std::shared_ptr<agent::SteeringInbox> inbox = std::make_shared<agent::SteeringInbox>();

@@ -2,6 +2,8 @@
 // A certificate authority and a server certificate for 127.0.0.1 and localhost,
 // made fresh with OpenSSL for each fake server, so no key is ever kept in the tree.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace quillmere::testing {
 
@@ -12,6 +14,8 @@ struct TestCertificates {
 };
 
 // Writes the three files into `folder`; throws std::runtime_error on failure.
-TestCertificates make_test_certificates(const std::filesystem::path& folder);
+// The server's certificate also names `extra_names` (DNS names).
+TestCertificates make_test_certificates(const std::filesystem::path& folder,
+                                        const std::vector<std::string>& extra_names = {});
 
 }  // namespace quillmere::testing

@@ -20,6 +20,9 @@ using FakeHandler = std::function<Reply(const RecordedRequest&)>;
 class FakeService {
  public:
   FakeService();  // makes its certificates and starts listening
+  // Its certificate also names these hosts, which a client sends to it with
+  // CONNECT_TO entries such as connect_to("example.com").
+  explicit FakeService(const std::vector<std::string>& extra_names);
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -27,6 +30,8 @@ class FakeService {
   // "https://127.0.0.1:<port>"
   std::string base_url() const;
   int port() const;
+  // "HOST::127.0.0.1:<port>": libcurl's CONNECT_TO entry that sends `host` here.
+  std::string connect_to(std::string_view host) const;
   // The authority that signed the server's certificate; clients trust it.
   const std::filesystem::path& ca_file() const;
   // The server's own certificate (for 127.0.0.1 and localhost), for a client

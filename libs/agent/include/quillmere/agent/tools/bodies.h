@@ -26,9 +26,9 @@ using Path = std::filesystem::path;
 using Json = nlohmann::json;
 
 struct HostToolBodies {
-  std::function<ToolOutput(const Path& project_folder, AgentHost& host, const Json& arguments,
-                           FoundPhotos& found_photos, ChangedPaths& changed_paths, std::uint64_t now)>
-      use_image;
+  // Reads and changes the request's found photos and changed paths, and asks
+  // the merchant itself in supervised mode before it writes theme files.
+  std::function<ToolOutput(TurnContext& turn, const Json& arguments, std::uint64_t now)> use_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments, FoundPhotos& found_photos)> find_image;
   std::function<ToolOutput(const Path& project_folder, const Json& arguments, std::uint64_t now)> remember;
   // The question waits in `approvals` under the turn's project.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quillmere/agent/approvals.h"
+#include "quillmere/agent/context/images.h"
 #include "quillmere/agent/host.h"
 #include "quillmere/agent/planning/offers.h"
 #include "quillmere/agent/planning/plan.h"
@@ -117,6 +118,8 @@ struct TurnContext {
   // Credits: the request's cost so far and the balance the last reply reported.
   double credits_used = 0;
   std::optional<std::int64_t> last_balance;
+  // Pictures described for a model that can't see, once per request.
+  context::ImageDescriptions image_descriptions;
 
   // What the request found and changed.
   ChangedPaths changed_paths;
