@@ -1,6 +1,9 @@
 #include "desktop_host.h"
 
+#include "quillmere/agent/stock.h"
 #include "quillmere/client/ai.h"
+#include "quillmere/client/docs.h"
+#include "quillmere/client/images.h"
 
 namespace quillmere::desktop {
 
@@ -27,5 +30,24 @@ bool DesktopHost::has_store() const { return store_domain_.has_value() && !store
 bool DesktopHost::preview_capture() const { return false; }
 Result<nlohmann::json> DesktopHost::section_hashes() { return fail(std::string(PREVIEW_NOT_OPEN)); }
 Result<std::string> DesktopHost::preview_scroll(double) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+
+Result<std::vector<protocol::StockPhoto>> DesktopHost::find_images(std::string_view query,
+                                                                   std::optional<std::string_view> orientation) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::search_images(*account_, query, orientation);
+}
+
+void DesktopHost::use_image(std::string_view photo_id) {
+  if (account_) (void)client::report_image_use(*account_, photo_id);
+}
+
+Result<std::string> DesktopHost::download_image(std::string_view address) {
+  return agent::download_pixabay_image(address);
+}
+
+Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_view query) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::search_docs(*account_, query);
+}
 
 }  // namespace quillmere::desktop

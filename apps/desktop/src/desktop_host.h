@@ -33,6 +33,12 @@ class DesktopHost final : public agent::AgentHost {
   Result<nlohmann::json> section_hashes() override;
   Result<std::string> preview_scroll(double position) override;
 
+  Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
+                                                        std::optional<std::string_view> orientation) override;
+  void use_image(std::string_view photo_id) override;
+  Result<std::string> download_image(std::string_view address) override;
+  Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
+
  private:
   std::shared_ptr<shell::AppEvents> app_;
   std::optional<std::string> store_domain_;

@@ -265,6 +265,21 @@ TEST_F(AgentSend, AnExistingChatKeepsItsTitleAndWhatTheInterfaceStored) {
   expect_slot_free();
 }
 
+TEST_F(AgentSend, AFailedFirstChatWriteReleasesTheSlot) {
+  model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
+  // The chats folder can't be made: a file stands in its place.
+  quillmere::testing::write_text(app.data / "chats", "not a folder");
+  app.within([&] {
+    auto answer = app.call("agent_send", Json::parse(args("hi").dump()));
+    EXPECT_FALSE(answer.ok);
+    expect_slot_free();
+    // The slot is free again: steering finds no turn.
+    EXPECT_EQ(app.call("agent_steer", {{"projectId", "shop-1"}, {"text", "x"}}).value, Json(false));
+  });
+  EXPECT_EQ(steps.load(), 0);
+  EXPECT_TRUE(app.main().channel_messages(kChannel).empty());
+}
+
 TEST(AgentEvents, NoticesAreCutAndOnlyRaisedWhileMainIsNotFocused) {
   DispatchApp app;
   std::vector<std::string> bodies;
