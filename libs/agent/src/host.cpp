@@ -23,6 +23,16 @@ Result<nlohmann::json> AgentHost::section_hashes() { return fail(kNoPreview); }
 
 Result<std::string> AgentHost::preview_scroll(double) { return fail(kNoPreview); }
 
+Result<std::vector<protocol::StockPhoto>> AgentHost::find_images(std::string_view, std::optional<std::string_view>) {
+  return fail("Stock photos aren't available in this version.");
+}
+
+void AgentHost::use_image(std::string_view) {}
+
+Result<std::string> AgentHost::download_image(std::string_view) {
+  return fail("Stock photos aren't available in this version.");
+}
+
 Result<std::vector<protocol::DocsResult>> AgentHost::search_docs(std::string_view) {
   return fail("Documentation search isn't available in this version.");
 }
@@ -37,5 +47,7 @@ Preview& AgentHost::preview() {
   static NoPreview none;
   return none;
 }
+
+std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
 
 }  // namespace quillmere::agent

@@ -123,6 +123,8 @@ Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, c
     }
     tree = Tree(raw);
   }
+  // Written, or not changed: the index equals its file again.
+  work->keep_index();
   auto head = head_commit(repo->get());
   if (head && git_oid_equal(git_commit_tree_id(head.get()), git_tree_id(tree.get()))) return std::nullopt;
   auto id = create_checkpoint(repo->get(), tree.get(), message, head.get());
@@ -152,7 +154,10 @@ Result<WorkingState> working_state_blocking(const fs::path& folder) {
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());
   if (!work) return fail(work.error());
-  return detail::working_state(repo->get(), *work);
+  auto state = detail::working_state(repo->get(), *work);
+  // Only the tree cache may have grown in memory, and it matches the entries.
+  if (state) work->keep_index();
+  return state;
 }
 
 async::Future<WorkingState> working_state(fs::path folder) {

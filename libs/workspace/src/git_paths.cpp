@@ -44,7 +44,7 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
 
 namespace {
 
-Result<CheckpointSummary> commit_paths_in(git_repository* repo, const WorkingFolder& work,
+Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& work,
                                           const std::vector<std::string>& paths, const std::string& message) {
   for (const auto& path : paths) {
     if (!is_safe_relative_path(path)) return fail("invalid path " + path);
@@ -53,6 +53,7 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, const WorkingFol
   }
   auto tree = write_index_tree(repo, work.index());
   if (!tree) return fail(tree.error());
+  work.keep_index();  // written: it equals its file
   auto parent = head_commit(repo);
   auto id = create_checkpoint(repo, tree->get(), message, parent.get());
   if (!id) return fail(id.error());
@@ -88,7 +89,10 @@ Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs:
   auto state = detail::working_state(repo->get(), *work);
   if (!state) return fail(state.error());
   const auto paths = choose(*state);
-  if (paths.empty()) return std::nullopt;
+  if (paths.empty()) {
+    work->keep_index();
+    return std::nullopt;
+  }
   auto summary = commit_paths_in(repo->get(), *work, paths, message);
   if (!summary) return fail(summary.error());
   return std::move(*summary);

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "git_index_cache.h"
+
 namespace quillmere::workspace::detail {
 
 namespace {
@@ -112,9 +114,9 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     folder.granularity_ns_ = granularity;
   }
 
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) < 0) return fail(git_message());
-  folder.index_ = Index(raw_index);
+  auto index = take_index(repo);
+  if (!index) return fail(index.error());
+  folder.index_ = std::move(*index);
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
   folder.odb_.reset(raw_odb);
@@ -128,6 +130,8 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
   git_error_clear();
   return folder;
 }
+
+void WorkingFolder::keep_index() { detail::keep_index(repo_, std::move(index_)); }
 
 Result<std::string> WorkingFolder::read(int dir_fd, const char* name, const struct stat& st,
                                         const std::string& path) const {

@@ -59,6 +59,11 @@ class WorkingFolder {
 
   git_index* index() const { return index_.get(); }
 
+  // Hands the index back to the process's cache for the next operation on
+  // this repository. Only for an index that equals its file again: written
+  // since it was changed, or not changed at all.
+  void keep_index();
+
   // Every file that differs from `index` (untracked ones included, ignored
   // ones left out) and every index entry whose file is gone.
   Result<std::vector<FolderChange>> changes() const;

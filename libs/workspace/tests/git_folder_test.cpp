@@ -6,13 +6,20 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 
 #include "git_fixture.h"
+#include "quillmere/workspace/git_paths.h"
 
 namespace quillmere::workspace {
+namespace detail {
+// Drops the indexes kept between operations, so that the next one reads afresh.
+void clear_index_cache();
+}  // namespace detail
+
 namespace {
 
 using quillmere::testing::write_text;
@@ -160,6 +167,86 @@ TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
   EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
   EXPECT_EQ(sandbox.git_ok({"show", "--name-status", "--format=", "HEAD"}),
             "M\tsections/s0/f0.liquid\nD\tsections/s1/f1.liquid\nA\tsections/s2/new.liquid\n");
+}
+
+// Puts `bytes` into the index file in place: the same inode, and the
+// modification time it had before, as a writer within the same clock tick
+// would leave it.
+void rewrite_index_in_place(const fs::path& project, const std::string& bytes) {
+  const auto index = project / ".git/index";
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+}
+
+TEST_F(GitFolderTest, AnIndexChangedOutsideBetweenCheckpointsIsReadAgain) {
+  sandbox.set_global("user.name", "Merchant");
+  sandbox.set_global("user.email", "merchant@example.com");
+  const std::vector<std::pair<const char*, std::function<void()>>> outside = {
+      {"git add and commit",
+       [this] {
+         sandbox.write("c.txt", "c\n");
+         sandbox.git_ok({"add", "c.txt"});
+         sandbox.git_ok({"commit", "-q", "-m", "outside"});
+         sandbox.write("b.txt", "b changed\n");
+         sandbox.git_ok({"add", "b.txt"});
+       }},
+      {"git rm --cached", [this] { sandbox.git_ok({"rm", "-q", "--cached", "a.txt"}); }},
+      {"index file deleted", [this] { fs::remove(project() / ".git/index"); }},
+      {"same size, inode and time, other bytes",
+       [this] {
+         // What another process wrote within the same tick: only the
+         // content (and its checksum) tells the two indexes apart.
+         const auto index = project() / ".git/index";
+         const auto before = quillmere::testing::read_text(index);
+         fs::create_hard_link(index, sandbox.root() / "index-inode");
+         const auto other = sandbox.git_ok({"hash-object", "-w", "--stdin"}, project());
+         sandbox.git_ok({"update-index", "--cacheinfo", "100644," + other.substr(0, 40) + ",a.txt"});
+         sandbox.git_ok({"write-tree"});
+         const auto after = quillmere::testing::read_text(index);
+         ASSERT_EQ(after.size(), before.size());
+         ASSERT_NE(after, before);
+         fs::rename(sandbox.root() / "index-inode", index);
+         rewrite_index_in_place(project(), after);
+       }},
+  };
+  for (const auto& [name, change] : outside) {
+    checkpoint(std::string("before ") + name, {{"a.txt", std::string("a ") + name + "\n"}, {"b.txt", "b\n"}});
+    // The index is now kept from the checkpoint; look at the folder once more with it.
+    ASSERT_TRUE(working_state(project()).get().value().empty()) << name;
+    change();
+    auto kept = working_state(project()).get();
+    ASSERT_TRUE(kept) << kept.error();
+    detail::clear_index_cache();
+    auto fresh = working_state(project()).get();
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(*kept, *fresh) << name;
+    EXPECT_FALSE(fresh->empty()) << name;
+    // The checkpoint stages the folder as it is, whichever index it started from.
+    commit(std::string("after ") + name);
+    EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
+  }
+}
+
+TEST_F(GitFolderTest, WhatAFailedCommitStagedInMemoryIsNotKept) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  sandbox.write("a.txt", "a changed\n");
+  auto failed = commit_paths(project(), {"a.txt", "-bad"}, "Agent: change").get();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "invalid path -bad");
+  // a.txt was staged in memory only, so the next commit of other paths
+  // leaves it out.
+  sandbox.write("b.txt", "b\n");
+  auto next = commit_paths(project(), {"b.txt"}, "Agent: add b").get();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->files, (std::vector<FileChange>{{"b.txt", 1, 0}}));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), " M a.txt\n");
 }
 
 TEST_F(GitFolderTest, LinksAreCheckpointedAsLinksAndNeverReadThrough) {

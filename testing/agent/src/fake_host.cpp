@@ -1,5 +1,7 @@
 #include "quillmere/testing/fake_host.h"
 
+#include "quillmere/shopify/store_page.h"
+
 namespace quillmere::testing {
 
 std::vector<std::string> FakeHost::take_steering() {
@@ -40,6 +42,13 @@ Result<std::string> FakeHost::download_image(std::string_view address) {
   downloads.emplace_back(address);
   if (!on_download_image) return fail("no download in this test");
   return on_download_image(address);
+}
+
+std::optional<std::string> FakeHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+  page_asks.push_back(changed_paths);
+  if (!own_dev_server) return std::nullopt;
+  if (dev_server_url) return shopify::fetch_store_page_problems(*dev_server_url, changed_paths);
+  return page_problems;
 }
 
 }  // namespace quillmere::testing

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "quillmere/agent/checks/run.h"
 #include "quillmere/agent/context/images.h"
 #include "quillmere/agent/turn/context.h"
 
@@ -36,7 +37,7 @@ TurnHooks make_builtin_hooks() {
   TurnHooks hooks;
   hooks.run_prelude = [](TurnContext&) {};
   hooks.describe_images = describe_turn_images;
-  hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
   hooks.log_request = send_done;
   return hooks;
 }

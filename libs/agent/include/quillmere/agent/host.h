@@ -71,15 +71,16 @@ class AgentHost {
   // result text, or an error when no preview is open or it can't be read.
   virtual Result<std::string> preview_scroll(double position);
 
+  // The operations below answer as an application without them would (no
+  // service, no store, no preview) until the application overrides them.
+
   // Stock photos: the service's image search (photos in its order, or the
   // client's error sentence), the report of the photo placed (its outcome is
   // dropped), and the download of a Pixabay photo (download_pixabay_image).
   virtual Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
-                                                                std::optional<std::string_view> orientation) = 0;
-  virtual void use_image(std::string_view photo_id) = 0;
-  virtual Result<std::string> download_image(std::string_view address) = 0;
-  // The operations below answer as an application without them would (no
-  // service, no store, no preview) until the application overrides them.
+                                                                std::optional<std::string_view> orientation);
+  virtual void use_image(std::string_view photo_id);
+  virtual Result<std::string> download_image(std::string_view address);
 
   // Searches Shopify's developer documentation through the maker's service
   // ("/ai/docs"); the error is the service client's sentence.
@@ -93,6 +94,13 @@ class AgentHost {
   virtual void emit_app_event(std::string_view event, const nlohmann::ordered_json& payload);
   // The store preview, as the look tool and the post-change checks reach it.
   virtual Preview& preview();
+  // What the store's home page on the theme dev server shows of upload errors
+  // or of Liquid errors naming one of `changed_paths` (see
+  // shopify::fetch_store_page_problems); none when it shows neither or can't
+  // be read. Answers none unless the theme dev server on that port is this
+  // project's own: another project's page would send the agent to "fix" that
+  // project's errors in this theme. By default: none.
+  virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
 };
 
 }  // namespace quillmere::agent

@@ -2,7 +2,9 @@
 // The checkpoint repository of a project folder: every checkpoint is a commit
 // in the folder's own git repository. Each operation opens the repository,
 // does its work as one job on the blocking pool and releases every handle
-// before it answers; the `_blocking` forms are those jobs' bodies.
+// before it answers; the `_blocking` forms are those jobs' bodies. Only the
+// parsed index outlives an operation, for the next one on the same
+// repository, which reads the file again whenever it changed.
 #include <cstddef>
 #include <filesystem>
 #include <optional>

@@ -26,6 +26,7 @@ class FakeHost : public agent::AgentHost {
   bool preview_capture() const override { return capture; }
   Result<nlohmann::json> section_hashes() override;
   Result<std::string> preview_scroll(double position) override;
+  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
 
   // Stock photos: each call is recorded; the answers are the test's.
   Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
@@ -52,6 +53,14 @@ class FakeHost : public agent::AgentHost {
   std::optional<nlohmann::json> page_snapshot;
   std::vector<double> scrolls;  // every preview_scroll position, in order
   int snapshot_asks = 0;
+
+  // The theme dev server: whether the one on the port is this project's (the
+  // desktop host asks its terminals), and where it answers; without an
+  // address, `page_problems` is the answer.
+  bool own_dev_server = true;
+  std::optional<std::string> dev_server_url;
+  std::optional<std::string> page_problems;
+  std::vector<std::vector<std::string>> page_asks;  // the changed paths of every ask
 };
 
 }  // namespace quillmere::testing

@@ -47,6 +47,14 @@ struct FixRounds {
   std::uint32_t plan = 0;
 };
 
+// The post-change checks that look at a request once: each mark is set when
+// its check starts, whatever it finds.
+struct ChecksStarted {
+  bool settings = false;
+  bool placeholders = false;
+  bool glance = false;
+};
+
 // The preview as it was before the request's first theme edit, for the checks.
 struct BeforeLook {
   nlohmann::json snapshot;  // the page snapshot of section_hashes
@@ -110,6 +118,7 @@ struct TurnContext {
   std::uint32_t failure_streak = 0;
   std::uint32_t photo_searches = 0;
   FixRounds fix_rounds;
+  ChecksStarted checks_started;
   bool look_note_given = false;
   bool asked_once = false;  // the request's one question is used up
   bool budget_asked = false;

@@ -1,0 +1,80 @@
+#include "quillmere/agent/checks/run.h"
+
+#include "quillmere/agent/checks/applied.h"
+#include "quillmere/agent/checks/placeholders.h"
+#include "quillmere/agent/checks/plan_parts.h"
+#include "quillmere/agent/checks/store_page.h"
+#include "quillmere/agent/checks/theme_check.h"
+#include "quillmere/agent/turn/context.h"
+
+namespace quillmere::agent::checks {
+
+namespace {
+
+// The look at the page works from pictures and script results of the
+// preview, which no host gives the checks yet: it ends as soon as it starts.
+std::optional<std::string> look_at_page(TurnContext&) { return std::nullopt; }
+
+// The before-and-after glance needs pictures too: it only takes the
+// before-snapshot out, so that it is gone, and never yields a note.
+void glance(TurnContext& turn) { turn.before_look.reset(); }
+
+}  // namespace
+
+void send_check_card(protocol::EventSink& sink, const std::string& id, const std::string& name,
+                     const std::string& summary) {
+  sink.emit(protocol::ToolUseEvent{id, name, summary});
+  sink.emit(protocol::ToolResultEvent{id, false});
+}
+
+std::optional<std::string> run_checks(TurnContext& turn, std::uint32_t step, const CheckOptions& options) {
+  const bool changed = !turn.changed_paths.empty();
+  const std::string step_text = std::to_string(step);
+
+  if (changed && turn.fix_rounds.theme_check < MAX_THEME_CHECK_NOTES) {
+    if (auto note = check_theme_of_changed_files(turn, options.theme_check)) {
+      turn.fix_rounds.theme_check += 1;
+      send_check_card(turn.sink, "gate-" + step_text, "Theme Check", "files changed");
+      return note;
+    }
+  }
+
+  if (changed && turn.fix_rounds.page < MAX_STORE_PAGE_NOTES) {
+    if (auto note = check_store_page(turn)) {
+      turn.fix_rounds.page += 1;
+      send_check_card(turn.sink, "page-" + step_text, "Preview", "the store page");
+      return note;
+    }
+  }
+
+  if (turn.plan && turn.fix_rounds.plan < MAX_PLAN_NOTES) {
+    if (auto note = check_plan_parts(*turn.plan)) {
+      turn.fix_rounds.plan += 1;
+      return note;
+    }
+  }
+
+  if (auto note = look_at_page(turn)) return note;
+
+  if (!turn.checks_started.settings && changed) {
+    turn.checks_started.settings = true;
+    if (turn.starting_checkpoint) {
+      if (auto note = check_applied(turn)) return note;
+    }
+  }
+
+  if (!turn.checks_started.placeholders && changed) {
+    turn.checks_started.placeholders = true;
+    if (turn.starting_checkpoint) {
+      if (auto note = check_placeholders(turn)) return note;
+    }
+  }
+
+  if (!turn.checks_started.glance && changed) {
+    turn.checks_started.glance = true;
+    glance(turn);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmere::agent::checks
