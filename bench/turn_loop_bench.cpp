@@ -80,6 +80,11 @@ Json read_call(std::size_t step) {
 class InstantModel final : public agent::AgentHost {
  public:
   std::vector<std::string> take_steering() override { return {}; }
+  Result<std::vector<protocol::StockPhoto>> find_images(std::string_view, std::optional<std::string_view>) override {
+    return fail("no images here");
+  }
+  void use_image(std::string_view) override {}
+  Result<std::string> download_image(std::string_view) override { return fail("no images here"); }
   Result<protocol::AiStep> chat(const Json& body, protocol::EventSink&, const std::atomic<bool>&) override {
     serialised += body.dump().size();
     ++steps;

@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"PermissionsInside", "agent_send",
                 {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"options", {{"permissions", "auto"}}},
                  {"onEvent", {{"__channel__", 3}}}},
-                "agent_send isn't built yet"},
+                "state not managed for field `account` on command `agent_send`. You must call `.manage()` before "
+                "using this command"},
         ArgCase{"ChannelUnreadable", "runtime_install", {{"onEvent", "x"}},
                 "invalid args `onEvent` for command `runtime_install`: expected a channel handle {\"__channel__\": id}"},
         ArgCase{"ExtraMembersIgnored", "app_info", {{"extra", true}, {"platform", "windows"}},

@@ -22,10 +22,13 @@ struct Tag {
   const char* operator()(const DoneEvent&) const { return "done"; }
   const char* operator()(const CheckpointEvent&) const { return "checkpoint"; }
   const char* operator()(const QuestionEvent&) const { return "question"; }
+  const char* operator()(const GlanceEvent&) const { return "glance"; }
 };
 
-// JSON has no infinity or NaN; a sum that overflowed shows as 0.
-double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0; }
+// JSON has no infinity or NaN: such a value is written as null.
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json strings(const std::vector<std::string>& list) {
   Json out = Json::array();
@@ -87,8 +90,8 @@ struct Members {
   }
   void operator()(const MessageEvent& e) const { out["text"] = e.text; }
   void operator()(const CreditsEvent& e) const {
-    out["step"] = finite_or_zero(e.step);
-    out["turn"] = finite_or_zero(e.turn);
+    out["step"] = finite_or_null(e.step);
+    out["turn"] = finite_or_null(e.turn);
     out["balance"] = e.balance;
   }
   void operator()(const RetryEvent& e) const {
@@ -129,6 +132,13 @@ struct Members {
       options.push_back(std::move(entry));
     }
     out["options"] = std::move(options);
+  }
+  void operator()(const GlanceEvent& e) const {
+    out["before"] = text_or_null(e.before);
+    out["after"] = e.after;
+    out["phone"] = text_or_null(e.phone);
+    out["verdict"] = text_or_null(e.verdict);
+    out["missing"] = strings(e.missing);
   }
 };
 

@@ -72,7 +72,7 @@ TEST(AgentEvent, TurnEventsWriteTheirMembersInDeclaredOrder) {
       {MessageEvent{"Done \u201cit\u201d"}, "{\"type\":\"message\",\"text\":\"Done \u201cit\u201d\"}"},
       {CreditsEvent{1.5, 3.25, -2}, R"({"type":"credits","step":1.5,"turn":3.25,"balance":-2})"},
       {CreditsEvent{std::numeric_limits<double>::infinity(), 0, 7},
-       R"({"type":"credits","step":0.0,"turn":0.0,"balance":7})"},
+       R"({"type":"credits","step":null,"turn":0.0,"balance":7})"},
       {RetryEvent{2, 5000}, R"({"type":"retry","attempt":2,"delayMs":5000})"},
       {FailedEvent{"Quillmere is busy right now. Try again in a minute. (HTTP 503)"},
        R"j({"type":"failed","message":"Quillmere is busy right now. Try again in a minute. (HTTP 503)"})j"},
@@ -92,6 +92,14 @@ TEST(AgentEvent, QuestionWritesItsOptionsInOrder) {
   EXPECT_STREQ(event_type(event), "question");
   EXPECT_EQ(wire(event), R"({"type":"question","requestId":"ai-q","question":"Which style?",)"
                          R"("options":[{"label":"Bold","description":"Big type"},{"label":"Calm","description":""}]})");
+}
+
+TEST(AgentEvent, GlanceWritesAbsentTextsAsNullAndAnEmptyListAsAnArray) {
+  EXPECT_EQ(wire(GlanceEvent{std::nullopt, "after.jpg", std::nullopt, std::nullopt, {}}),
+            R"({"type":"glance","before":null,"after":"after.jpg","phone":null,"verdict":null,"missing":[]})");
+  EXPECT_EQ(wire(GlanceEvent{"b", "a", "p", "Looks \"right\"\n", {"the banner"}}),
+            R"({"type":"glance","before":"b","after":"a","phone":"p","verdict":"Looks \"right\"\n",)"
+            R"("missing":["the banner"]})");
 }
 
 }  // namespace

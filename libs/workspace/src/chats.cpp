@@ -197,6 +197,30 @@ Status save_chat(const fs::path& chats, std::string_view project_id, Chat& chat)
   return {};
 }
 
+Status update_chat(const fs::path& chats, std::string_view project_id, const Chat& initial,
+                   const std::function<void(Chat&)>& change) {
+  auto file = chat_file_path(chats, project_id, initial.id);
+  if (!file) return fail(file.error());
+  std::error_code ec;
+  fs::create_directories(file->parent_path(), ec);
+  if (ec) return fail(ec.message());
+  {
+    auto lock = files::lock_path(*file);
+    auto stored = load_chat(chats, project_id, initial.id);
+    if (!stored) return fail(stored.error());
+    Chat chat = *stored ? std::move(**stored) : initial;
+    change(chat);
+    chat.id = initial.id;
+    if (chat.items.size() > kMaxChatItems)
+      chat.items.erase(chat.items.begin(), chat.items.end() - static_cast<std::ptrdiff_t>(kMaxChatItems));
+    chat.updated_at = async::unix_now();
+    auto written = files::write_file_atomic(*file, chat_to_json(chat));
+    if (!written) return written;
+  }
+  prune_chats(file->parent_path());
+  return {};
+}
+
 Result<std::vector<Head>> list_chats(const fs::path& chats, std::string_view project_id) {
   auto dir = project_chats_dir(chats, project_id);
   if (!dir) return fail(dir.error());

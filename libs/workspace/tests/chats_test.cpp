@@ -193,6 +193,43 @@ TEST(ChatList, AMissingProjectFolderIsEmptyEverywhere) {
   EXPECT_TRUE(delete_chat(dir.path(), kProject, "abcdefgh"));
 }
 
+TEST(ChatUpdate, InterleavedWritersKeepEachOthersMembers) {
+  TempDir dir;
+  const fs::path chats = dir.path() / "chats";
+  const Chat initial = chat_named("chat-aaaa1");
+  // A new chat: the change applies to the chat the caller made.
+  ASSERT_TRUE(update_chat(chats, kProject, initial, [](Chat&) {}));
+  // Many writers at once, each changing only its own member: the end of a
+  // turn replaces the history, the interface stores items and renames.
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        if (i % 2 == 0) {
+          ASSERT_TRUE(update_chat(chats, kProject, initial, [&](Chat& chat) {
+            chat.ai_history.push_back(json{{"role", "user"}, {"content", std::to_string(i)}});
+          }));
+        } else {
+          ASSERT_TRUE(update_chat(chats, kProject, initial,
+                                  [&](Chat& chat) { chat.items.push_back(json{{"id", std::to_string(i)}}); }));
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  auto stored = load_chat(chats, kProject, "chat-aaaa1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->ai_history.size(), 40u);
+  EXPECT_EQ((*stored)->items.size(), 41u);  // the first item and 40 more
+  EXPECT_EQ((*stored)->title, "A chat");
+  // An existing chat keeps what is stored; the caller's copy isn't written.
+  Chat stale = initial;
+  stale.title = "stale";
+  ASSERT_TRUE(update_chat(chats, kProject, stale, [](Chat& chat) { chat.ai_history.clear(); }));
+  EXPECT_EQ((*load_chat(chats, kProject, "chat-aaaa1"))->title, "A chat");
+  EXPECT_EQ(update_chat(chats, kProject, chat_named("BAD"), [](Chat&) {}).error(), "invalid chat id");
+}
+
 TEST(ChatDelete, RemovesTheFile) {
   TempDir dir;
   auto chat = chat_named("to-delete");

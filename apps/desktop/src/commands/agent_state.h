@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/turn/steering.h"
+
 namespace quillmere::desktop {
 
 class RunningTurns {
@@ -43,7 +45,7 @@ class RunningTurns {
 class AiSessions {
  public:
   using StopFlag = std::shared_ptr<std::atomic<bool>>;
-  using Inbox = std::shared_ptr<std::vector<std::string>>;
+  using Inbox = std::shared_ptr<agent::SteeringInbox>;
 
   std::mutex stop_mutex;
   std::map<std::string, StopFlag> stop_flags;

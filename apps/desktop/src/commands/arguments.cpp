@@ -148,6 +148,8 @@ std::optional<std::string> attachments(const Json& value) {
     for (const char* key : {"name", "kind", "mime", "data"})
       if (auto error = field_text(item, key, true)) return error;
     if (auto error = field_text(item, "preview", false)) return error;
+    static constexpr std::array<std::string_view, 2> kKinds = {"image", "text"};
+    if (auto error = one_of(item.at("kind"), kKinds)) return error;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include "commands/dispatch.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
+#include "app/config.h"
 #include "quillmere/platform/folders.h"
 #include "quillmere/shell/desktop.h"
 #include "quillmere/shell/shell.h"
@@ -45,6 +46,7 @@ CommandServices CommandServices::with_defaults() {
   services.show_in_file_manager = [](const std::filesystem::path& file) {
     return shell::reveal_in_file_manager(file.string());
   };
+  services.notify = [](const std::string& title, const std::string& body) { shell::notify(kIdentifier, title, body); };
   return services;
 }
 

@@ -17,6 +17,9 @@
 namespace quillmere::client {
 class SecretStore;
 }
+namespace quillmere::agent {
+struct TurnHooks;
+}
 
 namespace quillmere::desktop {
 
@@ -33,6 +36,10 @@ struct CommandServices {
   // (canonical path as its one argument), anything else shown selected.
   std::function<Status(const std::filesystem::path&)> open_as_text;
   std::function<Status(const std::filesystem::path&)> show_in_file_manager;
+  // Shows a desktop notice (title, body); called on the main thread.
+  std::function<void(const std::string&, const std::string&)> notify;
+  // The turn's seams for agent_send; null: the program's own.
+  std::shared_ptr<const agent::TurnHooks> turn_hooks;
 
   static CommandServices with_defaults();
 };

@@ -18,7 +18,7 @@ struct OneShotState {
   std::mutex mutex;
   std::condition_variable cv;
   std::optional<T> value;
-  bool closed = false;  // the sender went away without sending
+  bool closed = false;  // the sender went away without sending, or the receiver went away
 };
 }  // namespace detail
 
@@ -74,6 +74,16 @@ class OneShotReceiver {
  public:
   OneShotReceiver() = default;
   explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> s) : state_(std::move(s)) {}
+  OneShotReceiver(OneShotReceiver&&) noexcept = default;
+  OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  // A sender whose receiver has gone learns it: its send() answers false.
+  ~OneShotReceiver() { leave(); }
 
   // Waits for the value; nullopt when the sender was dropped unsent.
   std::optional<T> recv() {
@@ -102,6 +112,11 @@ class OneShotReceiver {
     state_->value.reset();
     state_->closed = true;
     return out;
+  }
+  void leave() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
   }
   std::shared_ptr<detail::OneShotState<T>> state_;
 };

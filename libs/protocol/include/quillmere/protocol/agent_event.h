@@ -140,12 +140,22 @@ struct QuestionEvent {
   std::vector<QuestionOption> options;
 };
 
+// "glance": the before-and-after look at the page. An empty `missing` is
+// written as an empty array.
+struct GlanceEvent {
+  std::optional<std::string> before;
+  std::string after;
+  std::optional<std::string> phone;
+  std::optional<std::string> verdict;
+  std::vector<std::string> missing;
+};
+
 // One event of a request. The alternatives keep the declaration order of the
 // event kinds; further kinds join as the turn grows.
 using AgentEvent =
     std::variant<BriefEvent, PlanEvent, PlanItemEvent, TextDelta, ToolUseEvent, ToolResultEvent, ApprovalEvent,
                  MessageEvent, CreditsEvent, RetryEvent, FailedEvent, DoneEvent, CheckpointEvent,
-                 QuestionEvent>;
+                 QuestionEvent, GlanceEvent>;
 
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);

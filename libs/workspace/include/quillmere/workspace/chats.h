@@ -4,6 +4,7 @@
 // chat its last 1000 items.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,13 @@ Result<std::optional<Chat>> load_chat(const std::filesystem::path& chats, std::s
 // Cuts the items to the last 1000, sets `updated_at` to now, writes the file
 // whole (saves of one chat are serialised) and prunes the project's chats.
 Status save_chat(const std::filesystem::path& chats, std::string_view project_id, Chat& chat);
+
+// One read-change-write under the chat's lock, so that writers of one chat
+// never undo each other: `change` is applied to the chat as stored (to
+// `initial` when its file doesn't exist), which is then written as save_chat
+// writes it. Each writer changes only its own members.
+Status update_chat(const std::filesystem::path& chats, std::string_view project_id, const Chat& initial,
+                   const std::function<void(Chat&)>& change);
 
 // Every readable chat of the project, newest first.
 Result<std::vector<Head>> list_chats(const std::filesystem::path& chats, std::string_view project_id);

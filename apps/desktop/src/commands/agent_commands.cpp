@@ -1,0 +1,365 @@
+#include "commands/agent_commands.h"
+
+#include <mutex>
+
+#include "commands/agent_events.h"
+#include "commands/dispatch.h"
+#include "commands/services.h"
+#include "desktop_host.h"
+#include "quillmere/agent/approvals.h"
+#include "quillmere/agent/checkpoints.h"
+#include "quillmere/agent/turn/hooks.h"
+#include "quillmere/agent/turn/turn.h"
+#include "quillmere/async/clock.h"
+#include "quillmere/client/account.h"
+#include "quillmere/protocol/catalog.h"
+#include "quillmere/protocol/decision.h"
+#include "quillmere/text/base64.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/text/utf8.h"
+#include "quillmere/workspace/chats.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+bool dropped_from_name(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U'<' || c == U'>' || c == U'`';
+}
+
+// Trims, then decodes strictly: white space inside the text, stray padding or
+// non-zero unused bits make it unreadable.
+std::optional<std::string> decode_picture(std::string_view data) { return text::base64_decode(text::trim(data)); }
+
+}  // namespace
+
+std::string clean_attachment_name(std::string_view name) {
+  const auto separator = name.find_last_of("/\\");
+  if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+  std::string kept;
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < name.size() && count < MAX_ATTACHMENT_NAME_CHARS) {
+    const std::size_t start = pos;
+    auto c = text::decode_next(name, pos);
+    if (c && dropped_from_name(*c)) continue;
+    // An invalid sequence stays as the interface sent it; the JSON writer
+    // replaces it later.
+    kept.append(name.substr(start, pos - start));
+    ++count;
+  }
+  std::string_view trimmed = text::trim(kept);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  if (trimmed.empty()) return "attachment";
+  return std::string(trimmed);
+}
+
+Result<std::vector<workspace::Attachment>> check_attachments(std::vector<workspace::Attachment> attachments) {
+  if (attachments.size() > MAX_ATTACHMENTS)
+    return fail("Attach at most " + std::to_string(MAX_ATTACHMENTS) + " files per message.");
+  for (auto& attachment : attachments) {
+    attachment.name = clean_attachment_name(attachment.name);
+    const std::string& name = attachment.name;
+    attachment.preview_mime.clear();
+    if (attachment.kind == workspace::AttachmentKind::Text) {
+      attachment.preview.reset();
+      if (attachment.data.size() > MAX_TEXT_ATTACHMENT_BYTES) return fail(name + " is larger than 200 KB.");
+      if (attachment.data.find('\0') != std::string::npos) return fail(name + " isn't a text file.");
+      attachment.mime = "text/plain";
+      continue;
+    }
+    auto bytes = decode_picture(attachment.data);
+    if (!bytes) return fail(name + " couldn't be read.");
+    if (bytes->size() > MAX_IMAGE_BYTES) return fail(name + " is larger than 5 MB.");
+    auto mime = workspace::sniff_image_mime(*bytes);
+    if (!mime) return fail(name + " isn't a PNG, JPEG, GIF or WebP image.");
+    attachment.mime = std::string(*mime);
+    attachment.data = text::base64_encode(*bytes);
+    if (attachment.preview) {
+      auto preview = decode_picture(*attachment.preview);
+      if (!preview) return fail(name + " couldn't be read.");
+      if (preview->size() > MAX_PREVIEW_BYTES) return fail(name + "'s preview is too large.");
+      auto preview_mime = workspace::sniff_image_mime(*preview);
+      if (!preview_mime) return fail(name + "'s preview isn't an image.");
+      attachment.preview_mime = std::string(*preview_mime);
+      attachment.preview = text::base64_encode(*preview);
+    }
+  }
+  return attachments;
+}
+
+Status ensure_turn_idle(const RunningTurns& running, std::string_view project_id) {
+  if (running.contains(std::string(project_id))) return fail("Wait for the agent to finish this turn.");
+  return {};
+}
+
+Result<std::filesystem::path> chats_dir(const CommandServices& services) {
+  auto folder = services.app_data_folder ? services.app_data_folder() : std::nullopt;
+  if (!folder) return fail("the application data folder isn't known yet");
+  return *folder / "chats";
+}
+
+std::string chat_title_from_prompt(std::string_view prompt) {
+  std::string_view line;
+  std::size_t start = 0;
+  while (start <= prompt.size()) {
+    std::size_t end = prompt.find('\n', start);
+    if (end == std::string_view::npos) end = prompt.size();
+    line = text::trim(prompt.substr(start, end - start));
+    if (!line.empty() || end == prompt.size()) break;
+    start = end + 1;
+  }
+  if (text::char_count(line) <= CHAT_TITLE_CHARS) return std::string(line);
+  std::string title(text::take_chars(line, CHAT_TITLE_CHARS - 1));
+  // Only trailing white space goes; text::trim drops both ends, and the start
+  // is already trimmed.
+  title = std::string(text::trim(title));
+  return title + "\u2026";
+}
+
+Result<std::string> turn_model_spec(const std::optional<std::string>& ai_model,
+                                    const std::optional<std::string>& ai_effort) {
+  const std::string setting = ai_model.value_or("everyday");
+  if (setting == "auto") return setting;
+  for (const auto& level : protocol::load_catalog().levels)
+    if (level.id == setting) return level.default_spec;
+  if (protocol::find_model(setting)) {
+    if (ai_effort && protocol::is_known_effort(*ai_effort)) return setting + "@" + *ai_effort;
+    return protocol::normalize_model_spec(setting);
+  }
+  return fail("Unknown AI level setting \u201c" + setting + "\u201d");
+}
+
+std::vector<std::string> store_addresses(const std::optional<std::string>& project_dev_server,
+                                         const std::optional<std::string>& store_domain) {
+  std::vector<std::string> addresses;
+  if (project_dev_server) addresses.push_back(*project_dev_server);
+  if (store_domain && !store_domain->empty()) addresses.push_back("https://" + *store_domain);
+  return addresses;
+}
+
+namespace {
+
+constexpr std::string_view kPromptError = "Write a message first (max 100k characters).";
+constexpr std::string_view kBusyError = "Quillmere AI is still working on the last message.";
+constexpr std::string_view kAttachedPrompt = "See the attached files.";
+
+agent::ApprovalMode approval_mode(const Json& options) {
+  if (!options.is_object()) return agent::ApprovalMode::accept_edits;
+  auto permissions = options.find("permissions");
+  if (permissions == options.end() || !permissions->is_string()) return agent::ApprovalMode::accept_edits;
+  const auto& mode = permissions->get_ref<const std::string&>();
+  if (mode == "supervised") return agent::ApprovalMode::supervised;
+  if (mode == "auto") return agent::ApprovalMode::auto_;
+  if (mode == "full_access") return agent::ApprovalMode::full_access;
+  return agent::ApprovalMode::accept_edits;
+}
+
+std::optional<std::string> option_text(const Json& options, const char* key) {
+  if (!options.is_object()) return std::nullopt;
+  auto member = options.find(key);
+  if (member == options.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// The project's turn slot from admission to release: the stop flag and the
+// inbox leave first, then the project's leftover waiting requests, then the
+// project itself, each under its own lock.
+class TurnSlot {
+ public:
+  TurnSlot(std::shared_ptr<RunningTurns> running, std::shared_ptr<AiSessions> sessions,
+           std::shared_ptr<agent::PendingApprovals> approvals, std::string project_id)
+      : running_(std::move(running)),
+        sessions_(std::move(sessions)),
+        approvals_(std::move(approvals)),
+        project_id_(std::move(project_id)) {
+    {
+      std::lock_guard lock(sessions_->stop_mutex);
+      sessions_->stop_flags[project_id_] = stop_;
+    }
+    std::lock_guard lock(sessions_->inbox_mutex);
+    sessions_->inboxes[project_id_] = inbox_;
+  }
+  TurnSlot(const TurnSlot&) = delete;
+  TurnSlot& operator=(const TurnSlot&) = delete;
+  ~TurnSlot() {
+    {
+      std::lock_guard lock(sessions_->stop_mutex);
+      sessions_->stop_flags.erase(project_id_);
+    }
+    {
+      std::lock_guard lock(sessions_->inbox_mutex);
+      sessions_->inboxes.erase(project_id_);
+    }
+    approvals_->drop_project(project_id_);
+    running_->remove(project_id_);
+  }
+
+  const AiSessions::StopFlag& stop() const { return stop_; }
+  const AiSessions::Inbox& inbox() const { return inbox_; }
+
+ private:
+  std::shared_ptr<RunningTurns> running_;
+  std::shared_ptr<AiSessions> sessions_;
+  std::shared_ptr<agent::PendingApprovals> approvals_;
+  std::string project_id_;
+  AiSessions::StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
+  AiSessions::Inbox inbox_ = std::make_shared<agent::SteeringInbox>();
+};
+
+Outcome send(Call& call) {
+  auto running = call.state<RunningTurns>("running");
+  if (!running) return fail(running.error());
+  auto sessions = call.state<AiSessions>("aiSessions");
+  if (!sessions) return fail(sessions.error());
+  auto account = call.state<client::Account>("account");
+  if (!account) return fail(account.error());
+  auto levels = call.state<LevelCache>("levelCache");
+  if (!levels) return fail(levels.error());
+  auto approvals = call.state<agent::PendingApprovals>("approvals");
+  if (!approvals) return fail(approvals.error());
+  const CommandServices& services = command_services(call);
+  const std::string project_id = call.text("projectId");
+  const std::string chat_id = call.text("chatId");
+  const Json& options = call.value("options");
+
+  // 1. Attachments.
+  std::vector<workspace::Attachment> given;
+  if (const Json& list = call.value("attachments"); list.is_array()) {
+    for (const auto& item : list) {
+      auto attachment = workspace::attachment_from_json(nlohmann::json::parse(item.dump()));
+      if (!attachment) return fail(attachment.error());
+      given.push_back(std::move(*attachment));
+    }
+  }
+  auto attachments = check_attachments(std::move(given));
+  if (!attachments) return fail(attachments.error());
+
+  // 2. The prompt.
+  std::string prompt(text::trim(call.text("prompt")));
+  if (prompt.empty()) {
+    if (attachments->empty()) return fail(std::string(kPromptError));
+    prompt = kAttachedPrompt;
+  }
+  if (text::char_count(prompt) > PROMPT_MAX_CHARS) return fail(std::string(kPromptError));
+
+  // 3. The model spec.
+  auto spec = turn_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"));
+  if (!spec) return fail(spec.error());
+
+  // 4.-7. Project, chats folder and chat.
+  auto project = find_project(services, project_id);
+  if (!project) return fail(project.error());
+  const std::filesystem::path folder = project->path;
+  auto chats = chats_dir(services);
+  if (!chats) return fail(chats.error());
+  auto loaded = workspace::load_chat(*chats, project_id, chat_id);
+  if (!loaded) return fail(loaded.error());
+  workspace::Chat chat;
+  if (*loaded) {
+    chat = std::move(**loaded);
+  } else {
+    chat.id = chat_id;
+    chat.title = chat_title_from_prompt(prompt);
+    chat.created_at = chat.updated_at = async::unix_now();
+  }
+
+  // 8. Admission: one turn per project.
+  if (!(*running)->insert(project_id)) return fail(std::string(kBusyError));
+  TurnSlot slot(*running, *sessions, *approvals, project_id);
+
+  // 9. The first write: the chat as stored, or the new one.
+  if (auto written = workspace::update_chat(*chats, project_id, chat, [](workspace::Chat&) {}); !written)
+    return fail(written.error());
+
+  // 10.-11. Outside changes become their own checkpoint; then the snapshot.
+  if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
+    return fail("couldn't save the project's changes: " + outside.error());
+  auto snapshot = agent::snapshot_working_folder(folder).get();
+  if (!snapshot) return fail("couldn't read the project's git state: " + snapshot.error());
+
+  // 13. The turn.
+  const shell::Channel channel = call.channel();
+  agent::History history = chat.ai_history;
+  {
+    DesktopHost host(call.app().events(), project->store_domain, *account, slot.inbox());
+    ChannelEventSink sink(call.app(), channel, services.notify);
+    agent::TurnOptions turn_options;
+    turn_options.project_id = project_id;
+    turn_options.hooks = services.turn_hooks.get();
+    agent::run_turn(folder, *spec, prompt, *attachments, sink, history, **approvals, *slot.stop(), host,
+                    approval_mode(options), turn_options);
+  }
+
+  // 14. The second write replaces only the history: the title and the items
+  // the interface stored meanwhile stay as they are on disk.
+  if (auto written = workspace::update_chat(*chats, project_id, chat,
+                                            [&](workspace::Chat& stored) { stored.ai_history = history; });
+      !written)
+    return fail(written.error());
+
+  // 15. The turn's change as one checkpoint.
+  auto checkpoint = agent::checkpoint_agent_change(folder, prompt, std::move(*snapshot)).get();
+  if (!checkpoint) {
+    (void)send_agent_event(channel, protocol::FailedEvent{"checkpoint failed: " + checkpoint.error()});
+  } else if (*checkpoint) {
+    protocol::CheckpointEvent event{(*checkpoint)->sha, {}};
+    for (const auto& file : (*checkpoint)->files) event.files.push_back({file.path, file.added, file.removed});
+    (void)send_agent_event(channel, event);
+  }
+  return Json(nullptr);
+}
+
+Outcome steer(Call& call) {
+  auto sessions = call.state<AiSessions>("aiSessions");
+  if (!sessions) return fail(sessions.error());
+  const std::string text(text::take_chars(text::trim(call.text("text")), STEER_MAX_CHARS));
+  if (text.empty()) return Json(false);
+  std::lock_guard lock((*sessions)->inbox_mutex);
+  auto found = (*sessions)->inboxes.find(call.text("projectId"));
+  if (found == (*sessions)->inboxes.end()) return Json(false);
+  // A closed inbox belongs to a turn that is ending and would never read it.
+  return Json(found->second->append(text));
+}
+
+Outcome interrupt(Call& call) {
+  auto approvals = call.state<agent::PendingApprovals>("approvals");
+  if (!approvals) return fail(approvals.error());
+  auto sessions = call.state<AiSessions>("aiSessions");
+  if (!sessions) return fail(sessions.error());
+  const std::string project_id = call.text("projectId");
+  // Only this project's waiting requests: another project's turn keeps its
+  // pending approvals.
+  (*approvals)->drop_project(project_id);
+  std::lock_guard lock((*sessions)->stop_mutex);
+  if (auto found = (*sessions)->stop_flags.find(project_id); found != (*sessions)->stop_flags.end())
+    found->second->store(true);
+  return Json(nullptr);
+}
+
+Outcome approve(Call& call) {
+  auto approvals = call.state<agent::PendingApprovals>("approvals");
+  if (!approvals) return fail(approvals.error());
+  const nlohmann::json plain =
+      nlohmann::json::parse(call.value("decision").dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto decision = protocol::decision_from_json(plain);
+  // The dispatcher has checked the form already.
+  if (!decision) return fail("This request was already answered.");
+  auto sender = (*approvals)->take(call.text("requestId"));
+  if (!sender) return fail("This request was already answered.");
+  if (!sender->send(std::move(*decision))) return fail("The agent stopped before this was answered.");
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::vector<BodyRegistration> agent_command_bodies() {
+  return {
+      {"agent_send", send},
+      {"agent_steer", steer},
+      {"agent_interrupt", interrupt},
+      {"agent_approve", approve},
+  };
+}
+
+}  // namespace quillmere::desktop

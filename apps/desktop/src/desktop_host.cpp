@@ -1,0 +1,53 @@
+#include "desktop_host.h"
+
+#include "quillmere/agent/stock.h"
+#include "quillmere/client/ai.h"
+#include "quillmere/client/docs.h"
+#include "quillmere/client/images.h"
+
+namespace quillmere::desktop {
+
+DesktopHost::DesktopHost(std::shared_ptr<shell::AppEvents> app, std::optional<std::string> store_domain,
+                         std::shared_ptr<const client::Account> account, std::shared_ptr<agent::SteeringInbox> inbox)
+    : app_(std::move(app)),
+      store_domain_(std::move(store_domain)),
+      account_(std::move(account)),
+      inbox_(std::move(inbox)) {}
+
+std::vector<std::string> DesktopHost::take_steering() { return inbox_->take_all(); }
+std::vector<std::string> DesktopHost::take_steering_or_close() { return inbox_->take_all_or_close(); }
+void DesktopHost::close_steering() { inbox_->close(); }
+
+Result<protocol::AiStep> DesktopHost::chat(const nlohmann::json& body, protocol::EventSink& sink,
+                                           const std::atomic<bool>& stop) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  client::ChatOptions options;
+  options.stop = &stop;
+  return client::chat(*account_, body, sink, options);
+}
+
+bool DesktopHost::has_store() const { return store_domain_.has_value() && !store_domain_->empty(); }
+bool DesktopHost::preview_capture() const { return false; }
+Result<nlohmann::json> DesktopHost::section_hashes() { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Result<std::string> DesktopHost::preview_scroll(double) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+
+Result<std::vector<protocol::StockPhoto>> DesktopHost::find_images(std::string_view query,
+                                                                   std::optional<std::string_view> orientation) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::search_images(*account_, query, orientation);
+}
+
+void DesktopHost::use_image(std::string_view photo_id) {
+  if (account_) (void)client::report_image_use(*account_, photo_id);
+}
+
+Result<std::string> DesktopHost::download_image(std::string_view address) {
+  return agent::download_pixabay_image(address);
+}
+
+Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_view query) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::search_docs(*account_, query);
+}
+
+}  // namespace quillmere::desktop

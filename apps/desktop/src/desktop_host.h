@@ -1,0 +1,49 @@
+#pragma once
+// The application's AgentHost for one turn: model steps through the maker's
+// service on the merchant's account, the turn's steering inbox, and the
+// project's store. Made by agent_send for one call and dropped with the turn.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillmere/agent/host.h"
+#include "quillmere/agent/turn/steering.h"
+#include "quillmere/client/account.h"
+#include "quillmere/shell/app.h"
+
+namespace quillmere::desktop {
+
+inline constexpr std::string_view PREVIEW_NOT_OPEN = "The preview isn't open.";
+
+class DesktopHost final : public agent::AgentHost {
+ public:
+  DesktopHost(std::shared_ptr<shell::AppEvents> app, std::optional<std::string> store_domain,
+              std::shared_ptr<const client::Account> account, std::shared_ptr<agent::SteeringInbox> inbox);
+
+  std::vector<std::string> take_steering() override;
+  std::vector<std::string> take_steering_or_close() override;
+  void close_steering() override;
+
+  Result<protocol::AiStep> chat(const nlohmann::json& body, protocol::EventSink& sink,
+                                const std::atomic<bool>& stop) override;
+
+  bool has_store() const override;
+  // The preview can't be captured yet: view_preview isn't offered.
+  bool preview_capture() const override;
+  Result<nlohmann::json> section_hashes() override;
+  Result<std::string> preview_scroll(double position) override;
+
+  Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
+                                                        std::optional<std::string_view> orientation) override;
+  void use_image(std::string_view photo_id) override;
+  Result<std::string> download_image(std::string_view address) override;
+  Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
+
+ private:
+  std::shared_ptr<shell::AppEvents> app_;
+  std::optional<std::string> store_domain_;
+  std::shared_ptr<const client::Account> account_;
+  std::shared_ptr<agent::SteeringInbox> inbox_;
+};
+
+}  // namespace quillmere::desktop
