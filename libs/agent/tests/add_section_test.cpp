@@ -18,17 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using quillmere::testing::read_text;
+using quillmere::testing::read_tree;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_text;
 using quillmere::testing::write_tree;
-
-std::map<std::string, std::string> read_tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_text(entry.path());
-  }
-  return files;
-}
 
 std::vector<std::string> parse_theme_order(const std::string& text) {
   const auto document = Json::parse(text, nullptr, true, true);

@@ -23,20 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using quillmere::testing::read_text;
+using quillmere::testing::read_tree;
 using quillmere::testing::TempDir;
 
 fs::path cases_dir() { return quillmere::testing::testing_dir().parent_path() / "libs/agent/tests/cases"; }
 
 // Every file under `root` by its relative path, with its bytes.
-std::map<std::string, std::string> read_tree(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_text(entry.path());
-  }
-  return files;
-}
-
 // Tokens from a fixed seed, shaped like the program's random tokens, so that
 // instance ids are the same on every run.
 RandomTokenSource seeded_tokens() {

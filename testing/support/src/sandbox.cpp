@@ -52,6 +52,15 @@ std::string read_text(const fs::path& file) {
   return ss.str();
 }
 
+std::map<std::string, std::string> read_tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).generic_string()] = read_text(entry.path());
+  }
+  return files;
+}
+
 void copy_fixture(const std::string& fixture, const fs::path& dest) {
   fs::create_directories(dest);
   fs::copy(testing_dir() / fixture, dest, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

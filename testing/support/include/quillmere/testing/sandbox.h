@@ -31,6 +31,10 @@ class TempDir {
 void write_tree(const fs::path& root, const std::map<std::string, std::string>& files);
 void write_text(const fs::path& file, const std::string& content);
 std::string read_text(const fs::path& file);
+// Every regular file below `root` (none when it doesn't exist), by its
+// relative path with "/" separators, with its content: a folder's whole state
+// for comparing before and after.
+std::map<std::string, std::string> read_tree(const fs::path& root);
 
 // Copies testing/<fixture> (a folder) into `dest`.
 void copy_fixture(const std::string& fixture, const fs::path& dest);
