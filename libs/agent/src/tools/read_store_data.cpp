@@ -17,22 +17,12 @@ constexpr const char* kDescription =
 }  // namespace
 
 nlohmann::json read_store_data_tool() {
-  return Json::object(
-      {{"type", "function"},
-       {"function",
-        Json::object(
-            {{"name", "read_store_data"},
-             {"description", kDescription},
-             {"parameters",
-              Json::object({{"type", "object"},
-                            {"properties",
-                             Json::object({{"query", Json::object({{"type", "string"},
-                                                                   {"description", "A GraphQL query (no mutations)"}})},
-                                           {"variables",
-                                            Json::object({{"type", "object"},
-                                                          {"description", "Variables for the query (optional)"}})}})},
-                            {"required", Json::array({"query"})},
-                            {"additionalProperties", false}})}})}});
+  return build_tool_schema(
+      "read_store_data", kDescription,
+      Json::object(
+          {{"query", Json::object({{"type", "string"}, {"description", "A GraphQL query (no mutations)"}})},
+           {"variables", Json::object({{"type", "object"}, {"description", "Variables for the query (optional)"}})}}),
+      {"query"});
 }
 
 ToolOutput read_store_data(AgentHost& host, const nlohmann::json& arguments) {

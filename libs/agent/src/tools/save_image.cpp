@@ -49,22 +49,11 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 nlohmann::json save_image_tool() {
-  return Json::object(
-      {{"type", "function"},
-       {"function",
-        Json::object(
-            {{"name", "save_image"},
-             {"description", kDescription},
-             {"parameters",
-              Json::object(
-                  {{"type", "object"},
-                   {"properties",
-                    Json::object(
-                        {{"image", Json::object({{"type", "string"}, {"description", "The attached image's name"}})},
-                         {"path",
-                          Json::object({{"type", "string"}, {"description", "assets/<name>.<png|jpg|gif|webp>"}})}})},
-                   {"required", Json::array({"image", "path"})},
-                   {"additionalProperties", false}})}})}});
+  return build_tool_schema(
+      "save_image", kDescription,
+      Json::object({{"image", Json::object({{"type", "string"}, {"description", "The attached image's name"}})},
+                    {"path", Json::object({{"type", "string"}, {"description", "assets/<name>.<png|jpg|gif|webp>"}})}}),
+      {"image", "path"});
 }
 
 ToolOutput save_image(const fs::path& project_folder, const Json& arguments,

@@ -14,22 +14,12 @@ constexpr const char* kDescription =
 }  // namespace
 
 nlohmann::json search_docs_tool() {
-  return Json::object(
-      {{"type", "function"},
-       {"function",
-        Json::object(
-            {{"name", "search_docs"},
-             {"description", kDescription},
-             {"parameters",
-              Json::object(
-                  {{"type", "object"},
-                   {"properties",
-                    Json::object(
-                        {{"query",
-                          Json::object({{"type", "string"},
-                                        {"description", R"~(What to look up, e.g. "image_url filter widths")~"}})}})},
-                   {"required", Json::array({"query"})},
-                   {"additionalProperties", false}})}})}});
+  return build_tool_schema(
+      "search_docs", kDescription,
+      Json::object(
+          {{"query", Json::object({{"type", "string"},
+                                   {"description", R"~(What to look up, e.g. "image_url filter widths")~"}})}}),
+      {"query"});
 }
 
 std::string format_docs_results(const std::vector<protocol::DocsResult>& results) {
