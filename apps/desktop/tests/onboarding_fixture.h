@@ -30,12 +30,13 @@ inline const std::string kDawnPath = "/dawn/v16.0.0.tar.gz";
 inline std::vector<TestEntry> dawn_entries() {
   using shopify::test::file;
   using shopify::test::folder;
-  return {folder("dawn-16.0.0/"),
-          folder("dawn-16.0.0/layout/"),
-          file("dawn-16.0.0/layout/theme.liquid", "<html>{{ content_for_layout }}</html>\n"),
-          file("dawn-16.0.0/sections/header.liquid", "<header>{{ shop.name }}</header>\n"),
-          file("dawn-16.0.0/config/settings_schema.json", "[{\"name\": \"theme_info\", \"theme_version\": \"16.0.0\"}]\n"),
-          file("dawn-16.0.0/locales/en.default.json", "{}\n")};
+  return {
+      folder("dawn-16.0.0/"),
+      folder("dawn-16.0.0/layout/"),
+      file("dawn-16.0.0/layout/theme.liquid", "<html>{{ content_for_layout }}</html>\n"),
+      file("dawn-16.0.0/sections/header.liquid", "<header>{{ shop.name }}</header>\n"),
+      file("dawn-16.0.0/config/settings_schema.json", "[{\"name\": \"theme_info\", \"theme_version\": \"16.0.0\"}]\n"),
+      file("dawn-16.0.0/locales/en.default.json", "{}\n")};
 }
 
 inline std::string tar_gz(const std::vector<TestEntry>& entries) {
@@ -96,8 +97,8 @@ class Recorder {
   std::vector<shell::Json> reports_;
 };
 
-inline const std::vector<std::string> kEightSteps = {"clone running", "clone done",  "git running",     "git done",
-                                                     "check running", "check done",  "context running", "context done"};
+inline const std::vector<std::string> kEightSteps = {"clone running", "clone done", "git running",     "git done",
+                                                     "check running", "check done", "context running", "context done"};
 
 class CreationWorld {
  public:

@@ -135,7 +135,8 @@ TEST_F(Onboarding, StoreAndBriefBecomeTheSettingsCheckpoint) {
   const fs::path folder = world.project("tea-shop");
   EXPECT_EQ(result->project.store_domain, "aurora-coffee.myshopify.com");
   EXPECT_EQ(read_text(folder / ".quillmere/brief.md"), "Sell tea");
-  EXPECT_EQ(read_text(folder / "shopify.theme.toml"), "[environments.default]\nstore = \"aurora-coffee.myshopify.com\"\n");
+  EXPECT_EQ(read_text(folder / "shopify.theme.toml"),
+            "[environments.default]\nstore = \"aurora-coffee.myshopify.com\"\n");
   EXPECT_EQ(world.checkpoints(folder), (std::vector<std::string>{"Dawn 16.0.0", "Add Quillmere project settings"}));
   EXPECT_EQ(world.changed_files(folder, "HEAD"), ".quillmere/brief.md\nshopify.theme.toml\n");
   EXPECT_EQ(recorder.steps(), kEightSteps);
@@ -225,8 +226,8 @@ TEST_F(Onboarding, ACopyPullsTheThemeWithExactArgumentsAndKeepsItsFirstCheckpoin
     EXPECT_EQ(reports.reports().at(0)["label"], "Copy \u201cHorizon\u201d from your store");
     EXPECT_EQ(reports.steps(), kEightSteps);
     EXPECT_EQ(read_tree(folder / "sections"), read_tree(testing::testing_dir() / "themes/theme_check_small/sections"));
-    EXPECT_EQ(world.checkpoints(folder),
-              (std::vector<std::string>{"Copied \u201cHorizon\u201d from your store", "Add Quillmere project settings"}));
+    EXPECT_EQ(world.checkpoints(folder), (std::vector<std::string>{"Copied \u201cHorizon\u201d from your store",
+                                                                   "Add Quillmere project settings"}));
     ASSERT_TRUE(result->copied);
     EXPECT_EQ(result->copied->theme_name, "Horizon");
     EXPECT_EQ(result->copied->role, "unpublished");
@@ -243,7 +244,8 @@ TEST_F(Onboarding, AFailedOrIncompletePullLeavesNoFolder) {
   };
   const std::vector<Case> cases = {
       {{{"stderr", "Error: You are not authorized to pull this theme\n"}, {"exit", 1}},
-       "Copy your theme failed: Error: You are not authorized to pull this theme \u2014 Sign in with Shopify, or save a "
+       "Copy your theme failed: Error: You are not authorized to pull this theme \u2014 Sign in with Shopify, or save "
+       "a "
        "Theme Access password for this store."},
       {{{"files", {{"sections/a.liquid", "a"}}}}, "Copy your theme failed: The copy is missing layout/theme.liquid"},
   };
@@ -320,8 +322,8 @@ TEST_F(Onboarding, AnExistingFolderIsRefusedBeforeAnyReportAndKept) {
   EXPECT_EQ(error_of(run(dawn("taken"))), "A folder named taken already exists. Choose another project name.");
   EXPECT_EQ(error_of(run(dawn("a-file"))), "A folder named a-file already exists. Choose another project name.");
   EXPECT_TRUE(recorder.reports().empty());
-  EXPECT_EQ(read_tree(world.projects()), (std::map<std::string, std::string>{{"a-file", "mine too"},
-                                                                             {"taken/notes.txt", "mine"}}));
+  EXPECT_EQ(read_tree(world.projects()),
+            (std::map<std::string, std::string>{{"a-file", "mine too"}, {"taken/notes.txt", "mine"}}));
 }
 
 // A second creation of a name while the first downloads must not take, or
@@ -371,12 +373,14 @@ TEST(OnboardingStep, ReportsWholeMillisecondsOrTheFailureText) {
   ASSERT_FALSE(failed);
   std::vector<std::string> lines;
   for (const auto& r : reports) lines.push_back(r.dump());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"({"step":"check","label":"Check the theme","status":"running","detail":null,"ms":null})",
-                       R"({"step":"check","label":"Check the theme","status":"done","detail":"No problems found","ms":1234})",
-                       R"({"step":"git","label":"Set up undo history","status":"running","detail":null,"ms":null})",
-                       R"({"step":"git","label":"Set up undo history","status":"failed","detail":"Set up undo history failed: no commits yet","ms":null})",
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"({"step":"check","label":"Check the theme","status":"running","detail":null,"ms":null})",
+          R"({"step":"check","label":"Check the theme","status":"done","detail":"No problems found","ms":1234})",
+          R"({"step":"git","label":"Set up undo history","status":"running","detail":null,"ms":null})",
+          R"({"step":"git","label":"Set up undo history","status":"failed","detail":"Set up undo history failed: no commits yet","ms":null})",
+      }));
   CreateRequest request;
   request.name = "x";
   EXPECT_EQ(theme_origin(request), "Dawn 16.0.0");

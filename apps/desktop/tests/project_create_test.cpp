@@ -100,7 +100,9 @@ TEST_F(ProjectCreate, ACopiedThemeIsTheProjectsFirstDeploy) {
     const std::string first = world.git.git_ok({"rev-parse", "--short=7", "HEAD~1"}, folder).substr(0, 7);
     EXPECT_EQ(history.at(id), (std::vector<shopify::DeployRecord>{{destination, 42, "Horizon", first, 1700}})) << role;
   }
-  for (const auto& run : world.cli.runs()) EXPECT_EQ(run.env.at("SHOPIFY_CLI_THEME_TOKEN"), run.argv.at(1) == "pull" ? std::optional<std::string>("shptka_abc") : std::nullopt);
+  for (const auto& run : world.cli.runs())
+    EXPECT_EQ(run.env.at("SHOPIFY_CLI_THEME_TOKEN"),
+              run.argv.at(1) == "pull" ? std::optional<std::string>("shptka_abc") : std::nullopt);
 }
 
 TEST_F(ProjectCreate, AnUnreadableSecretStoreStopsOnlyAStoreThatNormalizes) {

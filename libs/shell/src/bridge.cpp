@@ -47,7 +47,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   };
   Json message = Json::parse(text, watch, false);
   if (message.is_discarded() || !message.is_object()) return fail("the bridge message isn't a JSON object");
-  if (repeated && repeated->size() == 1) return fail("the bridge message gives the key " + repeated->front() + " twice");
+  if (repeated && repeated->size() == 1) {
+    return fail("the bridge message gives the key " + repeated->front() + " twice");
+  }
   BridgeMessage out;
   if (auto probe = message.find("probe"); probe != message.end()) {
     if (!probe->is_string()) return fail("the probe name isn't a text");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -117,7 +118,8 @@ shopify::SearchContext cli_context(const OnboardingSettings& settings) {
 
 StepResult clone_dawn(const fs::path& folder, const OnboardingSettings& settings) {
   auto unpacked = [&]() -> Status {
-    auto archive = shopify::download_verified(settings.dawn_archive_url, settings.dawn_archive_sha256, settings.download);
+    auto archive =
+        shopify::download_verified(settings.dawn_archive_url, settings.dawn_archive_sha256, settings.download);
     if (!archive) return fail(archive.error());
     auto job = shopify::spawn_extract_tar_gz(std::move(*archive), folder).get();
     if (!job) return fail(job.error());
@@ -138,12 +140,12 @@ StepResult clone_dawn(const fs::path& folder, const OnboardingSettings& settings
 StepResult copy_theme(const fs::path& folder, const SourceTheme& theme, const std::string& store,
                       const std::optional<std::string>& password, const OnboardingSettings& settings) {
   // The folder exists already: it was created exclusively before the steps.
-  const shopify::CliRun run{folder,
-                            {"theme", "pull", "--no-color", "--theme", std::to_string(theme.id), "--store", store,
-                             "--path", folder.string()},
-                            password,
-                            settings.pull_limit,
-                            {}};
+  const shopify::CliRun run{
+      folder,
+      {"theme", "pull", "--no-color", "--theme", std::to_string(theme.id), "--store", store, "--path", folder.string()},
+      password,
+      settings.pull_limit,
+      {}};
   std::optional<std::string> message;
   auto output = shopify::run_shopify_cli(run, cli_context(settings));
   if (!output) {
@@ -179,7 +181,8 @@ StepResult run_step(const ProgressSink& report, const async::Clock& clock, std::
     return result;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
-  report({id, label, SetupStatus::Done, *result, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0))});
+  report(
+      {id, label, SetupStatus::Done, *result, static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0))});
   return result;
 }
 
@@ -282,8 +285,8 @@ OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& proj
   done.project = workspace::Project{request.name + "-" + std::to_string(created_at), request.name,
                                     text::to_valid_utf8(folder.string()), store, created_at};
   if (copy) {
-    done.copied = CopiedTheme{request.source_theme->name, request.source_theme->role, request.source_theme->id,
-                              first_checkpoint};
+    done.copied =
+        CopiedTheme{request.source_theme->name, request.source_theme->role, request.source_theme->id, first_checkpoint};
   }
   return done;
 }

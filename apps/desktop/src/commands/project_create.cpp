@@ -39,7 +39,8 @@ Result<std::optional<std::string>> theme_access_password(const CommandServices& 
 Outcome project_create(const Call& call, const CreateRequest& request) {
   const CommandServices& services = command_services(call);
   const OnboardingSettings& settings = onboarding_settings(services);
-  auto home = services.home_folder ? services.home_folder() : Result<std::filesystem::path>(fail("the home folder isn't known"));
+  auto home = services.home_folder ? services.home_folder()
+                                   : Result<std::filesystem::path>(fail("the home folder isn't known"));
   if (!home) return fail(home.error());
   auto password = theme_access_password(services, request.store_domain);
   if (!password) return fail(password.error());
