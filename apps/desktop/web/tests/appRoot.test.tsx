@@ -133,7 +133,7 @@ describe('AppRoot', () => {
     answerStart();
     render(<AppRoot />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Anna Shop' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open store' }));
     await settle();
     expect(document.querySelector('[data-screen="workspace"]')!.className).toContain('chromeless');
     act(() => backend.emit('account:changed', { signedIn: false, lastError: null }));
@@ -157,7 +157,7 @@ describe('AppRoot', () => {
     render(<AppRoot />);
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Anna Shop' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open store' }));
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(1);
     backend.on('stores_overview', () => Promise.reject('offline'));

@@ -58,7 +58,7 @@ export function mockClients(): Clients {
           email: 'sample@example.com',
           balance,
           allowance: 1000,
-          usage: [{ day: '2026-01-01', credits: 12 }],
+          usage: [{ day: Math.floor(Date.now() / 1000) - 86_400, credits: 12 }],
           packs: [{ id: 'pack-500', credits: 500, priceUsd: 10, label: 'Starter', note: null }],
         }),
       buyCredits: () => delay(null),

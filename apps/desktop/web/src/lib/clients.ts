@@ -29,7 +29,7 @@ export interface AppClient {
   envCheck(): Promise<T.ToolStatus[]>;
   projectsList(): Promise<T.Project[]>;
   storesOverview(): Promise<T.StoresOverview>;
-  projectCreate(request: { name: string; storeDomain: string | null; brief: string; sourceTheme: unknown }): Promise<T.Project>;
+  projectCreate(request: { name: string; storeDomain: string | null; brief: string | null; sourceTheme: unknown }): Promise<T.Project>;
   projectSetStore(projectId: string, store: string): Promise<T.Project>;
   storeNormalize(input: string): Promise<string>;
   storeCheck(store: string): Promise<unknown>;
