@@ -40,3 +40,16 @@ export function deferred<T = unknown>() {
   });
   return { promise, resolve, reject };
 }
+
+// A failure to answer later: rejected only when the command is called.
+export class Rejection {
+  constructor(readonly reason: unknown) {}
+}
+
+// Answers a command from a list, one answer per call.
+export function answersInTurn(answers: unknown[]) {
+  return () => {
+    const next = answers.shift();
+    return next instanceof Rejection ? Promise.reject(next.reason) : next;
+  };
+}

@@ -160,8 +160,12 @@ export function AccountPanel({ section, setSection, shared }: { section: Section
           <p className="qm-body-sm qm-muted">
             This removes your account and its remaining credits for good and signs you out. Your stores and themes on this computer stay as they are.
           </p>
+          {/* Plain text: an e-mail input would trim what is sent as typed. */}
           <input
-            type="email"
+            type="text"
+            inputMode="email"
+            autoComplete="off"
+            spellCheck={false}
             placeholder={`Type ${overview.email} to confirm`}
             aria-label="Your email, to confirm"
             value={confirm}

@@ -1,6 +1,6 @@
 // Creating a project: the toolchain, the store (or none), the theme to start
 // from and the project's name, then the back end's creation steps as they run.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { AlertTriangle, Check } from 'lucide-react';
 import { appClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
@@ -137,6 +137,7 @@ export function ThemePicker({
 export function NameField({ name, onChange }: { name: string; onChange: (name: string) => void }) {
   const [renaming, setRenaming] = useState(false);
   const [focus, setFocus] = useState(false);
+  const id = useId();
   if (followsNameRule(name) && !renaming) {
     return (
       <p className="qm-body-sm">
@@ -159,15 +160,23 @@ export function NameField({ name, onChange }: { name: string; onChange: (name: s
     if (followsNameRule(name)) setRenaming(false);
   };
   return (
-    <label className="qm-field">
-      <span className="qm-body-sm-medium">Name in Quillmere</span>
+    <div className="qm-field">
+      <label htmlFor={id} className="qm-body-sm-medium">
+        Name in Quillmere
+      </label>
       <input
+        id={id}
         placeholder="aurora-coffee"
         spellCheck={false}
         autoFocus={focus}
         aria-invalid={invalid}
         value={name}
-        onChange={(event) => onChange(nameFieldText(event.target.value))}
+        onChange={(event) => {
+          // Typing is renaming: the field stays until it is left, even once
+          // the first letter already makes a valid name.
+          setRenaming(true);
+          onChange(nameFieldText(event.target.value));
+        }}
         onBlur={finish}
         onKeyDown={(event) => {
           if (event.key === 'Enter') {
@@ -183,7 +192,7 @@ export function NameField({ name, onChange }: { name: string; onChange: (name: s
       ) : (
         <span className="qm-body-xs qm-muted">The folder name on this computer.</span>
       )}
-    </label>
+    </div>
   );
 }
 

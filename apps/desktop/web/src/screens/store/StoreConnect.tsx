@@ -1,6 +1,6 @@
 // Connecting a Shopify store: the store field, the check whether the CLI can
 // already reach the store, and the CLI's own sign-in in a hidden terminal.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { Check, ChevronRight, ExternalLink, Plus, Store } from 'lucide-react';
 import { appClient, terminalClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
@@ -170,6 +170,7 @@ export function StoreConnectStep({
   const [connected, setConnected] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  const fieldId = useId();
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -241,10 +242,13 @@ export function StoreConnectStep({
       }
     >
       {connected === null ? (
-        <label className="qm-field">
-          <span className="qm-body-sm-medium">Your store</span>
+        <div className="qm-field">
+          <label htmlFor={fieldId} className="qm-body-sm-medium">
+            Your store
+          </label>
           <span className="qm-input-with-suffix">
             <input
+              id={fieldId}
               ref={field}
               placeholder="your-store"
               spellCheck={false}
@@ -277,7 +281,7 @@ export function StoreConnectStep({
               It's the name in your Shopify admin's address: for admin.shopify.com/store/your-store, type your-store. Pasting the full address works too.
             </span>
           )}
-        </label>
+        </div>
       ) : (
         <div className="qm-field">
           <span className="qm-body-sm-medium">Your store</span>
