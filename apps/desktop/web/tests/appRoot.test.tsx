@@ -6,6 +6,10 @@ import { chooseScreen, withNewProject, workspaceKey, type ScreenInputs } from '.
 import { installErrorReporting } from '../src/lib/errors';
 import type { Project, RuntimeStatus } from '../src/lib/types';
 
+vi.mock('@xterm/xterm', () => import('./xterm-fake'));
+vi.mock('@xterm/addon-fit', () => import('./xterm-fake'));
+vi.mock('@xterm/xterm/css/xterm.css', () => ({}));
+
 const backend = fakeBackend();
 vi.spyOn(console, 'error').mockImplementation(() => {});
 installErrorReporting();
@@ -142,7 +146,7 @@ describe('AppRoot', () => {
     expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
     act(() => backend.emit('account:changed', signedIn));
     expect(document.querySelector('[data-screen]')!.getAttribute('data-screen')).toBe('workspace');
-    expect(screen.getByRole('heading', { name: 'Anna Shop' })).toBeTruthy();
+    expect(document.querySelector('.qm-project-title')!.textContent).toContain('Anna Shop');
   });
 
   it('asks stores_overview only with projects and none open, keeping the last on failure', async () => {
@@ -161,7 +165,7 @@ describe('AppRoot', () => {
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(1);
     backend.on('stores_overview', () => Promise.reject('offline'));
-    fireEvent.click(screen.getByRole('button', { name: 'Your stores' }));
+    fireEvent.click(screen.getByRole('button', { name: 'All projects' }));
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(2);
     expect(screen.getByRole('heading', { name: 'Your stores' })).toBeTruthy();

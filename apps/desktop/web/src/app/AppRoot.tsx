@@ -3,7 +3,7 @@ import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import type { AccountStatus, AppInfo, Project, RuntimeStatus, StoresOverview } from '../lib/types';
 import { chooseScreen, withNewProject, workspaceKey } from './chooseScreen';
-import { Workspace } from './screens';
+import { Workspace } from '../workspace/Workspace';
 import { AccountPanelHost } from '../screens/account/AccountPanel';
 import { StoresHome } from '../screens/home/StoresHome';
 import { Onboarding } from '../screens/onboarding/Onboarding';

@@ -70,7 +70,7 @@ export interface PreviewClient {
   history(action: string): Promise<unknown>;
   openInBrowser(): Promise<unknown>;
   inspect(on: boolean, labels?: unknown): Promise<unknown>;
-  mark(sectionId: string): Promise<unknown>;
+  mark(sectionId: string | null): Promise<unknown>;
   pages(): Promise<unknown[]>;
   onInspectorSelect(handler: Handler<unknown>): Unlisten;
   onInspectorCancel(handler: Handler<null>): Unlisten;
@@ -114,7 +114,7 @@ export interface StoreDataClient {
 
 export interface DeployClient {
   preflight(projectId: string): Promise<Record<string, unknown>>;
-  push(projectId: string, destination: string, name: string, confirm: string, themeId?: number | null): Promise<unknown>;
+  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<unknown>;
   publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
   pullEditor(projectId: string): Promise<unknown>;
   open(projectId: string, url: string): Promise<unknown>;
@@ -181,7 +181,7 @@ const desktop: Clients = {
   },
   terminalClient: {
     spawn: (projectId, kind, cols, rows, onEvent) =>
-      callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind, cols, rows }, T.PtyEvent, onEvent),
+      callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind: { kind }, cols, rows }, T.PtyEvent, onEvent),
     write: (id, data) => call('pty_write', T.Anything, { id, data }),
     resize: (id, cols, rows) => call('pty_resize', T.Anything, { id, cols, rows }),
     kill: (id) => call('pty_kill', T.Anything, { id }),
