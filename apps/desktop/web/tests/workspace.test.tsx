@@ -230,7 +230,7 @@ describe('Workspace', () => {
     backend.emit('preview:loaded', { path: '/cart' });
     await settle();
     expect(backend.calls('preview_mark').at(-1)!.args).toEqual({ sectionId: 'template--1__banner' });
-    fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove section context' }));
     await settle();
     expect(backend.calls('preview_mark').at(-1)!.args).toEqual({ sectionId: null });
   });

@@ -87,7 +87,7 @@ export interface AgentClient {
     request: { projectId: string; chatId: string; prompt: string; attachments: unknown[]; options: unknown },
     onEvent: Handler<T.AgentEvent>,
   ): Promise<null>;
-  approve(requestId: string, decision: string): Promise<unknown>;
+  approve(requestId: string, decision: unknown): Promise<unknown>;
   interrupt(projectId: string): Promise<unknown>;
   steer(projectId: string, text: string): Promise<unknown>;
   feedback(projectId: string, feedback: unknown): Promise<unknown>;

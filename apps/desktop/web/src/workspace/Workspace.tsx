@@ -10,7 +10,8 @@ import { isOverlayOpen } from '../lib/overlay';
 import { clampChatWidth, DEFAULT_CHAT_WIDTH, MIN_CHAT_WIDTH, readChatWidth, writeChatWidth } from '../lib/storage';
 import type { AppInfo, Project } from '../lib/types';
 import { WindowControls } from '../app/WindowControls';
-import { ChatColumn, type ChatRequest } from './ChatColumn';
+import { ChatPanel } from '../chat/ChatPanel';
+import type { ChatRequest } from './ChatColumn';
 import { buildPickContext, findOutlineSection, sectionLabels, type PickContext, type PickedElement, type SectionsOutline } from './pick';
 import { PreviewPanel, usePreviewPlacement } from './PreviewPanel';
 import { PushDialog, PushSuccessDialog, type Destination, type PublishTarget, type PushResult } from './PushDialog';
@@ -350,7 +351,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
       <main className="qm-workspace-body">
         <div className="qm-agent-view" hidden={view !== 'agent'}>
           <div className="qm-chat-column" style={{ width: chatWidth }}>
-            <ChatColumn
+            <ChatPanel
               projectId={project.id}
               storeName={project.name}
               storeDomain={project.storeDomain}
