@@ -3,6 +3,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import './styles/screens.css';
 import './styles/workspace.css';
+import './styles/chat.css';
 import { boot } from './boot';
 import { installErrorReporting } from './lib/errors';
 

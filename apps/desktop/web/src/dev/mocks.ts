@@ -167,7 +167,7 @@ export function mockClients(): Clients {
       storeSummary: () => delay(null),
       storeIdeas: () => delay([]),
       chatList: () => delay([]),
-      chatLoad: () => delay({ items: [] }),
+      chatLoad: () => delay(null),
       chatSaveItems: () => delay(null),
       chatRename: () => delay(null),
       chatDelete: () => delay(null),

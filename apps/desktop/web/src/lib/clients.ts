@@ -95,7 +95,7 @@ export interface AgentClient {
   storeSummary(projectId: string): Promise<unknown>;
   storeIdeas(projectId: string): Promise<unknown>;
   chatList(projectId: string): Promise<unknown[]>;
-  chatLoad(projectId: string, chatId: string): Promise<Record<string, unknown>>;
+  chatLoad(projectId: string, chatId: string): Promise<unknown[] | null>;
   chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<unknown>;
   chatRename(projectId: string, chatId: string, title: string): Promise<unknown>;
   chatDelete(projectId: string, chatId: string): Promise<unknown>;
@@ -220,7 +220,7 @@ const desktop: Clients = {
     storeSummary: (projectId) => call('store_summary', T.Anything, { projectId }),
     storeIdeas: (projectId) => call('store_ideas', T.Anything, { projectId }),
     chatList: (projectId) => call('chat_list', T.ListAnswer, { projectId }),
-    chatLoad: (projectId, chatId) => call('chat_load', T.ObjectAnswer, { projectId, chatId }),
+    chatLoad: (projectId, chatId) => call('chat_load', T.ListAnswer.nullable(), { projectId, chatId }),
     chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.Anything, { projectId, chatId, items }),
     chatRename: (projectId, chatId, title) => call('chat_rename', T.Anything, { projectId, chatId, title }),
     chatDelete: (projectId, chatId) => call('chat_delete', T.Anything, { projectId, chatId }),
