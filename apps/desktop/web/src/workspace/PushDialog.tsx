@@ -1,12 +1,13 @@
 // "Send to Shopify": the pre-flight checks, the choice of destination, the
 // typed store handle before anything goes live, the push or publish, and the
 // result afterwards.
-import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
+import { useEffect, useState } from 'react';
 import { AlertTriangle, Check, Copy, X, XCircle } from 'lucide-react';
 import { deployClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { registerOverlay } from '../lib/overlay';
+import { useMounted } from '../lib/mounted';
+import { DialogShell } from '../ui/DialogShell';
 import type { Project, StoreTheme } from '../lib/types';
 import { ShopifySignIn } from '../screens/store/StoreConnect';
 import { STORE_DOMAIN_ENDING } from '../screens/store/signInOutput';
@@ -63,24 +64,10 @@ export function storeHandleOf(domain: string | null): string {
 
 function DialogFrame({ label, onEscape, children }: { label: string; onEscape: () => void; children: React.ReactNode }) {
   registerOverlay(true);
-  return createPortal(
-    <div className="qm-modal-backdrop">
-      <div
-        className="qm-modal qm-push-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            event.stopPropagation();
-            onEscape();
-          }
-        }}
-      >
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <DialogShell label={label} className="qm-push-dialog" onEscape={onEscape}>
+      {children}
+    </DialogShell>
   );
 }
 
@@ -185,13 +172,7 @@ export function PushDialog({
   const [themeId, setThemeId] = useState<number | null>(null);
   const [copied, setCopied] = useState(false);
   const [checkRun, setCheckRun] = useState(0);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const name = defaultThemeName(project.name);
   const handle = storeHandleOf(project.storeDomain);

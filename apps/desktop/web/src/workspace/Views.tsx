@@ -1,22 +1,12 @@
 // The rail's History, Theme health and Store notes views.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, History as HistoryIcon, Sparkles, Undo2, X } from 'lucide-react';
 import { agentClient, themeReportsClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
+import { useMounted } from '../lib/mounted';
 import { describeThemePath } from '../lib/themePaths';
 import { describeEntry, groupByDay, type HistoryEntry } from './history';
 import { rebaseNotes, relativeTime, sortOffenses, StoreNotes, themeFixPrompt, type Note, type Offense, type ThemeCheckReport } from './reports';
-
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
 
 export function HistoryView({ projectId, onUndone }: { projectId: string; onUndone: () => void }) {
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);

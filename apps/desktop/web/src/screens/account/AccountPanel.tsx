@@ -2,13 +2,14 @@
 // out) and the out-of-credits dialog, both opened through the page event
 // quillmere:open-account and kept by one host on every signed-in screen.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
 import { Check, Coins, Download, Power, Trash2, X } from 'lucide-react';
 import { accountClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
 import { creditCount, price } from '../../lib/format';
 import { OPEN_ACCOUNT_EVENT } from '../../lib/accountPanel';
 import { registerOverlay } from '../../lib/overlay';
+import { useMounted } from '../../lib/mounted';
+import { DialogShell } from '../../ui/DialogShell';
 import type { AccountOverview, AccountStatus } from '../../lib/types';
 
 const DAY = 86_400;
@@ -59,24 +60,10 @@ function Dialog({ label, onClose, className, children }: { label: string; onClos
       <X size={16} aria-hidden="true" />
     </button>
   );
-  return createPortal(
-    <div className="qm-modal-backdrop">
-      <div
-        className={`qm-modal ${className}`}
-        role="dialog"
-        aria-modal="true"
-        aria-label={label}
-        onKeyDown={(event) => {
-          if (event.key === 'Escape') {
-            event.stopPropagation();
-            close.current();
-          }
-        }}
-      >
-        {children(button)}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <DialogShell label={label} className={className} onEscape={() => close.current()}>
+      {children(button)}
+    </DialogShell>
   );
 }
 
@@ -319,7 +306,7 @@ export function AccountPanelHost(_: { account: AccountStatus }) {
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [startedAt, setStartedAt] = useState<number | null>(null);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   registerOverlay(section !== null);
 
   const load = (afterCheckout = false) =>
@@ -333,7 +320,6 @@ export function AccountPanelHost(_: { account: AccountStatus }) {
     );
 
   useEffect(() => {
-    mounted.current = true;
     const open = (event: Event) => {
       setSection(sectionOf((event as CustomEvent).detail));
       setNotice(null);
@@ -347,7 +333,6 @@ export function AccountPanelHost(_: { account: AccountStatus }) {
       setNotice(finished && kind === 'credits' ? 'Thanks! The credits are in your balance.' : null);
     });
     return () => {
-      mounted.current = false;
       window.removeEventListener(OPEN_ACCOUNT_EVENT, open);
       unlisten();
     };

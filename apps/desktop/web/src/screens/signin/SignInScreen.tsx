@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { ExternalLink, Globe, Lock, Sparkles } from 'lucide-react';
 import { accountClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
+import { useMounted } from '../../lib/mounted';
 import { ErrorMessage } from '../../ui/ErrorMessage';
 import { Logo } from '../../app/Logo';
 import { Showcase } from './Showcase';
@@ -28,13 +29,7 @@ export function SignInScreen({ lastError, initialWaiting = false }: { lastError:
   const [countdown, setCountdown] = useState(0);
   // The busy flag as of now, for the auto-verify that a keystroke starts.
   const running = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     if (countdown <= 0) return;

@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { Check, ChevronRight, ExternalLink, Plus, Store } from 'lucide-react';
 import { appClient, terminalClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
+import { useMounted } from '../../lib/mounted';
 import type { Project } from '../../lib/types';
 import { OnboardingFrame } from '../onboarding/OnboardingFrame';
 import { asksForKey, cleanTerminalOutput, readSignInOutput, storeFieldText, STORE_DOMAIN_ENDING } from './signInOutput';
@@ -171,13 +172,7 @@ export function StoreConnectStep({
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const fieldId = useId();
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const refuse = (message: string) => {
     setFieldError(message);
