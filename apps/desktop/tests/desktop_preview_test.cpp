@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
 
 #include "preview/scripting.h"
@@ -137,7 +138,7 @@ TEST_F(DesktopPreviewTest, PicturesAreJpegsOfTheWidthAskedFor) {
     const auto jpeg = text::base64_decode(picture->base64);
     ASSERT_TRUE(jpeg);
     EXPECT_TRUE(jpeg->starts_with("\xff\xd8\xff"));
-    EXPECT_EQ(jpeg_size(*jpeg), (std::pair<int, int>{static_cast<int>(width), static_cast<int>(width * 1600 / 2560)}));
+    EXPECT_EQ(jpeg_size(*jpeg), (std::pair<int, int>{static_cast<int>(width), static_cast<int>(std::lround(width * 1600 / 2560))}));
   }
   view.snapshot_result = [] { return Result<std::string>(fail("the snapshot failed")); };
   EXPECT_EQ(off_main([&] { return preview->capture_preview(800); }).error(), "the snapshot failed");
