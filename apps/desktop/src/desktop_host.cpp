@@ -50,4 +50,9 @@ Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_v
   return client::search_docs(*account_, query);
 }
 
+Result<nlohmann::json> DesktopHost::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::decide(*account_, state, questions);
+}
+
 }  // namespace quillmere::desktop

@@ -101,6 +101,12 @@ class AgentHost {
   // project's own: another project's page would send the agent to "fix" that
   // project's errors in this theme. By default: none.
   virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
+
+  // One structured decision of the maker's service ("/ai/decide"): posts
+  // {"questions", "state"} and answers the service's JSON reply unchanged;
+  // the error is the client's sentence. The prelude's ask-first classifier is
+  // its caller. By default: no service.
+  virtual Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions);
 };
 
 }  // namespace quillmere::agent

@@ -137,6 +137,8 @@ struct TurnContext {
   std::optional<planning::InstalledTemplate> placed_section;
   std::optional<BeforeLook> before_look;
 
+  // The brief the prelude made, when it made one (a request never has both).
+  std::optional<protocol::Brief> brief;
   // The plan, and how its parts are tracked.
   std::optional<planning::Plan> plan;
   planning::PlanPushbacks plan_pushbacks;
