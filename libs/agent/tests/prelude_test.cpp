@@ -343,13 +343,17 @@ TEST_F(PreludeTest, ForcedToolGivesNothingForUnusableReplies) {
                 1, 5, {}},
       ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "write_brief"}, {"arguments", Json::object()}}}}})}},
                 1, 5, {}},
+      // Nested deeper than the readers allow.
+      ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "write_brief"},
+                                                             {"arguments", std::string(200, '[') + std::string(200, ']')}}}}})}},
+                1, 5, {}},
   };
   for (const auto& reply : replies) {
     reply_with(reply);
     EXPECT_FALSE(call_forced_tool(planning::brief_tool(), "haiku", "x", turn));
   }
-  EXPECT_EQ(turn.credits_used, 4.0);  // each reply counts; the failed request cost nothing
-  EXPECT_EQ(sink.of<protocol::CreditsEvent>().size(), 4u);
+  EXPECT_EQ(turn.credits_used, 5.0);  // each reply counts; the failed request cost nothing
+  EXPECT_EQ(sink.of<protocol::CreditsEvent>().size(), 5u);
 }
 
 // --- Accounting ---------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/agent/turn/turn.h"
 #include "quillmere/protocol/catalog.h"
+#include "quillmere/text/json.h"
 
 namespace quillmere::agent {
 namespace {
@@ -67,9 +68,9 @@ std::optional<Json> call_arguments(const Json& call) {
   const auto& function = call.at("function");
   const auto arguments = function.find("arguments");
   if (arguments == function.end() || !arguments->is_string()) return std::nullopt;
-  auto parsed = Json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = text::parse_json(arguments->get_ref<const std::string&>());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 // The system message first, then copies of the history.
