@@ -54,11 +54,6 @@ std::optional<agent::PageLook> DesktopHost::inspect_page(const std::optional<std
 
 bool DesktopHost::preview_shows_project() { return shows_project_ && shows_project_(); }
 
-Result<nlohmann::json> DesktopHost::decide(const nlohmann::json& state, const nlohmann::json& questions) {
-  if (!account_) return fail("Sign in to use Quillmere AI.");
-  return client::decide(*account_, state, questions);
-}
-
 Result<std::vector<protocol::StockPhoto>> DesktopHost::find_images(std::string_view query,
                                                                    std::optional<std::string_view> orientation) {
   if (!account_) return fail("Sign in to use Quillmere AI.");
@@ -76,6 +71,11 @@ Result<std::string> DesktopHost::download_image(std::string_view address) {
 Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_view query) {
   if (!account_) return fail("Sign in to use Quillmere AI.");
   return client::search_docs(*account_, query);
+}
+
+Result<nlohmann::json> DesktopHost::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::decide(*account_, state, questions);
 }
 
 }  // namespace quillmere::desktop

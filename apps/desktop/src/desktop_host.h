@@ -48,7 +48,8 @@ class DesktopHost final : public agent::AgentHost {
   void use_image(std::string_view photo_id) override;
   Result<std::string> download_image(std::string_view address) override;
   Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
-  Result<nlohmann::json> decide(const nlohmann::json& state, const nlohmann::json& questions) override;
+  // The ask-first classifier through the service client on the merchant's account.
+  Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
 
  private:
   std::shared_ptr<shell::AppEvents> app_;

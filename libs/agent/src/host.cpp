@@ -56,7 +56,7 @@ Preview& AgentHost::preview() {
 
 std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
 
-Result<nlohmann::json> AgentHost::decide(const nlohmann::json&, const nlohmann::json&) {
+Result<nlohmann::json> AgentHost::request_decide(const nlohmann::json&, const nlohmann::json&) {
   return fail("No model is connected.");
 }
 

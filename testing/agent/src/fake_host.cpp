@@ -38,7 +38,7 @@ std::optional<agent::PageLook> FakeHost::inspect_page(const std::optional<std::s
   return page_look;
 }
 
-Result<nlohmann::json> FakeHost::decide(const nlohmann::json& state, const nlohmann::json& questions) {
+Result<nlohmann::json> FakeHost::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
   decisions.push_back({state, questions});
   if (!on_decide) return fail("No model is connected.");
   return on_decide(decisions.back());

@@ -293,7 +293,7 @@ void run_glance_check(TurnContext& turn, std::uint32_t) {
 
   // 9: the decision model's score.
   std::optional<double> score;
-  if (auto reply = turn.host.decide(decide_input(brief, before->picture, *picture), glance_question())) {
+  if (auto reply = turn.host.request_decide(decide_input(brief, before->picture, *picture), glance_question())) {
     const Json& credits = member(*reply, "credits");
     if (credits.is_number()) {
       const double step_credits = credits.get<double>();

@@ -127,10 +127,12 @@ class AgentHost {
   // project's own: another project's page would send the agent to "fix" that
   // project's errors in this theme. By default: none.
   virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
-  // One structured decision through the maker's service ("/ai/decide"): the
-  // service's JSON reply unchanged, or the client's error sentence. By
-  // default: no model.
-  virtual Result<nlohmann::json> decide(const nlohmann::json& state, const nlohmann::json& questions);
+
+  // One structured decision of the maker's service ("/ai/decide"): posts
+  // {"questions", "state"} and answers the service's JSON reply unchanged;
+  // the error is the client's sentence. The prelude's ask-first classifier is
+  // its caller. By default: no service.
+  virtual Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions);
 };
 
 }  // namespace quillmere::agent

@@ -32,7 +32,7 @@ class FakeHost : public agent::AgentHost {
   // The test's preview when it sets one; else the host's default (none).
   agent::Preview& preview() override { return preview_in_use ? *preview_in_use : agent::AgentHost::preview(); }
   std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
-  Result<nlohmann::json> decide(const nlohmann::json& state, const nlohmann::json& questions) override;
+  Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
   Result<protocol::AiStep> chat(const nlohmann::json& body, protocol::EventSink& sink,
                                 const std::atomic<bool>& stop) override;
 

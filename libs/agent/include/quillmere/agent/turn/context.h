@@ -138,9 +138,8 @@ struct TurnContext {
   std::optional<planning::InstalledTemplate> placed_section;
   std::optional<BeforeLook> before_look;
 
-  // The request's brief, when the prelude wrote one.
+  // The brief the prelude made, when it made one (a request never has both).
   std::optional<protocol::Brief> brief;
-
   // The plan, and how its parts are tracked.
   std::optional<planning::Plan> plan;
   planning::PlanPushbacks plan_pushbacks;
