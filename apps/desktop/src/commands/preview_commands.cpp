@@ -28,7 +28,11 @@ std::vector<BodyRegistration> preview_command_bodies() {
          return null_or(navigate_preview(call.app(), **server, call.text("path")));
        }},
       {"preview_history", [](Call& call) { return null_or(preview_history(call.app(), call.text("action"))); }},
-      {"preview_pages", [](Call& call) { return preview_pages(call.app()); }},
+      {"preview_pages",
+       [](Call& call) -> Outcome {
+         if (auto server = call.state<PreviewServer>("server"); !server) return fail(server.error());
+         return preview_pages(call.app());
+       }},
       {"preview_open_in_browser", [](Call& call) { return null_or(preview_open_in_browser(call.app())); }},
       {"preview_mark",
        [](Call& call) { return null_or(preview_mark(call.app(), call.optional_text("sectionId"))); }},
