@@ -86,7 +86,11 @@ struct PreviewApp : DispatchApp {
     runtime->selftest = false;
     app->manage(runtime, "");
   }
-  ~PreviewApp() { time->release(); }
+  ~PreviewApp() {
+    // As a close would: delayed loads still waiting end without touching the view.
+    OPEN_GENERATION.fetch_add(1);
+    time->release();
+  }
 
   shell::FakeWebView* preview() { return shell->fake_webview("preview"); }
 

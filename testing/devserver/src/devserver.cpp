@@ -77,7 +77,8 @@ img { display: block; width: 160px; height: 90px; background: #ccd; }
 }
 
 DevServer::DevServer(std::uint16_t port) : state_(std::make_shared<State>()) {
-  auto state = state_;
+  // The server's handlers live inside the state: they hold it by plain pointer.
+  State* state = state_.get();
   // Waits for the mode's delay, or less when the server stops.
   auto wait = [state] {
     std::unique_lock lock(state->mutex);
