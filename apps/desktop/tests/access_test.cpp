@@ -111,8 +111,8 @@ TEST(AccessThroughTheBridge, ARefusedCallNeverReachesTheDispatcher) {
     ASSERT_TRUE(window->add_child_webview({.label = "preview", .url = "http://127.0.0.1:9292/collections/all?page=2"}));
     auto& preview = *app.shell->fake_webview("preview");
     ASSERT_EQ(preview.url(), "http://127.0.0.1:9292/collections/all?page=2");
-    // The grant holds: the call reaches the dispatcher (whose body isn't in this build).
-    EXPECT_EQ(app.call(preview, "inspector_cancel").value, "inspector_cancel isn't built yet");
+    // The grant holds: the call reaches the body, which finds pick mode unarmed.
+    EXPECT_EQ(app.call(preview, "inspector_cancel").value, "not picking");
     EXPECT_EQ(app.call(preview, "app_info").value, "Command app_info not allowed by ACL");
     EXPECT_EQ(app.call(preview, "frontend_log", {{"message", "x"}}).value,
               "Command frontend_log not allowed by ACL");

@@ -50,13 +50,13 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
 TEST(Dispatch, EveryNameIsTakenAndAnsweredExactlyOnce) {
   DispatchApp app(false);  // no managed state, no account: nothing reaches the outside
   app.within([&] {
-  auto* preview = *app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "qmapp://localhost/"});
-  auto& preview_view = *app.shell->fake_webview("preview");
-  (void)preview;
   for (const auto& command : command_table()) {
     if (command.name == "env_check") continue;  // probes the machine's tools
     const bool inspector = command.name.starts_with("inspector_");
-    auto& view = inspector ? preview_view : app.main();
+    // preview_close closes the preview view; the inspector's calls come from a fresh one.
+    if (inspector && !app.shell->fake_webview("preview"))
+      (void)app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "qmapp://localhost/"});
+    auto& view = inspector ? *app.shell->fake_webview("preview") : app.main();
     const std::string name(command.name);
     const auto id = view.call(name, Json::object());
     const auto answer = app.wait(view, id);

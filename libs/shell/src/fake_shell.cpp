@@ -50,7 +50,10 @@ FakeWebView::FakeWebView(FakeShell& shell, std::uint64_t id, std::string label, 
       options_(std::move(options)),
       bounds_(options_.bounds) {}
 
-void FakeWebView::load_url(const std::string& url) { navigate(url); }
+void FakeWebView::load_url(const std::string& url) {
+  requested.push_back(url);
+  if (!shell_.quiet_loads) navigate(url);
+}
 
 bool FakeWebView::navigate(const std::string& url) {
   if (closed_) return false;
@@ -133,7 +136,7 @@ Result<WebView*> FakeWindow::add_child_webview(WebViewOptions options) {
   auto view = std::make_unique<FakeWebView>(shell_, shell_.next_view_++, options.label, options_.label, options);
   FakeWebView* raw = view.get();
   children_.push_back(std::move(view));
-  if (!options.url.empty()) raw->navigate(options.url);
+  if (!options.url.empty()) raw->load_url(options.url);
   return raw;
 }
 

@@ -6,6 +6,8 @@
 
 #include "commands/dispatch.h"
 #include "commands/values.h"
+#include "preview/inspector.h"
+#include "preview/server.h"
 #include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/protocol/decision.h"
 
@@ -80,14 +82,6 @@ std::optional<std::string> field_text(const Json& object, const char* key, bool 
   if (member == object.end() || member->is_null())
     return required ? std::optional<std::string>(std::string("missing field `") + key + "`") : std::nullopt;
   if (!member->is_string()) return invalid_type(*member, "a string");
-  return std::nullopt;
-}
-
-std::optional<std::string> field_number(const Json& object, const char* key, bool required) {
-  auto member = object.find(key);
-  if (member == object.end() || member->is_null())
-    return required ? std::optional<std::string>(std::string("missing field `") + key + "`") : std::nullopt;
-  if (!member->is_number()) return invalid_type(*member, "a number");
   return std::nullopt;
 }
 
@@ -190,10 +184,8 @@ std::optional<std::string> create_request(const Json& value) {
 std::optional<std::string> store_notes(const Json& value) { return object_of(value, "struct StoreNotes"); }
 
 std::optional<std::string> bounds(const Json& value) {
-  if (auto error = object_of(value, "struct Bounds")) return error;
-  for (const char* key : {"x", "y", "width", "height"})
-    if (auto error = field_number(value, key, true)) return error;
-  return field_number(value, "desktopWidth", false);
+  if (auto read = read_bounds(value); !read) return read.error();
+  return std::nullopt;
 }
 
 std::optional<std::string> pty_kind(const Json& value) {
@@ -202,7 +194,10 @@ std::optional<std::string> pty_kind(const Json& value) {
   return std::string("expected {\"kind\":\"shell\"} or {\"kind\":\"theme_dev\"}");
 }
 
-std::optional<std::string> picked_element(const Json& value) { return object_of(value, "struct PickedElement"); }
+std::optional<std::string> picked_element(const Json& value) {
+  if (auto read = read_picked_element(value); !read) return read.error();
+  return std::nullopt;
+}
 
 std::optional<std::string> text_map(const Json& value) {
   if (!value.is_object()) return invalid_type(value, "a map");

@@ -134,6 +134,7 @@ std::vector<Command> build_table() {
                       toolchain_command_bodies, deploy_command_bodies,
                       project_command_bodies, agent_command_bodies,
                       project_create_command_bodies,
+                      preview_command_bodies,
                      }) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);

@@ -61,6 +61,7 @@ class FakeWebView final : public WebView {
   std::vector<std::string> evaluated;
   std::vector<FakeDelivery> deliveries;
   std::vector<std::string> refused;  // navigations a filter cancelled
+  std::vector<std::string> requested;  // addresses given to load_url, in order
   std::function<Result<Json>(const std::string& script)> script_result;  // evaluate_with_result
   std::function<Result<std::string>()> snapshot_result;                   // snapshot; else a PNG signature
 
@@ -141,6 +142,11 @@ class FakeShell final : public Shell {
   int drain();
   // Waits up to `limit` for a job from another thread, then drains.
   int drain_for(std::chrono::milliseconds limit);
+
+  // While set, load_url (and a child web view's first address) only records
+  // the address, as a view whose server never answers would: no commit, no
+  // load events. Tests then commit pages with `navigate`.
+  bool quiet_loads = false;
 
   FakeWindow* fake_window(std::string_view label);
   FakeWebView* fake_webview(std::string_view label);
