@@ -19,6 +19,10 @@ class SecretStore;
 }
 namespace quillmere::agent {
 struct TurnHooks;
+class Preview;
+}
+namespace quillmere::shopify {
+struct ThemeCheckOptions;
 }
 
 namespace quillmere::desktop {
@@ -40,6 +44,10 @@ struct CommandServices {
   std::function<void(const std::string&, const std::string&)> notify;
   // The turn's seams for agent_send; null: the program's own.
   std::shared_ptr<const agent::TurnHooks> turn_hooks;
+  // Where theme_check finds the Shopify CLI and keeps its cache; null: the program's own.
+  std::shared_ptr<const shopify::ThemeCheckOptions> theme_check_options;
+  // The live preview that store thumbnails are captured from; unset or null: none, so no pictures.
+  std::function<std::shared_ptr<agent::Preview>(shell::App&)> preview;
 
   static CommandServices with_defaults();
 };
