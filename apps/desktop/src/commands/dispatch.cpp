@@ -133,6 +133,7 @@ std::vector<Command> build_table() {
   for (auto bodies : {app_command_bodies, terminal_command_bodies, account_command_bodies, update_command_bodies,
                       toolchain_command_bodies, deploy_command_bodies,
                       project_command_bodies, agent_command_bodies,
+                      project_create_command_bodies,
                       report_command_bodies,
                      }) {
     for (auto& registration : bodies()) {
