@@ -135,6 +135,7 @@ std::vector<Command> build_table() {
                       project_command_bodies, agent_command_bodies,
                       project_create_command_bodies,
                       preview_command_bodies,
+                      report_command_bodies,
                      }) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);

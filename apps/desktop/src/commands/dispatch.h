@@ -132,5 +132,6 @@ std::vector<BodyRegistration> project_command_bodies();
 std::vector<BodyRegistration> agent_command_bodies();
 std::vector<BodyRegistration> project_create_command_bodies();
 std::vector<BodyRegistration> preview_command_bodies();
+std::vector<BodyRegistration> report_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -19,6 +19,10 @@ class SecretStore;
 }
 namespace quillmere::agent {
 struct TurnHooks;
+class Preview;
+}
+namespace quillmere::shopify {
+struct ThemeCheckOptions;
 }
 
 namespace quillmere::desktop {
@@ -45,6 +49,10 @@ struct CommandServices {
   std::function<Result<std::filesystem::path>()> home_folder;
   // Project creation's Dawn archive, CLI search path and clock; null: the built-in ones.
   std::shared_ptr<const OnboardingSettings> onboarding;
+  // Where theme_check finds the Shopify CLI and keeps its cache; null: the program's own.
+  std::shared_ptr<const shopify::ThemeCheckOptions> theme_check_options;
+  // The live preview that store thumbnails are captured from; unset or null: none, so no pictures.
+  std::function<std::shared_ptr<agent::Preview>(shell::App&)> preview;
 
   static CommandServices with_defaults();
 };
