@@ -6,7 +6,9 @@
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "desktop_host.h"
+#include "preview.h"
 #include "preview/desktop_preview.h"
+#include "preview/navigation.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/agent/checkpoints.h"
 #include "quillmere/agent/turn/hooks.h"
@@ -284,7 +286,15 @@ Outcome send(Call& call) {
   agent::History history = chat.ai_history;
   {
     DesktopHost host(call.app().events(), project->store_domain, *account, slot.inbox());
-    host.set_preview(DesktopPreview::for_app(call.app(), nullptr), nullptr);
+    // The agent opens pages of the store the way the preview bar does.
+    shell::App& app = call.app();
+    host.set_preview(DesktopPreview::for_app(app,
+                                             [&app](std::string_view path) -> Status {
+                                               auto server = app.state<PreviewServer>();
+                                               if (!server) return fail("The preview isn't running");
+                                               return navigate_preview(app, *server, path);
+                                             }),
+                     nullptr);
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;

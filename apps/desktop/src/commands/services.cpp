@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands/dispatch.h"
+#include "preview/desktop_preview.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
 #include "app/config.h"
@@ -48,6 +49,7 @@ CommandServices CommandServices::with_defaults() {
   };
   services.notify = [](const std::string& title, const std::string& body) { shell::notify(kIdentifier, title, body); };
   services.home_folder = [] { return platform::home_folder(); };
+  services.preview = [](shell::App& app) -> std::shared_ptr<agent::Preview> { return DesktopPreview::for_app(app, nullptr); };
   return services;
 }
 
