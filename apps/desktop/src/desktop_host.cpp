@@ -50,4 +50,11 @@ Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_v
   return client::search_docs(*account_, query);
 }
 
+shopify::StoreQueryOutcome DesktopHost::query_store(std::string_view query,
+                                                    const std::optional<nlohmann::json>& variables) {
+  if (!has_store()) return shopify::StoreQueryOutcome::no_store();
+  return shopify::query_store(shopify::StoreQuery{store_domain_, std::string(query), variables,
+                                                  shopify::cli_limit::store_data_query, {}});
+}
+
 }  // namespace quillmere::desktop

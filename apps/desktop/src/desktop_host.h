@@ -38,6 +38,9 @@ class DesktopHost final : public agent::AgentHost {
   void use_image(std::string_view photo_id) override;
   Result<std::string> download_image(std::string_view address) override;
   Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
+  // The store data query through the Shopify CLI, for the project's store.
+  shopify::StoreQueryOutcome query_store(std::string_view query,
+                                         const std::optional<nlohmann::json>& variables) override;
 
  private:
   std::shared_ptr<shell::AppEvents> app_;
