@@ -217,7 +217,7 @@ TEST(StoreAuthSpawn, RunsTheThemeListInTheHomeFolderAndAnswersEachCursorQuery) {
                                  {{{"stdout", "\x1b[6nSign in\x1b[6n"}},
                                   {{"stdout", "…\x1b["}, {"delay_ms", 300}},
                                   {{"stdout", "6n done\n"}, {"delay_ms", 300}}}},
-                                {"read_input_ms", 1200},
+                                {"read_input_ms", 2000},
                                 {"exit", 0}});
   PtyManager manager;
   Messages messages;
@@ -442,20 +442,22 @@ TEST(StoreDataConnect, RunsTheAuthorizationAndOpensItsPageWhileTheCliWaits) {
                     {{"stderr", "Or: " + callback_page + " and " + callback_page + "\r\n"}},
                     {{"stderr", "Not these: http://localhost:3456/auth/x https://other.myshopify.com/admin/oauth/authorize "
                                 "https://" + std::string(kStore) + "/admin/oauth/authorize/x\n"}},
-                    {{"stdout", "{\"type\":\"progress\",\"associatedUser\":{\"email\":\"no@x.y\"}}\n"}, {"delay_ms", 600}},
+                    {{"stdout", "{\"type\":\"progress\",\"associatedUser\":{\"email\":\"no@x.y\"}}\n"}, {"delay_ms", 1500}},
                     {{"stdout", "not json\n{\"store\":\"cool-shop\",\"associatedUser\":{\"email\":\"anna@example.com\"}}"}}}},
                   {"exit", 0}});
-  const auto started = std::chrono::steady_clock::now();
+  // Each page is opened while the CLI still runs (it waits 1.5 s after printing them).
+  std::vector<bool> cli_running;
+  auto record = box.settings.open_url;
+  box.settings.open_url = [&](const std::string& url) {
+    const auto runs = box.cli.runs();
+    cli_running.push_back(!runs.empty() && !stops_running(runs.back().pid, 0ms));
+    return record(url);
+  };
   auto status = store_data_connect(box.settings, kStore);
-  const auto finished = std::chrono::steady_clock::now();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->to_json().dump(), R"({"connected":true,"by":"anna@example.com"})");
   EXPECT_EQ(box.opened_urls(), (std::vector<std::string>{authorize, callback_page, callback_page}));
-  {
-    std::lock_guard lock(box.mutex);
-    ASSERT_FALSE(box.opened.empty());
-    EXPECT_LT(box.opened.front().second - started, finished - box.opened.front().second);
-  }
+  EXPECT_EQ(cli_running, std::vector<bool>(3, true));
   const auto runs = box.cli.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"store", "auth", "--store", kStore, "--scopes",
