@@ -40,8 +40,8 @@ function sleep(ms) {
   if (ms > 0) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
-function writeAll(fd, text) {
-  const bytes = Buffer.from(text, 'utf8');
+function writeAll(fd, text, encoding) {
+  const bytes = Buffer.from(text, encoding || 'utf8');
   let done = 0;
   while (done < bytes.length) {
     try {
@@ -133,6 +133,9 @@ function main() {
     child.unref();
     grandchild = child.pid;
   }
+  // A terminal's input is read raw from the start, so answers the terminal
+  // sends before the reading begins are kept whole.
+  if (answer && answer.read_input_ms && process.stdin.isTTY) process.stdin.setRawMode(true);
   record(args, grandchild);
   if (!answer) {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
@@ -143,14 +146,30 @@ function main() {
   for (const w of writesOf(answer)) {
     sleep(w.delay_ms || 0);
     const text = (w.stdout !== undefined ? w.stdout : w.stderr).repeat(w.repeat || 1);
-    writeAll(w.stdout !== undefined ? 1 : 2, text);
+    writeAll(w.stdout !== undefined ? 1 : 2, text, w.encoding);
   }
   sleep(answer.sleep_ms || 0);
   if (answer.serve) {
     serve(answer.serve, args);
     return;
   }
+  if (answer.read_input_ms) {
+    readInput(answer.read_input_ms, answer.exit || 0);
+    return;
+  }
   process.exit(answer.exit || 0);
+}
+
+// Collects standard input for `ms`, records it (inputs.jsonl, by pid), then exits.
+function readInput(ms, code) {
+  const chunks = [];
+  process.stdin.on('data', (chunk) => chunks.push(Buffer.from(chunk)));
+  process.stdin.on('error', () => {});
+  setTimeout(() => {
+    const entry = { pid: process.pid, input: Buffer.concat(chunks).toString('utf8') };
+    fs.appendFileSync(path.join(stateDir, 'inputs.jsonl'), JSON.stringify(entry) + '\n');
+    process.exit(code);
+  }, ms);
 }
 
 // The value after `--name` in the arguments, if any.

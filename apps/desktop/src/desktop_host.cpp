@@ -78,4 +78,11 @@ Result<nlohmann::json> DesktopHost::request_decide(const nlohmann::json& state, 
   return client::decide(*account_, state, questions);
 }
 
+shopify::StoreQueryOutcome DesktopHost::query_store(std::string_view query,
+                                                    const std::optional<nlohmann::json>& variables) {
+  if (!has_store()) return shopify::StoreQueryOutcome::no_store();
+  return shopify::query_store(shopify::StoreQuery{store_domain_, std::string(query), variables,
+                                                  shopify::cli_limit::store_data_query, {}});
+}
+
 }  // namespace quillmere::desktop

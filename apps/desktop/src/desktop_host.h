@@ -50,6 +50,9 @@ class DesktopHost final : public agent::AgentHost {
   Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
   // The ask-first classifier through the service client on the merchant's account.
   Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
+  // The store data query through the Shopify CLI, for the project's store.
+  shopify::StoreQueryOutcome query_store(std::string_view query,
+                                         const std::optional<nlohmann::json>& variables) override;
 
  private:
   std::shared_ptr<shell::AppEvents> app_;

@@ -7,6 +7,8 @@
 
 #include "commands/agent_commands.h"
 #include "commands/agent_events.h"
+#include "commands/store_commands.h"
+#include "quillmere/workspace/store_profile.h"
 #include "dispatch_fixture.h"
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/client/account.h"
@@ -297,6 +299,38 @@ TEST(AgentEvents, NoticesAreCutAndOnlyRaisedWhileMainIsNotFocused) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0], title.substr(0, 180));
   EXPECT_EQ(bodies[1].size(), 360u);  // 180 two-byte characters, none split
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+// Before the turn the store profile is built from the project's store (the
+// preview is closed here, so the theme dev server isn't asked).
+TEST_F(AgentSend, TheStoreProfileIsBuiltBeforeTheTurn) {
+  const std::string domain = "cool-shop.myshopify.com";
+  quillmere::testing::FakeService store({domain});
+  store.reply("/products.json", quillmere::testing::Reply::json(200, {{"products", {{{"title", "Mug"}}}}}));
+  store.reply("/meta.json", quillmere::testing::Reply::json(200, {{"name", "Cool Shop"}}));
+  store.reply("/collections.json", quillmere::testing::Reply::json(200, {{"collections", PlainJson::array()}}));
+  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  settings->profile_http.ca_file = store.ca_file();
+  settings->profile_http.connect_to = {store.connect_to(domain)};
+  app.app->manage(settings, "");
+  ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
+                                      {"shop-1", "shop-1", git.project().string(), domain, 1}));
+  model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
+  app.within([&] {
+    auto answer = send(args("What do we sell?"));
+    EXPECT_TRUE(answer.ok) << answer.value.dump();
+  });
+  auto profile = workspace::load_store_profile(git.project());
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->name, "Cool Shop");
+  EXPECT_EQ(profile->product_count, 1u);
+  EXPECT_EQ(store.count("/meta.json"), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "dispatch_fixture.h"
+#include "quillmere/shopify/errors.h"
+#include "quillmere/shopify/store_domain.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -169,10 +171,12 @@ TEST(Dispatch, CallsOfOneTaskCommandAreAllAnswered) {
   DispatchApp app;
   app.within([&] {
   auto& view = app.main();
-  const auto first = view.call("store_themes", {{"store", "a.myshopify.com"}});
-  const auto second = view.call("store_themes", {{"store", "b.myshopify.com"}});
-  EXPECT_EQ(app.wait(view, first).value, "store_themes isn't built yet");
-  EXPECT_EQ(app.wait(view, second).value, "store_themes isn't built yet");
+  // Refused addresses: answered by the body without starting the CLI.
+  const auto first = view.call("store_themes", {{"store", "a shop!"}});
+  const auto second = view.call("store_themes", {{"store", "b shop!"}});
+  const Json refused = shopify::shopify_error_message(shopify::normalize_store_domain("a shop!").error());
+  EXPECT_EQ(app.wait(view, first).value, refused);
+  EXPECT_EQ(app.wait(view, second).value, refused);
   EXPECT_EQ(answers_to(view, first) + answers_to(view, second), 2);
   });
 }

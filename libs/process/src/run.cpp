@@ -117,20 +117,25 @@ class Supervisor {
   }
 
   std::expected<void, RunError> handle(const std::vector<pollfd>& fds) {
-    if (auto r = drain(child_.stdout_read, stdout_); !r) return r;
-    if (auto r = drain(child_.stderr_read, stderr_); !r) return r;
+    if (auto r = drain(child_.stdout_read, stdout_, spec_.on_stdout); !r) return r;
+    if (auto r = drain(child_.stderr_read, stderr_, spec_.on_stderr); !r) return r;
     if (!input_done_ && fds[3].revents) feed();
     if (!exited_ && (!pidfd_ || fds[4].revents)) exited_ = leader_exited();
     return {};
   }
 
-  // Reads what is there now; end of file closes our end.
-  static std::expected<void, RunError> drain(UniqueFd& fd, std::string& into) {
+  // Reads what is there now, into the stream's text or its callback; end of
+  // file closes our end.
+  static std::expected<void, RunError> drain(UniqueFd& fd, std::string& into, const OutputCallback& callback) {
     char buffer[65536];
     while (fd) {
       const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
-        into.append(buffer, static_cast<std::size_t>(n));
+        if (callback) {
+          deliver(callback, std::string_view(buffer, static_cast<std::size_t>(n)));
+        } else {
+          into.append(buffer, static_cast<std::size_t>(n));
+        }
       } else if (n == 0) {
         fd.reset();
       } else if (errno == EINTR) {
@@ -142,6 +147,15 @@ class Supervisor {
       }
     }
     return {};
+  }
+
+  // A callback that throws loses that piece only: the child is still watched,
+  // drained and reaped.
+  static void deliver(const OutputCallback& callback, std::string_view bytes) {
+    try {
+      callback(bytes);
+    } catch (...) {
+    }
   }
 
   // A child that stops reading its input early is not an error of the run.

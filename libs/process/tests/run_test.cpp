@@ -202,5 +202,59 @@ TEST(Start, WaitGivesTheRunsResult) {
   EXPECT_EQ(out->stdout, "ok\n");
 }
 
+// The streaming form: each pipe's pieces reach its callback while the child
+// still runs, the other pipe keeps its text, and a callback that throws or
+// ignores its bytes never stalls a child that writes more than a pipe holds.
+TEST(Stream, HandsOutputOverAsItArrives) {
+  TempDir dir;
+  const fs::path gate = dir.path() / "gate";
+  auto spec = shell("echo first; while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; echo second; echo oops >&2");
+  std::string seen;
+  bool gate_opened_after_first = false;
+  spec.on_stdout = [&](std::string_view bytes) {
+    seen.append(bytes);
+    if (seen == "first\n") {
+      gate_opened_after_first = true;
+      std::ofstream(gate) << "go";
+    }
+  };
+  auto out = run(spec);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(gate_opened_after_first);
+  EXPECT_EQ(seen, "first\nsecond\n");
+  EXPECT_EQ(out->stdout, "");
+  EXPECT_EQ(out->stderr, "oops\n");
+}
+
+TEST(Stream, KeepsDrainingWhateverTheCallbackDoes) {
+  // 4 MB on each pipe, far beyond what a pipe buffers.
+  auto spec = shell("head -c 4194304 /dev/zero; head -c 4194304 /dev/zero >&2; echo done >&2");
+  std::size_t calls = 0;
+  std::size_t err_bytes = 0;
+  spec.on_stdout = [&](std::string_view) {
+    if (++calls == 1) throw std::runtime_error("stop reading");
+  };
+  spec.on_stderr = [&](std::string_view bytes) { err_bytes += bytes.size(); };
+  spec.limit = 20s;
+  auto out = run(spec);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->success());
+  EXPECT_GT(calls, 1u);
+  EXPECT_EQ(err_bytes, 4194304u + 5u);
+}
+
+TEST(Stream, TimeLimitStillKillsTheGroup) {
+  TempDir dir;
+  auto spec = shell("echo $$ > '" + (dir.path() / "pid").string() + "'; echo started; exec sleep 30");
+  spec.limit = 300ms;
+  std::string seen;
+  spec.on_stdout = [&](std::string_view bytes) { seen.append(bytes); };
+  auto out = run(spec);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().kind, RunFailure::TimedOut);
+  EXPECT_EQ(seen, "started\n");
+  EXPECT_TRUE(stops_running(read_pid(dir.path() / "pid")));
+}
+
 }  // namespace
 }  // namespace quillmere::process

@@ -92,6 +92,14 @@ std::vector<FakeRun> FakeShopifyCli::runs() const {
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty()) out.push_back(to_run(nlohmann::json::parse(line)));
   }
+  // What runs that were told to read their input received, by pid.
+  std::istringstream inputs(read_text(package_dir() / "inputs.jsonl"));
+  for (std::string line; std::getline(inputs, line);) {
+    if (line.empty()) continue;
+    const auto entry = nlohmann::json::parse(line);
+    for (auto& run : out)
+      if (run.pid == entry.at("pid").get<long>()) run.input = entry.at("input").get<std::string>();
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "commands/agent_events.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "commands/store_commands.h"
 #include "desktop_host.h"
 #include "preview.h"
 #include "preview/desktop_preview.h"
@@ -280,6 +281,19 @@ Outcome send(Call& call) {
     return fail("couldn't save the project's changes: " + outside.error());
   auto snapshot = agent::snapshot_working_folder(folder).get();
   if (!snapshot) return fail("couldn't read the project's git state: " + snapshot.error());
+
+  // 12. The store profile, refreshed for the turn's prompt when it is a day
+  // old; the turn reads whatever file is there, so the outcome isn't looked at.
+  {
+    auto managed = call.app().state<StoreSettings>();
+    const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
+    const bool preview_open = preview_open_from_task(call.app());
+    workspace::build_store_profile(
+        folder,
+        store_addresses(preview_open ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
+                        project->store_domain),
+        settings.now ? settings.now() : async::unix_now(), settings.profile_http);
+  }
 
   // 13. The turn.
   const shell::Channel channel = call.channel();

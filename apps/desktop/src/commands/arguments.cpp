@@ -181,7 +181,23 @@ std::optional<std::string> create_request(const Json& value) {
   return field_text(*source, "role", true);
 }
 
-std::optional<std::string> store_notes(const Json& value) { return object_of(value, "struct StoreNotes"); }
+// Both members, and each note with all five of its members; other members are ignored.
+std::optional<std::string> store_notes(const Json& value) {
+  if (auto error = object_of(value, "struct StoreNotes")) return error;
+  if (auto error = field_text(value, "brief", true)) return error;
+  auto notes = value.find("notes");
+  if (notes == value.end()) return std::string("missing field `notes`");
+  if (!notes->is_array()) return invalid_type(*notes, "a sequence");
+  for (const auto& note : *notes) {
+    if (auto error = object_of(note, "struct Note")) return error;
+    for (const char* key : {"id", "text", "kind", "by"})
+      if (auto error = field_text(note, key, true)) return error;
+    auto at = note.find("at");
+    if (at == note.end()) return std::string("missing field `at`");
+    if (auto error = unsigned_in_range(*at, std::numeric_limits<std::uint64_t>::max(), "u64")) return error;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> bounds(const Json& value) {
   if (auto read = read_bounds(value); !read) return read.error();

@@ -136,6 +136,7 @@ std::vector<Command> build_table() {
                       project_create_command_bodies,
                       preview_command_bodies,
                       report_command_bodies,
+                      store_command_bodies,
                      }) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);

@@ -133,5 +133,6 @@ std::vector<BodyRegistration> agent_command_bodies();
 std::vector<BodyRegistration> project_create_command_bodies();
 std::vector<BodyRegistration> preview_command_bodies();
 std::vector<BodyRegistration> report_command_bodies();
+std::vector<BodyRegistration> store_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillmere/process/environment.h"
@@ -17,6 +19,11 @@
 namespace quillmere::process {
 
 namespace fs = std::filesystem;
+
+// Receives the bytes of one output pipe as they arrive, in order, on the
+// thread that runs the child; it must not block for long, since the other
+// pipe waits meanwhile.
+using OutputCallback = std::function<void(std::string_view bytes)>;
 
 struct ProcessSpec {
   // A path, or a bare name looked up on the PATH of `env` (absolute folders only).
@@ -34,6 +41,11 @@ struct ProcessSpec {
   std::optional<std::chrono::nanoseconds> limit;
   // A stop request kills the child's process group at once.
   std::stop_token stop;
+  // The streaming form: a pipe with a callback hands its bytes to it as they
+  // arrive instead of keeping them (that stream of ProcessOutput stays empty).
+  // The pipe is drained to its end whatever the callback does with the bytes.
+  OutputCallback on_stdout;
+  OutputCallback on_stderr;
 };
 
 struct ProcessOutput {

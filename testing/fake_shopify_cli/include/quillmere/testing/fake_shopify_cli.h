@@ -24,6 +24,8 @@ struct FakeRun {
   long pid = 0;
   long pgid = 0;
   std::optional<long> grandchild;
+  // What reached its standard input, for a run whose answer has `read_input_ms`.
+  std::optional<std::string> input;
 };
 
 class FakeShopifyCli {
