@@ -197,28 +197,52 @@ Status save_chat(const fs::path& chats, std::string_view project_id, Chat& chat)
   return {};
 }
 
-Status update_chat(const fs::path& chats, std::string_view project_id, const Chat& initial,
-                   const std::function<void(Chat&)>& change) {
-  auto file = chat_file_path(chats, project_id, initial.id);
+namespace {
+
+// One read-change-write of a chat's file under its lock. `initial` stands in
+// for a chat that has no file; without it such a chat is left alone (false).
+Result<bool> rewrite_chat(const fs::path& chats, std::string_view project_id, std::string_view chat_id,
+                          const Chat* initial, const std::function<Status(Chat&)>& change) {
+  auto file = chat_file_path(chats, project_id, chat_id);
   if (!file) return fail(file.error());
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (initial) {
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
   {
     auto lock = files::lock_path(*file);
-    auto stored = load_chat(chats, project_id, initial.id);
+    auto stored = load_chat(chats, project_id, chat_id);
     if (!stored) return fail(stored.error());
-    Chat chat = *stored ? std::move(**stored) : initial;
-    change(chat);
-    chat.id = initial.id;
+    if (!*stored && !initial) return false;
+    Chat chat = *stored ? std::move(**stored) : *initial;
+    if (auto changed = change(chat); !changed) return fail(changed.error());
+    chat.id = std::string(chat_id);
     if (chat.items.size() > kMaxChatItems)
       chat.items.erase(chat.items.begin(), chat.items.end() - static_cast<std::ptrdiff_t>(kMaxChatItems));
     chat.updated_at = async::unix_now();
     auto written = files::write_file_atomic(*file, chat_to_json(chat));
-    if (!written) return written;
+    if (!written) return fail(written.error());
   }
   prune_chats(file->parent_path());
+  return true;
+}
+
+}  // namespace
+
+Status update_chat(const fs::path& chats, std::string_view project_id, const Chat& initial,
+                   const std::function<void(Chat&)>& change) {
+  auto written = rewrite_chat(chats, project_id, initial.id, &initial, [&](Chat& chat) -> Status {
+    change(chat);
+    return {};
+  });
+  if (!written) return fail(written.error());
   return {};
+}
+
+Result<bool> update_stored_chat(const fs::path& chats, std::string_view project_id, std::string_view chat_id,
+                                const std::function<Status(Chat&)>& change) {
+  return rewrite_chat(chats, project_id, chat_id, nullptr, change);
 }
 
 Result<std::vector<Head>> list_chats(const fs::path& chats, std::string_view project_id) {

@@ -230,6 +230,54 @@ TEST(ChatUpdate, InterleavedWritersKeepEachOthersMembers) {
   EXPECT_EQ(update_chat(chats, kProject, chat_named("BAD"), [](Chat&) {}).error(), "invalid chat id");
 }
 
+TEST(ChatUpdate, AStoredChatOnlyWhenItExists) {
+  TempDir dir;
+  const fs::path chats = dir.path() / "chats";
+  bool called = false;
+  auto missing = update_stored_chat(chats, kProject, "chat-aaaa1", [&](Chat&) -> Status {
+    called = true;
+    return {};
+  });
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(chats));
+
+  Chat chat = chat_named("chat-aaaa1");
+  ASSERT_TRUE(save_chat(chats, kProject, chat));
+  const std::string before = quillmere::testing::read_text(chats / kProject / "chat-aaaa1.json");
+  // A refusal writes nothing.
+  auto refused = update_stored_chat(chats, kProject, "chat-aaaa1", [](Chat& stored) -> Status {
+    stored.title = "changed";
+    return fail("no");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(quillmere::testing::read_text(chats / kProject / "chat-aaaa1.json"), before);
+
+  // Beside the end of a turn's writes, each writer keeps its own member.
+  std::thread turn([&] {
+    for (int round = 0; round < 20; ++round)
+      ASSERT_TRUE(update_chat(chats, kProject, chat, [&](Chat& stored) {
+        stored.ai_history.push_back(json{{"role", "user"}, {"content", std::to_string(round)}});
+      }));
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto renamed = update_stored_chat(chats, kProject, "chat-aaaa1", [&](Chat& stored) -> Status {
+      stored.title = "Title " + std::to_string(round);
+      stored.items.push_back(json{{"n", round}});
+      return {};
+    });
+    ASSERT_TRUE(renamed && *renamed);
+  }
+  turn.join();
+  auto stored = load_chat(chats, kProject, "chat-aaaa1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->title, "Title 19");
+  EXPECT_EQ((*stored)->items.size(), chat.items.size() + 20);
+  EXPECT_EQ((*stored)->ai_history.size(), chat.ai_history.size() + 20);
+}
+
 TEST(ChatDelete, RemovesTheFile) {
   TempDir dir;
   auto chat = chat_named("to-delete");

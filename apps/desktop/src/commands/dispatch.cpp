@@ -53,7 +53,7 @@ std::vector<Command> declared_commands() {
       {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {}},
       {"chat_list", M, {project}, {}},
       {"chat_load", M, {project, chat}, {}},
-      {"chat_save_items", M, {project, chat, {"items", K::Any}}, {}},
+      {"chat_save_items", M, {project, chat, {"items", K::Value, values::chat_items}}, {}},
       {"chat_rename", M, {project, chat, {"title", K::Text}}, {}},
       {"chat_delete", M, {project, chat}, {}},
       // Projects and theme reports
@@ -132,7 +132,10 @@ std::vector<Command> build_table() {
   for (auto& command : table) by_name[command.name] = &command;
   for (auto bodies : {app_command_bodies, terminal_command_bodies, account_command_bodies, update_command_bodies,
                       toolchain_command_bodies, deploy_command_bodies,
-                      project_command_bodies, agent_command_bodies}) {
+                      project_command_bodies, agent_command_bodies,
+                      chat_command_bodies,
+                      level_command_bodies,
+                      credit_command_bodies}) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);
       // A body for a name outside the table is a programming error.
