@@ -186,6 +186,27 @@ TEST(ChatList, LeavesOutDamagedAndForeignFiles) {
   EXPECT_EQ(listed_ids(dir.path()), std::vector<std::string>{"good-one"});
 }
 
+TEST(ChatList, AHeadIsReadFromAWholeValidChatOnly) {
+  // The head reader skips the items but still reads the whole file.
+  TempDir dir;
+  const auto folder = dir / kProject;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"listed-1", R"({"items":[{"id":"x","updatedAt":-1}],"id":"listed-1","title":"t","updatedAt":2})"},
+      {"listed-2", R"({"id":"first-id","title":["x"],"title":"t","id":"listed-2","updatedAt":1})"},
+      {"cut-tail", R"({"id":"cut-tail","title":"t","createdAt":1,"updatedAt":3,"items":[{"a":)"},
+      {"trailing", R"({"id":"trailing","title":"t","updatedAt":3} x)"},
+      {"float-at", R"({"id":"float-at","title":"t","updatedAt":3.0})"},
+      {"object-t", R"({"id":"object-t","title":{"a":"b"},"updatedAt":3})"},
+      {"an-array", R"([{"id":"an-array","title":"t","updatedAt":3}])"},
+      {"nul-byte", std::string(R"({"id":"nul-byte","title":"t","updatedAt":3})") + '\0'},
+      {"too-deep", R"({"id":"too-deep","title":"t","updatedAt":3,"items":)" + std::string(130, '[') +
+                       std::string(130, ']') + "}"},
+  };
+  for (const auto& [name, text] : files) write_text(folder / (name + ".json"), text);
+  EXPECT_EQ(listed_ids(dir.path()), (std::vector<std::string>{"listed-1", "listed-2"}));
+  EXPECT_EQ(list_chats(dir.path(), kProject)->back().title, "t");
+}
+
 TEST(ChatList, AMissingProjectFolderIsEmptyEverywhere) {
   TempDir dir;
   EXPECT_TRUE(listed_ids(dir.path()).empty());
