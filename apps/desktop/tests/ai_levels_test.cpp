@@ -118,8 +118,9 @@ TEST_F(Levels, TwoStaleCallsEachAskAndTheLastStoreWins) {
   std::atomic<int> n{0};
   service.handle("/ai/tiers", [&](const quillmere::testing::RecordedRequest&) {
     // The first request is answered last.
-    Reply reply = Reply::json(200, {{"tiers", {level_json(++n == 1 ? "slow" : "quick", "sonnet")}}});
-    if (n == 1) reply.delay = 400ms;
+    const bool first = ++n == 1;
+    Reply reply = Reply::json(200, {{"tiers", {level_json(first ? "slow" : "quick", "sonnet")}}});
+    if (first) reply.delay = 1500ms;
     return reply;
   });
   std::vector<Level> first, second;
