@@ -113,6 +113,15 @@ function writeFiles(files, args) {
   }
 }
 
+// Copies the folder `from` (files and folders, recursively) under the --path
+// folder, as a pull of a whole theme does.
+function copyTree(from, args) {
+  const root = pathOption(args);
+  if (!root) return;
+  fs.mkdirSync(root, { recursive: true });
+  fs.cpSync(from, root, { recursive: true });
+}
+
 function main() {
   const args = process.argv.slice(2);
   const { key, answer } = pickAnswer(loadScenario().commands || {}, args);
@@ -129,6 +138,7 @@ function main() {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
     process.exit(2);
   }
+  if (answer.copy_from) copyTree(answer.copy_from, args);
   if (answer.files) writeFiles(answer.files, args);
   for (const w of writesOf(answer)) {
     sleep(w.delay_ms || 0);

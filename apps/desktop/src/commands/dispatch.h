@@ -130,6 +130,7 @@ std::vector<BodyRegistration> toolchain_command_bodies();
 std::vector<BodyRegistration> deploy_command_bodies();
 std::vector<BodyRegistration> project_command_bodies();
 std::vector<BodyRegistration> agent_command_bodies();
+std::vector<BodyRegistration> project_create_command_bodies();
 std::vector<BodyRegistration> chat_command_bodies();
 std::vector<BodyRegistration> level_command_bodies();
 std::vector<BodyRegistration> credit_command_bodies();

@@ -24,6 +24,7 @@ struct TurnHooks;
 namespace quillmere::desktop {
 
 class Call;
+struct OnboardingSettings;
 
 struct CommandServices {
   std::function<std::optional<std::filesystem::path>()> app_data_folder;
@@ -40,6 +41,10 @@ struct CommandServices {
   std::function<void(const std::string&, const std::string&)> notify;
   // The turn's seams for agent_send; null: the program's own.
   std::shared_ptr<const agent::TurnHooks> turn_hooks;
+  // The user's home folder, where new projects go (in "Quillmere"); empty: the platform's.
+  std::function<Result<std::filesystem::path>()> home_folder;
+  // Project creation's Dawn archive, CLI search path and clock; null: the built-in ones.
+  std::shared_ptr<const OnboardingSettings> onboarding;
 
   static CommandServices with_defaults();
 };
