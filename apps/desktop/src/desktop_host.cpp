@@ -1,5 +1,6 @@
 #include "desktop_host.h"
 
+#include "preview/scripting.h"
 #include "quillmere/agent/stock.h"
 #include "quillmere/client/ai.h"
 #include "quillmere/client/docs.h"
@@ -27,9 +28,31 @@ Result<protocol::AiStep> DesktopHost::chat(const nlohmann::json& body, protocol:
 }
 
 bool DesktopHost::has_store() const { return store_domain_.has_value() && !store_domain_->empty(); }
-bool DesktopHost::preview_capture() const { return false; }
-Result<nlohmann::json> DesktopHost::section_hashes() { return fail(std::string(PREVIEW_NOT_OPEN)); }
-Result<std::string> DesktopHost::preview_scroll(double) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+void DesktopHost::set_preview(std::shared_ptr<agent::Preview> preview, std::function<bool()> shows_project) {
+  preview_ = std::move(preview);
+  shows_project_ = std::move(shows_project);
+}
+
+bool DesktopHost::preview_capture() const { return preview_ && preview_->can_capture(); }
+
+agent::Preview& DesktopHost::preview() { return preview_ ? *preview_ : agent::AgentHost::preview(); }
+
+Result<nlohmann::json> DesktopHost::section_hashes(bool wait) {
+  if (!preview_) return fail(std::string(PREVIEW_NOT_OPEN));
+  return desktop::section_hashes(*preview_, wait);
+}
+
+std::optional<std::string> DesktopHost::preview_scroll(const agent::ScrollTarget& target) {
+  if (!preview_) return std::nullopt;
+  return desktop::preview_scroll(*preview_, target);
+}
+
+std::optional<agent::PageLook> DesktopHost::inspect_page(const std::optional<std::string>& path) {
+  if (!preview_) return std::nullopt;
+  return desktop::inspect_page(*preview_, path);
+}
+
+bool DesktopHost::preview_shows_project() { return shows_project_ && shows_project_(); }
 
 Result<std::vector<protocol::StockPhoto>> DesktopHost::find_images(std::string_view query,
                                                                    std::optional<std::string_view> orientation) {
@@ -48,6 +71,11 @@ Result<std::string> DesktopHost::download_image(std::string_view address) {
 Result<std::vector<protocol::DocsResult>> DesktopHost::search_docs(std::string_view query) {
   if (!account_) return fail("Sign in to use Quillmere AI.");
   return client::search_docs(*account_, query);
+}
+
+Result<nlohmann::json> DesktopHost::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
+  if (!account_) return fail("Sign in to use Quillmere AI.");
+  return client::decide(*account_, state, questions);
 }
 
 }  // namespace quillmere::desktop

@@ -2,11 +2,13 @@
 // The application's AgentHost for one turn: model steps through the maker's
 // service on the merchant's account, the turn's steering inbox, and the
 // project's store. Made by agent_send for one call and dropped with the turn.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "quillmere/agent/host.h"
+#include "quillmere/agent/preview.h"
 #include "quillmere/agent/turn/steering.h"
 #include "quillmere/client/account.h"
 #include "quillmere/shell/app.h"
@@ -28,22 +30,34 @@ class DesktopHost final : public agent::AgentHost {
                                 const std::atomic<bool>& stop) override;
 
   bool has_store() const override;
-  // The preview can't be captured yet: view_preview isn't offered.
+
+  // The store preview of the turn and whether it shows this project's own
+  // theme dev server; without a preview every preview operation answers as
+  // an application without one.
+  void set_preview(std::shared_ptr<agent::Preview> preview, std::function<bool()> shows_project);
+  // view_preview is offered when the preview gives pictures.
   bool preview_capture() const override;
-  Result<nlohmann::json> section_hashes() override;
-  Result<std::string> preview_scroll(double position) override;
+  agent::Preview& preview() override;
+  Result<nlohmann::json> section_hashes(bool wait) override;
+  std::optional<std::string> preview_scroll(const agent::ScrollTarget& target) override;
+  std::optional<agent::PageLook> inspect_page(const std::optional<std::string>& path) override;
+  bool preview_shows_project() override;
 
   Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
                                                         std::optional<std::string_view> orientation) override;
   void use_image(std::string_view photo_id) override;
   Result<std::string> download_image(std::string_view address) override;
   Result<std::vector<protocol::DocsResult>> search_docs(std::string_view query) override;
+  // The ask-first classifier through the service client on the merchant's account.
+  Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
 
  private:
   std::shared_ptr<shell::AppEvents> app_;
   std::optional<std::string> store_domain_;
   std::shared_ptr<const client::Account> account_;
   std::shared_ptr<agent::SteeringInbox> inbox_;
+  std::shared_ptr<agent::Preview> preview_;
+  std::function<bool()> shows_project_;
 };
 
 }  // namespace quillmere::desktop

@@ -19,9 +19,15 @@ bool AgentHost::has_store() const { return false; }
 
 bool AgentHost::preview_capture() const { return false; }
 
-Result<nlohmann::json> AgentHost::section_hashes() { return fail(kNoPreview); }
+Result<nlohmann::json> AgentHost::section_hashes(bool) { return fail(kNoPreview); }
 
-Result<std::string> AgentHost::preview_scroll(double) { return fail(kNoPreview); }
+std::optional<std::string> AgentHost::preview_scroll(const ScrollTarget&) { return std::nullopt; }
+
+void AgentHost::reload_preview() { (void)preview().reload_preview(); }
+
+std::optional<PageLook> AgentHost::inspect_page(const std::optional<std::string>&) { return std::nullopt; }
+
+bool AgentHost::preview_shows_project() { return false; }
 
 Result<std::vector<protocol::StockPhoto>> AgentHost::find_images(std::string_view, std::optional<std::string_view>) {
   return fail("Stock photos aren't available in this version.");
@@ -49,5 +55,9 @@ Preview& AgentHost::preview() {
 }
 
 std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
+
+Result<nlohmann::json> AgentHost::request_decide(const nlohmann::json&, const nlohmann::json&) {
+  return fail("No model is connected.");
+}
 
 }  // namespace quillmere::agent

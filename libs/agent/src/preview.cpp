@@ -2,6 +2,14 @@
 
 namespace quillmere::agent {
 
+Result<std::string> Preview::eval_preview_script(std::string_view) { return fail(std::string(CAPTURE_UNAVAILABLE)); }
+Status Preview::run_preview_script(std::string_view) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Result<double> Preview::scale_factor() { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Result<PreviewBounds> Preview::preview_bounds() { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Status Preview::set_preview_bounds(const PreviewBounds&) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Result<double> Preview::preview_zoom() { return fail(std::string(PREVIEW_NOT_OPEN)); }
+Status Preview::set_preview_zoom(double) { return fail(std::string(PREVIEW_NOT_OPEN)); }
+
 Status NoPreview::navigate_preview(std::string_view path) {
   if (!path.starts_with('/') || path.starts_with("//")) {
     return fail("Enter a path on the store, like /products/my-product");

@@ -113,7 +113,7 @@ TEST_F(CheckRun, TwoThemeCheckNotesThenTheStorePageThenThePlan) {
 TEST_F(CheckRun, AThemeCheckNoteDelaysTheOnceChecksToALaterRun) {
   request.start(START);
   request.change({{"sections/hero.liquid", "<h1>Lorem ipsum</h1>\n"}});
-  request.turn.before_look = BeforeLook{Json::object(), "scrolled"};
+  request.turn.before_look = BeforeLook{Json::object(), "jpeg"};
   hero_error();
 
   ASSERT_TRUE(run(2));

@@ -197,10 +197,11 @@ TEST_F(Calls, TheFirstEditTakesTheBeforeLookUntilOneSucceeds) {
               tool_call("e3", "edit_file", {{"path", "sections/header.liquid"}, {"old", "c"}}),
               tool_call("r1", "read_file", {{"path", "a"}})}});
   EXPECT_EQ(model.snapshot_asks, 2);  // the failed edit, then the first that succeeded
-  EXPECT_EQ(model.scrolls, (std::vector<double>{640, 640}));
+  EXPECT_EQ(model.scrolls, (std::vector<ScrollTarget>{640.0, 640.0}));
+  EXPECT_EQ(model.snapshot_waits, (std::vector<bool>{false, false}));  // no wait before the edit
   ASSERT_TRUE(look);
   EXPECT_EQ(look->snapshot["scrollY"], 640);
-  EXPECT_EQ(look->scroll, "scrolled");
+  EXPECT_EQ(look->picture, "view-jpeg");  // the merchant's view
 }
 
 TEST_F(Calls, NoPreviewKeepsNoBeforeLook) {

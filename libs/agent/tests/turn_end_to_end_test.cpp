@@ -1,6 +1,7 @@
-// One request end to end: the fake maker's service answers "/ai/chat" over
-// HTTPS with streamed replies whose model searches, reads and edits a copy of
-// the mapped fixture theme with the real tools; the host's model step is the
+// One request end to end: the fake maker's service answers the prelude's
+// classifier ("/ai/decide") and brief, then "/ai/chat" over HTTPS with
+// streamed replies whose model searches, reads and edits a copy of the
+// mapped fixture theme with the real tools; the host's model step is the
 // real client over a signed-in account; the merchant approves the edit
 // through the approvals table, as agent_approve does; the request's change
 // becomes one checkpoint, as agent_send commits it.
@@ -42,6 +43,9 @@ class ServiceHost : public quillmere::testing::FakeHost {
     client::ChatOptions options;
     options.stop = &stop;
     return client::chat(*account_, body, sink, options);
+  }
+  Result<Json> request_decide(const Json& state, const Json& questions) override {
+    return client::decide(*account_, state, questions);
   }
 
  private:
@@ -92,22 +96,37 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
   const Json edit_arguments = {{"path", kFile},
                                {"old", "\"default\": \"Welcome to our store\""},
                                {"new", "\"default\": \"New arrivals every Friday\""}};
+  // The classifier finds the direction settled, so the brief may not ask.
+  service.handle("/ai/decide", [](const quillmere::testing::RecordedRequest&) {
+    return quillmere::testing::Reply::json(
+        200, {{"answers", {{"open", {{"noul", 0.12}}}}}, {"credits", 0.125}, {"balance", {{"total", 99}}}});
+  });
+  const Json brief_arguments = {{"kind", "change"},
+                                {"goal", "Change the announcement bar’s default text to “New arrivals every Friday”"},
+                                {"where", "Every page, the announcement bar"},
+                                {"done_when", Json::array({"The bar says “New arrivals every Friday”"})}};
   std::atomic<int> chats{0};
   service.handle("/ai/chat", [&](const quillmere::testing::RecordedRequest&) {
     switch (++chats) {
       case 1:
+        return step({},
+                    {{"role", "assistant"},
+                     {"content", nullptr},
+                     {"tool_calls", Json::array({call("brief_1", "write_brief", brief_arguments)})}},
+                    0.25, 99);
+      case 2:
         return step({"Let me find ", "that text."},
                     {{"role", "assistant"},
                      {"content", "Let me find that text."},
                      {"tool_calls", Json::array({call("call_1", "search", {{"query", "Welcome to our store"}})})}},
                     1.5, 98);
-      case 2:
+      case 3:
         return step({},
                     {{"role", "assistant"},
                      {"content", nullptr},
                      {"tool_calls", Json::array({call("call_2", "read_file", {{"path", kFile}})})}},
                     1.25, 97);
-      case 3:
+      case 4:
         return step({},
                     {{"role", "assistant"},
                      {"content", nullptr},
@@ -133,7 +152,6 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
     }
   }};
   TurnHooks hooks = builtin_turn_hooks();
-  hooks.run_prelude = [](TurnContext&) {};
   hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
   hooks.log_request = send_done;
   TurnOptions options;
@@ -163,19 +181,25 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
     events.push_back(wire);
   }
   const std::vector<std::string> expected = {
+      // The prelude: the classifier's cost, then the brief's.
+      R"({"type":"credits","step":0.125,"turn":0.125,"balance":99})",
+      R"({"type":"credits","step":0.25,"turn":0.375,"balance":99})",
+      R"({"type":"brief","brief":{"goal":"Change the announcement bar’s default text to “New arrivals every Friday”",)"
+      R"("location":"Every page, the announcement bar","doneWhen":["The bar says “New arrivals every Friday”"],)"
+      R"("assumptions":[]}})",
       // The request matches a built-in playbook, which the opening offers.
       R"({"type":"tool_use","id":"playbook-announcement-offers","name":"Playbook","summary":"Announcement bar messages"})",
       R"({"type":"tool_result","id":"playbook-announcement-offers","ok":true})",
       R"({"type":"text_delta","text":"Let me find "})",
       R"({"type":"text_delta","text":"that text."})",
-      R"({"type":"credits","step":1.5,"turn":1.5,"balance":98})",
+      R"({"type":"credits","step":1.5,"turn":1.875,"balance":98})",
       R"({"type":"message","text":"Let me find that text."})",
       R"({"type":"tool_use","id":"call_1","name":"Grep","summary":"Welcome to our store"})",
       R"({"type":"tool_result","id":"call_1","ok":true})",
-      R"({"type":"credits","step":1.25,"turn":2.75,"balance":97})",
+      R"({"type":"credits","step":1.25,"turn":3.125,"balance":97})",
       R"({"type":"tool_use","id":"call_2","name":"Read","summary":"sections/announcement-bar.liquid"})",
       R"({"type":"tool_result","id":"call_2","ok":true})",
-      R"({"type":"credits","step":2.0,"turn":4.75,"balance":95})",
+      R"({"type":"credits","step":2.0,"turn":5.125,"balance":95})",
       R"({"type":"tool_use","id":"call_3","name":"Edit","summary":"sections/announcement-bar.liquid"})",
       R"({"type":"approval","requestId":"ai-…","tool":"Edit","title":"Change the Announcement bar section",)"
       R"("path":"sections/announcement-bar.liquid","before":"\"default\": \"Welcome to our store\"",)"
@@ -183,30 +207,44 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
       R"({"type":"tool_result","id":"call_3","ok":true})",
       R"({"type":"text_delta","text":"The announcement bar "})",
       R"({"type":"text_delta","text":"now says “New arrivals every Friday” by default."})",
-      R"({"type":"credits","step":1.0,"turn":5.75,"balance":94})",
+      R"({"type":"credits","step":1.0,"turn":6.125,"balance":94})",
       R"({"type":"message","text":"The announcement bar now says “New arrivals every Friday” by default."})",
       R"({"type":"done","ok":true,"text":"The announcement bar now says “New arrivals every Friday” by default.","durationMs":…,"turns":4})",
   };
   EXPECT_EQ(events, expected);
 
-  // What the service received: four streamed steps on one model, each one
-  // carrying the conversation so far.
+  // What the service received: the classifier with the request, the brief on
+  // the brief helper without an effort, then four streamed steps on the
+  // request's model, each one carrying the conversation so far.
+  const auto decisions = service.requests_to("/ai/decide");
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0].json()["state"], (Json{{"request", kPrompt}}));
+  EXPECT_EQ(decisions[0].json()["questions"]["open"]["type"], "noul");
+  EXPECT_EQ(decisions[0].header("authorization").value_or(""), "Bearer " + access_token);
   const auto requests = service.requests_to("/ai/chat");
-  ASSERT_EQ(requests.size(), 4u);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
+  ASSERT_EQ(requests.size(), 5u);
+  const Json brief_body = requests[0].json();
+  EXPECT_EQ(brief_body["model"], "haiku");
+  EXPECT_FALSE(brief_body.contains("effort"));
+  EXPECT_EQ(brief_body["toolChoice"], "required");
+  EXPECT_EQ(brief_body["tools"][0]["function"]["name"], "write_brief");
+  EXPECT_EQ(brief_body["messages"].size(), 3u);  // system, merchant, the brief instruction
+  for (std::size_t i = 1; i < requests.size(); ++i) {
     const Json body = requests[i].json();
     EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["model"], "sonnet");
     EXPECT_EQ(body["effort"], "high");
-    EXPECT_EQ(body["messages"].size(), 3 + 2 * i);  // system, merchant, playbook note, then the steps
+    EXPECT_EQ(body["messages"].size(), 2 + 2 * i);  // system, merchant, brief note, playbook note, then the steps
     EXPECT_EQ(requests[i].header("authorization").value_or(""), "Bearer " + access_token);
   }
-  const Json last = requests[3].json()["messages"];
+  const Json last = requests[4].json()["messages"];
   EXPECT_EQ(last[1], (Json{{"content", kPrompt}, {"role", "user"}}));
-  EXPECT_TRUE(last[2]["content"].get<std::string>().starts_with("[Quillmere] "));
-  EXPECT_NE(last[4]["content"].get<std::string>().find(kFile), std::string::npos);  // the search found it
-  EXPECT_NE(last[6]["content"].get<std::string>().find("Welcome to our store"), std::string::npos);  // read
-  EXPECT_EQ(last[7]["tool_calls"][0]["function"]["arguments"], edit_arguments.dump());
+  EXPECT_TRUE(last[2]["content"].get<std::string>().starts_with(
+      "[Quillmere] The brief the merchant sees for this request"));
+  EXPECT_TRUE(last[3]["content"].get<std::string>().starts_with("[Quillmere] "));
+  EXPECT_NE(last[5]["content"].get<std::string>().find(kFile), std::string::npos);  // the search found it
+  EXPECT_NE(last[7]["content"].get<std::string>().find("Welcome to our store"), std::string::npos);  // read
+  EXPECT_EQ(last[8]["tool_calls"][0]["function"]["arguments"], edit_arguments.dump());
 
   // The request's change, committed as agent_send does: exactly that file.
   auto committed = checkpoint_agent_change(git.project(), kPrompt, *starting).get();

@@ -77,6 +77,8 @@ class TurnTest : public ::testing::Test {
       return tools::ToolOutput{"docs", {}, true};
     };
     hooks = builtin_turn_hooks();
+    // The loop's tests script its steps; the prelude's own tests run it.
+    hooks.run_prelude = [](TurnContext&) {};
     hooks.log_request = [this](TurnContext& turn, std::string_view text, std::uint32_t steps) {
       logged.push_back(std::string(text));
       send_done(turn, text, steps);

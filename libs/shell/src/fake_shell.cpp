@@ -72,6 +72,7 @@ void FakeWebView::evaluate_with_result(const std::string& script, std::function<
 }
 
 void FakeWebView::snapshot(std::function<void(Result<std::string>)> done) {
+  if (snapshot_result) return done(snapshot_result());
   done(std::string("\x89PNG\r\n\x1a\n", 8));
 }
 

@@ -448,7 +448,9 @@ Result<WebView*> GtkWindowImpl::add_child_webview(WebViewOptions options) {
   if (shell_.webview(options.label)) return fail("a web view labelled " + options.label + " exists already");
   const std::string url = options.url;
   const Bounds bounds = options.bounds;
-  auto child = std::make_unique<GtkWebViewImpl>(shell_, shell_.next_view_id(), options.label, options_.label,
+  // Copied first: the options are moved in the same call.
+  const std::string label = options.label;
+  auto child = std::make_unique<GtkWebViewImpl>(shell_, shell_.next_view_id(), label, options_.label,
                                                 std::move(options), false);
   child->is_child = true;
   GtkWidget* widget = child->widget();

@@ -16,16 +16,38 @@ std::vector<std::string> FakeHost::take_steering_or_close() {
 
 void FakeHost::close_steering() { inbox->close(); }
 
-Result<nlohmann::json> FakeHost::section_hashes() {
+Result<nlohmann::json> FakeHost::section_hashes(bool wait) {
   ++snapshot_asks;
+  snapshot_waits.push_back(wait);
+  if (!later_snapshots.empty()) {
+    page_snapshot = later_snapshots.front();
+    later_snapshots.erase(later_snapshots.begin());
+  }
   if (!page_snapshot) return fail("The preview isn't open.");
   return *page_snapshot;
 }
 
-Result<std::string> FakeHost::preview_scroll(double position) {
-  scrolls.push_back(position);
-  if (!page_snapshot) return fail("The preview isn't open.");
-  return std::string("scrolled");
+std::optional<std::string> FakeHost::preview_scroll(const agent::ScrollTarget& target) {
+  scrolls.push_back(target);
+  if (!page_snapshot) return std::nullopt;
+  return view_picture;
+}
+
+std::optional<agent::PageLook> FakeHost::inspect_page(const std::optional<std::string>& path) {
+  inspections.push_back(path);
+  return page_look;
+}
+
+Result<nlohmann::json> FakeHost::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
+  decisions.push_back({state, questions});
+  if (!on_decide) return fail("No model is connected.");
+  return on_decide(decisions.back());
+}
+
+Result<protocol::AiStep> FakeHost::chat(const nlohmann::json& body, protocol::EventSink&, const std::atomic<bool>&) {
+  chat_bodies.push_back(body);
+  if (!on_chat) return fail("No model is connected.");
+  return on_chat(body);
 }
 
 Result<std::vector<protocol::StockPhoto>> FakeHost::find_images(std::string_view query,

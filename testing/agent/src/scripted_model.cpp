@@ -34,6 +34,7 @@ Result<protocol::AiStep> ScriptedModel::chat(const nlohmann::json& body, protoco
   {
     std::lock_guard lock(mutex_);
     bodies_.push_back(body);
+    requests_.push_back({"/ai/chat", body});
     number = bodies_.size();
     if (!responder) waiting_.push_back(body);
   }
@@ -70,6 +71,20 @@ void ScriptedModel::answer(ModelReply reply) {
 std::vector<nlohmann::json> ScriptedModel::bodies() const {
   std::lock_guard lock(mutex_);
   return bodies_;
+}
+
+Result<nlohmann::json> ScriptedModel::request_decide(const nlohmann::json& state, const nlohmann::json& questions) {
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({"/ai/decide", {{"questions", questions}, {"state", state}}});
+  }
+  if (!decider) return FakeHost::request_decide(state, questions);
+  return decider(state, questions);
+}
+
+std::vector<ScriptedModel::Sent> ScriptedModel::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 nlohmann::json tool_call(const std::string& id, const std::string& name, const nlohmann::json& arguments) {

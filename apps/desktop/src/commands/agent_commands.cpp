@@ -6,6 +6,7 @@
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "desktop_host.h"
+#include "preview/desktop_preview.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/agent/checkpoints.h"
 #include "quillmere/agent/turn/hooks.h"
@@ -271,6 +272,7 @@ Outcome send(Call& call) {
   agent::History history = chat.ai_history;
   {
     DesktopHost host(call.app().events(), project->store_domain, *account, slot.inbox());
+    host.set_preview(DesktopPreview::for_app(call.app(), nullptr), nullptr);
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;

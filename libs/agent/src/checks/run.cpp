@@ -1,6 +1,8 @@
 #include "quillmere/agent/checks/run.h"
 
 #include "quillmere/agent/checks/applied.h"
+#include "quillmere/agent/checks/glance.h"
+#include "quillmere/agent/checks/look.h"
 #include "quillmere/agent/checks/placeholders.h"
 #include "quillmere/agent/checks/plan_parts.h"
 #include "quillmere/agent/checks/store_page.h"
@@ -8,18 +10,6 @@
 #include "quillmere/agent/turn/context.h"
 
 namespace quillmere::agent::checks {
-
-namespace {
-
-// The look at the page works from pictures and script results of the
-// preview, which no host gives the checks yet: it ends as soon as it starts.
-std::optional<std::string> look_at_page(TurnContext&) { return std::nullopt; }
-
-// The before-and-after glance needs pictures too: it only takes the
-// before-snapshot out, so that it is gone, and never yields a note.
-void glance(TurnContext& turn) { turn.before_look.reset(); }
-
-}  // namespace
 
 void send_check_card(protocol::EventSink& sink, const std::string& id, const std::string& name,
                      const std::string& summary) {
@@ -54,7 +44,12 @@ std::optional<std::string> run_checks(TurnContext& turn, std::uint32_t step, con
     }
   }
 
-  if (auto note = look_at_page(turn)) return note;
+  // The look at the page, once per request, over a preview of this project
+  // that gives pictures and script results.
+  if (look_may_start(turn)) {
+    turn.checks_started.look = true;
+    if (auto note = run_eyes_check(turn, step)) return note;
+  }
 
   if (!turn.checks_started.settings && changed) {
     turn.checks_started.settings = true;
@@ -70,10 +65,8 @@ std::optional<std::string> run_checks(TurnContext& turn, std::uint32_t step, con
     }
   }
 
-  if (!turn.checks_started.glance && changed) {
-    turn.checks_started.glance = true;
-    glance(turn);
-  }
+  // The glance never yields a note; it takes the before look out either way.
+  run_glance_check(turn, step);
   return std::nullopt;
 }
 

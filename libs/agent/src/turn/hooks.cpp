@@ -6,6 +6,7 @@
 #include "quillmere/agent/checks/run.h"
 #include "quillmere/agent/context/images.h"
 #include "quillmere/agent/turn/context.h"
+#include "quillmere/agent/turn/prelude.h"
 #include "quillmere/agent/turn/request_log.h"
 
 namespace quillmere::agent {
@@ -36,7 +37,7 @@ std::vector<nlohmann::json> describe_turn_images(std::vector<nlohmann::json> mes
 // Each seam's module binds itself here as it is built.
 TurnHooks make_builtin_hooks() {
   TurnHooks hooks;
-  hooks.run_prelude = [](TurnContext&) {};
+  hooks.run_prelude = run_prelude;
   hooks.describe_images = describe_turn_images;
   hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
   hooks.log_request = log_request;

@@ -51,15 +51,15 @@ std::string strip_dot_slashes(std::string path) {
 // The preview before the request's first theme edit, for the checks to
 // compare with. A failed look keeps nothing; the next edit tries again.
 void take_before_look(TurnContext& turn) {
-  auto snapshot = turn.host.section_hashes();
+  auto snapshot = turn.host.section_hashes(false);
   if (!snapshot) return;
   double scroll_y = 0;
   if (snapshot->is_object()) {
     const auto it = snapshot->find("scrollY");
     if (it != snapshot->end() && it->is_number()) scroll_y = it->get<double>();
   }
-  auto scrolled = turn.host.preview_scroll(scroll_y);
-  turn.before_look = BeforeLook{std::move(*snapshot), scrolled ? std::move(*scrolled) : std::move(scrolled.error())};
+  auto picture = turn.host.preview_scroll(ScrollTarget{scroll_y});
+  turn.before_look = BeforeLook{std::move(*snapshot), std::move(picture)};
 }
 
 std::optional<std::string> refusal(const TurnContext& turn, const std::string& name, const std::string& key) {

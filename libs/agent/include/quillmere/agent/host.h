@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,20 @@ struct Picture {
 using PendingPictures = std::vector<Picture>;
 
 class Preview;  // preview.h
+
+// The store page as one look at it saw it: its screens top down as JPEG
+// pictures at DESKTOP_WIDTH and at PHONE_WIDTH, and the page facts at each
+// width ({width, height, overflow, broken, placeholders, liquid}).
+struct PageLook {
+  std::vector<std::string> desktop_pictures;
+  std::vector<std::string> phone_pictures;
+  nlohmann::json desktop_facts;
+  nlohmann::json phone_facts;
+};
+
+// What preview_scroll brings into view: a vertical position of the page in
+// CSS pixels, or the id of an element.
+using ScrollTarget = std::variant<double, std::string>;
 
 class AgentHost {
  public:
@@ -65,11 +80,22 @@ class AgentHost {
   virtual bool preview_capture() const;
 
   // The preview's page snapshot {path, scrollY, viewHeight, sections [{id,
-  // hash, top, height}]}; an error when no preview is open or it can't be read.
-  virtual Result<nlohmann::json> section_hashes();
-  // Scrolls the preview to `position` (window.scrollTo); answers the script's
-  // result text, or an error when no preview is open or it can't be read.
-  virtual Result<std::string> preview_scroll(double position);
+  // hash, top, height}]}, after letting the page settle when `wait` is set;
+  // an error when no preview is open or it can't be read.
+  virtual Result<nlohmann::json> section_hashes(bool wait);
+  // A JPEG picture of the preview's view with `target` brought into it; the
+  // page is scrolled back afterwards. None when no preview is open or it
+  // can't be scripted or pictured.
+  virtual std::optional<std::string> preview_scroll(const ScrollTarget& target);
+  // Reloads the preview and waits for the page; never fails.
+  virtual void reload_preview();
+  // The page's facts and pictures at a desktop and a phone width, bringing
+  // the preview back to `path` afterwards when one is given; none when no
+  // preview is open or it can't be scripted or pictured.
+  virtual std::optional<PageLook> inspect_page(const std::optional<std::string>& path);
+  // Whether the preview shows this project's own theme dev server: the look
+  // at the page judges only this project's pages. By default: no.
+  virtual bool preview_shows_project();
 
   // The operations below answer as an application without them would (no
   // service, no store, no preview) until the application overrides them.
@@ -101,6 +127,12 @@ class AgentHost {
   // project's own: another project's page would send the agent to "fix" that
   // project's errors in this theme. By default: none.
   virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
+
+  // One structured decision of the maker's service ("/ai/decide"): posts
+  // {"questions", "state"} and answers the service's JSON reply unchanged;
+  // the error is the client's sentence. The prelude's ask-first classifier is
+  // its caller. By default: no service.
+  virtual Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions);
 };
 
 }  // namespace quillmere::agent

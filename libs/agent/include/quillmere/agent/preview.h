@@ -13,8 +13,16 @@
 
 namespace quillmere::agent {
 
-// The width, in pixels, at which the preview is captured for the model.
+// The width, in pixels, at which the preview is captured for the model and
+// for the desktop look at the page.
 inline constexpr double DESKTOP_WIDTH = 1024.0;
+// The phone look: the preview laid out this many logical pixels wide, and
+// its pictures as wide.
+inline constexpr double PHONE_WIDTH = 390.0;
+// The width of the picture of one view that preview_scroll takes.
+inline constexpr double VIEW_SHOT_WIDTH = 800.0;
+// The most screens of a page that one reading of the page facts pictures.
+inline constexpr int MAX_SCREENS = 4;
 // How long a look lets the page settle: on the page already shown, and after
 // opening another page.
 inline constexpr std::chrono::milliseconds LOOK_SETTLE_SAME_PAGE{1500};
@@ -24,6 +32,15 @@ inline constexpr std::chrono::milliseconds LOOK_SETTLE_NEW_PAGE{3000};
 inline constexpr std::string_view CAPTURE_UNAVAILABLE = "Looking at the preview isn't available on this system yet";
 // What reload_preview answers without a preview.
 inline constexpr std::string_view PREVIEW_NOT_OPEN = "The preview isn't open.";
+
+// The preview web view's place in its window, in logical pixels.
+struct PreviewBounds {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const PreviewBounds&) const = default;
+};
 
 class Preview {
  public:
@@ -53,6 +70,26 @@ class Preview {
 
   // Lets the page settle for `duration` without holding any lock.
   virtual void settle(std::chrono::milliseconds duration) = 0;
+
+  // The scripting seam of the post-change checks. By default a preview gives
+  // no script results (eval_preview_script answers CAPTURE_UNAVAILABLE
+  // without running the script) and has no place or zoom to read.
+
+  // Whether eval_preview_script can answer what a script returns.
+  virtual bool can_script() const { return false; }
+  // Whether the preview web view exists.
+  virtual bool is_open() { return preview_url().has_value(); }
+  // Runs `script` in the page and answers the text it returns (a result that
+  // isn't text as compact JSON).
+  virtual Result<std::string> eval_preview_script(std::string_view script);
+  // Runs `script` in the page without reading its result.
+  virtual Status run_preview_script(std::string_view script);
+  // Physical pixels per logical pixel of the preview's window.
+  virtual Result<double> scale_factor();
+  virtual Result<PreviewBounds> preview_bounds();
+  virtual Status set_preview_bounds(const PreviewBounds& bounds);
+  virtual Result<double> preview_zoom();
+  virtual Status set_preview_zoom(double zoom);
 };
 
 // The preview of an application that has none: never open, no pictures.

@@ -62,6 +62,7 @@ class FakeWebView final : public WebView {
   std::vector<FakeDelivery> deliveries;
   std::vector<std::string> refused;  // navigations a filter cancelled
   std::function<Result<Json>(const std::string& script)> script_result;  // evaluate_with_result
+  std::function<Result<std::string>()> snapshot_result;                   // snapshot; else a PNG signature
 
   // The answer to a call, once delivered.
   std::optional<FakeDelivery> answer(std::uint64_t call_id) const;

@@ -24,9 +24,17 @@ class FakeHost : public agent::AgentHost {
   void close_steering() override;
   bool has_store() const override { return store; }
   bool preview_capture() const override { return capture; }
-  Result<nlohmann::json> section_hashes() override;
-  Result<std::string> preview_scroll(double position) override;
+  Result<nlohmann::json> section_hashes(bool wait) override;
+  std::optional<std::string> preview_scroll(const agent::ScrollTarget& target) override;
+  void reload_preview() override { ++reloads; }
+  std::optional<agent::PageLook> inspect_page(const std::optional<std::string>& path) override;
+  bool preview_shows_project() override { return shows_project; }
+  // The test's preview when it sets one; else the host's default (none).
+  agent::Preview& preview() override { return preview_in_use ? *preview_in_use : agent::AgentHost::preview(); }
   std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
+  Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
+  Result<protocol::AiStep> chat(const nlohmann::json& body, protocol::EventSink& sink,
+                                const std::atomic<bool>& stop) override;
 
   // Stock photos: each call is recorded; the answers are the test's.
   Result<std::vector<protocol::StockPhoto>> find_images(std::string_view query,
@@ -49,10 +57,33 @@ class FakeHost : public agent::AgentHost {
   int steering_takes = 0;
   bool store = false;
   bool capture = false;
-  // What section_hashes answers; none: "The preview isn't open."
+  // What section_hashes answers; none: "The preview isn't open." Each ask
+  // takes the next of `later_snapshots` first, when there is one.
   std::optional<nlohmann::json> page_snapshot;
-  std::vector<double> scrolls;  // every preview_scroll position, in order
+  std::vector<nlohmann::json> later_snapshots;
+  std::vector<agent::ScrollTarget> scrolls;  // every preview_scroll target, in order
+  std::vector<bool> snapshot_waits;          // the `wait` of every ask
   int snapshot_asks = 0;
+  // What preview_scroll answers while a snapshot is given; none: no picture.
+  std::optional<std::string> view_picture = std::string("view-jpeg");
+
+  // The look at the page: what inspect_page answers, and the paths it was asked with.
+  bool shows_project = false;
+  agent::Preview* preview_in_use = nullptr;
+  std::optional<agent::PageLook> page_look;
+  std::vector<std::optional<std::string>> inspections;
+  int reloads = 0;
+
+  // Model requests of the checks: every body, answered by `on_chat` /
+  // `on_decide` (without one: "No model is connected.").
+  std::vector<nlohmann::json> chat_bodies;
+  std::function<Result<protocol::AiStep>(const nlohmann::json& body)> on_chat;
+  struct Decision {
+    nlohmann::json state;
+    nlohmann::json questions;
+  };
+  std::vector<Decision> decisions;
+  std::function<Result<nlohmann::json>(const Decision&)> on_decide;
 
   // The theme dev server: whether the one on the port is this project's (the
   // desktop host asks its terminals), and where it answers; without an

@@ -61,10 +61,26 @@ class ScriptedModel : public FakeHost {
 
   Responder responder;
 
+  // The service's classifier ("/ai/decide"), answered on the turn's thread by
+  // `decider`; without one it fails as a host without a service does.
+  using Decider = std::function<Result<nlohmann::json>(const nlohmann::json& state, const nlohmann::json& questions)>;
+  Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
+  Decider decider;
+
+  // Every service request so far, model steps and decisions together, in
+  // order: its path ("/ai/chat" or "/ai/decide") and body ({"questions",
+  // "state"} for a decision).
+  struct Sent {
+    std::string path;
+    nlohmann::json body;
+  };
+  std::vector<Sent> requests() const;
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<nlohmann::json> bodies_;
+  std::vector<Sent> requests_;
   std::deque<nlohmann::json> waiting_;  // bodies not yet handed to the test
   std::deque<ModelReply> answers_;      // answers not yet taken by the turn
 };

@@ -53,12 +53,13 @@ struct ChecksStarted {
   bool settings = false;
   bool placeholders = false;
   bool glance = false;
+  bool look = false;  // the look at the page
 };
 
 // The preview as it was before the request's first theme edit, for the checks.
 struct BeforeLook {
-  nlohmann::json snapshot;  // the page snapshot of section_hashes
-  std::string scroll;       // what scrolling back to its position answered
+  nlohmann::json snapshot;             // the page snapshot of section_hashes
+  std::optional<std::string> picture;  // JPEG of the merchant's view, when it could be taken
 };
 
 // Where a plan build stands with its current part.
@@ -137,6 +138,8 @@ struct TurnContext {
   std::optional<planning::InstalledTemplate> placed_section;
   std::optional<BeforeLook> before_look;
 
+  // The brief the prelude made, when it made one (a request never has both).
+  std::optional<protocol::Brief> brief;
   // The plan, and how its parts are tracked.
   std::optional<planning::Plan> plan;
   planning::PlanPushbacks plan_pushbacks;

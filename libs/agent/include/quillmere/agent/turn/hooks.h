@@ -2,9 +2,7 @@
 // The turn loop's seams to the rest of the agent: the prelude before the
 // first step, the pictures a model can't see, the post-change checks and the
 // request log that ends a request. The program binds its own in
-// builtin_turn_hooks(); tests bind fakes. Until a seam's module is bound, its
-// default stands: no prelude, pictures sent as they are, no findings, and a
-// request log that only sends `done`.
+// builtin_turn_hooks(); tests bind fakes.
 #include <cstdint>
 #include <functional>
 #include <optional>
