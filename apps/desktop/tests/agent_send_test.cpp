@@ -3,6 +3,7 @@
 // the project, and the recording channel receives the turn's events.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "commands/agent_commands.h"
@@ -222,8 +223,7 @@ TEST_F(AgentSend, AdmissionFailuresLeaveNothingBehind) {
        "b.png couldn't be read."},
       {"an empty prompt", args(" \n\t "), "Write a message first (max 100k characters)."},
       {"100,001 characters", args(std::string(100'001, 'a')), "Write a message first (max 100k characters)."},
-      {"an unknown level", args("hi", {{"options", {{"aiModel", "wizard"}}}}),
-       "Unknown AI level setting \u201cwizard\u201d"},
+      {"an unknown level", args("hi", {{"options", {{"aiModel", "wizard"}}}}), "Unknown Quillmere AI level"},
       {"an unknown project", args("hi", {{"projectId", "nope"}}), "unknown project"},
       {"an upper-case chat id", args("hi", {{"chatId", "ABCdefgh"}}), "invalid chat id"},
   };
@@ -280,6 +280,61 @@ TEST_F(AgentSend, AFailedFirstChatWriteReleasesTheSlot) {
   });
   EXPECT_EQ(steps.load(), 0);
   EXPECT_TRUE(app.main().channel_messages(kChannel).empty());
+}
+
+TEST_F(AgentSend, TheServicesLevelListChoosesTheTurnsModel) {
+  model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
+  const auto tier = [](const std::string& id, const std::string& spec) {
+    return PlainJson{{"id", id}, {"label", id}, {"hint", "h"}, {"spec", spec}, {"cost", "c"}};
+  };
+  service.reply("/ai/tiers", quillmere::testing::Reply::json(
+                                 200, {{"tiers", {tier("everyday", "opus@high"), tier("broken", "sonnet@")}}}));
+  app.within([&] {
+    EXPECT_EQ(send(args("Hello")).value, Json(nullptr));
+    // A level whose spec can't be used: refused before anything is written.
+    auto refused = app.call("agent_send", Json::parse(args("Hello", {{"options", {{"aiModel", "broken"}}}}).dump()));
+    EXPECT_EQ(refused.value, "Unknown AI level setting \u201csonnet@\u201d");
+  });
+  const auto chats = service.requests_to("/ai/chat");
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0].json()["model"], "opus");
+  EXPECT_EQ(chats[0].json()["effort"], "high");
+  // The second message found the list in the cache.
+  EXPECT_EQ(service.count("/ai/tiers"), 1u);
+}
+
+TEST_F(AgentSend, ChatCommandsDuringTheTurnKeepTheirChangesThroughItsFinalWrite) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  model = [released](int) {
+    released.wait_for(std::chrono::seconds(20));
+    return step({{"role", "assistant"}, {"content", "All set."}}, 1, 1);
+  };
+  const PlainJson ids = {{"projectId", "shop-1"}, {"chatId", kChat}};
+  const PlainJson items = {{{"kind", "user"}, {"text", "Tidy the footer"}}};
+  app.within([&] {
+    auto& view = app.main();
+    const auto id = view.call("agent_send", Json::parse(args("Tidy the footer").dump()));
+    // The turn waits in its model step while the interface renames the chat
+    // and stores its items.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (steps.load() < 1 && std::chrono::steady_clock::now() < until)
+      app.shell->drain_for(std::chrono::milliseconds(20));
+    PlainJson rename = ids;
+    rename["title"] = "Footer work";
+    PlainJson save = ids;
+    save["items"] = items;
+    EXPECT_EQ(app.call("chat_rename", Json::parse(rename.dump())).value, Json(nullptr));
+    EXPECT_EQ(app.call("chat_save_items", Json::parse(save.dump())).value, Json(nullptr));
+    release.set_value();
+    EXPECT_EQ(app.wait(view, id).value, Json(nullptr));
+  });
+  auto chat = stored_chat();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->title, "Footer work");
+  EXPECT_EQ(chat->items, std::vector<PlainJson>(items.begin(), items.end()));
+  ASSERT_FALSE(chat->ai_history.empty());
+  EXPECT_EQ(chat->ai_history.back()["content"], "All set.");
 }
 
 TEST(AgentEvents, NoticesAreCutAndOnlyRaisedWhileMainIsNotFocused) {

@@ -58,10 +58,89 @@ Result<Head> head_of(const json& v) {
   return Head{std::move(*id), std::move(*title), *updated};
 }
 
+// Reads a chat file's head without building its items and history: the whole
+// text is still checked as the chat reader checks it (strict JSON, the nesting
+// limit, an object at the top), but only the top level's "id", "title" and
+// "updatedAt" are kept, the last one of each when a member repeats.
+class HeadSax : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return scalar(json()); }
+  bool boolean(bool v) override { return scalar(json(v)); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
+  bool string(string_t& v) override {
+    if (depth_ == 1 && target_) *target_ = std::move(v);
+    target_ = nullptr;
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar(json()); }
+  bool start_object(std::size_t) override { return enter(true); }
+  bool start_array(std::size_t) override { return enter(false); }
+  bool end_object() override { return leave(); }
+  bool end_array() override { return leave(); }
+  bool key(string_t& k) override {
+    target_ = nullptr;
+    if (depth_ != 1) return true;
+    if (k == "id") target_ = &id_;
+    if (k == "title") target_ = &title_;
+    if (k == "updatedAt") target_ = &updated_;
+    // A member given again replaces what its first value left.
+    if (target_) *target_ = json();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (error_.empty()) error_ = e.what();
+    return false;
+  }
+
+  Result<Head> head() const {
+    if (!error_.empty()) return fail(error_);
+    if (!object_) return fail("a chat must be a JSON object");
+    json v = json::object();
+    for (auto [key, value] : {std::pair{"id", &id_}, std::pair{"title", &title_}, std::pair{"updatedAt", &updated_}})
+      if (!value->is_discarded()) v[key] = *value;
+    return head_of(v);
+  }
+
+ private:
+  bool scalar(json value) {
+    if (depth_ == 1 && target_) *target_ = std::move(value);
+    target_ = nullptr;
+    return true;
+  }
+  bool enter(bool object) {
+    if (depth_ == 0) object_ = object;
+    // A container as a head member's value is no text or count.
+    if (depth_ == 1 && target_) *target_ = json::array();
+    target_ = nullptr;
+    if (depth_ >= text::kMaxJsonDepth) {
+      error_ = "the JSON nests more than " + std::to_string(text::kMaxJsonDepth) + " levels deep";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  json* target_ = nullptr;
+  json id_ = json(json::value_t::discarded);
+  json title_ = json(json::value_t::discarded);
+  json updated_ = json(json::value_t::discarded);
+  std::string error_;
+};
+
 Result<Head> head_from_json(std::string_view text) {
-  auto v = chat_object(text);
-  if (!v) return fail(v.error());
-  return head_of(*v);
+  if (auto strict = text::check_strict_json_bytes(text); !strict) return fail(strict.error());
+  HeadSax sax;
+  json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, /*strict=*/true,
+                  /*ignore_comments=*/false);
+  return sax.head();
 }
 
 std::string list_to_json(const std::vector<json>& values) {
@@ -197,28 +276,52 @@ Status save_chat(const fs::path& chats, std::string_view project_id, Chat& chat)
   return {};
 }
 
-Status update_chat(const fs::path& chats, std::string_view project_id, const Chat& initial,
-                   const std::function<void(Chat&)>& change) {
-  auto file = chat_file_path(chats, project_id, initial.id);
+namespace {
+
+// One read-change-write of a chat's file under its lock. `initial` stands in
+// for a chat that has no file; without it such a chat is left alone (false).
+Result<bool> rewrite_chat(const fs::path& chats, std::string_view project_id, std::string_view chat_id,
+                          const Chat* initial, const std::function<Status(Chat&)>& change) {
+  auto file = chat_file_path(chats, project_id, chat_id);
   if (!file) return fail(file.error());
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (initial) {
+    fs::create_directories(file->parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
   {
     auto lock = files::lock_path(*file);
-    auto stored = load_chat(chats, project_id, initial.id);
+    auto stored = load_chat(chats, project_id, chat_id);
     if (!stored) return fail(stored.error());
-    Chat chat = *stored ? std::move(**stored) : initial;
-    change(chat);
-    chat.id = initial.id;
+    if (!*stored && !initial) return false;
+    Chat chat = *stored ? std::move(**stored) : *initial;
+    if (auto changed = change(chat); !changed) return fail(changed.error());
+    chat.id = std::string(chat_id);
     if (chat.items.size() > kMaxChatItems)
       chat.items.erase(chat.items.begin(), chat.items.end() - static_cast<std::ptrdiff_t>(kMaxChatItems));
     chat.updated_at = async::unix_now();
     auto written = files::write_file_atomic(*file, chat_to_json(chat));
-    if (!written) return written;
+    if (!written) return fail(written.error());
   }
   prune_chats(file->parent_path());
+  return true;
+}
+
+}  // namespace
+
+Status update_chat(const fs::path& chats, std::string_view project_id, const Chat& initial,
+                   const std::function<void(Chat&)>& change) {
+  auto written = rewrite_chat(chats, project_id, initial.id, &initial, [&](Chat& chat) -> Status {
+    change(chat);
+    return {};
+  });
+  if (!written) return fail(written.error());
   return {};
+}
+
+Result<bool> update_stored_chat(const fs::path& chats, std::string_view project_id, std::string_view chat_id,
+                                const std::function<Status(Chat&)>& change) {
+  return rewrite_chat(chats, project_id, chat_id, nullptr, change);
 }
 
 Result<std::vector<Head>> list_chats(const fs::path& chats, std::string_view project_id) {

@@ -186,6 +186,27 @@ TEST(ChatList, LeavesOutDamagedAndForeignFiles) {
   EXPECT_EQ(listed_ids(dir.path()), std::vector<std::string>{"good-one"});
 }
 
+TEST(ChatList, AHeadIsReadFromAWholeValidChatOnly) {
+  // The head reader skips the items but still reads the whole file.
+  TempDir dir;
+  const auto folder = dir / kProject;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"listed-1", R"({"items":[{"id":"x","updatedAt":-1}],"id":"listed-1","title":"t","updatedAt":2})"},
+      {"listed-2", R"({"id":"first-id","title":["x"],"title":"t","id":"listed-2","updatedAt":1})"},
+      {"cut-tail", R"({"id":"cut-tail","title":"t","createdAt":1,"updatedAt":3,"items":[{"a":)"},
+      {"trailing", R"({"id":"trailing","title":"t","updatedAt":3} x)"},
+      {"float-at", R"({"id":"float-at","title":"t","updatedAt":3.0})"},
+      {"object-t", R"({"id":"object-t","title":{"a":"b"},"updatedAt":3})"},
+      {"an-array", R"([{"id":"an-array","title":"t","updatedAt":3}])"},
+      {"nul-byte", std::string(R"({"id":"nul-byte","title":"t","updatedAt":3})") + '\0'},
+      {"too-deep", R"({"id":"too-deep","title":"t","updatedAt":3,"items":)" + std::string(130, '[') +
+                       std::string(130, ']') + "}"},
+  };
+  for (const auto& [name, text] : files) write_text(folder / (name + ".json"), text);
+  EXPECT_EQ(listed_ids(dir.path()), (std::vector<std::string>{"listed-1", "listed-2"}));
+  EXPECT_EQ(list_chats(dir.path(), kProject)->back().title, "t");
+}
+
 TEST(ChatList, AMissingProjectFolderIsEmptyEverywhere) {
   TempDir dir;
   EXPECT_TRUE(listed_ids(dir.path()).empty());
@@ -228,6 +249,54 @@ TEST(ChatUpdate, InterleavedWritersKeepEachOthersMembers) {
   ASSERT_TRUE(update_chat(chats, kProject, stale, [](Chat& chat) { chat.ai_history.clear(); }));
   EXPECT_EQ((*load_chat(chats, kProject, "chat-aaaa1"))->title, "A chat");
   EXPECT_EQ(update_chat(chats, kProject, chat_named("BAD"), [](Chat&) {}).error(), "invalid chat id");
+}
+
+TEST(ChatUpdate, AStoredChatOnlyWhenItExists) {
+  TempDir dir;
+  const fs::path chats = dir.path() / "chats";
+  bool called = false;
+  auto missing = update_stored_chat(chats, kProject, "chat-aaaa1", [&](Chat&) -> Status {
+    called = true;
+    return {};
+  });
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(fs::exists(chats));
+
+  Chat chat = chat_named("chat-aaaa1");
+  ASSERT_TRUE(save_chat(chats, kProject, chat));
+  const std::string before = quillmere::testing::read_text(chats / kProject / "chat-aaaa1.json");
+  // A refusal writes nothing.
+  auto refused = update_stored_chat(chats, kProject, "chat-aaaa1", [](Chat& stored) -> Status {
+    stored.title = "changed";
+    return fail("no");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_EQ(quillmere::testing::read_text(chats / kProject / "chat-aaaa1.json"), before);
+
+  // Beside the end of a turn's writes, each writer keeps its own member.
+  std::thread turn([&] {
+    for (int round = 0; round < 20; ++round)
+      ASSERT_TRUE(update_chat(chats, kProject, chat, [&](Chat& stored) {
+        stored.ai_history.push_back(json{{"role", "user"}, {"content", std::to_string(round)}});
+      }));
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto renamed = update_stored_chat(chats, kProject, "chat-aaaa1", [&](Chat& stored) -> Status {
+      stored.title = "Title " + std::to_string(round);
+      stored.items.push_back(json{{"n", round}});
+      return {};
+    });
+    ASSERT_TRUE(renamed && *renamed);
+  }
+  turn.join();
+  auto stored = load_chat(chats, kProject, "chat-aaaa1");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->title, "Title 19");
+  EXPECT_EQ((*stored)->items.size(), chat.items.size() + 20);
+  EXPECT_EQ((*stored)->ai_history.size(), chat.ai_history.size() + 20);
 }
 
 TEST(ChatDelete, RemovesTheFile) {

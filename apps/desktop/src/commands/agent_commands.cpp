@@ -121,19 +121,6 @@ std::string chat_title_from_prompt(std::string_view prompt) {
   return title + "\u2026";
 }
 
-Result<std::string> turn_model_spec(const std::optional<std::string>& ai_model,
-                                    const std::optional<std::string>& ai_effort) {
-  const std::string setting = ai_model.value_or("everyday");
-  if (setting == "auto") return setting;
-  for (const auto& level : protocol::load_catalog().levels)
-    if (level.id == setting) return level.default_spec;
-  if (protocol::find_model(setting)) {
-    if (ai_effort && protocol::is_known_effort(*ai_effort)) return setting + "@" + *ai_effort;
-    return protocol::normalize_model_spec(setting);
-  }
-  return fail("Unknown AI level setting \u201c" + setting + "\u201d");
-}
-
 std::vector<std::string> store_addresses(const std::optional<std::string>& project_dev_server,
                                          const std::optional<std::string>& store_domain) {
   std::vector<std::string> addresses;
@@ -247,8 +234,9 @@ Outcome send(Call& call) {
   }
   if (text::char_count(prompt) > PROMPT_MAX_CHARS) return fail(std::string(kPromptError));
 
-  // 3. The model spec.
-  auto spec = turn_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"));
+  // 3. The model spec, from the level list.
+  const auto level_list = fetch_levels(**account, **levels);
+  auto spec = choose_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"), level_list);
   if (!spec) return fail(spec.error());
 
   // 4.-7. Project, chats folder and chat.

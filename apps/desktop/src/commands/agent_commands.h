@@ -46,11 +46,6 @@ Result<std::filesystem::path> chats_dir(const CommandServices& services);
 // cut to 59 characters and "…" when longer than 60.
 std::string chat_title_from_prompt(std::string_view prompt);
 
-// The turn's model spec from the level setting ("everyday" when none), the
-// effort and the built-in levels; "Unknown AI level setting “{}”" otherwise.
-Result<std::string> turn_model_spec(const std::optional<std::string>& ai_model,
-                                    const std::optional<std::string>& ai_effort);
-
 // The addresses the store profile is read from, in order: the theme dev
 // server when it serves this project, then the store's own address.
 std::vector<std::string> store_addresses(const std::optional<std::string>& project_dev_server,

@@ -1,6 +1,7 @@
 #pragma once
 // Managed state of the agent commands: the projects with a running turn, the
-// running turns' stop flags and steering inboxes, and the cached level list.
+// running turns' stop flags and steering inboxes, and (commands/ai_levels.h)
+// the cached level list.
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/ai_levels.h"
 #include "quillmere/agent/turn/steering.h"
 
 namespace quillmere::desktop {
@@ -51,26 +53,6 @@ class AiSessions {
   std::map<std::string, StopFlag> stop_flags;
   std::mutex inbox_mutex;
   std::map<std::string, Inbox> inboxes;
-};
-
-class LevelCache {
- public:
-  struct Entry {
-    nlohmann::json levels;
-    std::chrono::steady_clock::time_point stored;
-  };
-  std::optional<Entry> get() const {
-    std::lock_guard lock(mutex_);
-    return entry_;
-  }
-  void put(Entry entry) {
-    std::lock_guard lock(mutex_);
-    entry_ = std::move(entry);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<Entry> entry_;
 };
 
 }  // namespace quillmere::desktop

@@ -160,7 +160,15 @@ std::optional<std::string> ai_feedback(const Json& value) {
   if (reason == value.end()) return std::string("missing field `reason`");
   static constexpr std::array<std::string_view, 5> kReasons = {"not_what_i_asked", "looks_wrong", "broke_something",
                                                                "changed_my_mind", "other"};
-  return one_of(*reason, kReasons);
+  if (auto error = one_of(*reason, kReasons)) return error;
+  for (const char* key : {"note", "request", "reply", "model"})
+    if (auto error = field_text(value, key, true)) return error;
+  return field_number(value, "credits", true);
+}
+
+std::optional<std::string> chat_items(const Json& value) {
+  if (value.is_array()) return std::nullopt;
+  return invalid_type(value, "a sequence");
 }
 
 std::optional<std::string> create_request(const Json& value) {

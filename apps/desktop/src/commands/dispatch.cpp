@@ -53,7 +53,7 @@ std::vector<Command> declared_commands() {
       {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {}},
       {"chat_list", M, {project}, {}},
       {"chat_load", M, {project, chat}, {}},
-      {"chat_save_items", M, {project, chat, {"items", K::Any}}, {}},
+      {"chat_save_items", M, {project, chat, {"items", K::Value, values::chat_items}}, {}},
       {"chat_rename", M, {project, chat, {"title", K::Text}}, {}},
       {"chat_delete", M, {project, chat}, {}},
       // Projects and theme reports
@@ -137,6 +137,9 @@ std::vector<Command> build_table() {
                       preview_command_bodies,
                       report_command_bodies,
                       store_command_bodies,
+                      chat_command_bodies,
+                      level_command_bodies,
+                      credit_command_bodies,
                      }) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);

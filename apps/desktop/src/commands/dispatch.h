@@ -134,5 +134,8 @@ std::vector<BodyRegistration> project_create_command_bodies();
 std::vector<BodyRegistration> preview_command_bodies();
 std::vector<BodyRegistration> report_command_bodies();
 std::vector<BodyRegistration> store_command_bodies();
+std::vector<BodyRegistration> chat_command_bodies();
+std::vector<BodyRegistration> level_command_bodies();
+std::vector<BodyRegistration> credit_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -12,6 +12,7 @@ std::optional<std::string> turn_options(const Json& value);
 std::optional<std::string> attachments(const Json& value);
 std::optional<std::string> decision(const Json& value);
 std::optional<std::string> ai_feedback(const Json& value);
+std::optional<std::string> chat_items(const Json& value);
 std::optional<std::string> create_request(const Json& value);
 std::optional<std::string> store_notes(const Json& value);
 std::optional<std::string> bounds(const Json& value);

@@ -59,6 +59,12 @@ Status save_chat(const std::filesystem::path& chats, std::string_view project_id
 Status update_chat(const std::filesystem::path& chats, std::string_view project_id, const Chat& initial,
                    const std::function<void(Chat&)>& change);
 
+// The same read-change-write for a chat that must exist already: false, with
+// nothing written, when its file doesn't exist; an error of `change` is the
+// result, and nothing is written either.
+Result<bool> update_stored_chat(const std::filesystem::path& chats, std::string_view project_id,
+                                std::string_view chat_id, const std::function<Status(Chat&)>& change);
+
 // Every readable chat of the project, newest first.
 Result<std::vector<Head>> list_chats(const std::filesystem::path& chats, std::string_view project_id);
 
