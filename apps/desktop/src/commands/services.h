@@ -24,6 +24,7 @@ struct TurnHooks;
 namespace quillmere::desktop {
 
 class Call;
+struct DeploySettings;
 
 struct CommandServices {
   std::function<std::optional<std::filesystem::path>()> app_data_folder;
@@ -40,6 +41,8 @@ struct CommandServices {
   std::function<void(const std::string&, const std::string&)> notify;
   // The turn's seams for agent_send; null: the program's own.
   std::shared_ptr<const agent::TurnHooks> turn_hooks;
+  // The deploy commands' CLI lookup, temporary folder, clock and opener; null: the program's own.
+  std::shared_ptr<const DeploySettings> deploy;
 
   static CommandServices with_defaults();
 };
