@@ -29,8 +29,8 @@ std::string json_body(int file, int version) {
   std::string body = "{\n  \"sections\": {\n";
   for (int s = 0; s < 12; ++s) {
     body += "    \"s" + std::to_string(s) + "\": {\"type\": \"block-" + std::to_string(file) +
-            "\", \"settings\": {\"title\": \"Title " + std::to_string(version) + "\", \"count\": " +
-            std::to_string(s) + "}}" + (s < 11 ? ",\n" : "\n");
+            "\", \"settings\": {\"title\": \"Title " + std::to_string(version) + "\", \"count\": " + std::to_string(s) +
+            "}}" + (s < 11 ? ",\n" : "\n");
   }
   return body + "  },\n  \"order\": [\"s0\", \"s1\"]\n}\n";
 }

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://aurora-coffee.myshopify.com/admin/themes/901/editor"},
         LinkCase{"Capitals", "https://AURORA-Coffee.MyShopify.com/products?x=1#top",
                  "https://aurora-coffee.myshopify.com/products?x=1#top"},
-        LinkCase{"DefaultPortWrittenOut", "https://aurora-coffee.myshopify.com:443", "https://aurora-coffee.myshopify.com/"},
+        LinkCase{"DefaultPortWrittenOut", "https://aurora-coffee.myshopify.com:443",
+                 "https://aurora-coffee.myshopify.com/"},
         LinkCase{"OtherPort", "https://aurora-coffee.myshopify.com:8443/", std::nullopt},
         LinkCase{"PlainHttp", "http://aurora-coffee.myshopify.com/", std::nullopt},
         LinkCase{"AnotherStore", "https://other-store.myshopify.com/", std::nullopt},
@@ -51,12 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"StoreAsUserName", "https://aurora-coffee.myshopify.com@evil.example/", std::nullopt},
         LinkCase{"UserInfoBeforeTheStore", "https://evil.example@aurora-coffee.myshopify.com/", std::nullopt},
         LinkCase{"TabInTheHost", "https://aurora-coffee.myshopify.com\t.evil.example/", std::nullopt},
-        LinkCase{"NoUrl", "aurora-coffee.myshopify.com", std::nullopt},
-        LinkCase{"Empty", "", std::nullopt}),
+        LinkCase{"NoUrl", "aurora-coffee.myshopify.com", std::nullopt}, LinkCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeployFixture, OpenRefusesEveryLinkWithoutAStoreAndUnknownProjects) {
-  add_project("bare", project, std::nullopt);
+  add_project("bare", app.sandbox.path() / "bare", std::nullopt);
   app.within([&] {
     auto answer = app.call("deploy_open", {{"projectId", "bare"}, {"url", "https://aurora-coffee.myshopify.com/"}});
     EXPECT_EQ(answer.value, "That link isn't on this project's store.");
@@ -75,7 +75,8 @@ class DeployPublish : public DeployFixture {
 
 TEST_F(DeployPublish, WrongHandleFailsBeforeTheHistoryAndRunsNothing) {
   // A history this project never pushed to: it isn't even read.
-  for (const std::optional<std::string>& typed : {std::optional<std::string>(), std::optional<std::string>("Aurora-Coffee")}) {
+  for (const std::optional<std::string>& typed :
+       {std::optional<std::string>(), std::optional<std::string>("Aurora-Coffee")}) {
     auto answer = publish(12, typed);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Type aurora-coffee to publish to the live store.");
@@ -97,17 +98,18 @@ TEST_F(DeployPublish, RecordsTheNewestPushOfThatTheme) {
   record("aurora", {shopify::DeployDestination::Share, 12, "Summer", "bbbb002", 20});
   record("aurora", {shopify::DeployDestination::Unpublished, 901, "Spring B", "cccc003", 30});
   app.within([&] {
-    auto answer = app.call("deploy_publish", {{"projectId", "aurora"}, {"themeId", 12}, {"confirm", " aurora-coffee "}});
+    auto answer =
+        app.call("deploy_publish", {{"projectId", "aurora"}, {"themeId", 12}, {"confirm", " aurora-coffee "}});
     EXPECT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, Json(nullptr));
   });
   ASSERT_TRUE(publish(901));
   const auto stored = records();
   ASSERT_EQ(stored.size(), 5u);
-  EXPECT_EQ(stored[0], (shopify::DeployRecord{shopify::DeployDestination::Live, 901, "Spring B", "cccc003",
-                                               1'700'000'000}));
-  EXPECT_EQ(stored[1], (shopify::DeployRecord{shopify::DeployDestination::Live, 12, "Summer", "bbbb002",
-                                               1'700'000'000}));
+  EXPECT_EQ(stored[0],
+            (shopify::DeployRecord{shopify::DeployDestination::Live, 901, "Spring B", "cccc003", 1'700'000'000}));
+  EXPECT_EQ(stored[1],
+            (shopify::DeployRecord{shopify::DeployDestination::Live, 12, "Summer", "bbbb002", 1'700'000'000}));
   const auto publishes = runs_of("publish");
   ASSERT_EQ(publishes.size(), 2u);
   EXPECT_EQ(publishes[0].argv, (std::vector<std::string>{"theme", "publish", "--force", "--no-color", "--theme", "12",
@@ -125,7 +127,7 @@ TEST_F(DeployPublish, FailedPublishIsNotRecorded) {
 }
 
 TEST_F(DeployFixture, PreflightThroughTheDispatcher) {
-  add_project("bare", project, std::nullopt);
+  add_project("bare", app.sandbox.path() / "bare", std::nullopt);
   app.within([&] {
     auto answer = app.call("deploy_preflight", {{"projectId", "aurora"}});
     ASSERT_TRUE(answer.ok) << answer.value.dump();

@@ -49,8 +49,8 @@ class DeployFixture : public ::testing::Test {
 
     auto deploy = std::make_shared<DeploySettings>();
     shopify::SearchContext context;
-    const std::string path = cli.bin_dir().string() + ":" + quillmere::testing::real_node().parent_path().string() +
-                             ":/bin";
+    const std::string path =
+        cli.bin_dir().string() + ":" + quillmere::testing::real_node().parent_path().string() + ":/bin";
     context.env.set("PATH", path);
     context.env.set("HOME", (app.sandbox.path() / "home").string());
     context.captured_path = path;

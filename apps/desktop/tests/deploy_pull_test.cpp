@@ -58,15 +58,18 @@ TEST_F(DeployPull, BringsInOnlyWhatTheThemeEditorChanged) {
                             {"templates/product.json", store_file("templates/product.json")}});
   // Since publishing: index.json already says what the store says, in another
   // form; product.json has the merchant's own change, uncommitted.
-  write_text(project / "templates/index.json", "// mine\n" + nlohmann::json::parse(store_file("templates/index.json")).dump());
-  const std::string mine = R"({"sections": {"main": {"type": "main-product", "settings": {"show_vendor": false}}}, "order": ["main"]})";
+  write_text(project / "templates/index.json",
+             "// mine\n" + nlohmann::json::parse(store_file("templates/index.json")).dump());
+  const std::string mine =
+      R"({"sections": {"main": {"type": "main-product", "settings": {"show_vendor": false}}}, "order": ["main"]})";
   write_text(project / "templates/product.json", mine);
 
   auto answer = pull();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json::parse(R"(["config/settings_data.json", "sections/footer-group.json",
                                       "sections/header-group.json"])"));
-  for (const std::string path : {"config/settings_data.json", "sections/footer-group.json", "sections/header-group.json"})
+  for (const std::string path :
+       {"config/settings_data.json", "sections/footer-group.json", "sections/header-group.json"})
     EXPECT_EQ(read_text(project / path), store_file(path)) << path;
   EXPECT_EQ(read_text(project / "templates/product.json"), mine);
   EXPECT_NE(read_text(project / "templates/index.json"), store_file("templates/index.json"));

@@ -20,7 +20,8 @@ class DeployPush : public DeployFixture {
  public:
   Outcome push(PushRequest request) { return deploy_push(*services, running, request); }
   Outcome push(const std::string& destination, const std::string& name,
-               std::optional<std::string> confirm = std::nullopt, std::optional<std::uint64_t> theme_id = std::nullopt) {
+               std::optional<std::string> confirm = std::nullopt,
+               std::optional<std::uint64_t> theme_id = std::nullopt) {
     return push(PushRequest{"aurora", destination, name, std::move(confirm), theme_id});
   }
   // Known problems matching the recorded report's one error.
@@ -32,7 +33,8 @@ class DeployPush : public DeployFixture {
 };
 
 PushRequest req(std::string project, std::string destination, std::string name,
-                std::optional<std::string> confirm = std::nullopt, std::optional<std::uint64_t> theme_id = std::nullopt) {
+                std::optional<std::string> confirm = std::nullopt,
+                std::optional<std::uint64_t> theme_id = std::nullopt) {
   return PushRequest{std::move(project), std::move(destination), std::move(name), std::move(confirm), theme_id};
 }
 
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Type aurora-coffee to publish to the live store."},
         RefusalCase{"LiveWithWrongCase", nullptr, req("aurora", "live", "Spring", "Aurora-Coffee"),
                     "Type aurora-coffee to publish to the live store."},
-        RefusalCase{"NoStore", [](DeployPush& t) { t.add_project("bare", t.project, std::nullopt); },
+        RefusalCase{"NoStore",
+                    [](DeployPush& t) { t.add_project("bare", t.app.sandbox.path() / "bare", std::nullopt); },
                     req("bare", "unpublished", "Spring"), "Connect a store to this project first."},
         RefusalCase{"BlankNameForExisting", nullptr, req("aurora", "existing", "   ", std::nullopt, 40),
                     "Theme names are 1\u201350 characters"},
@@ -152,23 +155,26 @@ TEST_P(PushArguments, PerDestination) {
 
 INSTANTIATE_TEST_SUITE_P(
     Deploy, PushArguments,
-    ::testing::Values(
-        ArgvCase{"unpublished", std::nullopt,
-                 {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
-                  "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
-                 false},
-        ArgvCase{"share", std::nullopt,
-                 {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
-                  "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
-                 false},
-        ArgvCase{"live", std::nullopt,
-                 {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
-                  "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
-                 true},
-        ArgvCase{"existing", 40,
-                 {"theme", "push", "--strict", "--json", "--no-color", "--path", "$P", "--theme", "40", "--store",
-                  "aurora-coffee.myshopify.com"},
-                 false}),
+    ::testing::Values(ArgvCase{"unpublished",
+                               std::nullopt,
+                               {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
+                                "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
+                               false},
+                      ArgvCase{"share",
+                               std::nullopt,
+                               {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
+                                "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
+                               false},
+                      ArgvCase{"live",
+                               std::nullopt,
+                               {"theme", "push", "--unpublished", "--strict", "--json", "--no-color", "--path", "$P",
+                                "--theme=Spring launch", "--store", "aurora-coffee.myshopify.com"},
+                               true},
+                      ArgvCase{"existing",
+                               40,
+                               {"theme", "push", "--strict", "--json", "--no-color", "--path", "$P", "--theme", "40",
+                                "--store", "aurora-coffee.myshopify.com"},
+                               false}),
     [](const auto& info) { return std::string(info.param.destination); });
 
 TEST_F(DeployPush, SavesTheCheckpointItSendsAndRecordsIt) {
@@ -180,7 +186,8 @@ TEST_F(DeployPush, SavesTheCheckpointItSendsAndRecordsIt) {
   const auto expected = Json::parse(R"({"theme": {"id": 901, "name": "Spring launch", "role": "unpublished",
       "previewUrl": "https://aurora-coffee.myshopify.com?preview_theme_id=901",
       "editorUrl": "https://aurora-coffee.myshopify.com/admin/themes/901/editor"},
-      "published": false, "files": 6, "ms": 1234, "sha": ")" + sha + R"("})");
+      "published": false, "files": 6, "ms": 1234, "sha": ")" +
+                                    sha + R"("})");
   EXPECT_EQ(*answer, expected);
   EXPECT_EQ(records(), (std::vector<shopify::DeployRecord>{
                            {shopify::DeployDestination::Share, 901, "Spring launch", sha, 1'700'000'000}}));
@@ -227,8 +234,9 @@ TEST_F(DeployPush, CliFailures) {
 
 // A push the fake CLI holds open keeps the project for the deploy.
 TEST_F(DeployPush, HoldsTheProjectForTheWholePush) {
-  answer("push", {{"stdout", quillmere::testing::FakeShopifyCli::scenario("deploy")["commands"]["theme push"]["stdout"]},
-                  {"sleep_ms", 8000}});
+  answer("push",
+         {{"stdout", quillmere::testing::FakeShopifyCli::scenario("deploy")["commands"]["theme push"]["stdout"]},
+          {"sleep_ms", 8000}});
   auto held = std::async(std::launch::async, [&] { return push("unpublished", "Spring launch"); });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (runs_of("push").empty() && std::chrono::steady_clock::now() < until)

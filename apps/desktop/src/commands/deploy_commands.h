@@ -68,8 +68,7 @@ struct PushRequest {
 
 Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url);
 Outcome deploy_preflight(const CommandServices& services, const std::string& project_id);
-Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurns> running,
-                    const PushRequest& request);
+Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurns> running, const PushRequest& request);
 Outcome deploy_publish(const CommandServices& services, const std::string& project_id, std::uint64_t theme_id,
                        const std::optional<std::string>& confirm);
 Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<RunningTurns> running,

@@ -21,9 +21,7 @@ namespace quillmere::desktop {
 
 namespace {
 
-std::string read_or_empty(const std::filesystem::path& file) {
-  return files::read_file(file).value_or(std::string());
-}
+std::string read_or_empty(const std::filesystem::path& file) { return files::read_file(file).value_or(std::string()); }
 
 struct RemoveFolder {
   std::filesystem::path folder;

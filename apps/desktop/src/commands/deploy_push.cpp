@@ -111,8 +111,8 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   auto theme = shopify::find_theme_object(output->stdout);
   if (!theme) return fail(shopify::cli_failure_message(*output));
   if (!output->success)
-    return fail("Sent to \u201c" + theme->name + "\u201d, but Shopify reported errors: " +
-                shopify::cli_failure_message(*output));
+    return fail("Sent to \u201c" + theme->name +
+                "\u201d, but Shopify reported errors: " + shopify::cli_failure_message(*output));
   // 14.
   bool published = false;
   if (*destination == shopify::DeployDestination::Live) {

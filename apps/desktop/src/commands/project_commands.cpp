@@ -26,7 +26,6 @@ namespace {
 constexpr std::array<std::string_view, 15> TEXT_EXTENSIONS = {
     "liquid", "json", "css", "scss", "js", "mjs", "ts", "svg", "txt", "md", "yml", "yaml", "html", "xml", "csv"};
 
-
 // The text after the name's last '.'; none when there is no '.' or the only
 // one begins the name.
 std::optional<std::string> extension_of(const fs::path& file) {

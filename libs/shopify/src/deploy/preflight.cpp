@@ -23,7 +23,8 @@ std::string curly_quoted(std::string_view name) { return "\u201c" + std::string(
 PreflightItem check_item(const Result<ThemeCheckReport>& check) {
   if (!check) return {"check", PreflightStatus::Block, "The theme couldn't be checked: " + check.error()};
   if (check->errors > 0)
-    return {"check", PreflightStatus::Block, plural(check->errors, "theme problem") + " to fix first (see Theme health)"};
+    return {"check", PreflightStatus::Block,
+            plural(check->errors, "theme problem") + " to fix first (see Theme health)"};
   if (check->known_errors > 0)
     return {"check", PreflightStatus::Ok,
             "Theme health: nothing new blocks publishing (" + plural(check->known_errors, "older problem") +
@@ -43,8 +44,9 @@ PreflightItem store_item(DeployDestination destination, const PreflightFacts& fa
       std::string first;
       for (std::size_t i = 0; i < compared->size() && i < 3; ++i) first += (i ? ", " : "") + (*compared)[i];
       return {"editor", PreflightStatus::Warn,
-              plural(compared->size(), "file") + " changed in Shopify's theme editor that Quillmere doesn't have yet (" +
-                  first + "). Sending now replaces those changes"};
+              plural(compared->size(), "file") +
+                  " changed in Shopify's theme editor that Quillmere doesn't have yet (" + first +
+                  "). Sending now replaces those changes"};
     }
     return {"editor", PreflightStatus::Ok, "No new theme editor changes on " + curly_quoted(live->name)};
   }
@@ -59,7 +61,8 @@ PreflightItem store_item(DeployDestination destination, const PreflightFacts& fa
 
 PreflightItem asset_item(const std::string& path, std::uint64_t size) {
   std::string text = path + " is " + whole_megabytes(size);
-  if (size > SHOPIFY_FILE_LIMIT_BYTES) return {"asset", PreflightStatus::Block, text + ", which is over Shopify's 20 MB limit"};
+  if (size > SHOPIFY_FILE_LIMIT_BYTES)
+    return {"asset", PreflightStatus::Block, text + ", which is over Shopify's 20 MB limit"};
   if (path.ends_with(".mp4") || path.ends_with(".webm") || path.ends_with(".mov"))
     return {"asset", PreflightStatus::Warn, text + ". Videos load faster from Shopify Files"};
   return {"asset", PreflightStatus::Warn, text + ", which can slow down your store"};

@@ -52,7 +52,9 @@ ThemeCheckReport report(std::uint32_t errors, std::uint32_t known) {
   return r;
 }
 
-StoreTheme theme(std::uint64_t id, std::string name, std::string role) { return {id, std::move(name), std::move(role), std::nullopt, std::nullopt}; }
+StoreTheme theme(std::uint64_t id, std::string name, std::string role) {
+  return {id, std::move(name), std::move(role), std::nullopt, std::nullopt};
+}
 
 const std::string kIndexWithValidText =
     R"({"sections": {"main": {"type": "main", "settings": {"text": "<p>Hello</p>"}}}, "order": ["main"]})";
@@ -95,7 +97,8 @@ PreflightFacts facts(Result<ThemeCheckReport> check, Result<std::vector<StoreThe
 
 const std::vector<StoreTheme> kDawnLive = {theme(12, "Summer", "unpublished"), theme(100, "Dawn", "live")};
 const PreflightItem kHealthy{"check", Ok, "Theme health: nothing blocks publishing"};
-const PreflightItem kDawnStays{"editor", Ok, "Your live theme \u201cDawn\u201d stays as it is; this saves a separate theme"};
+const PreflightItem kDawnStays{"editor", Ok,
+                               "Your live theme \u201cDawn\u201d stays as it is; this saves a separate theme"};
 const PreflightItem kDawnReplaced{
     "editor", Warn,
     "Your live theme is \u201cDawn\u201d. Publishing replaces it for customers. It stays in your theme library, but "
@@ -109,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     facts(report(0, 0), std::vector<StoreTheme>{theme(12, "Summer", "unpublished")}),
                     {kHealthy, {"editor", Ok, "The store has no live theme yet"}},
                     {kHealthy, {"editor", Ok, "The store has no live theme yet"}}},
-        SummaryCase{"NeverPublishedLive", facts(report(0, 0), kDawnLive), {kHealthy, kDawnStays},
-                    {kHealthy, kDawnReplaced}},
+        SummaryCase{
+            "NeverPublishedLive", facts(report(0, 0), kDawnLive), {kHealthy, kDawnStays}, {kHealthy, kDawnReplaced}},
         // A record of another theme counts as none.
         SummaryCase{"LiveRecordOfAnotherTheme",
                     facts(report(0, 0), kDawnLive, DeployRecord{DeployDestination::Live, 7, "Old", "abcd", 1}),
@@ -136,23 +139,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"editor", Warn,
                       "1 file changed in Shopify's theme editor that Quillmere doesn't have yet (a). Sending now "
                       "replaces those changes"}}},
-        SummaryCase{"NoEditorChanges", facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{}),
+        SummaryCase{"NoEditorChanges",
+                    facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{}),
                     {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}},
                     {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}}},
         SummaryCase{"ComparisonFailed",
                     facts(report(0, 0), kDawnLive, kLiveRecord, Result<std::vector<std::string>>(fail("no access"))),
                     {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}},
                     {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}}},
-        SummaryCase{"TwoNewErrorsBlockAll", facts(report(2, 5), kDawnLive),
+        SummaryCase{"TwoNewErrorsBlockAll",
+                    facts(report(2, 5), kDawnLive),
                     {{"check", Block, "2 theme problems to fix first (see Theme health)"}, kDawnStays},
                     {{"check", Block, "2 theme problems to fix first (see Theme health)"}, kDawnReplaced}},
-        SummaryCase{"OneKnownProblem", facts(report(0, 1), kDawnLive),
-                    {{"check", Ok,
-                      "Theme health: nothing new blocks publishing (1 older problem came with your theme)"},
-                     kDawnStays},
-                    {{"check", Ok,
-                      "Theme health: nothing new blocks publishing (1 older problem came with your theme)"},
-                     kDawnReplaced}},
+        SummaryCase{
+            "OneKnownProblem",
+            facts(report(0, 1), kDawnLive),
+            {{"check", Ok, "Theme health: nothing new blocks publishing (1 older problem came with your theme)"},
+             kDawnStays},
+            {{"check", Ok, "Theme health: nothing new blocks publishing (1 older problem came with your theme)"},
+             kDawnReplaced}},
         SummaryCase{"CheckFailedAndListFailed",
                     facts(Result<ThemeCheckReport>(fail("Theme Check timed out")),
                           Result<std::vector<StoreTheme>>(fail("You are not logged in."))),
@@ -160,32 +165,33 @@ INSTANTIATE_TEST_SUITE_P(
                      {"store", Block, "Couldn't reach the store: You are not logged in."}},
                     {{"check", Block, "The theme couldn't be checked: Theme Check timed out"},
                      {"store", Block, "Couldn't reach the store: You are not logged in."}}},
-        SummaryCase{
-            "LargeFiles",
-            facts(report(0, 0), kDawnLive, std::nullopt, std::nullopt,
-                  {{"assets/bg.png", 7 * MiB},
-                   {"assets/clip.MP4", 8 * MiB},
-                   {"assets/five-and-a-half.bin", 5 * MiB + MiB / 2},
-                   {"assets/hero.mp4", 30 * MiB},
-                   {"assets/intro.mp4", 12 * MiB},
-                   {"assets/six-and-a-half.bin", 6 * MiB + MiB / 2},
-                   {"assets/twenty.webm", 20 * MiB}}),
-            {kHealthy, kDawnStays,
-             {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
-             {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
-             {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
-             {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
-             {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
-             {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
-             {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}},
-            {kHealthy, kDawnReplaced,
-             {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
-             {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
-             {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
-             {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
-             {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
-             {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
-             {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}}}),
+        SummaryCase{"LargeFiles",
+                    facts(report(0, 0), kDawnLive, std::nullopt, std::nullopt,
+                          {{"assets/bg.png", 7 * MiB},
+                           {"assets/clip.MP4", 8 * MiB},
+                           {"assets/five-and-a-half.bin", 5 * MiB + MiB / 2},
+                           {"assets/hero.mp4", 30 * MiB},
+                           {"assets/intro.mp4", 12 * MiB},
+                           {"assets/six-and-a-half.bin", 6 * MiB + MiB / 2},
+                           {"assets/twenty.webm", 20 * MiB}}),
+                    {kHealthy,
+                     kDawnStays,
+                     {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
+                     {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
+                     {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
+                     {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}},
+                    {kHealthy,
+                     kDawnReplaced,
+                     {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
+                     {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
+                     {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
+                     {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
+                     {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WholeMegabytes, RoundsHalvesToEven) {
@@ -225,8 +231,8 @@ class PreflightRun : public ::testing::Test {
   std::map<std::string, std::string> published_with(const std::vector<std::string>& older_ones) {
     std::map<std::string, std::string> files;
     for (const auto& path : kEditorFiles)
-      files[path] = std::find(older_ones.begin(), older_ones.end(), path) != older_ones.end() ? older(path)
-                                                                                               : store_file(path);
+      files[path] =
+          std::find(older_ones.begin(), older_ones.end(), path) != older_ones.end() ? older(path) : store_file(path);
     return files;
   }
 
@@ -312,9 +318,8 @@ TEST_F(PreflightRun, ReportsWhatOnlyTheThemeEditorChanged) {
   const auto sha = publish(published_with(kEditorFiles));
   write_text(project() / "templates/product.json", store_file("templates/product.json"));
   const auto result = run(record(sha));
-  EXPECT_EQ(result.editor_changes,
-            (std::vector<std::string>{"config/settings_data.json", "sections/footer-group.json",
-                                      "sections/header-group.json", "templates/index.json"}));
+  EXPECT_EQ(result.editor_changes, (std::vector<std::string>{"config/settings_data.json", "sections/footer-group.json",
+                                                             "sections/header-group.json", "templates/index.json"}));
   EXPECT_EQ(result.live.items.at(1).text,
             "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (config/settings_data.json, "
             "sections/footer-group.json, sections/header-group.json). Sending now replaces those changes");

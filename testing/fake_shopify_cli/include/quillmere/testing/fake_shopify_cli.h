@@ -25,8 +25,8 @@ struct FakeRun {
   long pid = 0;
   long pgid = 0;
   std::optional<long> grandchild;
-  std::int64_t started_ms = 0;               // when the run began (ms since the epoch)
-  std::optional<std::int64_t> ended_ms;      // when it exited; none when killed
+  std::int64_t started_ms = 0;           // when the run began (ms since the epoch)
+  std::optional<std::int64_t> ended_ms;  // when it exited; none when killed
   // The files under its --path folder when it began: the text of each, null
   // for one over 64 KiB or a link; none without --path.
   std::optional<std::map<std::string, std::optional<std::string>>> path_files;
