@@ -85,6 +85,12 @@ try {
     const screen = await driver.executeScript(
       'const f = document.querySelector(".qm-frame"); return f.dataset.screen || (document.querySelector("[role=alert]") || {}).textContent || "";');
     console.log(`[e2e] first screen: ${screen}`);
+    // A fresh sandbox has no session: the sign-in screen, drawn in full.
+    if (screen === 'sign-in') {
+      await driver.wait(until.elementLocated(By.xpath("//h1[normalize-space()='Sign in to Quillmere']")), 10000);
+      assert.ok(await driver.findElement(By.css('input[type="email"]')).isDisplayed());
+      await shot(driver, 'screen-sign-in.png');
+    }
 
     // Tokens as computed on the root, equal to the design table.
     const computed = await driver.executeScript(`

@@ -194,8 +194,8 @@ function main() {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
     process.exit(2);
   }
-  if (answer.files) writeFiles(answer.files, args);
   if (answer.copy_from) copyFiles(answer.copy_from, args);
+  if (answer.files) writeFiles(answer.files, args);
   const themePath = pathOption(args);
   for (const w of writesOf(answer)) {
     sleep(w.delay_ms || 0);

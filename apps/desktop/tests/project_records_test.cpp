@@ -34,6 +34,20 @@ TEST(CreateRequest, BadRequestsAreRefusedBeforeAnyProgress) {
       EXPECT_FALSE(answer.ok) << request;
       EXPECT_EQ(answer.value, invalid_arg_error("project_create", "request", detail)) << request;
     }
+    // A key given twice: the parsed value would keep only one of them.
+    const std::vector<std::pair<std::string, std::string>> repeated = {
+        {R"({"name":"a","name":"b"})", "duplicate field `name`"},
+        {R"({"name":"a","sourceTheme":{"id":1,"name":"D","role":"live","role":"development"}})",
+         "duplicate field `role`"},
+    };
+    std::uint64_t id = 700;
+    for (const auto& [request, detail] : repeated) {
+      app.main().post_message(R"({"id":)" + std::to_string(++id) + R"(,"cmd":"project_create","args":{"request":)" +
+                              request + "}}");
+      const auto answer = app.wait(app.main(), id);
+      EXPECT_FALSE(answer.ok) << request;
+      EXPECT_EQ(answer.value, invalid_arg_error("project_create", "request", detail)) << request;
+    }
   });
   EXPECT_TRUE(app.main().events("setup:progress").empty());
 }

@@ -31,7 +31,8 @@ export default defineConfig({
     environment: 'happy-dom',
     // The speed measurements run only when asked for (bench/web_bench.cpp).
     include: process.env.QM_WEB_BENCH ? ['bench/**/*.bench.tsx'] : ['src/**/*.test.{ts,tsx}', 'tests/**/*.test.{ts,tsx}'],
-    testTimeout: process.env.QM_WEB_BENCH ? 120_000 : 5_000,
+    // A guard against hangs, not a speed target: a loaded 2-core machine is slow.
+    testTimeout: process.env.QM_WEB_BENCH ? 120_000 : 20_000,
     setupFiles: ['tests/setup.ts'],
   },
 });

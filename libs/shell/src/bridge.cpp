@@ -1,5 +1,8 @@
 #include "quillmere/shell/bridge.h"
 
+#include <set>
+#include <vector>
+
 namespace quillmere::shell {
 
 namespace {
@@ -18,8 +21,35 @@ std::optional<std::uint64_t> bridge_id(const Json& value) {
 std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
+  // The keys seen in each open object, outermost first, and the key last read
+  // in each; the first repetition found is kept.
+  struct Open {
+    std::set<std::string> keys;
+    std::string last;
+  };
+  std::vector<Open> open;
+  std::optional<std::vector<std::string>> repeated;  // the keys leading to it, the repeated one last
+  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) {
+      open.emplace_back();
+    } else if (event == Json::parse_event_t::object_end) {
+      if (!open.empty()) open.pop_back();
+    } else if (event == Json::parse_event_t::key && !open.empty()) {
+      std::string key = parsed.is_string() ? parsed.get<std::string>() : std::string();
+      if (!open.back().keys.insert(key).second && !repeated) {
+        repeated.emplace();
+        for (std::size_t i = 0; i + 1 < open.size(); ++i) repeated->push_back(open[i].last);
+        repeated->push_back(key);
+      }
+      open.back().last = std::move(key);
+    }
+    return true;
+  };
+  Json message = Json::parse(text, watch, false);
   if (message.is_discarded() || !message.is_object()) return fail("the bridge message isn't a JSON object");
+  if (repeated && repeated->size() == 1) {
+    return fail("the bridge message gives the key " + repeated->front() + " twice");
+  }
   BridgeMessage out;
   if (auto probe = message.find("probe"); probe != message.end()) {
     if (!probe->is_string()) return fail("the probe name isn't a text");
@@ -34,6 +64,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   call.id = *call_id;
   if (auto cmd = message.find("cmd"); cmd != message.end() && cmd->is_string()) call.cmd = cmd->get<std::string>();
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = std::move(*args);
+  // Only a repetition inside "args" is the call's (the path's first key is the message's own).
+  if (repeated && repeated->front() == "args") {
+    const auto& path = *repeated;
+    call.repeated = CallMessage::RepeatedKey{path.size() > 2 ? path[1] : path.back(), path.back()};
+  }
   out.call = std::move(call);
   return out;
 }
@@ -41,6 +76,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
 std::optional<std::string> call_error(const CallMessage& call) {
   if (call.cmd.empty()) return "the call names no command";
   if (!call.args.is_object()) return "the arguments of command " + call.cmd + " aren't a JSON object";
+  if (call.repeated) {
+    return "invalid args `" + call.repeated->argument + "` for command `" + call.cmd + "`: duplicate field `" +
+           call.repeated->key + "`";
+  }
   return std::nullopt;
 }
 

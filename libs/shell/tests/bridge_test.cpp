@@ -72,6 +72,15 @@ TEST_F(BridgeTest, MalformedMessagesAreRefusedOrIgnored) {
       {"no command", R"({"id":7})", "the call names no command"},
       {"arguments not an object", R"({"id":8,"cmd":"echo","args":[1]})",
        "the arguments of command echo aren't a JSON object"},
+      // A repeated key would silently lose one of its values.
+      {"key of the message twice", R"({"id":9,"cmd":"echo","cmd":"fail"})", std::nullopt},
+      {"argument twice", R"({"id":10,"cmd":"echo","args":{"x":1,"x":2}})",
+       "invalid args `x` for command `echo`: duplicate field `x`"},
+      {"member of an argument twice", R"({"id":11,"cmd":"echo","args":{"request":{"name":"a","name":"b"}}})",
+       "invalid args `request` for command `echo`: duplicate field `name`"},
+      {"member deep in an array twice",
+       R"({"id":12,"cmd":"echo","args":{"ok":{"k":1},"items":[{"a":1},{"b":{"c":1,"c":1}}]}})",
+       "invalid args `items` for command `echo`: duplicate field `c`"},
   };
   for (const auto& c : cases) {
     page->deliveries.clear();
@@ -89,6 +98,11 @@ TEST_F(BridgeTest, MalformedMessagesAreRefusedOrIgnored) {
   const auto id = page->call("echo", nullptr);
   shell.drain();
   EXPECT_EQ(page->answer(id)->value, Json::object());
+  // One key in several objects, at any depth, is no repetition.
+  page->post_message(R"({"id":13,"cmd":"echo","args":{"a":{"k":1,"a":{"k":2}},"b":[{"k":3},{"k":4}],"k":5}})");
+  shell.drain();
+  ASSERT_TRUE(page->answer(13)->ok);
+  EXPECT_EQ(page->answer(13)->value.dump(), R"({"a":{"k":1,"a":{"k":2}},"b":[{"k":3},{"k":4}],"k":5})");
 }
 
 TEST_F(BridgeTest, AnswersFromWorkerThreadsArriveOnceTheLoopRuns) {

@@ -132,7 +132,9 @@ std::vector<Command> build_table() {
   for (auto& command : table) by_name[command.name] = &command;
   for (auto bodies : {app_command_bodies, terminal_command_bodies, account_command_bodies, update_command_bodies,
                       toolchain_command_bodies, deploy_command_bodies,
-                      project_command_bodies, agent_command_bodies}) {
+                      project_command_bodies, agent_command_bodies,
+                      project_create_command_bodies,
+                     }) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);
       // A body for a name outside the table is a programming error.

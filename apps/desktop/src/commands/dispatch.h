@@ -130,5 +130,6 @@ std::vector<BodyRegistration> toolchain_command_bodies();
 std::vector<BodyRegistration> deploy_command_bodies();
 std::vector<BodyRegistration> project_command_bodies();
 std::vector<BodyRegistration> agent_command_bodies();
+std::vector<BodyRegistration> project_create_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -47,6 +47,7 @@ CommandServices CommandServices::with_defaults() {
     return shell::reveal_in_file_manager(file.string());
   };
   services.notify = [](const std::string& title, const std::string& body) { shell::notify(kIdentifier, title, body); };
+  services.home_folder = [] { return platform::home_folder(); };
   return services;
 }
 

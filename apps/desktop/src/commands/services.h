@@ -25,6 +25,7 @@ namespace quillmere::desktop {
 
 class Call;
 struct DeploySettings;
+struct OnboardingSettings;
 
 struct CommandServices {
   std::function<std::optional<std::filesystem::path>()> app_data_folder;
@@ -41,6 +42,10 @@ struct CommandServices {
   std::function<void(const std::string&, const std::string&)> notify;
   // The turn's seams for agent_send; null: the program's own.
   std::shared_ptr<const agent::TurnHooks> turn_hooks;
+  // The user's home folder, where new projects go (in "Quillmere"); empty: the platform's.
+  std::function<Result<std::filesystem::path>()> home_folder;
+  // Project creation's Dawn archive, CLI search path and clock; null: the built-in ones.
+  std::shared_ptr<const OnboardingSettings> onboarding;
   // The deploy commands' CLI lookup, temporary folder, clock and opener; null: the program's own.
   std::shared_ptr<const DeploySettings> deploy;
 

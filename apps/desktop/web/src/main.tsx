@@ -1,6 +1,9 @@
 import './styles/fonts.css';
 import './styles/tokens.css';
 import './styles/base.css';
+import './styles/screens.css';
+import './styles/workspace.css';
+import './styles/chat.css';
 import { boot } from './boot';
 import { installErrorReporting } from './lib/errors';
 

@@ -6,6 +6,10 @@ import { chooseScreen, withNewProject, workspaceKey, type ScreenInputs } from '.
 import { installErrorReporting } from '../src/lib/errors';
 import type { Project, RuntimeStatus } from '../src/lib/types';
 
+vi.mock('@xterm/xterm', () => import('./xterm-fake'));
+vi.mock('@xterm/addon-fit', () => import('./xterm-fake'));
+vi.mock('@xterm/xterm/css/xterm.css', () => ({}));
+
 const backend = fakeBackend();
 vi.spyOn(console, 'error').mockImplementation(() => {});
 installErrorReporting();
@@ -133,7 +137,7 @@ describe('AppRoot', () => {
     answerStart();
     render(<AppRoot />);
     await settle();
-    fireEvent.click(screen.getByRole('button', { name: 'Anna Shop' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open store' }));
     await settle();
     expect(document.querySelector('[data-screen="workspace"]')!.className).toContain('chromeless');
     act(() => backend.emit('account:changed', { signedIn: false, lastError: null }));
@@ -142,7 +146,7 @@ describe('AppRoot', () => {
     expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
     act(() => backend.emit('account:changed', signedIn));
     expect(document.querySelector('[data-screen]')!.getAttribute('data-screen')).toBe('workspace');
-    expect(screen.getByRole('heading', { name: 'Anna Shop' })).toBeTruthy();
+    expect(document.querySelector('.qm-project-title')!.textContent).toContain('Anna Shop');
   });
 
   it('asks stores_overview only with projects and none open, keeping the last on failure', async () => {
@@ -157,11 +161,11 @@ describe('AppRoot', () => {
     render(<AppRoot />);
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(1);
-    fireEvent.click(screen.getByRole('button', { name: 'Anna Shop' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Open store' }));
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(1);
     backend.on('stores_overview', () => Promise.reject('offline'));
-    fireEvent.click(screen.getByRole('button', { name: 'Your stores' }));
+    fireEvent.click(screen.getByRole('button', { name: 'All projects' }));
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(2);
     expect(screen.getByRole('heading', { name: 'Your stores' })).toBeTruthy();

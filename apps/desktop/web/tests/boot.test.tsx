@@ -25,6 +25,6 @@ describe('without the desktop bridge', () => {
     await act(() => boot(root, async () => mockClients()));
     await act(() => new Promise((r) => setTimeout(r, 600)));
     expect(await appClient.info()).toMatchObject({ version: 'dev' });
-    expect(root.textContent).toContain('Set up your first store');
+    expect(root.textContent).toContain('Getting Quillmere ready');
   });
 });

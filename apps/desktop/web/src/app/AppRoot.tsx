@@ -3,7 +3,14 @@ import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import type { AccountStatus, AppInfo, Project, RuntimeStatus, StoresOverview } from '../lib/types';
 import { chooseScreen, withNewProject, workspaceKey } from './chooseScreen';
-import { AccountPanelHost, HomePage, Onboarding, SetupGate, SignInScreen, StoreConnection, Workspace } from './screens';
+import { Workspace } from '../workspace/Workspace';
+import { AccountPanelHost } from '../screens/account/AccountPanel';
+import { StoresHome } from '../screens/home/StoresHome';
+import { Onboarding } from '../screens/onboarding/Onboarding';
+import { SetupGate } from '../screens/setup/ToolchainSetup';
+import { SignInScreen } from '../screens/signin/SignInScreen';
+import { StoreConnectScreen } from '../screens/store/StoreConnect';
+import { UpdateOffer } from '../screens/update/UpdateOffer';
 import { TitleBar } from './TitleBar';
 
 // The start commands whose failure would otherwise leave the window blank.
@@ -95,13 +102,13 @@ export function AppRoot() {
       body = <SignInScreen lastError={account.lastError} />;
       break;
     case 'setup':
-      body = <SetupGate status={runtime!} onStatus={setRuntime} />;
+      body = <SetupGate onStatus={setRuntime} />;
       break;
     case 'connect':
       body = (
-        <StoreConnection
+        <StoreConnectScreen
           project={openProject!}
-          onDone={(project) => {
+          onConnected={(project) => {
             setConnecting(false);
             setProjects((list) => (list ?? []).map((p) => (p.id === project.id ? project : p)));
             setOpenProject(project);
@@ -124,7 +131,6 @@ export function AppRoot() {
     case 'onboarding':
       body = (
         <Onboarding
-          runtime={runtime}
           onDone={(project) => {
             setProjects((list) => withNewProject(list ?? [], project));
             setNewProject(false);
@@ -135,7 +141,7 @@ export function AppRoot() {
       break;
     case 'home':
       body = (
-        <HomePage
+        <StoresHome
           projects={projects}
           overview={overview}
           version={info.version}
@@ -155,6 +161,11 @@ export function AppRoot() {
       {!chromeless && <TitleBar platform={info.platform} title="Quillmere" />}
       <main className="qm-screen">{body}</main>
       {account.signedIn && <AccountPanelHost account={account} />}
+      {account.signedIn && screen !== 'home' && (
+        <div className="qm-floating-update">
+          <UpdateOffer />
+        </div>
+      )}
     </div>
   );
 }

@@ -4,6 +4,8 @@
 import type { Clients } from '../lib/clients';
 import type { AccountStatus, Project, RuntimeStatus, StoresOverview } from '../lib/types';
 import { guessPlatform } from '../app/AppRoot';
+import { BUILT_IN_LEVELS } from '../chat/composer';
+import { mockDeploy, mockPreview, mockSectionTemplates, mockTerminals, mockThemeCheck } from './workspaceMocks';
 
 const params = new URLSearchParams(typeof location !== 'undefined' ? location.search : '');
 const delay = <T,>(value: T, ms = 250) => new Promise<T>((resolve) => setTimeout(() => resolve(value), ms));
@@ -42,6 +44,10 @@ export function mockClients(): Clients {
     return () => window.removeEventListener(name, listener);
   };
   const none = () => () => {};
+  const terminals = mockTerminals();
+  const preview = mockPreview();
+  const deploy = mockDeploy();
+  const reports = mockThemeCheck();
 
   return {
     accountClient: {
@@ -58,7 +64,7 @@ export function mockClients(): Clients {
           email: 'sample@example.com',
           balance,
           allowance: 1000,
-          usage: [{ day: '2026-01-01', credits: 12 }],
+          usage: [{ day: Math.floor(Date.now() / 1000) - 86_400, credits: 12 }],
           packs: [{ id: 'pack-500', credits: 500, priceUsd: 10, label: 'Starter', note: null }],
         }),
       buyCredits: () => delay(null),
@@ -122,24 +128,24 @@ export function mockClients(): Clients {
       onSetupProgress: none,
     },
     terminalClient: {
-      spawn: () => delay(2),
-      write: () => delay(null),
-      resize: () => delay(null),
-      kill: () => delay(null),
+      spawn: terminals.spawn,
+      write: terminals.write,
+      resize: terminals.resize,
+      kill: terminals.kill,
       storefrontPasswordSave: () => delay(null),
       onThemeDevReady: windowEvent('qm:preview-ready', () => ({ projectId: sampleProject.id, url: 'http://127.0.0.1:9292' })),
       onThemeDevNeedsPassword: windowEvent('qm:needs-password', () => ({ projectId: sampleProject.id })),
     },
     previewClient: {
-      navigate: () => delay(null),
+      navigate: preview.navigate,
       history: () => delay(null),
       openInBrowser: () => delay(null),
       inspect: () => delay(null),
       mark: () => delay(null),
-      pages: () => delay([]),
+      pages: preview.pages,
       onInspectorSelect: windowEvent('qm:inspect', (detail) => detail),
       onInspectorCancel: none,
-      onLoaded: none,
+      onLoaded: preview.onLoaded,
     },
     previewViewClient: { open: () => delay(null), setBounds: () => delay(null), close: () => delay(null) },
     updateClient: {
@@ -163,18 +169,18 @@ export function mockClients(): Clients {
       interrupt: () => delay(null),
       steer: () => delay(null),
       feedback: () => delay(null),
-      levels: () => delay([{ id: 'everyday' }, { id: 'detailed' }, { id: 'expert' }]),
+      levels: () => delay(BUILT_IN_LEVELS as unknown[]),
       storeSummary: () => delay(null),
       storeIdeas: () => delay([]),
       chatList: () => delay([]),
-      chatLoad: () => delay({ items: [] }),
+      chatLoad: () => delay(null),
       chatSaveItems: () => delay(null),
       chatRename: () => delay(null),
       chatDelete: () => delay(null),
       checkpointUndo: () => delay(null),
       historyList: () => delay([]),
-      storeNotes: () => delay(''),
-      storeNotesSave: () => delay(null),
+      storeNotes: () => delay({ brief: 'Small-batch goods.', notes: [] } as unknown),
+      storeNotesSave: (_projectId, notes) => delay(notes),
       credits: () => delay(balance),
     },
     storeDataClient: {
@@ -183,14 +189,14 @@ export function mockClients(): Clients {
       onNeeded: windowEvent('qm:store-data-needed', () => ({ store: sampleProject.storeDomain! })),
     },
     deployClient: {
-      preflight: () => delay({}),
-      push: () => delay(null),
-      publish: () => delay(null),
-      pullEditor: () => delay(null),
+      preflight: deploy.preflight,
+      push: deploy.push,
+      publish: deploy.publish,
+      pullEditor: deploy.pullEditor,
       open: () => delay(null),
       history: () => delay([]),
     },
-    themeReportsClient: { themeCheck: () => delay(null), sectionsOutline: () => delay(null), openFile: () => delay(null) },
-    sectionTemplatesClient: { list: () => delay([]) },
+    themeReportsClient: { themeCheck: reports.themeCheck, sectionsOutline: reports.sectionsOutline, openFile: () => delay(null) },
+    sectionTemplatesClient: { list: () => delay(mockSectionTemplates()) },
   };
 }

@@ -29,7 +29,7 @@ export interface AppClient {
   envCheck(): Promise<T.ToolStatus[]>;
   projectsList(): Promise<T.Project[]>;
   storesOverview(): Promise<T.StoresOverview>;
-  projectCreate(request: { name: string; storeDomain: string | null; brief: string; sourceTheme: unknown }): Promise<T.Project>;
+  projectCreate(request: { name: string; storeDomain: string | null; brief: string | null; sourceTheme: unknown }): Promise<T.Project>;
   projectSetStore(projectId: string, store: string): Promise<T.Project>;
   storeNormalize(input: string): Promise<string>;
   storeCheck(store: string): Promise<unknown>;
@@ -70,7 +70,7 @@ export interface PreviewClient {
   history(action: string): Promise<unknown>;
   openInBrowser(): Promise<unknown>;
   inspect(on: boolean, labels?: unknown): Promise<unknown>;
-  mark(sectionId: string): Promise<unknown>;
+  mark(sectionId: string | null): Promise<unknown>;
   pages(): Promise<unknown[]>;
   onInspectorSelect(handler: Handler<unknown>): Unlisten;
   onInspectorCancel(handler: Handler<null>): Unlisten;
@@ -87,7 +87,7 @@ export interface AgentClient {
     request: { projectId: string; chatId: string; prompt: string; attachments: unknown[]; options: unknown },
     onEvent: Handler<T.AgentEvent>,
   ): Promise<null>;
-  approve(requestId: string, decision: string): Promise<unknown>;
+  approve(requestId: string, decision: unknown): Promise<unknown>;
   interrupt(projectId: string): Promise<unknown>;
   steer(projectId: string, text: string): Promise<unknown>;
   feedback(projectId: string, feedback: unknown): Promise<unknown>;
@@ -95,7 +95,7 @@ export interface AgentClient {
   storeSummary(projectId: string): Promise<unknown>;
   storeIdeas(projectId: string): Promise<unknown>;
   chatList(projectId: string): Promise<unknown[]>;
-  chatLoad(projectId: string, chatId: string): Promise<Record<string, unknown>>;
+  chatLoad(projectId: string, chatId: string): Promise<unknown[] | null>;
   chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<unknown>;
   chatRename(projectId: string, chatId: string, title: string): Promise<unknown>;
   chatDelete(projectId: string, chatId: string): Promise<unknown>;
@@ -114,7 +114,7 @@ export interface StoreDataClient {
 
 export interface DeployClient {
   preflight(projectId: string): Promise<Record<string, unknown>>;
-  push(projectId: string, destination: string, name: string, confirm: string, themeId?: number | null): Promise<unknown>;
+  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<unknown>;
   publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
   pullEditor(projectId: string): Promise<unknown>;
   open(projectId: string, url: string): Promise<unknown>;
@@ -181,7 +181,7 @@ const desktop: Clients = {
   },
   terminalClient: {
     spawn: (projectId, kind, cols, rows, onEvent) =>
-      callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind, cols, rows }, T.PtyEvent, onEvent),
+      callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind: { kind }, cols, rows }, T.PtyEvent, onEvent),
     write: (id, data) => call('pty_write', T.Anything, { id, data }),
     resize: (id, cols, rows) => call('pty_resize', T.Anything, { id, cols, rows }),
     kill: (id) => call('pty_kill', T.Anything, { id }),
@@ -220,7 +220,7 @@ const desktop: Clients = {
     storeSummary: (projectId) => call('store_summary', T.Anything, { projectId }),
     storeIdeas: (projectId) => call('store_ideas', T.Anything, { projectId }),
     chatList: (projectId) => call('chat_list', T.ListAnswer, { projectId }),
-    chatLoad: (projectId, chatId) => call('chat_load', T.ObjectAnswer, { projectId, chatId }),
+    chatLoad: (projectId, chatId) => call('chat_load', T.ListAnswer.nullable(), { projectId, chatId }),
     chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.Anything, { projectId, chatId, items }),
     chatRename: (projectId, chatId, title) => call('chat_rename', T.Anything, { projectId, chatId, title }),
     chatDelete: (projectId, chatId) => call('chat_delete', T.Anything, { projectId, chatId }),

@@ -70,8 +70,10 @@ export const AccountOverview = z.object({
   email: text,
   balance: CreditBalance,
   allowance: z.number().nullable(),
-  usage: z.array(z.object({ day: text, credits: z.number() })),
-  packs: z.array(z.object({ id: text, credits: z.number(), priceUsd: z.number(), label: text, note: nullableText })),
+  usage: z.array(z.object({ day: z.number(), credits: z.number() })),
+  packs: z.array(
+    z.object({ id: text, credits: z.number(), priceUsd: z.number(), label: text, note: nullableText.optional() }),
+  ),
 });
 export type AccountOverview = z.infer<typeof AccountOverview>;
 

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState, type ButtonHTMLAttributes } from 'react';
+import { useRef, useState, type ButtonHTMLAttributes } from 'react';
+import { useMounted } from '../lib/mounted';
 
 type Props = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'onClick'> & {
   // The job the button starts; the button stays busy until it settles.
@@ -11,13 +12,7 @@ type Props = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'onClick'> & {
 export function BusyButton({ onClick, busyLabel, variant = 'secondary', disabled, children, className, ...rest }: Props) {
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
   const start = () => {
     if (running.current) return;
     const job = onClick();

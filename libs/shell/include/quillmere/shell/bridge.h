@@ -74,6 +74,14 @@ struct CallMessage {
   std::uint64_t id = 0;
   std::string cmd;
   Json args = Json::object();
+  // The first key given twice in one object of the arguments, and the
+  // argument it lies in (the key itself when the arguments repeat it). The
+  // parsed value keeps only one of the two, so the call is refused.
+  struct RepeatedKey {
+    std::string argument;
+    std::string key;
+  };
+  std::optional<RepeatedKey> repeated;
 };
 
 struct ProbeMessage {
@@ -87,11 +95,13 @@ struct BridgeMessage {
 
 // Reads one message text. A call without a usable id can't be answered and is
 // an error; so is anything that is neither a call nor a probe. A call with an
-// id but a bad command or bad arguments is a call whose `cmd` or `args` the
-// caller reports back through `call_error`.
+// id but a bad command or bad arguments (a key given twice included) is a call
+// whose `cmd` or `args` the caller reports back through `call_error`. A key
+// given twice in the message object itself leaves no usable call.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// Why a parsed call can't go on (empty command, arguments not an object), or nothing.
+// Why a parsed call can't go on (empty command, arguments not an object, a
+// key repeated in them), or nothing.
 std::optional<std::string> call_error(const CallMessage& call);
 
 // The channel id in an argument value {"__channel__": id}, or an error text.

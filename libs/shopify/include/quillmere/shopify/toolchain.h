@@ -21,6 +21,7 @@
 
 #include "quillmere/async/result.h"
 #include "quillmere/process/environment.h"
+#include "quillmere/shopify/download.h"
 #include "quillmere/shopify/runtime_paths.h"
 
 namespace quillmere::shopify {
@@ -33,8 +34,6 @@ inline constexpr std::string_view NODE_ARCHIVE_KIND = "tar.gz";
 inline constexpr std::string_view NODE_ARCHIVE_SHA256 =
     "1084aa36196bba4c3a5e69a1ee388a6e4ff729dad09445fbcd434b28fe3c24af";
 inline constexpr std::string_view NODE_DOWNLOAD_BASE = "https://nodejs.org";
-// Redirects the Node.js download follows, each to an https address.
-inline constexpr int MAX_DOWNLOAD_REDIRECTS = 10;
 
 // One message on the install's channel.
 struct InstallProgress {

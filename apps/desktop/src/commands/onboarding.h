@@ -1,0 +1,81 @@
+#pragma once
+// A new project's folder, made from a creation request in four reported steps:
+// the theme (Shopify's Dawn archive, or a copy of a store theme pulled through
+// the Shopify CLI), the undo history with the theme as its first checkpoint,
+// Theme Check with the problems a copied theme came with, and the project's
+// settings files as a second checkpoint.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/project_records.h"
+#include "quillmere/async/clock.h"
+#include "quillmere/shopify/cli.h"
+#include "quillmere/shopify/download.h"
+#include "quillmere/shopify/errors.h"
+#include "quillmere/shopify/search_path.h"
+#include "quillmere/shopify/theme_check.h"
+#include "quillmere/workspace/projects.h"
+
+namespace quillmere::desktop {
+
+namespace fs = std::filesystem;
+
+// The Dawn release the pinned archive holds. Its address and digest are build
+// settings (QM_DAWN_ARCHIVE_URL, QM_DAWN_ARCHIVE_SHA256): they can't be
+// checked from the build machines, so a release build must set both, the
+// digest taken from the archive itself.
+inline constexpr std::string_view DAWN_VERSION = "16.0.0";
+extern const std::string_view DAWN_ARCHIVE_URL;
+extern const std::string_view DAWN_ARCHIVE_SHA256;
+
+struct OnboardingSettings {
+  std::string dawn_archive_url{DAWN_ARCHIVE_URL};
+  std::string dawn_archive_sha256{DAWN_ARCHIVE_SHA256};
+  shopify::DownloadOptions download;
+  // Where the Shopify CLI is looked for (the pull and Theme Check); the
+  // process's own search path when unset.
+  std::optional<shopify::SearchContext> cli_context;
+  std::chrono::nanoseconds pull_limit = shopify::cli_limit::theme_copy;
+  std::chrono::nanoseconds theme_check_limit = shopify::cli_limit::theme_check;
+  // Step durations, and the creation time that project_create takes.
+  std::shared_ptr<const async::Clock> clock = async::system_clock();
+};
+
+// Where each report goes (the `setup:progress` event); it never fails the step.
+using ProgressSink = std::function<void(const SetupProgress&)>;
+
+struct Onboarded {
+  workspace::Project project;
+  std::optional<CopiedTheme> copied;  // only for a copied store theme
+};
+
+using OnboardingResult = std::expected<Onboarded, shopify::ShopifyError>;
+
+// The first checkpoint's message: "Dawn 16.0.0", or "Copied “<name>” from your store".
+std::string theme_origin(const CreateRequest& request);
+
+// A step's work answers its detail (nothing for most steps) or its error.
+using StepResult = std::expected<std::optional<std::string>, shopify::ShopifyError>;
+
+// Reports running, runs `work`, then reports done with its detail and whole
+// milliseconds since the running report, or failed with the error's text.
+StepResult run_step(const ProgressSink& report, const async::Clock& clock, std::string_view step,
+                    const std::string& label, const std::function<StepResult()>& work);
+
+// Checks the request (name, store, theme to copy) without reporting, creates
+// the project folder `<projects folder>/<name>` exclusively (an existing one:
+// FolderExists), then runs the four steps, the first failure ending the run.
+// A failure in the first step removes the folder (except an unpacked Dawn
+// without layout/theme.liquid); later failures leave it as far as it got.
+OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& projects_folder,
+                                std::optional<std::string> theme_access_password, const CreateRequest& request,
+                                std::uint64_t created_at, const OnboardingSettings& settings = {});
+
+}  // namespace quillmere::desktop

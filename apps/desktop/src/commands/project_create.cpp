@@ -1,0 +1,82 @@
+// project_create: prepares what the onboarding needs (the projects folder,
+// the store's Theme Access password, the creation time), runs it, and records
+// the new project and, for a copied store theme, that theme as its first deploy.
+#include <memory>
+#include <string>
+
+#include "commands/dispatch.h"
+#include "commands/onboarding.h"
+#include "commands/project_records.h"
+#include "commands/services.h"
+#include "quillmere/client/secrets.h"
+#include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/store_domain.h"
+#include "quillmere/workspace/projects.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+const OnboardingSettings& onboarding_settings(const CommandServices& services) {
+  static const OnboardingSettings built_in;
+  return services.onboarding ? *services.onboarding : built_in;
+}
+
+// The store's Theme Access password, read only for an address that
+// normalizes; onboarding reports an address that doesn't.
+Result<std::optional<std::string>> theme_access_password(const CommandServices& services,
+                                                         const std::optional<std::string>& store) {
+  if (!store) return std::nullopt;
+  auto domain = shopify::normalize_store_domain(*store);
+  if (!domain) return std::nullopt;
+  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
+  if (!secrets) return fail("secret store: the secret store isn't available");
+  auto password = secrets->get("theme-access:" + *domain);
+  if (!password) return fail("secret store: " + password.error().text);
+  return *password;
+}
+
+Outcome project_create(const Call& call, const CreateRequest& request) {
+  const CommandServices& services = command_services(call);
+  const OnboardingSettings& settings = onboarding_settings(services);
+  auto home = services.home_folder ? services.home_folder()
+                                   : Result<std::filesystem::path>(fail("the home folder isn't known"));
+  if (!home) return fail(home.error());
+  auto password = theme_access_password(services, request.store_domain);
+  if (!password) return fail(password.error());
+  const auto projects_folder = *home / "Quillmere";
+  const std::uint64_t created_at = settings.clock->unix_seconds();
+
+  const auto events = call.app().events();
+  const ProgressSink report = [events](const SetupProgress& progress) { emit_setup_progress(*events, progress); };
+  auto onboarded = run_onboarding(report, projects_folder, std::move(*password), request, created_at, settings);
+  if (!onboarded) return fail(shopify::shopify_error_message(onboarded.error()));
+
+  const workspace::Project& project = onboarded->project;
+  auto projects_file = projects_file_path(services);
+  if (!projects_file) return fail(projects_file.error());
+  if (auto saved = workspace::save_project(*projects_file, project); !saved) return fail(saved.error());
+
+  if (const auto& copied = onboarded->copied) {
+    auto deploys = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+    if (!deploys) return fail(deploys.error());
+    const shopify::DeployRecord record{
+        copied->role == "live" ? shopify::DeployDestination::Live : shopify::DeployDestination::Existing,
+        copied->theme_id, copied->theme_name, copied->sha, project.created_at};
+    if (auto recorded = shopify::record_deploy(*deploys, project.id, record); !recorded) {
+      return fail(recorded.error());
+    }
+  }
+  return project_to_json(project);
+}
+
+}  // namespace
+
+std::vector<BodyRegistration> project_create_command_bodies() {
+  return {
+      {"project_create",
+       [](Call& call) -> Outcome { return project_create(call, read_create_request(call.value("request"))); }},
+  };
+}
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,561 @@
+// The chat's timeline: the welcome, the items as cards, the agent's steps in
+// plain words, and the working line while a request runs.
+import { useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import {
+  AlertTriangle,
+  Check,
+  ChevronDown,
+  FileText,
+  Info,
+  Layers,
+  Monitor,
+  Pencil,
+  Search,
+  Shield,
+  Smartphone,
+  Sparkles,
+  Target,
+  Trash2,
+  Undo2,
+  X,
+} from 'lucide-react';
+import { agentClient } from '../lib/clients';
+import { errorText } from '../lib/errors';
+import { openAccountPanel } from '../lib/accountPanel';
+import { registerOverlay } from '../lib/overlay';
+import { ChangePreview } from './ChangePreview';
+import { MarkdownText } from './MarkdownText';
+import { formatCredits, type ChatItem, type Decision } from './items';
+import { elapsedText, fixRequestText, groupBadges, groupTitle, liveStatus, pausedText, starterPrompts, stepState, stepText, type ToolItem } from './steps';
+
+export interface ViewedImage {
+  src: string;
+  name: string;
+}
+
+export const FEEDBACK_REASONS = [
+  ['not_what_i_asked', 'Not what I asked for'],
+  ['looks_wrong', 'It looks wrong'],
+  ['broke_something', 'Something broke'],
+  ['changed_my_mind', 'I changed my mind'],
+  ['other', 'Something else'],
+] as const;
+
+const STEP_ICONS: Record<string, typeof FileText> = {
+  Read: FileText,
+  Grep: Search,
+  Glob: Search,
+  Edit: Pencil,
+  Write: Pencil,
+  Delete: Trash2,
+  'Theme Check': Shield,
+  'Shopify docs': Info,
+  Preview: Monitor,
+};
+
+function StepsGroup({ steps, live }: { steps: ToolItem[]; live: boolean }) {
+  const [open, setOpen] = useState(false);
+  const states = steps.map(stepState);
+  const icon = states.includes('waiting') ? <Info size={14} /> : states.includes('running') && live ? <span className="qm-spinner" /> : <Check size={14} />;
+  return (
+    <div className="qm-steps-group">
+      <button type="button" className="qm-steps-head" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <span aria-hidden="true">{icon}</span>
+        <span className="qm-steps-title">{groupTitle(steps)}</span>
+        {groupBadges(steps).map((badge) => (
+          <span key={badge} className="qm-badge warning">
+            {badge}
+          </span>
+        ))}
+        <ChevronDown size={14} aria-hidden="true" />
+      </button>
+      {open && (
+        <ul className="qm-steps-list">
+          {steps.map((step, i) => {
+            const Icon = STEP_ICONS[step.name] ?? Sparkles;
+            return (
+              <li key={`${step.id}-${i}`} data-state={states[i]}>
+                <Icon size={12} aria-hidden="true" /> {stepText(step)}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+export function SavedNoteRow({ projectId, text }: { projectId: string; text: string }) {
+  const [state, setState] = useState<'saved' | 'forgetting' | 'forgotten'>('saved');
+  const [error, setError] = useState<string | null>(null);
+  const key = (t: string) => t.toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
+  const forget = async () => {
+    setState('forgetting');
+    setError(null);
+    try {
+      const notes = (await agentClient.storeNotes(projectId)) as { brief: string; notes: { text: string; kind: string }[] };
+      const remaining = notes.notes.filter((n) => n.kind === 'built' || key(n.text) !== key(text));
+      await agentClient.storeNotesSave(projectId, { brief: notes.brief, notes: remaining });
+      setState('forgotten');
+    } catch (failure) {
+      setError(errorText(failure));
+      setState('saved');
+    }
+  };
+  return (
+    <div className="qm-saved-note">
+      <span className="qm-body-xs qm-muted">
+        {state === 'forgotten' ? 'Forgotten: ' : 'Saved to store notes: '}\u201c{text}\u201d
+      </span>
+      {state !== 'forgotten' && (
+        <button type="button" className="qm-link qm-body-xs" aria-label={`Forget \u201c${text}\u201d`} disabled={state === 'forgetting'} onClick={() => void forget()}>
+          Forget
+        </button>
+      )}
+      {error && <p className="qm-error qm-body-xs">{error}</p>}
+    </div>
+  );
+}
+
+function QuestionCard({ item, onAnswer }: { item: Extract<ChatItem, { kind: 'question' }>; onAnswer: (decision: Decision) => void }) {
+  const [own, setOwn] = useState('');
+  const field = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => {
+    const el = field.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(160, el.scrollHeight)}px`;
+  }, [own]);
+  return (
+    <div className="qm-card-question">
+      <p className="qm-body-md">
+        <Sparkles size={14} aria-hidden="true" /> {item.question}
+      </p>
+      {item.answer !== null ? (
+        <p className="qm-body-sm qm-muted">{item.answer === '' ? 'No answer, so Quillmere AI picked one.' : `You chose: ${item.answer}`}</p>
+      ) : (
+        <>
+          {item.options.map((option) => (
+            <button key={option.label} type="button" className="qm-choice" onClick={() => onAnswer({ answer: option.label })}>
+              <span>{option.label}</span>
+              {option.description && <small className="qm-muted">{option.description}</small>}
+            </button>
+          ))}
+          <form
+            className="qm-row"
+            onSubmit={(event) => {
+              event.preventDefault();
+              if (own.trim()) onAnswer({ answer: own.trim() });
+            }}
+          >
+            <textarea
+              ref={field}
+              rows={1}
+              placeholder="Or describe what you want…"
+              aria-label="Your own answer"
+              value={own}
+              onChange={(event) => setOwn(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+                  event.preventDefault();
+                  if (own.trim()) onAnswer({ answer: own.trim() });
+                }
+              }}
+            />
+            <button type="submit" className="qm-button" disabled={!own.trim()}>
+              Send
+            </button>
+          </form>
+        </>
+      )}
+    </div>
+  );
+}
+
+function FeedbackCard({ item, onSend, onDismiss }: { item: Extract<ChatItem, { kind: 'feedback' }>; onSend: (reason: string, note: string) => Promise<void>; onDismiss: () => void }) {
+  const [reason, setReason] = useState<string | null>(null);
+  const [text, setText] = useState('');
+  const [sending, setSending] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  if (item.sent)
+    return (
+      <p className="qm-card-feedback qm-body-sm">
+        <Check size={14} aria-hidden="true" /> Thanks. This helps us improve Quillmere AI.
+      </p>
+    );
+  return (
+    <div className="qm-card-feedback">
+      <div className="qm-row">
+        <p className="qm-body-md-medium">What went wrong?</p>
+        <span className="qm-spacer" />
+        <button type="button" className="qm-icon-button" aria-label="Close" title="Not now" onClick={onDismiss}>
+          <X size={14} aria-hidden="true" />
+        </button>
+      </div>
+      <div className="qm-row">
+        {FEEDBACK_REASONS.map(([id, label]) => (
+          <button key={id} type="button" className="qm-chip" aria-pressed={reason === id} onClick={() => setReason(id)}>
+            {label}
+          </button>
+        ))}
+      </div>
+      {reason && (
+        <form
+          className="qm-feedback-form"
+          onSubmit={(event) => {
+            event.preventDefault();
+            setSending(true);
+            setError(null);
+            onSend(reason, text.trim())
+              .catch((failure: unknown) => setError(errorText(failure)))
+              .finally(() => setSending(false));
+          }}
+        >
+          <textarea rows={2} maxLength={1000} placeholder="Anything else? (optional)" aria-label="More details (optional)" value={text} onChange={(e) => setText(e.target.value)} />
+          <p className="qm-body-xs qm-muted">Sends your request, the AI's reply and your note to the Quillmere team. Never your theme files or store data.</p>
+          {error && <p className="qm-error qm-body-xs">{error}</p>}
+          <div className="qm-row">
+            <button type="button" className="qm-button" onClick={onDismiss}>
+              Not now
+            </button>
+            <button type="submit" className="qm-button primary" disabled={sending}>
+              {sending ? 'Sending…' : 'Send'}
+            </button>
+          </div>
+        </form>
+      )}
+    </div>
+  );
+}
+
+export function ImageViewer({ image, onClose }: { image: ViewedImage; onClose: () => void }) {
+  const close = useRef<HTMLButtonElement>(null);
+  registerOverlay(true);
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    close.current?.focus();
+    return () => before?.focus?.();
+  }, []);
+  return createPortal(
+    <div
+      className="qm-modal-backdrop qm-image-viewer"
+      onClick={(event) => event.target === event.currentTarget && onClose()}
+      onKeyDown={(event) => event.key === 'Escape' && onClose()}
+    >
+      <div role="dialog" aria-modal="true" aria-label={image.name} className="qm-image-frame">
+        <img src={image.src} alt={image.name} />
+        <p className="qm-body-sm">{image.name}</p>
+        <button ref={close} type="button" className="qm-button" onClick={onClose}>
+          Close image
+        </button>
+      </div>
+    </div>,
+    document.body,
+  );
+}
+
+export interface TimelineProps {
+  projectId: string;
+  projectName: string;
+  items: ChatItem[];
+  busy: boolean;
+  startedAt: number;
+  runCredits: number;
+  store: { name: string; sells: string | null } | null;
+  ideas: { title: string; why: string; prompt: string }[];
+  pickStarter: (text: string) => void;
+  sendMessage: (text: string) => void;
+  viewImage: (image: ViewedImage) => void;
+  answerRequest: (requestId: string, decision: Decision) => void;
+  undo: (sha: string) => void;
+  sendFeedback: (index: number, reason: string, note: string) => Promise<void>;
+  dismissFeedback: (index: number) => void;
+}
+
+const STARTER_ICONS = { sparkles: Sparkles, layers: Layers, pencil: Pencil, phone: Smartphone };
+
+function WorkingLine({ items, startedAt, runCredits }: { items: ChatItem[]; startedAt: number; runCredits: number }) {
+  const [, tick] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => tick((n) => n + 1), 1000);
+    return () => clearInterval(timer);
+  }, []);
+  return (
+    <div className="qm-working" aria-live="polite">
+      <span aria-hidden="true">✦</span>
+      <div>
+        <p className="qm-body-sm-medium">Quillmere AI is working…</p>
+        <p className="qm-body-xs qm-muted">{liveStatus(items)}</p>
+      </div>
+      <span className="qm-body-xs qm-muted">
+        {runCredits > 0 ? `${formatCredits(runCredits)} credits, ` : ''}
+        {elapsedText(Date.now() - startedAt)}
+      </span>
+    </div>
+  );
+}
+
+export function ChatTimeline(props: TimelineProps) {
+  const { items, busy } = props;
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ block: 'end' });
+  }, [items]);
+
+  const undoneExchanges = new Set<number>();
+  // Index of the user item that starts each item's exchange.
+  const exchangeOf: number[] = [];
+  let currentUser = -1;
+  items.forEach((item, i) => {
+    if (item.kind === 'user') currentUser = i;
+    exchangeOf[i] = currentUser;
+    if (item.kind === 'checkpoint' && item.undone) undoneExchanges.add(currentUser);
+  });
+
+  const cards: React.ReactNode[] = [];
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    if (item.kind === 'tool') {
+      let j = i;
+      while (j + 1 < items.length && items[j + 1].kind === 'tool') j++;
+      const steps = items.slice(i, j + 1) as ToolItem[];
+      cards.push(<StepsGroup key={`steps-${i}`} steps={steps} live={busy && j === items.length - 1} />);
+      for (const step of steps)
+        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${i}-${step.id}`} projectId={props.projectId} text={step.summary} />);
+      i = j;
+      continue;
+    }
+    cards.push(<Card key={i} index={i} item={item} {...props} latestPaused={item.kind === 'paused' && !busy && !items.slice(i + 1).some((x) => x.kind === 'user') && !undoneExchanges.has(exchangeOf[i])} undoneExchange={undoneExchanges.has(exchangeOf[i])} />);
+  }
+
+  const name = props.store?.name || props.projectName || 'your store';
+  return (
+    <div className="qm-timeline">
+      {items.length === 0 && (
+        <div className="qm-welcome">
+          <h2 className="qm-heading-h3">Describe a change. See it live.</h2>
+          <p className="qm-body-sm qm-muted">Quillmere AI edits your theme and shows it in the preview. Nothing reaches your store until you publish.</p>
+          {props.ideas.length > 0 ? (
+            <>
+              <p className="qm-body-sm-medium">Ideas for {name}</p>
+              {props.ideas.map((idea) => (
+                <button key={idea.title} type="button" className="qm-starter" title={idea.prompt} onClick={() => props.pickStarter(idea.prompt)}>
+                  <span className="qm-body-sm-medium">{idea.title}</span>
+                  <span className="qm-body-xs qm-muted">{idea.why}</span>
+                </button>
+              ))}
+            </>
+          ) : (
+            starterPrompts(props.store, props.projectName).map((starter) => {
+              const Icon = STARTER_ICONS[starter.icon];
+              return (
+                <button key={starter.label} type="button" className="qm-starter" title={starter.prompt} onClick={() => props.pickStarter(starter.prompt)}>
+                  <Icon size={14} aria-hidden="true" /> {starter.label}
+                </button>
+              );
+            })
+          )}
+          <p className="qm-body-xs qm-muted">Pick one to start a draft, or write your own below.</p>
+        </div>
+      )}
+      {cards}
+      {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
+      <div ref={end} />
+    </div>
+  );
+}
+
+function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineProps & { item: ChatItem; index: number; latestPaused: boolean; undoneExchange: boolean }) {
+  switch (item.kind) {
+    case 'user':
+      return (
+        <div className="qm-bubble user">
+          {item.context && (
+            <span className="qm-context-chip qm-body-xs">
+              <Target size={12} aria-hidden="true" /> {item.context}
+            </span>
+          )}
+          {item.attachments?.map((a) =>
+            a.kind === 'image' ? (
+              <button key={a.key} type="button" className="qm-thumb" title={`View ${a.name}`} aria-label={`View ${a.name}`} onClick={() => props.viewImage({ src: a.full ?? a.thumb ?? '', name: a.name })}>
+                <img src={a.thumb} alt="" />
+              </button>
+            ) : (
+              <span key={a.key} className="qm-file-chip qm-body-xs">
+                <FileText size={12} aria-hidden="true" /> {a.name}
+              </span>
+            ),
+          )}
+          <p className="qm-body-sm qm-selectable">{item.text}</p>
+          {item.steered && <small className="qm-muted">Sent while working</small>}
+        </div>
+      );
+    case 'assistant':
+      return (
+        <div className={`qm-bubble assistant${item.streaming ? ' streaming' : ''}`}>
+          <MarkdownText text={item.text} />
+        </div>
+      );
+    case 'note':
+      return <p className={`qm-note ${item.tone} qm-body-xs`}>{item.text}</p>;
+    case 'paused': {
+      const credits = /credits/i.test(item.text) && /get more credits/i.test(item.text);
+      return (
+        <div className="qm-card-paused">
+          <p className="qm-body-sm">{pausedText(item.text)}</p>
+          {latestPaused && (
+            <div className="qm-row">
+              {credits && (
+                <button type="button" className="qm-button primary" onClick={() => openAccountPanel('limit')}>
+                  Get more credits
+                </button>
+              )}
+              <button type="button" className={`qm-button${credits ? '' : ' primary'}`} onClick={() => props.sendMessage('continue')}>
+                Continue
+              </button>
+            </div>
+          )}
+        </div>
+      );
+    }
+    case 'approval': {
+      const glyph = item.tool === 'Edit' || item.tool === 'Write' ? '✎' : ['Read', 'Grep', 'Glob'].includes(item.tool) ? '↻' : '◆';
+      return (
+        <div className="qm-card-approval">
+          <p className="qm-body-sm-medium">
+            <span aria-hidden="true">{glyph}</span> {item.title}
+            {item.answer && <span className={`qm-badge ${item.answer === 'allow' ? 'success' : 'danger'}`}>{item.answer === 'allow' ? 'Allowed' : 'Denied'}</span>}
+          </p>
+          <ChangePreview before={item.before} after={item.after} startOpen={item.answer === null && (item.tool === 'Delete' || item.risky)} />
+          {item.answer === null && (
+            <div className="qm-row">
+              <button type="button" className="qm-button" onClick={() => props.answerRequest(item.requestId, 'deny')}>
+                Deny
+              </button>
+              <button type="button" className="qm-button primary" onClick={() => props.answerRequest(item.requestId, 'allow')}>
+                Allow
+              </button>
+            </div>
+          )}
+        </div>
+      );
+    }
+    case 'question':
+      return <QuestionCard item={item} onAnswer={(decision) => props.answerRequest(item.requestId, decision)} />;
+    case 'brief':
+      return (
+        <div className="qm-card-brief">
+          <p className="qm-label-xs qm-muted">Understood as</p>
+          <p className="qm-body-sm-medium">{item.brief.goal}</p>
+          {item.brief.location && <p className="qm-body-xs qm-muted">{item.brief.location}</p>}
+          {item.brief.doneWhen.length > 0 && (
+            <ul className="qm-body-xs">
+              {item.brief.doneWhen.map((d) => (
+                <li key={d}>{d}</li>
+              ))}
+            </ul>
+          )}
+          {item.brief.assumptions.length > 0 && <p className="qm-body-xs qm-muted">Assumed: {item.brief.assumptions.join('; ')}</p>}
+        </div>
+      );
+    case 'plan': {
+      const done = item.items.filter((p) => p.status === 'done').length;
+      const current = props.busy ? item.items.findIndex((p) => p.status === 'open') : -1;
+      return (
+        <div className="qm-card-plan">
+          <p className="qm-body-sm-medium">
+            Plan{' '}
+            <span className="qm-muted">
+              {done} of {item.items.length} done
+              {typeof item.estimate === 'number' && item.estimate !== 0 ? `, about ${Math.round(item.estimate)} credits to build` : ''}
+            </span>
+          </p>
+          <ol className="qm-plan-items">
+            {item.items.map((entry, i) => (
+              <li key={entry.id} data-status={entry.status} className={i === current ? 'current' : undefined}>
+                {entry.status === 'done' && <Check size={12} aria-hidden="true" />}
+                {entry.status === 'blocked' && <AlertTriangle size={12} aria-hidden="true" />} {entry.part}
+                {entry.note && <small className="qm-muted"> {entry.note}</small>}
+              </li>
+            ))}
+          </ol>
+        </div>
+      );
+    }
+    case 'glance': {
+      const pictures: [string, string][] = item.phone
+        ? [
+            ['Desktop', item.after],
+            ['Phone', item.phone],
+          ]
+        : item.before
+          ? [
+              ['Before', item.before],
+              ['After', item.after],
+            ]
+          : [['After the change', item.after]];
+      const checked = item.phone ? 'Checked on a desktop and a phone' : 'Checked in the preview';
+      return (
+        <div className="qm-card-glance">
+          <div className="qm-row">
+            {pictures.map(([label, data]) => (
+              <button key={label} type="button" className="qm-thumb" aria-label={`${label}: open full size`} onClick={() => props.viewImage({ src: `data:image/jpeg;base64,${data}`, name: label })}>
+                <img src={`data:image/jpeg;base64,${data}`} alt="" />
+                <small>{label}</small>
+              </button>
+            ))}
+          </div>
+          {item.verdict === 'done' && (
+            <p className="qm-body-xs">
+              <Check size={12} aria-hidden="true" /> {checked}: {item.phone ? 'no problems found.' : 'it matches what you asked for.'}
+            </p>
+          )}
+          {item.verdict === 'not_done' && item.missing.length > 0 && (
+            <>
+              <p className="qm-body-xs">
+                <AlertTriangle size={12} aria-hidden="true" /> {checked}: something doesn't look right yet.
+              </p>
+              <ul className="qm-body-xs">
+                {item.missing.map((m) => (
+                  <li key={m}>{m}</li>
+                ))}
+              </ul>
+              {undoneExchange ? (
+                <p className="qm-body-xs qm-muted">You undid this change, so there's nothing to fix.</p>
+              ) : (
+                <button type="button" className="qm-button" disabled={props.busy} onClick={() => props.sendMessage(fixRequestText(item.missing))}>
+                  Fix it
+                </button>
+              )}
+            </>
+          )}
+        </div>
+      );
+    }
+    case 'checkpoint':
+      return (
+        <div className="qm-card-checkpoint">
+          {item.undone ? <Undo2 size={14} aria-hidden="true" /> : <Check size={14} aria-hidden="true" />}
+          <div>
+            <p className="qm-body-sm-medium">{item.undone ? 'This change was undone' : 'Your theme is updated'}</p>
+            {!item.undone && <p className="qm-body-xs qm-muted">Saved. You can undo it anytime.</p>}
+          </div>
+          {item.credits !== undefined && (
+            <span className="qm-chip" title="What this change cost">
+              {formatCredits(item.credits)} credits
+            </span>
+          )}
+          {!item.undone && (
+            <button type="button" className="qm-button" disabled={props.busy} onClick={() => props.undo(item.sha)}>
+              Undo
+            </button>
+          )}
+        </div>
+      );
+    case 'feedback':
+      return <FeedbackCard item={item} onSend={(reason, note) => props.sendFeedback(index, reason, note)} onDismiss={() => props.dismissFeedback(index)} />;
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,273 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBackend } from './bridge-harness';
+import { deferred, settle } from './screen-harness';
+import { ChatPanel, STORE_DATA_CONNECTED } from '../src/chat/ChatPanel';
+import { OPEN_ACCOUNT_EVENT } from '../src/lib/accountPanel';
+import { agentOptionsKey, lastChatKey } from '../src/lib/storage';
+import type { ChatColumnProps } from '../src/workspace/ChatColumn';
+
+const backend = fakeBackend();
+let sends: { args: Record<string, unknown>; finish: ReturnType<typeof deferred> }[] = [];
+
+beforeEach(() => {
+  backend.reset();
+  localStorage.clear();
+  sends = [];
+  backend.on('ai_credits', { monthly: 100, packs: 0, total: 100 });
+  backend.on('chat_list', []);
+  backend.on('chat_load', null);
+  backend.on('agent_send', (args: Record<string, unknown>) => {
+    const finish = deferred();
+    sends.push({ args, finish });
+    return finish.promise;
+  });
+});
+
+function panel(props: Partial<ChatColumnProps> = {}) {
+  const all: ChatColumnProps = {
+    projectId: 'p1',
+    storeName: 'aurora',
+    storeDomain: 'aurora.myshopify.com',
+    request: null,
+    context: null,
+    onClearContext: vi.fn(),
+    onCheckpoint: vi.fn(),
+    onOverlay: vi.fn(),
+    ...props,
+  };
+  const view = render(<ChatPanel {...all} />);
+  return { ...all, rerender: (next: Partial<ChatColumnProps>) => view.rerender(<ChatPanel {...all} {...next} />) };
+}
+
+const box = () => screen.getByLabelText('Message') as HTMLTextAreaElement;
+async function type(text: string) {
+  fireEvent.change(box(), { target: { value: text } });
+  fireEvent.keyDown(box(), { key: 'Enter' });
+  await settle();
+}
+function emit(index: number, events: unknown[]) {
+  const channel = (sends[index].args.onEvent as { __channel__: number }).__channel__;
+  events.forEach((event, i) => backend.channel(channel, i, event));
+}
+
+describe('ChatPanel', () => {
+  it('sends with the picked context before the text, and stores the items once the request ends', async () => {
+    const { onCheckpoint } = panel({ context: { label: 'Heading in Image banner', prompt: 'Context: the heading.' } });
+    await settle();
+    await type('  Make it bigger ');
+    expect(sends[0].args).toMatchObject({ projectId: 'p1', prompt: 'Context: the heading.\n\nMake it bigger', attachments: [], options: { aiModel: 'everyday', permissions: 'accept_edits' } });
+    const chatId = sends[0].args.chatId as string;
+    expect(localStorage.getItem(lastChatKey('p1'))).toBe(chatId);
+    emit(0, [
+      { type: 'message', text: 'Done.' },
+      { type: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/image-banner.liquid', added: 2, removed: 1 }] },
+      { type: 'credits', step: 5.8, turn: 11.8, balance: 88 },
+      { type: 'done', ok: true, text: 'Done.', durationMs: 5, turns: 2 },
+    ]);
+    await settle();
+    expect(onCheckpoint).toHaveBeenCalledTimes(1);
+    expect(backend.calls('chat_save_items')).toHaveLength(0);
+    sends[0].finish.resolve(null);
+    await settle();
+    const saved = backend.calls('chat_save_items');
+    expect(saved).toHaveLength(1);
+    expect(saved[0].args.chatId).toBe(chatId);
+    expect(saved[0].args.items).toEqual([
+      { kind: 'user', text: 'Make it bigger', context: 'Heading in Image banner' },
+      { kind: 'assistant', text: 'Done.', streaming: false },
+      { kind: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/image-banner.liquid', added: 2, removed: 1 }], undone: false, credits: 11.8 },
+    ]);
+    expect(screen.getByText('12 credits')).toBeTruthy();
+    expect(screen.getByText('88 credits')).toBeTruthy();
+  });
+
+  it('queues messages while a request runs and sends them one per request', async () => {
+    panel();
+    await settle();
+    await type('first');
+    await type('second');
+    await type('third');
+    expect(sends).toHaveLength(1);
+    expect(screen.getByRole('list', { name: 'Waiting to send' }).textContent).toContain('second');
+    sends[0].finish.resolve(null);
+    await settle();
+    expect(sends.map((s) => s.args.prompt)).toEqual(['first', 'second']);
+    sends[1].finish.resolve(null);
+    await settle();
+    expect(sends.map((s) => s.args.prompt)).toEqual(['first', 'second', 'third']);
+  });
+
+  it('steers a queued message in with Send now', async () => {
+    backend.on('agent_steer', true);
+    panel();
+    await settle();
+    await type('first');
+    await type('also red please');
+    fireEvent.click(screen.getByRole('button', { name: 'Send now' }));
+    await settle();
+    expect(backend.calls('agent_steer').map((c) => c.args)).toEqual([{ projectId: 'p1', text: 'also red please' }]);
+    expect(screen.queryByRole('list', { name: 'Waiting to send' })).toBeNull();
+    expect(screen.getByText('Sent while working')).toBeTruthy();
+  });
+
+  it('opens the out-of-credits dialog instead of sending at 0, keeping the draft', async () => {
+    backend.on('ai_credits', { monthly: 0, packs: 0, total: 0 });
+    const opened: unknown[] = [];
+    const listener = (e: Event) => opened.push((e as CustomEvent).detail);
+    window.addEventListener(OPEN_ACCOUNT_EVENT, listener);
+    panel();
+    await settle();
+    await type('Add a banner');
+    expect(sends).toHaveLength(0);
+    expect(opened).toEqual(['limit']);
+    expect(box().value).toBe('Add a banner');
+    window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
+  });
+
+  it('undo writes into the chat it was made in, even when the chat changes right after', async () => {
+    localStorage.setItem(lastChatKey('p1'), 'chat-aaaaaaaa');
+    backend.on('chat_load', (args: { chatId: string }) =>
+      args.chatId === 'chat-aaaaaaaa'
+        ? [
+            { kind: 'user', text: 'Add a video hero' },
+            { kind: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/hero.liquid', added: 1, removed: 0 }], undone: false },
+          ]
+        : null,
+    );
+    backend.on('chat_list', [{ id: 'chat-aaaaaaaa', title: 'Add a video hero', updatedAt: 1 }]);
+    backend.on('checkpoint_undo', 'def2');
+    panel();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await settle();
+    expect(screen.getByText('Undid that change.')).toBeTruthy();
+    expect(screen.getByText('What went wrong?')).toBeTruthy();
+    const saved = backend.calls('chat_save_items');
+    expect(saved.map((c) => c.args.chatId)).toEqual(['chat-aaaaaaaa']);
+    fireEvent.click(screen.getByRole('button', { name: 'New chat' }));
+    await settle();
+    expect(backend.calls('chat_save_items')).toHaveLength(1);
+  });
+
+  it('takes a workspace request: sent when idle, or put into the box', async () => {
+    const view = panel();
+    await settle();
+    view.rerender({ request: { id: 1, text: 'Fix this Theme Check problem', send: true } });
+    await settle();
+    expect(sends.map((s) => s.args.prompt)).toEqual(['Fix this Theme Check problem']);
+    view.rerender({ request: { id: 2, text: 'Add the Logo list section', send: true } });
+    await settle();
+    expect(sends).toHaveLength(1);
+    sends[0].finish.resolve(null);
+    await settle();
+    expect(sends.map((s) => s.args.prompt)).toEqual(['Fix this Theme Check problem', 'Add the Logo list section']);
+    sends[1].finish.resolve(null);
+    await settle();
+    view.rerender({ request: { id: 3, text: 'Draft me', send: false } });
+    await settle();
+    expect(box().value).toBe('Draft me');
+  });
+
+  it('answers an approval at once and reports a refused answer as a note', async () => {
+    backend.on('agent_approve', () => Promise.reject('This request was already answered.'));
+    panel();
+    await settle();
+    await type('Change the header');
+    emit(0, [
+      { type: 'tool_use', id: 't1', name: 'Edit', summary: 'sections/header-group.json' },
+      { type: 'approval', requestId: 'r1', tool: 'Edit', title: 'Change the Header area', path: 'sections/header-group.json', before: 'a', after: 'b', risky: false },
+    ]);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await settle();
+    expect(backend.calls('agent_approve').map((c) => c.args)).toEqual([{ requestId: 'r1', decision: 'allow' }]);
+    expect(screen.getByText('Allowed')).toBeTruthy();
+    expect(screen.getByText('This request was already answered.')).toBeTruthy();
+  });
+
+  it('keeps level and mode per project, locked while a request runs, and reads old values', async () => {
+    localStorage.setItem(agentOptionsKey('p1'), JSON.stringify({ aiModel: 'opus@high', permissions: 'full_access' }));
+    backend.on('ai_levels', [{ id: 'everyday', label: 'Everyday', hint: 'h', spec: 's', cost: 'about 5 credits a change' }, { id: 'expert', label: 'Expert', hint: 'Big', spec: 'o', cost: 'about 30 credits a change' }]);
+    panel();
+    await settle();
+    const level = screen.getByLabelText('AI level') as HTMLSelectElement;
+    expect(level.value).toBe('expert');
+    expect(screen.getByText('about 30 credits a change')).toBeTruthy();
+    expect((screen.getByLabelText('Mode') as HTMLSelectElement).value).toBe('accept_edits');
+    fireEvent.change(screen.getByLabelText('Mode'), { target: { value: 'supervised' } });
+    expect(JSON.parse(localStorage.getItem(agentOptionsKey('p1'))!)).toMatchObject({ permissions: 'supervised', aiModel: 'expert' });
+    await type('go');
+    expect(level.disabled).toBe(true);
+    expect(sends[0].args.options).toEqual({ aiModel: 'expert', aiEffort: 'low', permissions: 'supervised' });
+  });
+
+  it('asks for store data only for its own store, and carries on once connected', async () => {
+    backend.on('store_data_connect', { connected: true, by: null });
+    panel();
+    await settle();
+    backend.emit('store-data:needed', { store: 'other.myshopify.com' });
+    await settle();
+    expect(screen.queryByText('Let Quillmere AI read your store data?')).toBeNull();
+    backend.emit('store-data:needed', { store: 'aurora.myshopify.com' });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Connect store data' }));
+    await settle();
+    expect(screen.getByText('Store data connected')).toBeTruthy();
+    expect(sends.map((s) => s.args.prompt)).toEqual([STORE_DATA_CONNECTED]);
+  });
+
+  it('adds at most six files and says so', async () => {
+    panel();
+    await settle();
+    const files = Array.from({ length: 8 }, (_, i) => new File([`body ${i}`], `note-${i}.txt`, { type: 'text/plain' }));
+    fireEvent.paste(box(), { clipboardData: { files } });
+    for (let i = 0; i < 10; i++) await settle(10);
+    expect(screen.getAllByRole('button', { name: /^Remove note-/ })).toHaveLength(6);
+    expect(screen.getByText('Attach at most 6 files per message.')).toBeTruthy();
+    expect((screen.getByRole('button', { name: 'Attach images or files' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.paste(box(), { clipboardData: { files: [files[0]] } });
+    for (let i = 0; i < 3; i++) await settle(10);
+    expect(screen.getAllByText('Attach at most 6 files per message.')).toHaveLength(2);
+  });
+
+  it('reopens the last chat, shows a failed load as its only note', async () => {
+    localStorage.setItem(lastChatKey('p1'), 'chat-bbbbbbbb');
+    backend.on('chat_load', () => Promise.reject('Error: invalid chat id'));
+    panel();
+    await settle();
+    expect(backend.calls('chat_load').map((c) => c.args.chatId)).toEqual(['chat-bbbbbbbb']);
+    expect(document.querySelectorAll('.qm-timeline .qm-note')).toHaveLength(1);
+    expect(screen.getByText('invalid chat id')).toBeTruthy();
+  });
+
+  it('renames only to a new non-empty title, and deleting the open chat starts a new one', async () => {
+    localStorage.setItem(lastChatKey('p1'), 'chat-aaaaaaaa');
+    backend.on('chat_list', [
+      { id: 'chat-aaaaaaaa', title: 'Hero', updatedAt: Math.floor(Date.now() / 1000) - 90 },
+      { id: 'chat-cccccccc', title: 'Footer', updatedAt: 1 },
+    ]);
+    backend.on('chat_rename', null);
+    backend.on('chat_delete', null);
+    window.confirm = vi.fn(() => true);
+    panel();
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Chat history' }));
+    await settle();
+    expect(screen.getByText('1m ago')).toBeTruthy();
+    const rename = async (title: string) => {
+      fireEvent.doubleClick(screen.getByRole('button', { name: /^Hero/ }));
+      fireEvent.change(screen.getByLabelText('Chat name'), { target: { value: title } });
+      fireEvent.blur(screen.getByLabelText('Chat name'));
+      await settle();
+    };
+    await rename('  ');
+    await rename('Hero');
+    expect(backend.calls('chat_rename')).toHaveLength(0);
+    await rename('Video hero');
+    expect(backend.calls('chat_rename').map((c) => c.args)).toEqual([{ projectId: 'p1', chatId: 'chat-aaaaaaaa', title: 'Video hero' }]);
+    act(() => screen.getByRole('button', { name: 'Delete \u201cHero\u201d' }).click());
+    await settle();
+    expect(localStorage.getItem(lastChatKey('p1'))).not.toBe('chat-aaaaaaaa');
+  });
+});
