@@ -70,9 +70,37 @@ function stdinSource() {
   }
 }
 
+// The files under `root` (its .git folder left out) by "/"-separated relative
+// path: the text of each file up to 64 KiB, null for a larger one or a link.
+function filesUnder(root) {
+  const out = {};
+  const walk = (dir, rel) => {
+    let entries;
+    try {
+      entries = fs.readdirSync(dir, { withFileTypes: true });
+    } catch (e) {
+      return;
+    }
+    for (const entry of entries) {
+      const name = rel ? `${rel}/${entry.name}` : entry.name;
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) {
+        if (name !== '.git') walk(full, name);
+      } else if (entry.isFile() && fs.statSync(full).size <= 65536) {
+        out[name] = fs.readFileSync(full, 'utf8');
+      } else {
+        out[name] = null;
+      }
+    }
+  };
+  walk(root, '');
+  return out;
+}
+
 function record(args, grandchild) {
   const env = {};
   for (const name of RECORDED_ENV) env[name] = name in process.env ? process.env[name] : null;
+  const root = pathOption(args);
   const entry = {
     argv: args,
     cwd: process.cwd(),
@@ -81,8 +109,14 @@ function record(args, grandchild) {
     pid: process.pid,
     pgid: processGroup(),
     grandchild,
+    started: Date.now(),
+    path_files: root && fs.existsSync(root) ? filesUnder(root) : null,
   };
   fs.appendFileSync(path.join(stateDir, 'runs.jsonl'), JSON.stringify(entry) + '\n');
+  // The end of a run that wasn't killed.
+  process.on('exit', () => {
+    fs.appendFileSync(path.join(stateDir, 'ends.jsonl'), JSON.stringify({ pid: process.pid, ended: Date.now() }) + '\n');
+  });
 }
 
 function writesOf(answer) {
@@ -102,6 +136,37 @@ function pathOption(args) {
   return null;
 }
 
+// Every value of the repeated option `name` ("--only a --only=b").
+function options(args, name) {
+  const out = [];
+  for (let i = 0; i < args.length; i++) {
+    if (args[i] === name && i + 1 < args.length) out.push(args[++i]);
+    else if (args[i].startsWith(name + '=')) out.push(args[i].slice(name.length + 1));
+  }
+  return out;
+}
+
+// A glob of the CLI's --only: "*" and "?" never cross a "/".
+function globMatches(glob, rel) {
+  const pattern = glob.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '[^/]*').replace(/\?/g, '[^/]');
+  return new RegExp(`^${pattern}$`).test(rel);
+}
+
+// Copies the files of the folder `from` that match an --only glob (all
+// without one) into --path.
+function copyFiles(from, args) {
+  const root = pathOption(args);
+  if (!root) return;
+  const source = from;
+  const globs = options(args, '--only');
+  for (const [rel] of Object.entries(filesUnder(source))) {
+    if (globs.length && !globs.some((g) => globMatches(g, rel))) continue;
+    const file = path.join(root, rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.copyFileSync(path.join(source, rel), file);
+  }
+}
+
 // Writes each relative path of `files` under the --path folder, as a pull does.
 function writeFiles(files, args) {
   const root = pathOption(args);
@@ -111,15 +176,6 @@ function writeFiles(files, args) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, content);
   }
-}
-
-// Copies the folder `from` (files and folders, recursively) under the --path
-// folder, as a pull of a whole theme does.
-function copyTree(from, args) {
-  const root = pathOption(args);
-  if (!root) return;
-  fs.mkdirSync(root, { recursive: true });
-  fs.cpSync(from, root, { recursive: true });
 }
 
 function main() {
@@ -141,11 +197,14 @@ function main() {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
     process.exit(2);
   }
-  if (answer.copy_from) copyTree(answer.copy_from, args);
+  if (answer.copy_from) copyFiles(answer.copy_from, args);
   if (answer.files) writeFiles(answer.files, args);
+  const themePath = pathOption(args);
   for (const w of writesOf(answer)) {
     sleep(w.delay_ms || 0);
-    const text = (w.stdout !== undefined ? w.stdout : w.stderr).repeat(w.repeat || 1);
+    let text = (w.stdout !== undefined ? w.stdout : w.stderr).repeat(w.repeat || 1);
+    // Recorded reports name the checked folder "$THEME".
+    if (themePath !== null) text = text.split('$THEME').join(themePath);
     writeAll(w.stdout !== undefined ? 1 : 2, text, w.encoding);
   }
   sleep(answer.sleep_ms || 0);

@@ -180,6 +180,27 @@ Result<std::string> file_at_checkpoint_blocking(const fs::path& folder, const st
   return text::to_valid_utf8(std::string_view(bytes, static_cast<std::size_t>(git_blob_rawsize(raw_blob))));
 }
 
+Result<std::map<std::string, std::string>> files_at_checkpoint_blocking(const fs::path& folder, const std::string& id,
+                                                                        const std::vector<std::string>& paths) {
+  if (!is_hex_id(id)) return fail("invalid file");
+  auto repo = open_repository(folder);
+  if (!repo) return fail(repo.error());
+  auto tree = resolve_id(repo->get(), id, GIT_OBJECT_TREE);
+  if (!tree) return fail(tree.error());
+  std::map<std::string, std::string> texts;
+  for (const auto& path : paths) {
+    if (!is_safe_relative_path(path)) continue;
+    auto blob = object_at_path(repo->get(), reinterpret_cast<const git_tree*>(tree->get()), forward_slashes(path),
+                               GIT_OBJECT_BLOB);
+    if (!blob || !*blob) continue;
+    const auto* raw_blob = reinterpret_cast<const git_blob*>(blob->get());
+    const auto* bytes = static_cast<const char*>(git_blob_rawcontent(raw_blob));
+    texts.emplace(path,
+                  text::to_valid_utf8(std::string_view(bytes, static_cast<std::size_t>(git_blob_rawsize(raw_blob)))));
+  }
+  return texts;
+}
+
 async::Future<std::string> file_at_checkpoint(fs::path folder, std::string id, std::string path) {
   if (!is_hex_id(id) || !is_safe_relative_path(path)) return failed_future<std::string>("invalid file");
   return async::run_blocking([folder = std::move(folder), id = std::move(id), path = std::move(path)] {

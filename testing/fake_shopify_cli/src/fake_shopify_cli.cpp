@@ -28,6 +28,11 @@ FakeRun to_run(const nlohmann::json& j) {
   run.pid = j.at("pid").get<long>();
   run.pgid = j.value("pgid", 0L);
   if (j.at("grandchild").is_number()) run.grandchild = j.at("grandchild").get<long>();
+  run.started_ms = j.value("started", std::int64_t{0});
+  if (auto files = j.find("path_files"); files != j.end() && files->is_object()) {
+    run.path_files.emplace();
+    for (const auto& [rel, text] : files->items()) (*run.path_files)[rel] = optional_text(text);
+  }
   return run;
 }
 
@@ -76,6 +81,7 @@ FakeShopifyCli::FakeShopifyCli(const fs::path& prefix) : prefix_(prefix) {
   fs::remove(shim());
   fs::create_symlink("../@shopify/cli/bin/run.js", shim());
   write_text(package_dir() / "runs.jsonl", "");
+  write_text(package_dir() / "ends.jsonl", "");
 }
 
 void FakeShopifyCli::set_scenario(const nlohmann::json& scenario) const {
@@ -100,7 +106,30 @@ std::vector<FakeRun> FakeShopifyCli::runs() const {
     for (auto& run : out)
       if (run.pid == entry.at("pid").get<long>()) run.input = entry.at("input").get<std::string>();
   }
+  std::error_code ec;
+  if (fs::exists(package_dir() / "ends.jsonl", ec)) {
+    std::istringstream ends(read_text(package_dir() / "ends.jsonl"));
+    for (std::string line; std::getline(ends, line);) {
+      if (line.empty()) continue;
+      const auto end = nlohmann::json::parse(line);
+      for (auto& run : out)
+        if (run.pid == end.at("pid").get<long>()) run.ended_ms = end.at("ended").get<std::int64_t>();
+    }
+  }
   return out;
+}
+
+nlohmann::json FakeShopifyCli::scenario(std::string_view name) {
+  const fs::path dir(QM_FAKE_SHOPIFY_DIR);
+  auto scenario = nlohmann::json::parse(read_text(dir / "scenarios" / (std::string(name) + ".json")));
+  for (auto& [command, answer] : scenario.at("commands").items()) {
+    if (auto report = answer.find("report"); report != answer.end()) {
+      answer["stdout"] = read_text(dir / report->get<std::string>());
+      answer.erase("report");
+    }
+    if (auto from = answer.find("copy_from"); from != answer.end()) *from = (dir / from->get<std::string>()).string();
+  }
+  return scenario;
 }
 
 fs::path real_node() { return on_test_path("node"); }

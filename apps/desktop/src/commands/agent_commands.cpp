@@ -93,8 +93,12 @@ Result<std::vector<workspace::Attachment>> check_attachments(std::vector<workspa
 }
 
 Status ensure_turn_idle(const RunningTurns& running, std::string_view project_id) {
-  if (running.contains(std::string(project_id))) return fail("Wait for the agent to finish this turn.");
+  if (auto holder = running.holder(std::string(project_id))) return fail(std::string(project_busy_text(*holder)));
   return {};
+}
+
+std::string_view project_busy_text(ProjectClaim holder) {
+  return holder == ProjectClaim::Deploy ? DEPLOY_RUNNING_TEXT : TURN_RUNNING_TEXT;
 }
 
 Result<std::filesystem::path> chats_dir(const CommandServices& services) {
@@ -257,7 +261,8 @@ Outcome send(Call& call) {
   }
 
   // 8. Admission: one turn per project.
-  if (!(*running)->insert(project_id)) return fail(std::string(kBusyError));
+  if (auto holder = (*running)->claim(project_id, ProjectClaim::Turn))
+    return fail(std::string(*holder == ProjectClaim::Deploy ? DEPLOY_RUNNING_TEXT : kBusyError));
   TurnSlot slot(*running, *sessions, *approvals, project_id);
 
   // 9. The first write: the chat as stored, or the new one.

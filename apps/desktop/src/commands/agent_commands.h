@@ -36,8 +36,13 @@ std::string clean_attachment_name(std::string_view name);
 // content and canonical base64.
 Result<std::vector<workspace::Attachment>> check_attachments(std::vector<workspace::Attachment> attachments);
 
-// Refuses while the project has a running turn.
+inline constexpr std::string_view TURN_RUNNING_TEXT = "Wait for the agent to finish this turn.";
+inline constexpr std::string_view DEPLOY_RUNNING_TEXT = "Wait for the deploy to finish.";
+
+// Refuses while the project has a running turn, or a push or pull holds it.
 Status ensure_turn_idle(const RunningTurns& running, std::string_view project_id);
+// The refusal while `holder` holds a project.
+std::string_view project_busy_text(ProjectClaim holder);
 
 // `<app data>/chats`; neither made nor read.
 Result<std::filesystem::path> chats_dir(const CommandServices& services);

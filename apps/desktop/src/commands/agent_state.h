@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,13 +18,22 @@
 
 namespace quillmere::desktop {
 
+// What holds a project in RunningTurns.
+enum class ProjectClaim { Turn, Deploy };
+
+// The projects with a running agent turn, and those a push or pull holds for
+// its whole run, so that neither starts while the other changes the files.
 class RunningTurns {
  public:
-  // False when the project has a running turn already.
-  bool insert(const std::string& project_id) {
+  // Claims the project for `kind` unless it is held; answers the holder then.
+  std::optional<ProjectClaim> claim(const std::string& project_id, ProjectClaim kind) {
     std::lock_guard lock(mutex_);
-    return projects_.insert(project_id).second;
+    auto [at, inserted] = projects_.try_emplace(project_id, kind);
+    if (inserted) return std::nullopt;
+    return at->second;
   }
+  // False when the project is held already (by a turn or a deploy).
+  bool insert(const std::string& project_id) { return !claim(project_id, ProjectClaim::Turn); }
   void remove(const std::string& project_id) {
     std::lock_guard lock(mutex_);
     projects_.erase(project_id);
@@ -34,6 +42,12 @@ class RunningTurns {
     std::lock_guard lock(mutex_);
     return projects_.contains(project_id);
   }
+  std::optional<ProjectClaim> holder(const std::string& project_id) const {
+    std::lock_guard lock(mutex_);
+    auto at = projects_.find(project_id);
+    if (at == projects_.end()) return std::nullopt;
+    return at->second;
+  }
   bool empty() const {
     std::lock_guard lock(mutex_);
     return projects_.empty();
@@ -41,7 +55,7 @@ class RunningTurns {
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::string> projects_;
+  std::map<std::string, ProjectClaim> projects_;
 };
 
 class AiSessions {

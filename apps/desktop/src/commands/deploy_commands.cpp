@@ -1,17 +1,158 @@
-// The deploy commands whose bodies are in this build: deploy_history.
-#include "commands/dispatch.h"
+// The deploy commands' registration, their settings, and the short ones:
+// store links, the preflight, publishing and the history.
+#include "commands/deploy_commands.h"
+
+#include "commands/agent_commands.h"
 #include "commands/services.h"
+#include "quillmere/client/secrets.h"
+#include "quillmere/http/url.h"
+#include "quillmere/shell/desktop.h"
+#include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/deploy/preflight.h"
+#include "quillmere/shopify/deploy/support.h"
 #include "quillmere/shopify/deploy_commands.h"
 
 namespace quillmere::desktop {
 
+namespace {
+
+Result<std::shared_ptr<client::SecretStore>> file_secrets(const CommandServices& services) {
+  if (!services.file_secrets) return fail("secret store: unavailable");
+  auto store = services.file_secrets();
+  if (!store) return fail("secret store: unavailable");
+  return store;
+}
+
+Result<shopify::StoreAccess> store_access(const CommandServices& services, const workspace::Project& project) {
+  if (!project.store_domain || project.store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
+  auto secrets = file_secrets(services);
+  if (!secrets) return fail(secrets.error());
+  return shopify::project_store_access(project, **secrets);
+}
+
+}  // namespace
+
+const DeploySettings& deploy_settings(const CommandServices& services) {
+  static const DeploySettings defaults = [] {
+    DeploySettings settings;
+    settings.open_url = [](const std::string& url) { return shell::open_with_default(url); };
+    return settings;
+  }();
+  return services.deploy ? *services.deploy : defaults;
+}
+
+shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& settings) {
+  shopify::ThemeCheckOptions options;
+  options.context = settings.cli.context;
+  options.stop = settings.cli.stop;
+  return options;
+}
+
+DeployClaim::DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id)
+    : running_(std::move(running)), project_id_(std::move(project_id)) {
+  holder_ = running_->claim(project_id_, ProjectClaim::Deploy);
+}
+
+DeployClaim::~DeployClaim() {
+  if (!holder_) running_->remove(project_id_);
+}
+
+std::string DeployClaim::refusal() const { return holder_ ? std::string(project_busy_text(*holder_)) : std::string(); }
+
+Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url) {
+  auto project = find_project(services, project_id);
+  if (!project) return fail(project.error());
+  auto parsed = http::parse_url(url);
+  // Only the store's own pages over HTTPS: no other port, and no user name
+  // that could make the address read as something it isn't.
+  const bool on_store = parsed && project->store_domain && !project->store_domain->empty() &&
+                        parsed->scheme() == "https" && parsed->host() && *parsed->host() == *project->store_domain &&
+                        !parsed->port() && parsed->username().empty() && parsed->password().empty();
+  if (!on_store) return fail(std::string(LINK_NOT_ON_STORE));
+  const auto& settings = deploy_settings(services);
+  if (!settings.open_url) return fail("the opener isn't available");
+  // What was checked is what opens: the parser's form, never the raw text.
+  if (auto opened = settings.open_url(parsed->href()); !opened) return fail(opened.error());
+  return Json(nullptr);
+}
+
+Outcome deploy_preflight(const CommandServices& services, const std::string& project_id) {
+  auto project = find_project(services, project_id);
+  if (!project) return fail(project.error());
+  auto access = store_access(services, *project);
+  if (!access) return fail(access.error());
+  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  if (!path) return fail(path.error());
+  const auto latest = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
+  const auto& settings = deploy_settings(services);
+  shopify::PreflightSettings preflight{settings.cli, deploy_theme_check_options(settings)};
+  return shopify::preflight_to_json(shopify::run_preflight(project->path, *access, latest, preflight));
+}
+
+Outcome deploy_publish(const CommandServices& services, const std::string& project_id, std::uint64_t theme_id,
+                       const std::optional<std::string>& confirm) {
+  auto project = find_project(services, project_id);
+  if (!project) return fail(project.error());
+  if (auto confirmed = shopify::check_publish_confirmation(*project, confirm); !confirmed)
+    return fail(confirmed.error());
+  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  if (!path) return fail(path.error());
+  const auto history = shopify::load_deploy_history(*path);
+  std::optional<shopify::DeployRecord> pushed;
+  if (auto records = history.find(project_id); records != history.end()) {
+    for (const auto& record : records->second) {
+      if (record.theme_id == theme_id) {
+        pushed = record;
+        break;
+      }
+    }
+  }
+  if (!pushed) return fail("Only themes pushed from this project can be published here.");
+  auto access = store_access(services, *project);
+  if (!access) return fail(access.error());
+  const auto& settings = deploy_settings(services);
+  if (auto published = shopify::publish_theme(project->path, theme_id, *access, settings.cli); !published)
+    return fail(published.error());
+  shopify::DeployRecord record{shopify::DeployDestination::Live, theme_id, pushed->theme_name, pushed->sha,
+                               settings.clock->unix_seconds()};
+  if (auto recorded = shopify::record_deploy(*path, project_id, std::move(record)); !recorded)
+    return fail(recorded.error());
+  return Json(nullptr);
+}
+
 std::vector<BodyRegistration> deploy_command_bodies() {
+  auto running_of = [](Call& call) { return call.state<RunningTurns>("running"); };
   return {
       {"deploy_history",
        [](Call& call) -> Outcome {
          auto history = shopify::deploy_history(command_services(call).app_data_folder(), call.text("projectId"));
          if (!history) return fail(history.error());
          return Json::parse(*history);
+       }},
+      {"deploy_open",
+       [](Call& call) -> Outcome {
+         return deploy_open(command_services(call), call.text("projectId"), call.text("url"));
+       }},
+      {"deploy_preflight",
+       [](Call& call) -> Outcome { return deploy_preflight(command_services(call), call.text("projectId")); }},
+      {"deploy_push",
+       [running_of](Call& call) -> Outcome {
+         auto running = running_of(call);
+         if (!running) return fail(running.error());
+         PushRequest request{call.text("projectId"), call.value("destination").get<std::string>(), call.text("name"),
+                             call.optional_text("confirm"), call.optional_number("themeId")};
+         return deploy_push(command_services(call), *running, request);
+       }},
+      {"deploy_publish",
+       [](Call& call) -> Outcome {
+         return deploy_publish(command_services(call), call.text("projectId"), call.number("themeId"),
+                               call.optional_text("confirm"));
+       }},
+      {"deploy_pull_editor",
+       [running_of](Call& call) -> Outcome {
+         auto running = running_of(call);
+         if (!running) return fail(running.error());
+         return deploy_pull_editor(command_services(call), *running, call.text("projectId"));
        }},
   };
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/agent_commands.h"
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::array<std::string_view, 15> TEXT_EXTENSIONS = {
     "liquid", "json", "css", "scss", "js", "mjs", "ts", "svg", "txt", "md", "yml", "yaml", "html", "xml", "csv"};
-
-constexpr std::string_view TURN_RUNNING_MESSAGE = "Wait for the agent to finish this turn.";
 
 // The text after the name's last '.'; none when there is no '.' or the only
 // one begins the name.
@@ -104,7 +103,7 @@ Outcome history_list(const CommandServices& services, const std::string& project
 
 Outcome checkpoint_undo(const Call& call, const RunningTurns& running, const std::string& project_id,
                         const std::string& sha) {
-  if (running.contains(project_id)) return fail(std::string(TURN_RUNNING_MESSAGE));
+  if (auto idle = ensure_turn_idle(running, project_id); !idle) return fail(idle.error());
   auto dir = project_dir(command_services(call), project_id);
   if (!dir) return fail(dir.error());
   // Edits made outside become their own checkpoint, so the undo reverts only the chosen one.

@@ -28,6 +28,7 @@ struct ThemeCheckOptions;
 namespace quillmere::desktop {
 
 class Call;
+struct DeploySettings;
 struct OnboardingSettings;
 
 struct CommandServices {
@@ -53,6 +54,8 @@ struct CommandServices {
   std::shared_ptr<const shopify::ThemeCheckOptions> theme_check_options;
   // The live preview that store thumbnails are captured from; unset or null: none, so no pictures.
   std::function<std::shared_ptr<agent::Preview>(shell::App&)> preview;
+  // The deploy commands' CLI lookup, temporary folder, clock and opener; null: the program's own.
+  std::shared_ptr<const DeploySettings> deploy;
 
   static CommandServices with_defaults();
 };

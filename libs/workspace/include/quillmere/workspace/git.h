@@ -7,10 +7,12 @@
 // repository, which reads the file again whenever it changed.
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "quillmere/async/future.h"
 #include "quillmere/async/result.h"
@@ -58,6 +60,12 @@ Result<WorkingState> working_state_blocking(const fs::path& folder);
 // before any job starts.
 async::Future<std::string> file_at_checkpoint(fs::path folder, std::string id, std::string path);
 Result<std::string> file_at_checkpoint_blocking(const fs::path& folder, const std::string& id, const std::string& path);
+
+// The texts of several files at one checkpoint, read from one opening of the
+// repository and one tree: a path that isn't in it, or isn't safe, is left
+// out. A bad or unknown id fails.
+Result<std::map<std::string, std::string>> files_at_checkpoint_blocking(const fs::path& folder, const std::string& id,
+                                                                        const std::vector<std::string>& paths);
 
 // A theme-relative path that can't leave the folder or pass for an option:
 // 1 to 511 bytes, no leading '/', '\' or '-', no ':' or NUL, and no empty,

@@ -3,6 +3,7 @@
 // scenario and its record of runs; and a fake `node` for version probes.
 // README.md beside the script describes the formats.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,11 @@ struct FakeRun {
   std::optional<long> grandchild;
   // What reached its standard input, for a run whose answer has `read_input_ms`.
   std::optional<std::string> input;
+  std::int64_t started_ms = 0;           // when the run began (ms since the epoch)
+  std::optional<std::int64_t> ended_ms;  // when it exited; none when killed
+  // The files under its --path folder when it began: the text of each, null
+  // for one over 64 KiB or a link; none without --path.
+  std::optional<std::map<std::string, std::optional<std::string>>> path_files;
 };
 
 class FakeShopifyCli {
@@ -42,6 +48,11 @@ class FakeShopifyCli {
   void set_scenario(const nlohmann::json& scenario) const;
   // Shorthand: one subcommand answers with `answer`.
   void answer(const std::string& command, const nlohmann::json& answer) const;
+
+  // scenarios/<name>.json, with each answer's "report" (a file of this
+  // folder, such as "reports/theme_check_small.json") made its "stdout" and
+  // each "copy_from" (a folder of this folder) made absolute.
+  static nlohmann::json scenario(std::string_view name);
 
   std::vector<FakeRun> runs() const;
   std::size_t run_count() const { return runs().size(); }

@@ -1,0 +1,77 @@
+#pragma once
+// The deploy commands: the checks before a deploy, the push, publishing,
+// bringing in theme editor changes, the history and store links. The bodies
+// are plain functions over the command services, so tests call them directly
+// as well as through the dispatcher.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/agent_state.h"
+#include "commands/dispatch.h"
+#include "quillmere/async/clock.h"
+#include "quillmere/async/result.h"
+#include "quillmere/shopify/deploy/store_access.h"
+#include "quillmere/shopify/theme_check.h"
+
+namespace quillmere::desktop {
+
+struct CommandServices;
+
+// What the deploy commands reach outside the project and the store lookup.
+struct DeploySettings {
+  // Where the Shopify CLI is found, the folder downloads go into, a limit in
+  // place of each run's own.
+  shopify::DeployCliSettings cli;
+  // Times `ms` of a push and the `at` of each record.
+  std::shared_ptr<const async::Clock> clock = async::system_clock();
+  // Opens a checked store link in the merchant's browser.
+  std::function<Status(const std::string&)> open_url;
+};
+
+// The services' settings, else the program's own.
+const DeploySettings& deploy_settings(const CommandServices& services);
+
+// Theme Check as the deploy commands run it: on the settings' search path.
+shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& settings);
+
+inline constexpr std::string_view LINK_NOT_ON_STORE = "That link isn't on this project's store.";
+
+// Holds a project in RunningTurns for a whole push or pull; released when it
+// goes away. Without the claim, `refusal()` says who holds the project.
+class DeployClaim {
+ public:
+  DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id);
+  DeployClaim(const DeployClaim&) = delete;
+  DeployClaim& operator=(const DeployClaim&) = delete;
+  ~DeployClaim();
+
+  explicit operator bool() const { return !holder_; }
+  std::string refusal() const;
+
+ private:
+  std::shared_ptr<RunningTurns> running_;
+  std::string project_id_;
+  std::optional<ProjectClaim> holder_;
+};
+
+struct PushRequest {
+  std::string project_id;
+  std::string destination;
+  std::string name;
+  std::optional<std::string> confirm;
+  std::optional<std::uint64_t> theme_id;
+};
+
+Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url);
+Outcome deploy_preflight(const CommandServices& services, const std::string& project_id);
+Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurns> running, const PushRequest& request);
+Outcome deploy_publish(const CommandServices& services, const std::string& project_id, std::uint64_t theme_id,
+                       const std::optional<std::string>& confirm);
+Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<RunningTurns> running,
+                           const std::string& project_id);
+
+}  // namespace quillmere::desktop

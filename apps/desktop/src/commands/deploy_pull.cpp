@@ -1,0 +1,98 @@
+// deploy_pull_editor: brings the changes made in Shopify's theme editor on the
+// theme this project last published into the project. A file is written only
+// where the theme editor changed it (the store's version differs from what
+// was published) and the project doesn't already say the same, which is the
+// preflight's own rule, so local work since the publish isn't reverted.
+#include <system_error>
+
+#include "commands/deploy_commands.h"
+#include "commands/services.h"
+#include "quillmere/agent/checkpoints.h"
+#include "quillmere/agent/policy.h"
+#include "quillmere/client/secrets.h"
+#include "quillmere/files/files.h"
+#include "quillmere/shopify/deploy/cli_lines.h"
+#include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/deploy/support.h"
+#include "quillmere/shopify/deploy_commands.h"
+#include "quillmere/workspace/git.h"
+
+namespace quillmere::desktop {
+
+namespace {
+
+std::string read_or_empty(const std::filesystem::path& file) { return files::read_file(file).value_or(std::string()); }
+
+struct RemoveFolder {
+  std::filesystem::path folder;
+  ~RemoveFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+}  // namespace
+
+Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<RunningTurns> running,
+                           const std::string& project_id) {
+  // 1. The project is held from here to the answer.
+  DeployClaim claim(std::move(running), project_id);
+  if (!claim) return fail(claim.refusal());
+  // 2.
+  auto project = find_project(services, project_id);
+  if (!project) return fail(project.error());
+  const std::filesystem::path folder = project->path;
+  // 3.
+  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  if (!path) return fail(path.error());
+  const auto record = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
+  if (!record) return fail("This project hasn't been published yet.");
+  // 4.
+  if (!project->store_domain || project->store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
+  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
+  if (!secrets) return fail("secret store: unavailable");
+  auto access = shopify::project_store_access(*project, *secrets);
+  if (!access) return fail(access.error());
+  // 5.
+  const auto& settings = deploy_settings(services);
+  auto downloaded = shopify::pull_editor_files(folder, record->theme_id, *access, settings.cli);
+  if (!downloaded) return fail(downloaded.error());
+  RemoveFolder cleanup{*downloaded};
+  // 6.-7. What the theme editor changed and the project doesn't have; each
+  // path through the agent's write check, all before anything is written.
+  const auto paths = shopify::list_editor_managed_files(*downloaded);
+  auto published = workspace::files_at_checkpoint_blocking(folder, record->sha, paths);
+  std::vector<std::pair<std::string, std::filesystem::path>> writes;
+  std::vector<std::string> contents;
+  for (const auto& relative : paths) {
+    if (!workspace::is_safe_relative_path(relative)) continue;
+    std::string store = read_or_empty(*downloaded / relative);
+    std::string_view before;
+    if (published) {
+      if (auto at = published->find(relative); at != published->end()) before = at->second;
+    }
+    if (shopify::json_equal(store, before)) continue;
+    if (shopify::json_equal(store, read_or_empty(folder / relative))) continue;
+    auto target = agent::check_theme_path(folder, relative, agent::WriteCheck::on);
+    if (!target) return fail(target.error());
+    writes.emplace_back(relative, std::move(*target));
+    contents.push_back(std::move(store));
+  }
+  Json answer = Json::array();
+  if (writes.empty()) return answer;
+  // The project's own changes since its last checkpoint stay undoable apart.
+  if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
+    return fail("couldn't save the project's changes: " + outside.error());
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    const auto& [relative, target] = writes[i];
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return fail(ec.message());
+    if (auto written = files::write_file_atomic(target, contents[i]); !written) return fail(written.error());
+    answer.push_back(relative);
+  }
+  // 8.-9. The download goes with `cleanup`.
+  return answer;
+}
+
+}  // namespace quillmere::desktop
