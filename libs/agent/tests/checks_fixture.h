@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quillmere/agent/approvals.h"
+#include "quillmere/agent/preview.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/shopify/theme_check.h"
 #include "quillmere/testing/fake_host.h"
@@ -116,5 +117,19 @@ inline shopify::ThemeCheckOptions no_cli(const fs::path& home) {
   options.cache = &never_filled;
   return options;
 }
+
+// A preview that gives pictures and script results (or, with `pictures`
+// off, neither); the checks read it only through the host's operations.
+class PicturePreview final : public Preview {
+ public:
+  bool can_capture() const override { return pictures; }
+  bool can_script() const override { return pictures; }
+  std::optional<std::string> preview_url() override { return "/"; }
+  Status navigate_preview(std::string_view) override { return {}; }
+  Status reload_preview() override { return {}; }
+  Result<Picture> capture_preview(double) override { return Picture{"image/jpeg", "AAAA"}; }
+  void settle(std::chrono::milliseconds) override {}
+  bool pictures = true;
+};
 
 }  // namespace quillmere::agent::checks::test

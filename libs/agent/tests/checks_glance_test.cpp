@@ -16,19 +16,8 @@ namespace quillmere::agent::checks {
 namespace {
 
 using test::CheckRequest;
+using test::PicturePreview;
 using test::Json;
-
-class PicturePreview final : public Preview {
- public:
-  bool can_capture() const override { return pictures; }
-  bool can_script() const override { return pictures; }
-  std::optional<std::string> preview_url() override { return "/"; }
-  Status navigate_preview(std::string_view) override { return {}; }
-  Status reload_preview() override { return {}; }
-  Result<Picture> capture_preview(double) override { return Picture{"image/jpeg", "AAAA"}; }
-  void settle(std::chrono::milliseconds) override {}
-  bool pictures = true;
-};
 
 protocol::Brief brief(std::string goal = "Add a banner", std::string location = "home page",
                       std::vector<std::string> done_when = {"A banner shows", "It says Sale"}) {

@@ -13,20 +13,8 @@ namespace quillmere::agent::checks {
 namespace {
 
 using test::CheckRequest;
+using test::PicturePreview;
 using test::Json;
-
-// A preview that gives pictures and script results; the look reads it only
-// through the host's operations.
-class PicturePreview final : public Preview {
- public:
-  bool can_capture() const override { return true; }
-  bool can_script() const override { return true; }
-  std::optional<std::string> preview_url() override { return "/"; }
-  Status navigate_preview(std::string_view) override { return {}; }
-  Status reload_preview() override { return {}; }
-  Result<Picture> capture_preview(double) override { return Picture{"image/jpeg", "AAAA"}; }
-  void settle(std::chrono::milliseconds) override {}
-};
 
 planning::Item item(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", id + " shows", status, ""};

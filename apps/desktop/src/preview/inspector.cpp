@@ -113,14 +113,7 @@ Status preview_inspect(shell::App& app, bool on, const Json& labels) {
   if (auto armed = app.state<PickArmed>()) armed->armed.store(on);
   const std::string script = "window.__quillmere && window.__quillmere.inspect(" + std::string(on ? "true" : "false") +
                              ", " + shell::dump_json(filter_labels(labels)) + ")";
-  auto done = on_main(app, [script](shell::App& app) -> Result<Json> {
-    auto* view = app.shell().webview("preview");
-    if (!view) return fail(std::string(kPreviewNotOpen));
-    if (auto ran = eval_script(*view, script); !ran) return fail(ran.error());
-    return Json(nullptr);
-  });
-  if (!done) return fail(done.error());
-  return {};
+  return eval_in_preview(app, script);
 }
 
 namespace {

@@ -9,7 +9,8 @@ namespace {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// Runs `script` in the preview, or answers that it isn't open.
+}  // namespace
+
 Status eval_in_preview(shell::App& app, const std::string& script) {
   auto done = on_main(app, [script](shell::App& app) -> Result<Json> {
     auto* view = app.shell().webview("preview");
@@ -20,8 +21,6 @@ Status eval_in_preview(shell::App& app, const std::string& script) {
   if (!done) return fail(done.error());
   return {};
 }
-
-}  // namespace
 
 bool is_store_path(std::string_view text) {
   if (text.empty() || text.size() > 500 || text.front() != '/') return false;

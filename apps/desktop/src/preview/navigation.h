@@ -23,6 +23,10 @@ bool is_section_id(std::string_view text);
 // Hands the script to the web view; doesn't wait for it (main thread).
 Status eval_script(shell::WebView& webview, const std::string& script);
 
+// Runs `script` in the preview without waiting for it, or answers that it
+// isn't open. Any thread but the main one.
+Status eval_in_preview(shell::App& app, const std::string& script);
+
 // Loads a store path in the preview. Any thread but the main one; the agent's
 // host uses it too.
 Status navigate_preview(shell::App& app, const PreviewServer& server, std::string_view path);

@@ -8,6 +8,7 @@
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/protocol/catalog.h"
 #include "quillmere/text/base64.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/utf8.h"
 #include "request_replies.h"
 
@@ -55,15 +56,6 @@ Json report_check_tool() {
             {"parameters", std::move(parameters)}}}};
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 Json image_part(std::string_view jpeg) {
@@ -102,7 +94,7 @@ Json eyes_request_body(const planning::Plan& plan, const PageLook& look, const s
   for (const auto& item : plan) {
     if (item.status == "done") done.push_back(item.id + ": " + item.part + ". Done when: " + item.done_when);
   }
-  parts.push_back(text_part("The plan items marked done:\n" + joined(done, "\n")));
+  parts.push_back(text_part("The plan items marked done:\n" + text::join(done, "\n")));
   return Json{{"model", std::string(model)},
               {"messages",
                {{{"role", "system"}, {"content", std::string(EYES_INSTRUCTIONS)}},
@@ -196,7 +188,7 @@ std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step)
     }
     return std::nullopt;
   }
-  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " + joined(findings, "\n- ") +
+  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " + text::join(findings, "\n- ") +
          "\nFix these, mark reopened plan items done again with update_plan, then summarize.";
 }
 
