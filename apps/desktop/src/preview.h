@@ -19,9 +19,21 @@ class PreviewServer {
     base_url_ = std::move(base_url);
   }
 
+  // The project whose theme dev server announced its address last: the one
+  // whose pages the preview shows.
+  std::optional<std::string> served_project() const {
+    std::lock_guard lock(mutex_);
+    return served_project_;
+  }
+  void set_served_project(std::string project_id) {
+    std::lock_guard lock(mutex_);
+    served_project_ = std::move(project_id);
+  }
+
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> base_url_;
+  std::optional<std::string> served_project_;
 };
 
 struct PickArmed {

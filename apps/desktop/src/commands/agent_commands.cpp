@@ -301,7 +301,11 @@ Outcome send(Call& call) {
                                                if (!server) return fail("The preview isn't running");
                                                return navigate_preview(app, *server, path);
                                              }),
-                     nullptr);
+                     [&app, project_id] {
+                       auto server = app.state<PreviewServer>();
+                       return server && server->base_url() && server->served_project() == project_id &&
+                              preview_open_from_task(app);
+                     });
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;

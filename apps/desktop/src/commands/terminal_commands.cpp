@@ -2,6 +2,7 @@
 // server's port), the other three on the main thread.
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "preview.h"
 #include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/desktop/pty.h"
 
@@ -28,6 +29,16 @@ TerminalServices terminal_services(const Call& call) {
     auto events = call.app().events();
     services.emit = [events](const std::string& event, const nlohmann::ordered_json& payload) {
       events->emit_to("main", event, payload);
+    };
+  }
+  // The preview remembers whose server it shows, so the agent only judges
+  // pages of its own project.
+  if (auto server = call.app().state<PreviewServer>()) {
+    services.emit = [server, emit = std::move(services.emit)](const std::string& event,
+                                                              const nlohmann::ordered_json& payload) {
+      if (event == kThemeDevReadyEvent && payload.contains("projectId") && payload["projectId"].is_string())
+        server->set_served_project(payload["projectId"].get<std::string>());
+      emit(event, payload);
     };
   }
   return services;
