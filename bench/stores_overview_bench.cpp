@@ -69,7 +69,7 @@ struct Fixture {
                {{"init", "-q", "-b", "main"}, std::nullopt},
                {{"fast-import", "--quiet"}, history_stream(p)},
                {{"checkout", "-q", "main"}, std::nullopt}}) {
-        quillmere::process::ProcessSpec spec{"git", args, folder, env, input, std::nullopt, {}};
+        quillmere::process::ProcessSpec spec{"git", args, folder, env, input, std::nullopt, {}, {}, {}};
         auto ran = quillmere::process::run(spec);
         if (!ran || !ran->success()) std::abort();
       }
@@ -101,7 +101,7 @@ void BM_StoresOverview_GitLog(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& folder : f.folders) {
       quillmere::process::ProcessSpec spec{"git", {"log", "-n", "40", "--shortstat"}, folder, env, std::nullopt,
-                                           std::nullopt, {}};
+                                           std::nullopt, {}, {}, {}};
       auto ran = quillmere::process::run(spec);
       if (!ran || !ran->success()) std::abort();
       benchmark::DoNotOptimize(ran->stdout);

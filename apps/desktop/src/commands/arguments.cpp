@@ -85,6 +85,14 @@ std::optional<std::string> field_text(const Json& object, const char* key, bool 
   return std::nullopt;
 }
 
+std::optional<std::string> field_number(const Json& object, const char* key, bool required) {
+  auto member = object.find(key);
+  if (member == object.end() || member->is_null())
+    return required ? std::optional<std::string>(std::string("missing field `") + key + "`") : std::nullopt;
+  if (!member->is_number()) return invalid_type(*member, "a number");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string missing_key_error(std::string_view command, std::string_view key) {
