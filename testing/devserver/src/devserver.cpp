@@ -1,6 +1,7 @@
 #include "quillmere/devserver/devserver.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <map>
@@ -132,6 +133,13 @@ DevServer::DevServer(std::uint16_t port) : state_(std::make_shared<State>()) {
                            "text/html; charset=utf-8");
     }
     record(request, started);
+  });
+  // Like a real theme dev server: the address may be reused, the port may
+  // not be shared. (SO_REUSEPORT would keep the closed connections on 9292
+  // from being bound again by anything without it for a minute.)
+  state->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   if (port == 0) {
     state->port = state->server.bind_to_any_port("127.0.0.1");
