@@ -89,6 +89,11 @@ try {
     if (screen === 'sign-in') {
       await driver.wait(until.elementLocated(By.xpath("//h1[normalize-space()='Sign in to Quillmere']")), 10000);
       assert.ok(await driver.findElement(By.css('input[type="email"]')).isDisplayed());
+      // Painted, with its fonts, before the picture is taken.
+      await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+      await driver.sleep(500);
       await shot(driver, 'screen-sign-in.png');
     }
 
