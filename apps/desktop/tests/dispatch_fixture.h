@@ -10,6 +10,7 @@
 
 #include "app/access.h"
 #include "app/config.h"
+#include "app/run.h"
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
@@ -38,14 +39,7 @@ struct DispatchApp {
     shell = fake.get();
     shell::Builder builder;
     if (manage_everything) {
-      builder.manage(std::make_shared<PtyManager>(), "PtyManager")
-          .manage(std::make_shared<RunningTurns>(), "RunningTurns")
-          .manage(std::make_shared<AiSessions>(), "AiSessions")
-          .manage(std::make_shared<LevelCache>(), "LevelCache")
-          .manage(std::make_shared<updater::PendingUpdate>(), "PendingUpdate")
-          .manage(std::make_shared<agent::PendingApprovals>(), "PendingApprovals")
-          .manage(std::make_shared<PreviewServer>(), "PreviewServer")
-          .manage(std::make_shared<PickArmed>(), "PickArmed");
+      manage_command_state(builder);
     }
     auto context = std::make_shared<AppContext>(generate_context(interface_assets()));
     builder.manage(context, "");

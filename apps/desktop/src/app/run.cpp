@@ -21,6 +21,17 @@
 
 namespace quillmere::desktop {
 
+void manage_command_state(shell::Builder& builder) {
+  builder.manage(std::make_shared<PtyManager>(), "PtyManager")
+      .manage(std::make_shared<RunningTurns>(), "RunningTurns")
+      .manage(std::make_shared<AiSessions>(), "AiSessions")
+      .manage(std::make_shared<LevelCache>(), "LevelCache")
+      .manage(std::make_shared<updater::PendingUpdate>(), "PendingUpdate")
+      .manage(std::make_shared<agent::PendingApprovals>(), "PendingApprovals")
+      .manage(std::make_shared<PreviewServer>(), "PreviewServer")
+      .manage(std::make_shared<PickArmed>(), "PickArmed");
+}
+
 namespace {
 
 std::string current_folder() {
@@ -130,14 +141,7 @@ shell::Builder app_builder(const RunOptions& options, const AppContext& context)
       .plugin({"opener", {}, {}})
       .plugin({"updater", {}, {}})
       .plugin({"notification", {}, {}});
-  builder.manage(std::make_shared<PtyManager>(), "PtyManager")
-      .manage(std::make_shared<RunningTurns>(), "RunningTurns")
-      .manage(std::make_shared<AiSessions>(), "AiSessions")
-      .manage(std::make_shared<LevelCache>(), "LevelCache")
-      .manage(std::make_shared<updater::PendingUpdate>(), "PendingUpdate")
-      .manage(std::make_shared<agent::PendingApprovals>(), "PendingApprovals")
-      .manage(std::make_shared<PreviewServer>(), "PreviewServer")
-      .manage(std::make_shared<PickArmed>(), "PickArmed");
+  manage_command_state(builder);
   // The context is the application's own state, read by the hook and the commands.
   builder.manage(std::make_shared<AppContext>(context), "");
   const SetupDeps deps = options.setup;

@@ -19,6 +19,10 @@ namespace quillmere::desktop {
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// The commands' managed state, fresh, in start-up's order: terminals, running
+// turns, sessions, levels, the pending update and approvals, the preview.
+void manage_command_state(shell::Builder& builder);
+
 struct RunOptions {
   std::vector<std::string> args;  // the program path first
   std::string working_folder;
