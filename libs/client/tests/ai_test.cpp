@@ -14,6 +14,7 @@
 #include "quillmere/fake_service/ai.h"
 #include "quillmere/fake_service/auth.h"
 #include "quillmere/fake_service/fake_service.h"
+#include "test_support.h"
 
 namespace quillmere::client {
 namespace {
@@ -42,37 +43,13 @@ struct RecordingSink : protocol::EventSink {
   }
 };
 
-class ModelRequestTest : public ::testing::Test {
+class ModelRequestTest : public test::ServiceAccountTest {
  protected:
-  void SetUp() override {
-    AccountOptions options;
-    options.base_url = service.base_url();
-    options.ca_file = service.ca_file();
-    auto made = new_account(std::make_shared<MemorySecretStore>(), options);
-    ASSERT_TRUE(made);
-    account = *made;
-  }
-
-  // Signs "user-1" in with an access token that lives `lifetime` from now.
-  testing::IssuedTokens sign_in(std::chrono::seconds lifetime = 3600s) {
-    auth.set_access_lifetime(lifetime);
-    auto tokens = auth.sign_in("user-1");
-    auto session = account->lock_session();
-    auto saved = save_session(*account, *session,
-                              TokenResponse{tokens.access_token, tokens.access_expires_at, tokens.refresh_token,
-                                            tokens.refresh_expires_at, tokens.user_id});
-    EXPECT_TRUE(saved);
-    return tokens;
-  }
-
   Result<protocol::AiStep> chat_with(Reply reply, ChatOptions options = {}) {
     service.reply("/ai/chat", std::move(reply));
     return chat(*account, request, sink, options);
   }
 
-  testing::FakeService service;
-  testing::FakeAuth auth{service};
-  std::shared_ptr<Account> account;
   RecordingSink sink;
   nlohmann::json request = {{"model", "sonnet@low"}, {"messages", {{{"role", "user"}, {"content", "Hi"}}}}};
 };

@@ -9,6 +9,7 @@
 #include "quillmere/client/secrets.h"
 #include "quillmere/fake_service/auth.h"
 #include "quillmere/fake_service/fake_service.h"
+#include "test_support.h"
 
 namespace quillmere::client {
 namespace {
@@ -73,29 +74,7 @@ TEST(ReadImageSearch, RefusesAnswersThatArentTheReply) {
   EXPECT_EQ(api_error_message(failed.error()), "Too many requests. Wait a minute.");
 }
 
-class ImageCalls : public ::testing::Test {
- protected:
-  void SetUp() override {
-    AccountOptions options;
-    options.base_url = service.base_url();
-    options.ca_file = service.ca_file();
-    auto made = new_account(std::make_shared<MemorySecretStore>(), options);
-    ASSERT_TRUE(made);
-    account = *made;
-  }
-  void sign_in() {
-    tokens = auth.sign_in("user-1");
-    auto session = account->lock_session();
-    ASSERT_TRUE(save_session(*account, *session,
-                             TokenResponse{tokens.access_token, tokens.access_expires_at, tokens.refresh_token,
-                                           tokens.refresh_expires_at, tokens.user_id}));
-  }
-
-  testing::FakeService service;
-  testing::FakeAuth auth{service};
-  std::shared_ptr<Account> account;
-  testing::IssuedTokens tokens;
-};
+using ImageCalls = test::ServiceAccountTest;
 
 TEST_F(ImageCalls, SearchSendsTheQueryWithTheOrientationOnlyWhenGiven) {
   sign_in();

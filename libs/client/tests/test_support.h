@@ -1,14 +1,19 @@
 #pragma once
 // Shared stand-ins for the client's tests: an injected data protection key, a
 // secret store that records and can fail, and an event emitter that records.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
+#include "quillmere/fake_service/auth.h"
+#include "quillmere/fake_service/fake_service.h"
 #include "quillmere/platform/data_protection.h"
 
 namespace quillmere::client::test {
@@ -92,6 +97,36 @@ class RecordingEmitter final : public protocol::EventEmitter {
   }
   std::mutex mutex;
   std::vector<Event> events;
+};
+
+// An account on the fake service (under its test authority), with a memory
+// secret store; `sign_in` gives "user-1" a session whose access token lives
+// `lifetime` from now.
+class ServiceAccountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AccountOptions options;
+    options.base_url = service.base_url();
+    options.ca_file = service.ca_file();
+    auto made = new_account(std::make_shared<MemorySecretStore>(), options);
+    ASSERT_TRUE(made);
+    account = *made;
+  }
+
+  testing::IssuedTokens sign_in(std::chrono::seconds lifetime = std::chrono::hours(1)) {
+    auth.set_access_lifetime(lifetime);
+    tokens = auth.sign_in("user-1");
+    auto session = account->lock_session();
+    EXPECT_TRUE(save_session(*account, *session,
+                             TokenResponse{tokens.access_token, tokens.access_expires_at, tokens.refresh_token,
+                                           tokens.refresh_expires_at, tokens.user_id}));
+    return tokens;
+  }
+
+  testing::FakeService service;
+  testing::FakeAuth auth{service};
+  std::shared_ptr<Account> account;
+  testing::IssuedTokens tokens;
 };
 
 }  // namespace quillmere::client::test
