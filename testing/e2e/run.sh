@@ -29,7 +29,8 @@ export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/c
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
-cp "$here/$script" "$here/web_tokens.json" "$npm_dir/"  # resolves selenium-webdriver from there
+cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$npm_dir/"  # resolves selenium-webdriver from there
+export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
