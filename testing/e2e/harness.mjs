@@ -43,7 +43,8 @@
 //                          with its `report` and `copy_from` made absolute.
 //   seedProject({name, theme, storeDomain, createdAt, id}) → the project record:
 //                          a copy of the fixture theme in ~/Quillmere/<name>, a git
-//                          repository with one commit, added to projects.json.
+//                          repository with one commit dated `createdAt` (Unix
+//                          seconds), added to projects.json.
 //
 // The application
 //   requireBuiltInterface() skips the test ("[  SKIPPED ]", exit 0) unless the app
@@ -249,12 +250,13 @@ export function fakeScenario(name) {
   return scenario;
 }
 
-const git = (cwd, ...args) =>
+const git = (cwd, when, ...args) =>
   execFileSync('git', args, {
     cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
+      GIT_AUTHOR_DATE: `@${when} +0000`, GIT_COMMITTER_DATE: `@${when} +0000`,
       GIT_AUTHOR_NAME: 'Quillmere', GIT_AUTHOR_EMAIL: 'app@quillmere.invalid',
       GIT_COMMITTER_NAME: 'Quillmere', GIT_COMMITTER_EMAIL: 'app@quillmere.invalid',
     },
@@ -268,9 +270,9 @@ export function seedProject({
   if (existsSync(folder)) throw new Error(`a project folder ${folder} is already there`);
   mkdirSync(path.dirname(folder), { recursive: true });
   cpSync(themeFolder(theme), folder, { recursive: true });
-  git(folder, 'init', '-q', '-b', 'main');
-  git(folder, 'add', '-A');
-  git(folder, 'commit', '-q', '-m', 'Theme copied');
+  git(folder, createdAt, 'init', '-q', '-b', 'main');
+  git(folder, createdAt, 'add', '-A');
+  git(folder, createdAt, 'commit', '-q', '-m', 'Theme copied');
   const record = { id: id ?? `e2e-${Date.now().toString(36)}-${++seeded}`, name, path: folder, storeDomain, createdAt };
   const file = path.join(appDataFolder(), 'projects.json');
   mkdirSync(appDataFolder(), { recursive: true });
