@@ -49,9 +49,13 @@
 // The application
 //   requireBuiltInterface() skips the test ("[  SKIPPED ]", exit 0) unless the app
 //                          embeds this build of the web interface (QM_WEB_DIST_DIR).
-//   startApp({service, env, args}) → App: WebKitWebDriver and a session of the app
-//                          with --automation, pointed at `service`; resolves once
-//                          the interface drew its frame.
+//   startApp({service, env, args, signIn}) → App: WebKitWebDriver and a session of
+//                          the app with --automation, pointed at `service`; resolves
+//                          once the interface drew its frame. With signIn
+//                          {email, code}, a signed-out app signs in by code first
+//                          (a restart keeps the session).
+//   app.keepPage(name)     the page's HTML as <name>.html in the artefacts (run()
+//                          keeps each open app's page after a failure).
 //   app.driver             the selenium-webdriver session.
 //   app.screen()           the screen shown (the frame's data-screen).
 //   app.waitForScreen(name, timeout)
@@ -331,7 +335,7 @@ export async function screenshot(name) {
   return file;
 }
 
-export async function startApp({ service = null, env = {}, args = [] } = {}) {
+export async function startApp({ service = null, env = {}, args = [], signIn = null } = {}) {
   const port = await freePort();
   const driverEnv = { ...process.env, ...(service ? service.env : {}), ...env };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -401,6 +405,11 @@ export async function startApp({ service = null, env = {}, args = [] } = {}) {
       await this.quit();
       await this.open();
     },
+    // The page as it stands, for reading after a failure.
+    async keepPage(name) {
+      const html = await this.driver.executeScript('return document.documentElement.outerHTML');
+      writeFileSync(path.join(paths.artefacts, `${name}.html`), html);
+    },
     async stop() {
       running.delete(app);
       await this.quit();
@@ -411,6 +420,7 @@ export async function startApp({ service = null, env = {}, args = [] } = {}) {
   running.add(app);
   try {
     await app.open();
+    if (signIn && (await app.screen()) === 'sign-in') await signInByCode(app, signIn);
   } catch (error) {
     await app.stop();
     throw error;
@@ -444,6 +454,8 @@ export async function run(main) {
     failed = true;
     console.error('[e2e] failed:', error);
     await screenshot('failure').catch(() => {});
+    let n = 0;
+    for (const thing of running) if (thing.keepPage && thing.driver) await thing.keepPage(`failure-page-${++n}`).catch(() => {});
   } finally {
     await stopAll();
   }
