@@ -323,15 +323,26 @@ export function requireBuiltInterface() {
   }
 }
 
+// Without ImageMagick's import (scripts/setup.sh installs it) only the
+// WebDriver screenshots are kept.
+let importMissing = false;
 export async function screenshot(name) {
+  if (importMissing) return null;
   const file = path.join(paths.artefacts, `${name}.png`);
-  await new Promise((resolve, reject) => {
-    const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('error', reject);
-    child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
-  });
+  try {
+    await new Promise((resolve, reject) => {
+      const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr.on('data', (d) => { err += d; });
+      child.on('error', reject);
+      child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
+    });
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+    importMissing = true;
+    note('import (ImageMagick) is not installed: only WebDriver screenshots are kept');
+    return null;
+  }
   return file;
 }
 

@@ -50,7 +50,7 @@ const scenario = {
             { wait_for: '\r' },
             { stdout: 'Opened link to start the auth process: https://accounts.shopify.com/activate-with-code?device_code%5Buser_code%5D=WDKP-QHMZ\n' },
             // Time to look at the code before the merchant "approves".
-            { stdout: '\n✔ Logged in.\n', delay_ms: 2500 },
+            { stdout: '\n✔ Logged in.\n', delay_ms: 4000 },
           ],
         },
       },
@@ -221,4 +221,6 @@ await run(async () => {
   await app.findText('Try again');
   await service.waitForRequest('/downloads/quillmere-9.0.0');
   await app.shot('14-home-update-failed');
+  note(`service requests: ${[...new Set(service.requests().map((r) => `${r.method} ${r.path}`))].join(', ')}`);
+  note(`CLI runs: ${toolchain.runs().map((r) => r.argv.join(' ')).join(' | ')}`);
 });
