@@ -129,6 +129,12 @@ await run(async () => {
   // ---- The store, through the CLI's sign-in on a terminal.
   await app.findText('Connect your Shopify store', { tag: 'h1' });
   await (await app.find('.qm-input-with-suffix input')).sendKeys('Aurora-Coffee');
+  // The drawing links the computer to the store through a lock, on one line.
+  const link = await app.driver.executeScript(`
+    const d = document.querySelector('.qm-drawing-link');
+    return [...d.children].filter((e) => e.tagName !== 'P').map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2));`);
+  assert.equal(link.length, 3);
+  assert.ok(Math.max(...link) - Math.min(...link) <= 2, `the drawing's parts aren't on one line: ${link}`);
   await app.shot('04-onboarding-store');
   await app.click('Sign in with Shopify');
   await app.findText('Which Shopify account should Quillmere use?', { timeout: 20000 });
@@ -156,6 +162,14 @@ await run(async () => {
     return [...document.querySelectorAll('.qm-theme-option')].map((o) => [
       o.querySelector('.qm-body-md-medium').textContent, o.querySelector('input').checked]);`);
   assert.deepEqual(options, [['Aurora', true], ['Summer', false], ['Start fresh with Dawn', false]]);
+  // Each option's line sits under its name, badge or not.
+  const layout = await app.driver.executeScript(`
+    return [...document.querySelectorAll('.qm-theme-option')].map((o) => {
+      const name = o.querySelector('.qm-body-md-medium').getBoundingClientRect();
+      const line = o.querySelector('.qm-muted').getBoundingClientRect();
+      return line.top >= name.bottom - 1 && Math.abs(line.left - name.left) < 1;
+    });`);
+  assert.deepEqual(layout, [true, true, true]);
   await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"));
   await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
   await app.shot('08-onboarding-theme');
