@@ -3,8 +3,9 @@
 // code; onboarding through the CLI's own sign-in on a terminal (an account
 // choice, a code, a key press), the live theme from the store's list, its copy
 // pulled into the project and the four set-up rows; home with two stores; the
-// account panel; an update offer whose install fails. Each screen is kept as a
-// screenshot of the display in the artefacts folder.
+// account panel; an update offer whose install fails; a store connected to a
+// project without one, its first save failing; signing out. Each screen is
+// kept as a screenshot of the display in the artefacts folder.
 //   node screens_test.mjs <app binary> <artefacts folder>
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
