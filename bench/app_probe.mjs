@@ -93,14 +93,21 @@ function writeStream() {
   const pieces = ['a', 'b', 'c', 'd', 'e', ' ', '0', 'é', 'ß', '€', '—', '日', '本', '😀', '🎨', '\x1b[31m', '\x1b[1;32m', '\x1b[0m'];
   let x = 7;
   let block = '';
-  while (Buffer.byteLength(block) < 1 << 20) {
+  let size = 0;
+  for (;;) {
     let line = '';
     for (let i = 0; i < 70; i++) {
       x = (x * 1103515245 + 12345) % 2147483648;
       line += pieces[x % pieces.length];
     }
-    block += `${line}\x1b[0m\n`;
+    line += '\x1b[0m\n';
+    const length = Buffer.byteLength(line);
+    if (size + length >= 1 << 20) break;
+    block += line;
+    size += length;
   }
+  // An ASCII line makes the block exactly one MiB.
+  block += `${'.'.repeat((1 << 20) - size - 1)}\n`;
   const bytes = Buffer.from(block);
   const file = path.join(sandbox, 'stream.txt');
   const fd = openSync(file, 'w');
@@ -174,14 +181,16 @@ async function composerReady(driver) {
       await painted();
       const t0 = performance.now();
       open.click();
+      let appeared = null;
       const field = await waitFor(() => {
         const f = document.querySelector('textarea[aria-label="Message"]');
+        if (f && appeared === null) appeared = performance.now() - t0;
         if (!f || f.disabled || f.readOnly) return null;
         f.focus();
         return document.activeElement === f ? f : null;
       }, 30000);
       await painted();
-      done({ ok: true, ms: performance.now() - t0 });
+      done({ ok: true, ms: performance.now() - t0, appeared });
     })().catch((e) => done({ ok: false, error: String(e) }));`);
 }
 
@@ -304,6 +313,7 @@ try {
   const ready = await composerReady(driver);
   if (!ready.ok) throw new Error(`composer: ${ready.error}`);
   result.composer_ready_ms = ready.ms;
+  result.composer_shown_ms = ready.appeared;
 
   const chat = await chatOpen(driver, 5);
   if (!chat.ok) throw new Error(`chat: ${chat.error}`);

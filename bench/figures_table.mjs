@@ -37,8 +37,10 @@ const appMs = start?.app_ms ?? null;
 const bareMs = start?.bare_ms ?? null;
 const startRatio = div(appMs, bareMs);
 row('Start-up to the first painted page (median of 10)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.15×', startRatio === null ? null : startRatio <= 1.15);
+const treeBeyond = start?.app_group_pss_mb !== undefined ? start.app_group_pss_mb - start.bare_group_pss_mb : null;
+row('Memory at idle, the window with its WebKit processes (PSS, 3 s after first paint)', mb(start?.app_group_pss_mb), `${mb(start?.bare_group_pss_mb)} bare window`, treeBeyond === null ? '–' : `+${treeBeyond.toFixed(0)} MB`, '< +60 MB', treeBeyond === null ? null : treeBeyond < 60);
 const beyond = start ? start.app_rss_mb - start.bare_rss_mb : null;
-row('Resident memory at idle', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : `+${beyond.toFixed(0)} MB`, '< +60 MB', beyond === null ? null : beyond < 60);
+row('Resident memory at idle, main process alone', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : `+${beyond.toFixed(0)} MB`, '< +60 MB', beyond === null ? null : beyond < 60);
 
 const probe = read('app_probe.json');
 row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, '–', '≤ 300 ms', probe ? probe.composer_ready_ms <= 300 : null);
@@ -69,7 +71,7 @@ const scan = div(none, noneGit);
 row('`search`, no match in 2,000 files (full scan)', ms(none), `${ms(noneGit)} git grep -i -n -F`, times(scan), '≤ 2×', scan === null ? null : scan <= 2);
 
 const realView = probe ? div(probe.terminal_mib_s, probe.tmux_mib_s) : null;
-row(`Terminal, ${probe?.stream_mib ?? 64} MiB mixed UTF-8 into the shown terminal panel of the real window`, rate(probe?.terminal_mib_s), `${rate(probe?.tmux_mib_s)} tmux`, times(realView), '≥ 0.5×', realView === null ? null : realView >= 0.5);
+row(`Terminal, ${Math.round(probe?.stream_mib ?? 64)} MiB mixed UTF-8 into the shown terminal panel of the real window`, rate(probe?.terminal_mib_s), `${rate(probe?.tmux_mib_s)} tmux`, times(realView), '≥ 0.5×', realView === null ? null : realView >= 0.5);
 row(`Clicks answered (painted) during that stream, worst of ${probe?.clicks ?? 0}`, ms(probe?.click_max_ms), '–', '–', '≤ 100 ms', probe && probe.clicks > 0 ? probe.click_max_ms <= 100 : null);
 const terminal = read('terminal.json');
 const ptyRun = run(terminal, 'BM_QuillmereTerminal');
