@@ -179,6 +179,12 @@ async function composerReady(driver) {
     (async () => {
       const open = await waitFor(() => document.querySelector('.qm-featured-picture'), 30000);
       await painted();
+      // When React puts the field in the page, beside when a frame first shows it.
+      let inserted = null;
+      const watch = new MutationObserver(() => {
+        if (inserted === null && document.querySelector('textarea[aria-label="Message"]')) inserted = performance.now() - t0;
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
       const t0 = performance.now();
       open.click();
       let appeared = null;
@@ -190,7 +196,8 @@ async function composerReady(driver) {
         return document.activeElement === f ? f : null;
       }, 30000);
       await painted();
-      done({ ok: true, ms: performance.now() - t0, appeared });
+      watch.disconnect();
+      done({ ok: true, ms: performance.now() - t0, appeared, inserted });
     })().catch((e) => done({ ok: false, error: String(e) }));`);
 }
 
@@ -309,10 +316,13 @@ try {
     .withCapabilities({ browserName: 'Quillmere', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
     .build();
   await driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the page never loaded');
+  // The in-page measures wait for their own ends; a loaded machine may need long.
+  await driver.manage().setTimeouts({ script: 300000 });
 
   const ready = await composerReady(driver);
   if (!ready.ok) throw new Error(`composer: ${ready.error}`);
   result.composer_ready_ms = ready.ms;
+  result.composer_inserted_ms = ready.inserted;
   result.composer_shown_ms = ready.appeared;
 
   const chat = await chatOpen(driver, 5);
