@@ -185,6 +185,19 @@ async function composerReady(driver) {
         if (inserted === null && document.querySelector('textarea[aria-label="Message"]')) inserted = performance.now() - t0;
       });
       watch.observe(document.body, { childList: true, subtree: true });
+      // The longest stretch the page's main thread was busy, from a chain of
+      // messages to itself: it tells our scripts' time from the frames' wait.
+      let last = performance.now();
+      let busiest = 0;
+      let pinging = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        busiest = Math.max(busiest, now - last);
+        last = now;
+        if (pinging) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
       const t0 = performance.now();
       open.click();
       let appeared = null;
@@ -196,8 +209,10 @@ async function composerReady(driver) {
         return document.activeElement === f ? f : null;
       }, 30000);
       await painted();
+      const ms = performance.now() - t0;
+      pinging = false;
       watch.disconnect();
-      done({ ok: true, ms: performance.now() - t0, appeared, inserted });
+      done({ ok: true, ms, appeared, inserted, busiest });
     })().catch((e) => done({ ok: false, error: String(e) }));`);
 }
 
@@ -324,6 +339,7 @@ try {
   result.composer_ready_ms = ready.ms;
   result.composer_inserted_ms = ready.inserted;
   result.composer_shown_ms = ready.appeared;
+  result.composer_main_thread_longest_ms = ready.busiest;
 
   const chat = await chatOpen(driver, 5);
   if (!chat.ok) throw new Error(`chat: ${chat.error}`);

@@ -43,7 +43,7 @@ const beyond = start ? start.app_rss_mb - start.bare_rss_mb : null;
 row('Resident memory at idle, main process alone', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : `+${beyond.toFixed(0)} MB`, '< +60 MB', beyond === null ? null : beyond < 60);
 
 const probe = read('app_probe.json');
-row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, probe ? `field in the page at ${ms(probe.composer_inserted_ms)}, first painted at ${ms(probe.composer_shown_ms)}` : '–', '≤ 300 ms', probe ? probe.composer_ready_ms <= 300 : null);
+row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, probe ? `field in the page at ${ms(probe.composer_inserted_ms)}, first painted at ${ms(probe.composer_shown_ms)}; main thread busy at most ${ms(probe.composer_main_thread_longest_ms)} at a stretch` : '–', '≤ 300 ms', probe ? probe.composer_ready_ms <= 300 : null);
 const chatRatio = div(probe?.chat_open_ms, probe?.chat_static_ms);
 row('Stored chat of 1,000 mixed items opened to its last item laid out (median of 5)', ms(probe?.chat_open_ms), `${ms(probe?.chat_static_ms)} same markup as static HTML`, times(chatRatio), '< 200 ms, ≤ 3×', probe ? probe.chat_open_ms < 200 && chatRatio <= 3 : null);
 
