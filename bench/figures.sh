@@ -36,6 +36,7 @@ npm_dir=$build/e2e-npm
 testing/e2e/install.sh "$npm_dir" >>"$log" 2>&1
 node=$npm_dir/node_modules/.bin/node
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # The application never reaches past this machine, whatever it would ask.
 export QUILLMERE_SERVICE_URL=https://127.0.0.1:9
 bench() {  # <name> <benchmark program arguments>...
@@ -57,7 +58,7 @@ bench/app_probe.sh "$build/apps/desktop/quillmere" "$npm_dir" "$out/app_probe.js
 
 machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), \
 $(awk '/^MemTotal/ { printf "%.0f GB RAM", $2 / 1048576 }' /proc/meminfo), \
-load $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(. /etc/os-release && echo "$PRETTY_NAME"), \
+load average $load_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(. /etc/os-release && echo "$PRETTY_NAME"), \
 WebKitGTK $(pkg-config --modversion webkit2gtk-4.1)"
 "$node" bench/figures_table.mjs "$out" "$machine" "$note" "$(git rev-parse --short HEAD)" >bench/figures.md
 cat bench/figures.md
