@@ -75,8 +75,13 @@ function seed() {
   const runtime = path.join(data, 'runtime');
   mkdirSync(path.join(runtime, 'node-22.23.3/bin'), { recursive: true });
   symlinkSync(process.execPath, path.join(runtime, 'node-22.23.3/bin/node'));
-  mkdirSync(path.join(runtime, 'shopify-cli-4.8.2/node_modules/.bin'), { recursive: true });
-  symlinkSync(path.join(root, 'testing/fake_shopify_cli/fake_shopify.js'), path.join(runtime, 'shopify-cli-4.8.2/node_modules/.bin/shopify'));
+  // The fake CLI installed as npm would install the real one: it keeps its
+  // run log beside itself, in the sandbox.
+  const cli = path.join(runtime, 'shopify-cli-4.8.2/node_modules');
+  mkdirSync(path.join(cli, '@shopify/cli/bin'), { recursive: true });
+  mkdirSync(path.join(cli, '.bin'));
+  cpSync(path.join(root, 'testing/fake_shopify_cli/fake_shopify.js'), path.join(cli, '@shopify/cli/bin/run.js'));
+  symlinkSync('../@shopify/cli/bin/run.js', path.join(cli, '.bin/shopify'));
   writeFileSync(path.join(runtime, 'shopify-cli-4.8.2/.ready'), '');
   const folder = path.join(sandbox, 'projects/bench-store');
   cpSync(path.join(root, 'testing/themes/theme_check_small'), folder, { recursive: true });
