@@ -6,7 +6,6 @@
 #include "commands/dispatch.h"
 #include "fuzz_support.h"
 #include "quillmere/shell/bridge.h"
-#include "quillmere/shell/fake_shell.h"
 
 namespace quillmere::desktop {
 
@@ -33,6 +32,26 @@ namespace {
 
 using namespace quillmere;
 using desktop::ArgKind;
+
+// The decoder never reaches the shell; a call only needs an application to belong to.
+class NoShell final : public shell::Shell {
+ public:
+  const std::string& scheme() const override { return scheme_; }
+  void set_scheme_handler(std::function<Response(const std::string&)>) override {}
+  Result<shell::Window*> create_window(shell::WindowOptions) override { return fail("no windows here"); }
+  shell::Window* window(std::string_view) override { return nullptr; }
+  shell::WebView* webview(std::string_view) override { return nullptr; }
+  void add_navigation_hook(shell::NavigationFilter) override {}
+  void set_command_handler(shell::CommandHandler) override {}
+  void set_access_check(shell::AccessCheck) override {}
+  void emit_to(const std::string&, const std::string&, shell::Json) override {}
+  void post(std::function<void()>) override {}
+  int run() override { return 0; }
+  void exit(int) override {}
+
+ private:
+  std::string scheme_ = "qmapp";
+};
 
 // What a body does with its arguments once they are decoded.
 void read_like_a_body(const desktop::Call& call, const desktop::Param& param) {
@@ -72,7 +91,7 @@ void read_like_a_body(const desktop::Call& call, const desktop::Param& param) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static shell::App app(std::make_unique<shell::FakeShell>("qmapp"), {});
+  static shell::App app(std::make_unique<NoShell>(), {});
   const auto text = fuzz::as_text(data, size);
   auto message = shell::parse_bridge_message(text);
   if (!message || !message->call) return 0;
