@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto findings = scan_code_risks(path, new_text);
   for (const auto& finding : findings) FUZZ_CHECK(finding.find(':') != std::string::npos, finding);
+  // Findings don't depend on where the code stands or how it is indented.
+  const std::string moved = "\n    " + std::string(new_text);
+  FUZZ_CHECK(scan_code_risks(path, moved) == findings, std::string(new_text));
   // The verdict is about what a change adds: a file compared with itself adds nothing.
   FUZZ_CHECK(!code_guard_verdict(findings, findings).has_value(), "");
   (void)guard_code_change(path, old_text.value_or(""), new_text);
