@@ -1,7 +1,7 @@
 # The test command's short fuzz run: the Clang build of fuzz/ in a tree of its
 # own (build/fuzz), then each target over its seed corpus and a few seconds of
 # fuzzing. scripts/fuzz.sh runs them for longer.
-set(QM_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the test command")
+set(QM_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzz target runs in the test command (0: over its seeds only)")
 find_program(QM_CLANG_16 clang++-16)
 if(QM_CLANG_16)
   add_test(NAME fuzz.build COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz.sh --build)

@@ -3,7 +3,7 @@
 # UBSan) and runs each over its seed corpus, then fuzzes it for a bounded time.
 #
 #   scripts/fuzz.sh [seconds]           every target, 120 s each unless given
-#   scripts/fuzz.sh --target NAME [s]   one target
+#   scripts/fuzz.sh --target NAME [s]   one target (0 s: over its seeds only)
 #   scripts/fuzz.sh --build             only the build (the test run's set-up)
 #
 # Inputs that grow coverage stay in build/fuzz/corpus/<target> for the next
@@ -31,8 +31,9 @@ run_target() {
   line=$(grep "^$name " "$build/fuzz_targets.txt") || { echo "[fuzz] no target $name" >&2; return 2; }
   read -r -a seeds <<<"${line#"$name" }"
   mkdir -p "$build/corpus/$name" "$build/crashes"
-  local options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1
-                 -artifact_prefix="$build/crashes/$name-")
+  local options=(-timeout=25 -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="$build/crashes/$name-")
+  # 0 seconds: the seeds only.
+  if [ "$seconds" -eq 0 ]; then options+=(-runs=0); else options+=(-max_total_time="$seconds"); fi
   [ -f "fuzz/dictionaries/$name.dict" ] && options+=(-dict="fuzz/dictionaries/$name.dict")
   echo "[fuzz] $name: ${seconds} s"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
