@@ -30,6 +30,7 @@ unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
 cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$npm_dir/"  # resolves selenium-webdriver from there
+cp "$here/flows.mjs" "$npm_dir/"  # the workspace and chat scripts' shared steps
 export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
