@@ -23,6 +23,59 @@ const BANNER = 'sections/image-banner.liquid';
 const HEADING = '<h2 {{ block.shopify_attributes }}>';
 const BIG_HEADING = '<h2 class="banner__heading--large" {{ block.shopify_attributes }}>';
 
+// Page helpers that make files as a person's disk or clipboard would hold
+// them and hand them to the composer: pictures drawn on a canvas and encoded
+// by the page (noise where they must not compress), padded to a size with
+// bytes after the picture's end, and texts of a given size.
+const ATTACHMENT_HELPERS = `
+  const makeFile = async (spec) => {
+    let parts = [];
+    let type = 'text/plain';
+    if (spec.png) {
+      const canvas = document.createElement('canvas');
+      canvas.width = spec.png.width;
+      canvas.height = spec.png.height;
+      const context = canvas.getContext('2d');
+      if (spec.png.noise) {
+        const image = context.createImageData(canvas.width, canvas.height);
+        const words = new Uint32Array(image.data.buffer);
+        for (let i = 0; i < words.length; i++) words[i] = (Math.random() * 0xffffffff) | 0xff000000;
+        context.putImageData(image, 0, 0);
+      } else {
+        const gradient = context.createLinearGradient(0, 0, canvas.width, canvas.height);
+        gradient.addColorStop(0, '#c98b4f');
+        gradient.addColorStop(1, '#2b1d12');
+        context.fillStyle = gradient;
+        context.fillRect(0, 0, canvas.width, canvas.height);
+      }
+      parts.push(await new Promise((resolve) => canvas.toBlob(resolve, 'image/png')));
+      type = 'image/png';
+    } else if (spec.gif) {
+      parts.push(new Uint8Array([0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0, 0, 0, 0x3b]));
+      type = 'image/gif';
+    } else {
+      parts.push(spec.text);
+    }
+    const have = parts.reduce((n, p) => n + (p.size ?? p.length), 0);
+    if (spec.size && spec.size > have) parts.push(spec.text ? spec.text.repeat(spec.size - have) : new Uint8Array(spec.size - have));
+    return new File(parts, spec.name, { type });
+  };
+  const files = async (specs) => {
+    const transfer = new DataTransfer();
+    for (const spec of specs) transfer.items.add(await makeFile(spec));
+    return transfer;
+  };
+  window.__qmAttach = async (specs) => {
+    const input = document.querySelector('.qm-composer-bar input[type=file]');
+    input.files = (await files(specs)).files;
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  };
+  window.__qmPaste = async (spec) => {
+    const event = new Event('paste', { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'clipboardData', { value: await files([spec]) });
+    document.querySelector('textarea[aria-label="Message"]').dispatchEvent(event);
+  };`;
+
 // The timeline's text, item by item.
 const timeline = (app) =>
   app.driver.executeScript(
@@ -166,7 +219,8 @@ await run(async () => {
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.driver.wait(async () => (await app.driver.findElements(By.xpath("//h2[normalize-space()=\"You're out of credits\"]"))).length === 0, 5000);
 
-  // A restart reopens the chat as it was.
+  // A restart reopens the chat as it was (credits bought meanwhile).
+  await service.setScript({ '/ai/credits': { body: { monthly: 0, packs: 500, total: 500 } } });
   const before = await timeline(app);
   await app.restart();
   await app.waitForScreen('home');
@@ -176,5 +230,71 @@ await run(async () => {
   await app.driver.wait(async () => (await timeline(app)).length >= before.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), before);
   await app.shot('chat-reopened');
+
+  // Attachments through the page's own file reading, canvas and JPEG encoder.
+  await app.find(By.xpath("//header[contains(@class, 'qm-chat-header')]//button[contains(normalize-space(), '500 credits')]"));
+  await app.find('button[aria-label="New chat"]').then((b) => b.click());
+  await app.driver.executeScript(ATTACHMENT_HELPERS);
+  const notes = () => app.driver.executeScript(
+    'return [...document.querySelectorAll(".qm-timeline .qm-note")].map((n) => n.textContent)');
+  const pendingNames = () => app.driver.executeScript(
+    'return [...document.querySelectorAll(".qm-pending .qm-file-chip")].map((c) => c.textContent.trim())');
+  const attachButton = await app.find('button[aria-label="Attach images or files"]');
+  const attachFiles = (specs) => app.driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; window.__qmAttach(arguments[0]).then(done, (e) => done(String(e)));', specs);
+
+  // Eight files: six are taken, with the sentence; then a paste only repeats it.
+  await attachFiles(Array.from({ length: 8 }, (_, i) => ({ name: `note-${i + 1}.txt`, text: `note ${i + 1}` })));
+  await app.driver.wait(async () => (await pendingNames()).length === 6, 10000, 'six files were not taken');
+  assert.deepEqual(await notes(), ['Attach at most 6 files per message.']);
+  assert.equal(await attachButton.isEnabled(), false, 'more files can be picked with six pending');
+  await app.driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; window.__qmPaste({ name: "pasted.txt", text: "pasted" }).then(done);');
+  await app.driver.wait(async () => (await notes()).length === 2, 10000, 'the paste did not add the sentence');
+  assert.deepEqual(await notes(), ['Attach at most 6 files per message.', 'Attach at most 6 files per message.']);
+  assert.equal((await pendingNames()).length, 6);
+  for (let i = 1; i <= 6; i++) await app.find(`button[aria-label="Remove note-${i}.txt"]`).then((b) => b.click());
+
+  // Pictures and texts at their limits.
+  await attachFiles([
+    { name: 'big.png', png: { width: 1500, height: 1100, noise: true }, size: 6_000_000 },
+    { name: 'anim.gif', gif: true, size: 6_000_000 },
+    { name: 'huge.png', png: { width: 64, height: 64 }, size: 45_000_000 },
+    { name: 'wide.png', png: { width: 3000, height: 2000 }, size: 800_000 },
+    { name: 'small.png', png: { width: 1000, height: 800 }, size: 300_000 },
+    { name: 'notes.txt', text: 'a', size: 200_000 },
+  ]);
+  await attachFiles([{ name: 'toolong.txt', text: 'a', size: 200_001 }]);
+  await app.driver.wait(async () => (await pendingNames()).length === 4 && (await notes()).length === 5, 60000,
+    'the pictures were not all prepared');
+  assert.deepEqual((await pendingNames()).sort(), ['big.jpg', 'notes.txt', 'small.png', 'wide.png']);
+  assert.deepEqual((await notes()).slice(2).sort(), [
+    'anim.gif: GIFs can be at most 5 MB.', 'huge.png is larger than 40 MB.', 'toolong.txt is larger than 200 KB.',
+  ]);
+  await app.shot('chat-attachments');
+
+  // What goes to the back end: sizes, types and previews as prepared.
+  await service.setScript({ '/ai/chat': modelStep({ text: 'Thanks for the pictures.' }) });
+  await app.driver.executeScript(`
+    window.__sent = [];
+    const handler = window.webkit.messageHandlers.quillmere;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (text) => { const m = JSON.parse(text); if (m.cmd === 'agent_send') window.__sent.push(m.args); return post(text); };`);
+  await send(app, 'See attached');
+  await app.findText('Thanks for the pictures.', { timeout: 60000 });
+  await waitIdle(app);
+  const sent = await app.driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const side = (b64) => new Promise((resolve) => { const i = new Image(); i.onload = () => resolve([i.naturalWidth, i.naturalHeight]); i.onerror = () => resolve(null); i.src = 'data:image/jpeg;base64,' + b64; });
+    Promise.all(window.__sent[0].attachments.map(async (a) => ({
+      name: a.name, kind: a.kind, mime: a.mime, bytes: a.kind === 'text' ? a.data.length : Math.floor(a.data.length * 3 / 4) - (a.data.endsWith('==') ? 2 : a.data.endsWith('=') ? 1 : 0),
+      jpeg: a.data.startsWith('/9j/'), preview: a.preview ? await side(a.preview) : null,
+    }))).then(done);`);
+  const byName = Object.fromEntries(sent.map((a) => [a.name, a]));
+  assert.equal(byName['big.jpg'].mime, 'image/jpeg');
+  assert.ok(byName['big.jpg'].jpeg && byName['big.jpg'].bytes <= 5 * 1024 * 1024, `big.jpg: ${JSON.stringify(byName['big.jpg'])}`);
+  assert.deepEqual([byName['wide.png'].mime, byName['wide.png'].bytes, byName['wide.png'].preview], ['image/png', 800_000, [1568, 1045]]);
+  assert.deepEqual([byName['small.png'].mime, byName['small.png'].bytes, byName['small.png'].preview], ['image/png', 300_000, null]);
+  assert.deepEqual([byName['notes.txt'].kind, byName['notes.txt'].bytes], ['text', 200_000]);
   note(`model requests: ${service.requests('/ai/chat').length}`);
 });
