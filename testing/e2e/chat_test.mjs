@@ -14,7 +14,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import { By, fakeScenario, note, requireBuiltInterface, run, until } from './harness.mjs';
 import {
-  HANDLE, lastUserText, loadCount, modelStep, openStoreProject, recordChips, sleep, toolCall, waitForChip, waitForLoad,
+  HANDLE, isBanner, lastUserText, loadCount, modelStep, openStoreProject, pixel, recordChips, sleep, toolCall, waitForBanner, waitForChip, waitForLoad,
 } from './flows.mjs';
 
 requireBuiltInterface();
@@ -213,11 +213,15 @@ await run(async () => {
   const queuedText = () => app.find('ul[aria-label="Waiting to send"]').then((q) => q.getAttribute('textContent'));
   assert.match(await queuedText(), /And header/);
   await app.findText("You're out of credits", { tag: 'h2', timeout: 30000 });
-  await app.shot('chat-out-of-credits');
+  // The native preview is parked while the dialog is up: it would draw over it.
+  const dialogShot = await app.shot('chat-out-of-credits');
+  const frame = await app.driver.manage().window().getRect();
+  assert.ok(!isBanner(pixel(dialogShot, frame.x + frame.width / 2, frame.y + frame.height / 2)), 'the preview covers the dialog');
   assert.match(await queuedText(), /And header/, 'the queued message was lost');
   assert.equal(service.requests('/ai/chat').filter((r) => lastUserText(r) === 'And header').length, 0);
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.driver.wait(async () => (await app.driver.findElements(By.xpath("//h2[normalize-space()=\"You're out of credits\"]"))).length === 0, 5000);
+  await waitForBanner(app, 'chat-dialog-closed');
 
   // A restart reopens the chat as it was (credits bought meanwhile).
   await service.setScript({ '/ai/credits': { body: { monthly: 0, packs: 500, total: 500 } } });
