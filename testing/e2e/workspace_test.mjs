@@ -157,7 +157,29 @@ await run(async () => {
   await app.find('button[aria-label="History"]').then((b) => b.click());
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   assert.equal(await app.find('input[aria-label="Note"]').then((f) => f.getAttribute('value')), 'Keep buttons rounded');
+
+  // A note saved by someone else while the view is open (as Quillmere AI's
+  // remember tool does) survives the merchant's save.
+  await app.find('input[aria-label="New preference"]').then((f) => f.sendKeys('No pop-ups'));
+  await app.click('Add');
+  const current = await invoke(app, 'store_notes', { projectId: project.id });
+  await invoke(app, 'store_notes_save', {
+    projectId: project.id,
+    notes: { ...current, notes: [...current.notes, { id: '', text: 'Our green is #1F4D3A', kind: 'brand', by: 'ai', at: Math.floor(Date.now() / 1000) }] },
+  });
+  await app.click('Save changes');
+  await app.findText('Quillmere AI saved notes while you were editing. Check them, then save again.', { tag: 'p' });
+  const shown = await app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
+  assert.deepEqual(shown.sort(), ['Keep buttons rounded', 'No pop-ups', 'Our green is #1F4D3A']);
+  await app.shot('notes-merged');
+  await app.click('Save changes');
+  await app.findText('Saved', { tag: 'button' });
   const stored = await invoke(app, 'store_notes', { projectId: project.id });
-  assert.deepEqual(stored.notes.map((n) => [n.text, n.by]), [['Keep buttons rounded', 'you']]);
+  assert.deepEqual(stored.notes.map((n) => n.text).sort(), ['Keep buttons rounded', 'No pop-ups', 'Our green is #1F4D3A']);
+
+  // The section library beside the preview.
+  await app.find('button[aria-label="Section library"]').then((b) => b.click());
+  await app.find('.qm-library-column');
+  await app.shot('sections');
   note(`theme dev runs: ${devRuns().length}; requests to /ai/chat: ${service.requests('/ai/chat').length}`);
 });
