@@ -43,14 +43,19 @@
 //                          with its `report` and `copy_from` made absolute.
 //   seedProject({name, theme, storeDomain, createdAt, id}) → the project record:
 //                          a copy of the fixture theme in ~/Quillmere/<name>, a git
-//                          repository with one commit, added to projects.json.
+//                          repository with one commit dated `createdAt` (Unix
+//                          seconds), added to projects.json.
 //
 // The application
 //   requireBuiltInterface() skips the test ("[  SKIPPED ]", exit 0) unless the app
 //                          embeds this build of the web interface (QM_WEB_DIST_DIR).
-//   startApp({service, env, args}) → App: WebKitWebDriver and a session of the app
-//                          with --automation, pointed at `service`; resolves once
-//                          the interface drew its frame.
+//   startApp({service, env, args, signIn}) → App: WebKitWebDriver and a session of
+//                          the app with --automation, pointed at `service`; resolves
+//                          once the interface drew its frame. With signIn
+//                          {email, code}, a signed-out app signs in by code first
+//                          (a restart keeps the session).
+//   app.keepPage(name)     the page's HTML as <name>.html in the artefacts (run()
+//                          keeps each open app's page after a failure).
 //   app.driver             the selenium-webdriver session.
 //   app.screen()           the screen shown (the frame's data-screen).
 //   app.waitForScreen(name, timeout)
@@ -249,12 +254,13 @@ export function fakeScenario(name) {
   return scenario;
 }
 
-const git = (cwd, ...args) =>
+const git = (cwd, when, ...args) =>
   execFileSync('git', args, {
     cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
+      GIT_AUTHOR_DATE: `@${when} +0000`, GIT_COMMITTER_DATE: `@${when} +0000`,
       GIT_AUTHOR_NAME: 'Quillmere', GIT_AUTHOR_EMAIL: 'app@quillmere.invalid',
       GIT_COMMITTER_NAME: 'Quillmere', GIT_COMMITTER_EMAIL: 'app@quillmere.invalid',
     },
@@ -268,9 +274,9 @@ export function seedProject({
   if (existsSync(folder)) throw new Error(`a project folder ${folder} is already there`);
   mkdirSync(path.dirname(folder), { recursive: true });
   cpSync(themeFolder(theme), folder, { recursive: true });
-  git(folder, 'init', '-q', '-b', 'main');
-  git(folder, 'add', '-A');
-  git(folder, 'commit', '-q', '-m', 'Theme copied');
+  git(folder, createdAt, 'init', '-q', '-b', 'main');
+  git(folder, createdAt, 'add', '-A');
+  git(folder, createdAt, 'commit', '-q', '-m', 'Theme copied');
   const record = { id: id ?? `e2e-${Date.now().toString(36)}-${++seeded}`, name, path: folder, storeDomain, createdAt };
   const file = path.join(appDataFolder(), 'projects.json');
   mkdirSync(appDataFolder(), { recursive: true });
@@ -317,19 +323,30 @@ export function requireBuiltInterface() {
   }
 }
 
+// Without ImageMagick's import (scripts/setup.sh installs it) only the
+// WebDriver screenshots are kept.
+let importMissing = false;
 export async function screenshot(name) {
+  if (importMissing) return null;
   const file = path.join(paths.artefacts, `${name}.png`);
-  await new Promise((resolve, reject) => {
-    const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('error', reject);
-    child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
-  });
+  try {
+    await new Promise((resolve, reject) => {
+      const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr.on('data', (d) => { err += d; });
+      child.on('error', reject);
+      child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
+    });
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+    importMissing = true;
+    note('import (ImageMagick) is not installed: only WebDriver screenshots are kept');
+    return null;
+  }
   return file;
 }
 
-export async function startApp({ service = null, env = {}, args = [] } = {}) {
+export async function startApp({ service = null, env = {}, args = [], signIn = null } = {}) {
   const port = await freePort();
   const driverEnv = { ...process.env, ...(service ? service.env : {}), ...env };
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -399,6 +416,11 @@ export async function startApp({ service = null, env = {}, args = [] } = {}) {
       await this.quit();
       await this.open();
     },
+    // The page as it stands, for reading after a failure.
+    async keepPage(name) {
+      const html = await this.driver.executeScript('return document.documentElement.outerHTML');
+      writeFileSync(path.join(paths.artefacts, `${name}.html`), html);
+    },
     async stop() {
       running.delete(app);
       await this.quit();
@@ -409,6 +431,7 @@ export async function startApp({ service = null, env = {}, args = [] } = {}) {
   running.add(app);
   try {
     await app.open();
+    if (signIn && (await app.screen()) === 'sign-in') await signInByCode(app, signIn);
   } catch (error) {
     await app.stop();
     throw error;
@@ -442,6 +465,8 @@ export async function run(main) {
     failed = true;
     console.error('[e2e] failed:', error);
     await screenshot('failure').catch(() => {});
+    let n = 0;
+    for (const thing of running) if (thing.keepPage && thing.driver) await thing.keepPage(`failure-page-${++n}`).catch(() => {});
   } finally {
     await stopAll();
   }

@@ -119,6 +119,17 @@ function record(args, grandchild) {
   });
 }
 
+// How many recorded runs were answered by the scenario's `key`.
+function earlierRuns(commands, key) {
+  let lines = [];
+  try {
+    lines = fs.readFileSync(path.join(stateDir, 'runs.jsonl'), 'utf8').split('\n').filter(Boolean);
+  } catch (e) {
+    return 0;
+  }
+  return lines.filter((line) => pickAnswer(commands, JSON.parse(line).argv).key === key).length;
+}
+
 function writesOf(answer) {
   const writes = [];
   if (typeof answer.stdout === 'string') writes.push({ stdout: answer.stdout });
@@ -180,10 +191,14 @@ function writeFiles(files, args) {
 
 function main() {
   const args = process.argv.slice(2);
-  const picked = pickAnswer(loadScenario().commands || {}, args);
+  const commands = loadScenario().commands || {};
+  const picked = pickAnswer(commands, args);
   const { key } = picked;
+  let answer = picked.answer;
+  // A list of answers serves the runs of its command in order, the last repeating.
+  if (Array.isArray(answer)) answer = answer[Math.min(earlierRuns(commands, key), answer.length - 1)] || null;
   // An answer may hold another one for runs on a terminal (an interactive sign-in).
-  const answer = picked.answer && picked.answer.tty && process.stdin.isTTY ? picked.answer.tty : picked.answer;
+  if (answer && answer.tty && process.stdin.isTTY) answer = answer.tty;
   let grandchild = null;
   if (answer && answer.grandchild_ms) {
     const child = childProcess.spawn(process.execPath, ['-e', `setTimeout(() => {}, ${answer.grandchild_ms})`], {
