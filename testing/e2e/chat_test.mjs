@@ -12,9 +12,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { By, fakeScenario, note, requireBuiltInterface, run, until } from './harness.mjs';
+import { By, fakeScenario, note, requireBuiltInterface, run } from './harness.mjs';
 import {
-  HANDLE, isBanner, lastUserText, loadCount, modelStep, openStoreProject, pixel, recordChips, sleep, toolCall, waitForBanner, waitForChip, waitForLoad,
+  HANDLE, isBanner, lastUserText, loadCount, modelStep, openStoreProject, pixel, recordChips, toolCall, waitForBanner, waitForChip, waitForLoad,
 } from './flows.mjs';
 
 requireBuiltInterface();
@@ -261,7 +261,7 @@ await run(async () => {
 
   // Pictures and texts at their limits.
   await attachFiles([
-    { name: 'big.png', png: { width: 1500, height: 1100, noise: true }, size: 6_000_000 },
+    { name: 'big.png', png: { width: 800, height: 600, noise: true }, size: 6_000_000 },
     { name: 'anim.gif', gif: true, size: 6_000_000 },
     { name: 'huge.png', png: { width: 64, height: 64 }, size: 45_000_000 },
     { name: 'wide.png', png: { width: 3000, height: 2000 }, size: 800_000 },

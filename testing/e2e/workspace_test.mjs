@@ -10,10 +10,10 @@
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { By, fakeScenario, note, requireBuiltInterface, run, screenshot } from './harness.mjs';
+import { By, fakeScenario, note, requireBuiltInterface, run } from './harness.mjs';
 import {
   HANDLE, STOREFRONT_PASSWORD, chipLog, clickDisplay, firstWhiteRow, invoke, isBanner, lastUserText, modelStep, openStoreProject,
-  pixel, sleep, slotOnDisplay, toolCall, waitForBanner, waitForChip, waitForLoad,
+  pixel, sleep, toolCall, waitForBanner, waitForChip, waitForLoad,
 } from './flows.mjs';
 
 requireBuiltInterface();
