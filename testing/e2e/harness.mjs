@@ -56,7 +56,8 @@
 //                          (a restart keeps the session).
 //   app.keepPage(name)     the page's HTML as <name>.html in the artefacts (run()
 //                          keeps each open app's page after a failure).
-//   app.driver             the selenium-webdriver session.
+//   app.driver             the selenium-webdriver session (a new one after each
+//                          restart: read it from `app` rather than keeping it).
 //   app.screen()           the screen shown (the frame's data-screen).
 //   app.waitForScreen(name, timeout)
 //   app.find(css | By, timeout), app.findText(text, {tag, timeout}), app.click(text)
@@ -70,6 +71,13 @@
 //   stopAll()              stops every app, driver and service still running.
 //   run(main)              runs the script's body: stops everything after it,
 //                          keeps a failure screenshot, sets the exit code.
+//   note(text)             a line on the output and in the artefacts' log.txt.
+//   By, until              selenium-webdriver's, for the script's own look-ups.
+//
+// A new script gets its CTest entry as screens_test.mjs has (CMakeLists.txt
+// here): run.sh with the app, the npm folder, an artefacts folder of its own
+// and the script's name, the environment QM_WEB_DIST_DIR and
+// QM_FAKE_SERVICE_SERVER, the label "e2e" and the "[  SKIPPED ]" expression.
 import { spawn, execFileSync } from 'node:child_process';
 import {
   appendFileSync, chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, realpathSync,

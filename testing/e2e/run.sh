@@ -36,6 +36,7 @@ node=$npm_dir/node_modules/.bin/node
 cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$scripts/"
 cp "$here/flows.mjs" "$scripts/"  # the workspace and chat scripts' shared steps
 export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.supp"
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true

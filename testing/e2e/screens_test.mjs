@@ -3,15 +3,16 @@
 // code; onboarding through the CLI's own sign-in on a terminal (an account
 // choice, a code, a key press), the live theme from the store's list, its copy
 // pulled into the project and the four set-up rows; home with two stores; the
-// account panel; an update offer whose install fails. Each screen is kept as a
-// screenshot of the display in the artefacts folder.
+// account panel; an update offer whose install fails; a store connected to a
+// project without one, its first save failing; signing out. Each screen is
+// kept as a screenshot of the display in the artefacts folder.
 //   node screens_test.mjs <app binary> <artefacts folder>
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  By, note, paths, requireBuiltInterface, run, seedProject, seedToolchain, startApp, startService, themeFolder,
+  appDataFolder, By, note, paths, requireBuiltInterface, run, seedProject, seedToolchain, startApp, startService, themeFolder,
 } from './harness.mjs';
 
 requireBuiltInterface();
@@ -235,6 +236,42 @@ await run(async () => {
   await app.findText('Try again');
   await service.waitForRequest('/downloads/quillmere-9.0.0');
   await app.shot('14-home-update-failed');
+  // ---- A store for a project without one; a failed save keeps the screen
+  // with the store shown and says why, and Continue tries again.
+  await app.click('winter-sale', { tag: "button[@class='qm-store-card']" }).catch(async () => {
+    await (await app.find(By.xpath("//button[contains(@class,'qm-store-card')][.//span[normalize-space()='winter-sale']]"))).click();
+  });
+  await app.waitForScreen('workspace');
+  await app.click('Connect a store', { timeout: 20000 });
+  await app.waitForScreen('connect');
+  await (await app.find('.qm-input-with-suffix input')).sendKeys('winter-sale');
+  await app.click('Sign in with Shopify');
+  await app.findText('Signed in on this computer', { timeout: 20000 });
+  const projectsFile = path.join(appDataFolder(), 'projects.json');
+  const kept = readFileSync(projectsFile, 'utf8');
+  writeFileSync(projectsFile, JSON.stringify(JSON.parse(kept).filter((p) => p.name !== 'winter-sale'), null, 2));
+  await app.click('Continue');
+  const saveError = await app.find('.qm-onboarding [role="alert"]');
+  note(`store save failure: ${await saveError.getText()}`);
+  assert.doesNotMatch(await saveError.getText(), /^Error: /);
+  assert.equal(await app.screen(), 'connect');
+  assert.equal(await text('.qm-connected-store strong'), 'winter-sale.myshopify.com');
+  await app.shot('15-connect-store-save-failed');
+  writeFileSync(projectsFile, kept);
+  await app.click('Continue');
+  await app.waitForScreen('workspace');
+  const saved = JSON.parse(readFileSync(projectsFile, 'utf8')).find((p) => p.name === 'winter-sale');
+  assert.equal(saved.storeDomain, 'winter-sale.myshopify.com');
+
+  // ---- Signing out from home ends the session at the service.
+  await app.restart();
+  await app.waitForScreen('home');
+  await app.click('Account');
+  await app.click('Sign out', { tag: "button[@role='menuitem']" });
+  await app.waitForScreen('sign-in');
+  await service.waitForRequest('/auth/logout');
+  await app.shot('16-signed-out');
+
   note(`service requests: ${[...new Set(service.requests().map((r) => `${r.method} ${r.path}`))].join(', ')}`);
   note(`CLI runs: ${toolchain.runs().map((r) => r.argv.join(' ')).join(' | ')}`);
 });
