@@ -34,6 +34,7 @@ unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
 cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$scripts/"
+cp "$here/flows.mjs" "$scripts/"  # the workspace and chat scripts' shared steps
 export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.supp"
 

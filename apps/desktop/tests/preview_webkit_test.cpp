@@ -1,9 +1,7 @@
 // The preview operations of the checks in a real WebKitGTK child web view
-// "preview", on store pages served by a loopback server. Needs a display
-// (run it by hand under xvfb-run with --gtest_also_run_disabled_tests);
-// without one it is skipped. Kept off in CI until the shell narrows a child
-// web view on set_bounds (the phone reading stays at the slot's width) and
-// the first load is awaited before the checks begin.
+// "preview", on store pages served by a loopback server, and the home
+// screen's thumbnail taken from it. Needs a display: CTest runs it under
+// xvfb-run (desktop.preview_webkit); without one it is skipped.
 #include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -11,16 +9,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
-#include <future>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "commands/report_commands.h"
+#include "commands/services.h"
 #include "preview/desktop_preview.h"
 #include "preview/scripting.h"
 #include "quillmere/shell/gtk_shell.h"
+#include "quillmere/testing/sandbox.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -142,15 +145,30 @@ std::int32_t java_hash(const std::u16string& text) {
   return static_cast<std::int32_t>(h);
 }
 
-int jpeg_width(const std::string& jpeg) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
-  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr);
+// A picture's width and the colour at its centre ("r,g,b"), from PNG or JPEG bytes.
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::array<int, 3> centre{};
+};
+
+Decoded decode(const std::string& bytes) {
+  Decoded out;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
   gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  const int width = pixbuf ? gdk_pixbuf_get_width(pixbuf) : 0;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+    out.width = gdk_pixbuf_get_width(pixbuf);
+    out.height = gdk_pixbuf_get_height(pixbuf);
+    const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf) + (out.height / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
+                          (out.width / 2) * gdk_pixbuf_get_n_channels(pixbuf);
+    out.centre = {pixel[0], pixel[1], pixel[2]};
+  }
   g_object_unref(loader);
-  return width;
+  return out;
 }
+
+int jpeg_width(const std::string& jpeg) { return decode(jpeg).width; }
 
 Json hash_of(const Json& snapshot, const std::string& id) {
   for (const auto& s : snapshot["sections"])
@@ -158,7 +176,9 @@ Json hash_of(const Json& snapshot, const std::string& id) {
   return nullptr;
 }
 
-TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
+TEST(PreviewWebKit, TheChecksOperationsOnRealStorePages) {
+  // Its own CTest entry runs it under Xvfb.
+  if (!std::getenv("QM_PREVIEW_WEBKIT")) GTEST_SKIP() << "runs as desktop.preview_webkit";
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
   auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
   if (!made) GTEST_SKIP() << made.error();
@@ -176,6 +196,7 @@ TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
   std::string seven;
   for (int n = 1; n <= 7; ++n) seven += section("w" + std::to_string(n), "<div style=\"width:3000px;height:2px\"></div>");
   server.set("/seven", page(seven));
+  server.set("/red", page("", "html,body{background:#d00000;height:100%}"));
 
   DesktopPreview::Seams seams;
   seams.post = [&shell](std::function<void()> job) {
@@ -210,10 +231,28 @@ TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
     });
     done.get_future().wait();
   };
+  // Waits until the preview shows `path`, loaded whole.
+  auto shown = [&](const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (preview.eval_preview_script("location.pathname + ' ' + document.readyState") == path + " complete")
+        return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return check(false, "never shown: " + path);
+  };
   auto open_page = [&](const std::string& path) {
     on_main([&] { shell.window("main")->child_webview("preview")->load_url(server.url(path)); });
-    std::this_thread::sleep_for(300ms);
-    check(reload_and_wait(preview).has_value(), "open " + path);
+    shown(path);
+  };
+  // The view's own picture (PNG, before any scaling).
+  auto raw_snapshot = [&] {
+    std::promise<std::string> png;
+    on_main([&] {
+      shell.window("main")->child_webview("preview")->snapshot(
+          [&png](Result<std::string> taken) { png.set_value(taken ? *taken : std::string()); });
+    });
+    return png.get_future().get();
   };
 
   std::thread checks([&] {
@@ -232,7 +271,7 @@ TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
       auto added = shell.window("main")->add_child_webview(options);
       check(added.has_value(), "add the preview: " + (added ? std::string() : added.error()));
     });
-    std::this_thread::sleep_for(500ms);
+    if (!shown("/sections")) return;
     auto reloaded = reload_and_wait(preview);
     check(reloaded.has_value(), "reload: " + (reloaded ? std::string() : reloaded.error()));
 
@@ -279,6 +318,17 @@ TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
     check(facts["liquid"][0] == "Liquid syntax error: " + std::string(160 - 2, 'x'), "160 after error");
     check(jpeg_width(reading->pictures.at(0)) == 1024, "desktop JPEG width");
 
+    // The view takes any width it is given, narrower than the page it showed
+    // too: laid out and pictured 390 pixels wide, then wide again.
+    for (const double width : {390.0, 1280.0}) {
+      check(preview.set_preview_bounds({0, 0, width, 800}).has_value(), "set bounds");
+      std::this_thread::sleep_for(300ms);
+      const auto laid_out = preview.eval_preview_script("String(window.innerWidth)");
+      check(laid_out == std::to_string(static_cast<int>(width)),
+            "laid out at " + std::to_string(static_cast<int>(width)) + ": " + laid_out.value_or(laid_out.error()));
+      check(decode(raw_snapshot()).width == static_cast<int>(width), "pictured at " + std::to_string(static_cast<int>(width)));
+    }
+
     // The phone: 390 wide, its place and zoom given back.
     on_main([&] { shell.window("main")->child_webview("preview")->set_zoom(0.5); });
     auto phone = read_page_facts(preview, true);
@@ -308,6 +358,22 @@ TEST(PreviewWebKit, DISABLED_TheChecksOperationsOnRealStorePages) {
     open_page("/seven");
     auto seven_read = read_page_facts(preview, false);
     check(seven_read && Json::parse(seven_read->facts)["overflow"].size() == 6, "at most 6 ids");
+
+    // The home screen's thumbnail: the page in view, stored as a JPEG 1024
+    // pixels wide (800 tall at 1280 gives 640).
+    open_page("/red");
+    quillmere::testing::TempDir data;
+    CommandServices services;
+    services.app_data_folder = [&data] { return std::optional<std::filesystem::path>(data.path()); };
+    auto saved = store_thumbnail_save(services, &preview, "shop-1");
+    check(saved.has_value(), "thumbnail: " + (saved ? std::string() : saved.error()));
+    std::ifstream file(data.path() / "thumbnails" / "shop-1.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const Decoded thumbnail = decode(jpeg);
+    check(jpeg.starts_with("\xFF\xD8\xFF") && thumbnail.width == 1024 && thumbnail.height == 640,
+          "thumbnail JPEG 1024 by 640");
+    check(thumbnail.centre[0] > 180 && thumbnail.centre[1] < 60 && thumbnail.centre[2] < 60,
+          "thumbnail shows the page");
   });
 
   std::thread ender([&] {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <map>
 
@@ -64,6 +65,8 @@ class GtkWebViewImpl final : public WebView {
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
+  // A child view's place in its window's overlay.
+  GdkRectangle allocation() const;
   std::uint64_t id() const { return id_; }
   std::uint64_t generation() const { return generation_; }
   bool is_child = false;
@@ -126,6 +129,7 @@ class GtkWindowImpl final : public Window {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
 
   GtkShell& shell_;
   WindowOptions options_;
@@ -325,11 +329,16 @@ void GtkWebViewImpl::evaluate_with_result(const std::string& script, std::functi
 void GtkWebViewImpl::set_bounds(const Bounds& bounds) {
   bounds_ = bounds;
   if (!is_child) return;
-  GtkWidget* widget = GTK_WIDGET(view_);
-  gtk_widget_set_margin_start(widget, static_cast<int>(bounds.x));
-  gtk_widget_set_margin_top(widget, static_cast<int>(bounds.y));
-  gtk_widget_set_size_request(widget, std::max(1, static_cast<int>(bounds.width)),
-                              std::max(1, static_cast<int>(bounds.height)));
+  // The window's overlay places the view at exactly these bounds (see
+  // GtkWindowImpl::on_child_position); a new allocation is all it needs.
+  gtk_widget_queue_resize(GTK_WIDGET(view_));
+}
+
+GdkRectangle GtkWebViewImpl::allocation() const {
+  // Whole logical pixels, never empty: GTK allocates integers.
+  return {static_cast<int>(std::lround(bounds_.x)), static_cast<int>(std::lround(bounds_.y)),
+          std::max(1, static_cast<int>(std::lround(bounds_.width))),
+          std::max(1, static_cast<int>(std::lround(bounds_.height)))};
 }
 
 void GtkWebViewImpl::snapshot(std::function<void(Result<std::string>)> done) {
@@ -416,6 +425,7 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique
   webkit_web_view_set_background_color(webview_->view(), &background);
 
   overlay_ = gtk_overlay_new();
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
   gtk_container_add(GTK_CONTAINER(overlay_), webview_->widget());
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -437,6 +447,19 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {
   self->shell_.window_destroyed(self);
 }
 
+// A child web view gets exactly its bounds, narrower or wider than its
+// natural size: the overlay's own placement would keep a view at least as
+// wide as the page it last laid out, so a phone-wide view could never be.
+gboolean GtkWindowImpl::on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  for (const auto& child : self->children_) {
+    if (child->widget() != widget) continue;
+    *allocation = child->allocation();
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void GtkWindowImpl::start_dragging() {
   const auto& press = *webview_;
   if (press.press_button == 0) return;
@@ -454,8 +477,10 @@ Result<WebView*> GtkWindowImpl::add_child_webview(WebViewOptions options) {
                                                 std::move(options), false);
   child->is_child = true;
   GtkWidget* widget = child->widget();
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  // Filling the rectangle the overlay hands it: no alignment or margin of
+  // its own shrinks or moves the view inside its bounds.
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
   child->set_bounds(bounds);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
   gtk_widget_show(widget);

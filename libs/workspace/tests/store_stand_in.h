@@ -37,6 +37,12 @@ class PlainStandIn {
       for (const auto& [name, value] : page.headers) out.set_header(name, value);
       out.set_content(page.body, page.content_type);
     });
+    // Address reuse, as a real theme dev server binds: connections another
+    // server on 9292 closed a moment ago don't keep the port for a minute.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
     } else {

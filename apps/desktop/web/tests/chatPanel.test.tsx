@@ -125,6 +125,37 @@ describe('ChatPanel', () => {
     window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
   });
 
+  it('keeps a queued message first in line while the balance is 0, opening the dialog once, and sends it once credits arrive', async () => {
+    const opened: unknown[] = [];
+    const listener = (e: Event) => opened.push((e as CustomEvent).detail);
+    window.addEventListener(OPEN_ACCOUNT_EVENT, listener);
+    vi.useFakeTimers();
+    try {
+      panel();
+      await settle();
+      await type('Tidy the footer');
+      await type('And the header');
+      await type('Then the banner');
+      emit(0, [{ type: 'credits', step: 4, turn: 4, balance: 0 }]);
+      sends[0].finish.resolve(null);
+      await settle();
+      expect(sends).toHaveLength(1);
+      expect(opened).toEqual(['limit']);
+      const waiting = () => screen.getByRole('list', { name: 'Waiting to send' }).textContent;
+      expect(waiting()).toContain('And the header');
+      expect(waiting()).toContain('Then the banner');
+      // Credits bought: the balance comes back and the queue resumes in order.
+      backend.on('ai_credits', { monthly: 0, packs: 100, total: 100 });
+      backend.emit('payment:done', { kind: 'credits', back: false });
+      await settle(1000);
+      expect(sends.map((s) => s.args.prompt)).toEqual(['Tidy the footer', 'And the header']);
+      expect(opened).toEqual(['limit']);
+    } finally {
+      vi.useRealTimers();
+      window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
+    }
+  });
+
   it('undo writes into the chat it was made in, even when the chat changes right after', async () => {
     localStorage.setItem(lastChatKey('p1'), 'chat-aaaaaaaa');
     backend.on('chat_load', (args: { chatId: string }) =>

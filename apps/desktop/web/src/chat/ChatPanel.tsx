@@ -189,6 +189,17 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
   live.current = { chatId, busy, items, runCredits, balance };
   const checkpointMade = useRef(onCheckpoint);
   checkpointMade.current = onCheckpoint;
+  // The out-of-credits dialog opens once per empty balance, however many
+  // requests or queued messages meet it.
+  const limitShown = useRef(false);
+  const showLimit = () => {
+    if (limitShown.current) return;
+    limitShown.current = true;
+    openAccountPanel('limit');
+  };
+  useEffect(() => {
+    if (balance !== null && balance > 0) limitShown.current = false;
+  }, [balance]);
 
   const refreshChats = useCallback(
     () =>
@@ -288,7 +299,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     if (event.type === 'checkpoint') checkpointMade.current();
     if (event.type === 'failed' && event.message.includes('out of Quillmere AI credits')) {
       setBalance(0);
-      openAccountPanel('limit');
+      showLimit();
     }
   };
 
@@ -336,13 +347,18 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
       });
   };
 
-  // The queue: its first message goes when no request runs.
+  // The queue: its first message goes when no request runs. With no credits
+  // left it stays first in line until a balance above 0 arrives.
   useEffect(() => {
     if (busy || queue.length === 0) return;
+    if (balance !== null && balance <= 0) {
+      showLimit();
+      return;
+    }
     const [first, ...rest] = queue;
     setQueue(rest);
     sendMessage(first.text, first.attached);
-  }, [busy, queue]);
+  }, [busy, queue, balance]);
 
   // Requests handed by the workspace.
   useEffect(() => {
