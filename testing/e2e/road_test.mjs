@@ -173,6 +173,9 @@ await run(async () => {
 
   // ---- 3. A request in "Ask" mode.
   const before = readTheme(folder, [BANNER, FOOTER]);
+  const kept = () => ['.quillmere/notes.json', '.quillmere/store-profile.json', '.quillmere/brief.md']
+    .map((f) => `${f}:${existsSync(path.join(folder, f)) ? readFileSync(path.join(folder, f), 'utf8').length : 'none'}`).join(' ');
+  note(`3: project files before the request: ${kept()}; uncommitted: ${execFileSync('git', ['-C', folder, 'status', '--porcelain'], { encoding: 'utf8' }).trim()}`);
   if (realCliMissing) {
     toolchain.setScenario({ ...scenario, commands: { ...scenario.commands, 'theme check': { stdout: bannerReport } } });
   }
@@ -240,7 +243,7 @@ await run(async () => {
   await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]`), 30000);
   assert.deepEqual(readTheme(folder, [BANNER, FOOTER]), before, 'the undo did not bring the files back byte for byte');
   await app.shot('4-undone');
-  note('4: undone; the app offers no redo');
+  note(`4: undone; the app offers no redo; project files: ${kept()}`);
 
   // A store note to find after the restart (saved after the undo: see History).
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
