@@ -15,6 +15,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, realpathSync, renameSync, writeFileSync, chmodSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
@@ -96,6 +97,21 @@ async function waitIdle(app, timeout = 120000) {
 const readTheme = (folder, files) => Object.fromEntries(files.map((f) => [f, readFileSync(path.join(folder, f))]));
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
 
+// The theme dev server holds port 9292 as the real one does; a run of another
+// checkout's tests on the same machine may hold it for a while.
+async function waitForPort9292Free(timeout = 240000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const taken = await new Promise((resolve) => {
+      const socket = net.connect(9292, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (!taken) return;
+    if (Date.now() > end) throw new Error('port 9292 stays taken by another program');
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
+
 await run(async () => {
   const service = await startService({ user: 'user-e2e', email: EMAIL, code: CODE, script: SERVICE_SCRIPT });
   const scenario = fakeScenario('road');
@@ -152,6 +168,7 @@ await run(async () => {
   assert.ok(existsSync(path.join(folder, 'layout/theme.liquid')) && existsSync(path.join(folder, '.git')), 'the theme or its history is missing');
   assert.equal(readFileSync(path.join(folder, '.quillmere/brief.md'), 'utf8'), 'Specialty coffee from Portland.');
   assert.ok(readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8').includes(project.id), 'the copied theme is not the first deploy');
+  await waitForPort9292Free();
   await app.click('Continue');
   await app.waitForScreen('workspace');
 
@@ -165,6 +182,7 @@ await run(async () => {
   await app.shot('2-account-panel');
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+  await waitForPort9292Free();
   await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
   await app.waitForScreen('workspace');
   await waitForChip(app, 'Preview on', 60000);
@@ -268,8 +286,10 @@ await run(async () => {
     'return [...document.querySelectorAll(".qm-history-entry p.qm-body-md-medium")].map((p) => p.textContent)'),
   ['Updated store notes', `Undid: ${PROMPT}`, PROMPT, 'Saved project settings', 'Copied your theme from Shopify']);
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
-  const notes = await app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
-  assert.ok(notes.includes('Keep buttons rounded'), `the note is gone: ${JSON.stringify(notes)}`);
+  const notes = () => app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
+  await app.driver.wait(async () => (await notes()).includes('Keep buttons rounded'), 15000).catch(async () => {
+    throw new Error(`the note is gone: ${JSON.stringify(await notes())}`);
+  });
   await app.shot('7-restarted');
   assert.equal(service.requests('/auth/code/verify').length, 1, 'the restart asked to sign in again');
   assert.deepEqual(readJson(path.join(appDataFolder(), 'projects.json')).map((p) => p.id), [project.id]);
