@@ -10,6 +10,7 @@
 //   3. A request in "Ask" mode: a brief, two files edited after an OK with the
 //      lines shown, the checks (Theme Check, placeholder text) reported back.
 //   4. The change undone from History, the files back byte for byte.
+//   6. Deploy: the checks, a push as a new unpublished theme, publish.
 //   7. Quit and start again: project, chat, notes, history and sign-in kept.
 //   node road_test.mjs <app binary> <artefacts folder>
 import assert from 'node:assert/strict';
@@ -270,6 +271,28 @@ await run(async () => {
   await app.click('Save changes');
   await app.findText('Saved', { tag: 'button' });
   assert.ok(readFileSync(path.join(folder, '.quillmere/notes.json'), 'utf8').includes('Keep buttons rounded'), 'the note is not on disk');
+
+  // ---- 6. Deploy: the checks, a push as a new unpublished theme, publish.
+  await app.find('button[aria-label="AI"]').then((b) => b.click()).catch(() => {});
+  await app.click('Send to Shopify');
+  await app.findText(`Send ${HANDLE} to Shopify`, { tag: 'h2' });
+  await app.findText('Theme health: nothing blocks publishing', { timeout: 60000 });
+  await app.shot('6-deploy-checks');
+  await app.click('Save to Shopify');
+  await app.findText('Saved to your store', { tag: 'h2', timeout: 60000 });
+  const push = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'push');
+  assert.ok(push && push.argv.includes('--unpublished'), `not pushed as a new unpublished theme: ${push?.argv.join(' ')}`);
+  await app.click('Publish it…');
+  await app.find('input[aria-label="Store handle"]').then((f) => f.sendKeys(HANDLE));
+  await app.click('Publish to live store');
+  await app.findText('Your theme is live!', { tag: 'h2', timeout: 60000 });
+  const published = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'publish');
+  assert.equal(published?.argv[published.argv.indexOf('--theme') + 1], '901');
+  await app.shot('6-deploy-live');
+  await app.click('Done');
+  const deploys = readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8');
+  assert.ok(deploys.includes('901'), `the deploy history lacks the pushed theme: ${deploys}`);
+  note('6: pushed as theme 901 and published');
 
   // ---- 7. Quit and start again: everything is still there.
   const chatBefore = await timeline(app);
