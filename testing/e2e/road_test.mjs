@@ -243,6 +243,7 @@ await run(async () => {
   assert.ok(told.some((t) => t.includes('[Quillmere] Shoppers would see placeholder text')), 'the placeholder text was not reported');
   assert.ok(told.some((t) => t.includes('[Quillmere] Theme Check found errors in files you changed') && t.includes('sale-badge')),
     'the Theme Check error was not reported');
+  if (realCliMissing) toolchain.setScenario(scenario); // the undo below takes the error away again
   if (!realCliMissing) {
     assert.ok(realRuns().some((r) => r.status !== null), 'Theme Check never ran through the real CLI');
     note(`3: real Theme Check runs: ${realRuns().length}`);
