@@ -110,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   shell::Invocation invocation{std::string(command->name), std::move(sent.args), {}, shell::Responder(nullptr),
                                make_channel};
-  desktop::Call call(app, *command, std::move(invocation));
+  // Managed state is looked up before the arguments; this application has
+  // none, so the copy declares none and every command's arguments are read.
+  desktop::Command stateless = *command;
+  stateless.states.clear();
+  desktop::Call call(app, stateless, std::move(invocation));
   if (auto problem = call.decode()) {
     FUZZ_CHECK(problem->starts_with("invalid args `"), *problem);
     return 0;
