@@ -1,0 +1,321 @@
+// End to end: a merchant's whole road in one session of the real application,
+// each step checked on screen and on disk, with a screenshot of each kept in
+// the artefacts folder. The fake service signs in and plays the model; the
+// fake CLI answers for the store; Theme Check runs through the real Shopify
+// CLI from npm when it can be had offline (QM_REAL_CLI_DIR), else the fake
+// CLI's report stands in and the output says so.
+//   1. First start: the setup gate finds the toolchain ready; sign-in by code.
+//   2. A project made from the store's live theme (eight progress reports),
+//      opened; the account panel shows the balance.
+//   3. A request in "Ask" mode: a brief, two files edited after an OK with the
+//      lines shown, the checks (Theme Check, placeholder text) reported back.
+//   4. The change undone from History, the files back byte for byte.
+//   6. Deploy: the checks, a push as a new unpublished theme, publish.
+//   7. Quit and start again: project, chat, notes, history and sign-in kept.
+//   node road_test.mjs <app binary> <artefacts folder>
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, realpathSync, renameSync, writeFileSync, chmodSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Key } from 'selenium-webdriver';
+import {
+  appDataFolder, By, fakeScenario, note, requireBuiltInterface, run, seedToolchain, startApp, startService, signInByCode,
+} from './harness.mjs';
+import { HANDLE, STORE, invoke, waitForChip } from './flows.mjs';
+
+requireBuiltInterface();
+
+const EMAIL = 'merchant@example.com';
+const CODE = '123456';
+const THEME_ACCESS = 'shptka_0123456789abcdef0123456789abcdef';
+const BANNER = 'sections/image-banner.liquid';
+const FOOTER = 'sections/footer.liquid';
+const PROMPT = 'Soften the banner and add a footer note';
+const BRIEF_GOAL = 'A softer home page banner and a short note in the footer';
+// The service's replies and the CLI's scenario are kept files, so the offline
+// try-out can walk the same road by hand: the model writes the brief, then
+// edits the banner to render a snippet the theme doesn't have (Theme Check's
+// MissingTemplate) and gives the footer sample text (the placeholder check).
+const SERVICE_SCRIPT = JSON.parse(readFileSync(path.join(process.env.QM_E2E_SOURCE, 'testing/e2e/road_service.json'), 'utf8'));
+
+// What Theme Check says of the edited banner, as the real CLI reports it; the
+// fake CLI answers with it when the real one can't be had.
+const bannerReport = JSON.stringify([{
+  path: `$THEME/${BANNER}`,
+  offenses: [{
+    check: 'MissingTemplate', severity: 'error', start_row: 5, start_column: 14, end_row: 5, end_column: 26,
+    message: "'snippets/sale-badge.liquid' does not exist",
+  }],
+  errorCount: 1, warningCount: 0, infoCount: 0,
+}]);
+
+// The toolchain's CLI hands `theme check` to the real CLI and everything else
+// to the fake one; each real run is recorded in real-runs.jsonl.
+function routeThemeCheckToRealCli(toolchain) {
+  const dir = process.env.QM_REAL_CLI_DIR;
+  const installer = path.join(process.env.QM_E2E_SOURCE, 'testing/real_shopify_cli/install.sh');
+  if (!dir) return 'QM_REAL_CLI_DIR is not set';
+  try {
+    execFileSync('bash', [installer, dir], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 600000 });
+  } catch (error) {
+    return `the real CLI couldn't be installed: ${String(error.stderr || error.message).trim().split('\n').pop()}`;
+  }
+  const realNode = realpathSync(path.join(dir, 'node_modules/.bin/node'));
+  const realCli = realpathSync(path.join(dir, 'node_modules/.bin/shopify'));
+  const bin = path.join(toolchain.stateFolder, 'bin');
+  renameSync(path.join(bin, 'run.js'), path.join(bin, 'fake.js'));
+  writeFileSync(path.join(bin, 'run.js'), `#!/usr/bin/env node
+'use strict';
+const args = process.argv.slice(2);
+if (args[0] === 'theme' && args[1] === 'check') {
+  const run = require('child_process').spawnSync(${JSON.stringify(realNode)}, [${JSON.stringify(realCli)}, ...args], { stdio: 'inherit' });
+  require('fs').appendFileSync(${JSON.stringify(path.join(toolchain.stateFolder, 'real-runs.jsonl'))},
+    JSON.stringify({ argv: args, status: run.status }) + '\\n');
+  process.exit(run.status === null ? 1 : run.status);
+}
+require('./fake.js');
+`);
+  chmodSync(path.join(bin, 'run.js'), 0o755);
+  return null;
+}
+
+// The timeline's text, item by item, spaces left out (the chat column may be
+// hidden behind a view, where the text has no line breaks).
+const timeline = (app) =>
+  app.driver.executeScript(
+    'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].map((c) => c.textContent.replace(/\\s+/g, "")).filter(Boolean) : [];');
+async function send(app, text) {
+  const field = await app.find('textarea[aria-label="Message"]');
+  await field.sendKeys(text);
+  await field.sendKeys(Key.ENTER);
+}
+const busy = (app) => app.driver.executeScript('return !!document.querySelector(".qm-agent-mark.busy")');
+async function waitIdle(app, timeout = 120000) {
+  await app.driver.wait(async () => !(await busy(app)), timeout, 'the request never ended');
+}
+const readTheme = (folder, files) => Object.fromEntries(files.map((f) => [f, readFileSync(path.join(folder, f))]));
+const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+// The theme dev server holds port 9292 as the real one does; a run of another
+// checkout's tests on the same machine may hold it for a while.
+async function waitForPort9292Free(timeout = 240000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const taken = await new Promise((resolve) => {
+      const socket = net.connect(9292, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (!taken) return;
+    if (Date.now() > end) throw new Error('port 9292 stays taken by another program');
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
+
+await run(async () => {
+  const service = await startService({ user: 'user-e2e', email: EMAIL, code: CODE, script: SERVICE_SCRIPT });
+  const scenario = fakeScenario('road');
+  const toolchain = seedToolchain({ scenario });
+  const realCliMissing = routeThemeCheckToRealCli(toolchain);
+  note(realCliMissing
+    ? `Theme Check: the fake CLI's report stands in (${realCliMissing})`
+    : 'Theme Check: the real Shopify CLI from npm');
+  const realRuns = () => {
+    const file = path.join(toolchain.stateFolder, 'real-runs.jsonl');
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [];
+  };
+
+  // ---- 1. First start: sign in by code; the setup gate finds the tools ready.
+  const app = await startApp({ service });
+  await app.waitForScreen('sign-in');
+  await app.findText('Sign in to Quillmere', { tag: 'h1' });
+  await app.shot('1-sign-in');
+  await signInByCode(app, { email: EMAIL, code: CODE });
+  await app.waitForScreen('onboarding');
+  assert.equal((await service.waitForRequest('/auth/code/verify')).json.code, CODE);
+  await app.findText('The Shopify tools are ready');
+  await app.shot('1-toolchain-ready');
+  note('1: signed in by code, toolchain ready');
+
+  // ---- 2. A project from the store's live theme, opened.
+  await invoke(app, 'store_save_password', { domain: STORE, password: THEME_ACCESS });
+  await app.click('Continue');
+  await app.findText('Connect your Shopify store', { tag: 'h1' });
+  await (await app.find('.qm-input-with-suffix input')).sendKeys(HANDLE);
+  await app.click('Sign in with Shopify');
+  await app.findText('Signed in on this computer', { timeout: 30000 });
+  await app.click('Continue');
+  await app.findText('Choose your theme', { tag: 'h1' });
+  await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"), 30000);
+  await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
+  await app.driver.executeScript(
+    'window.__setup = []; window.__QUILLMERE__.listen("setup:progress", (e) => window.__setup.push([e.payload.step, e.payload.status]));');
+  await app.click('Use this theme');
+  await app.findText(`${HANDLE} is ready`, { tag: 'h1', timeout: 120000 });
+  const reports = await app.driver.executeScript('return window.__setup');
+  assert.deepEqual(reports, ['clone', 'git', 'check', 'context'].flatMap((step) => [[step, 'running'], [step, 'done']]),
+    'the setup did not report each step running, then done');
+  const rows = await app.driver.executeScript(
+    'return [...document.querySelectorAll(".qm-setup-row")].map((r) => [r.dataset.step, r.dataset.status])');
+  assert.deepEqual(rows, [['clone', 'done'], ['git', 'done'], ['check', 'done'], ['context', 'done']]);
+  await app.shot('2-project-set-up');
+  const projects = readJson(path.join(appDataFolder(), 'projects.json'));
+  assert.equal(projects.length, 1);
+  const project = projects[0];
+  assert.equal(project.storeDomain, STORE);
+  const folder = project.path;
+  assert.equal(folder, path.join(os.homedir(), 'Quillmere', HANDLE));
+  assert.ok(existsSync(path.join(folder, 'layout/theme.liquid')) && existsSync(path.join(folder, '.git')), 'the theme or its history is missing');
+  assert.equal(readFileSync(path.join(folder, '.quillmere/brief.md'), 'utf8'), 'Specialty coffee from Portland.');
+  assert.ok(readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8').includes(project.id), 'the copied theme is not the first deploy');
+  await waitForPort9292Free();
+  await app.click('Continue');
+  await app.waitForScreen('workspace');
+
+  // The account panel, from home, shows the balance.
+  await app.find('button[aria-label="All projects"]').then((b) => b.click());
+  await app.waitForScreen('home');
+  await app.click('Account');
+  await app.click('Credits and usage', { tag: 'button' });
+  const panel = await app.find('[role="dialog"]');
+  await app.driver.wait(async () => /920 credits left/.test(await panel.getText()), 15000, 'the account panel never showed the balance');
+  await app.shot('2-account-panel');
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+  await waitForPort9292Free();
+  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
+  await app.waitForScreen('workspace');
+  await waitForChip(app, 'Preview on', 60000);
+  await app.shot('2-project-open');
+  note(`2: project ${project.id} made with reports ${JSON.stringify(reports)}`);
+
+  // ---- 3. A request in "Ask" mode.
+  const before = readTheme(folder, [BANNER, FOOTER]);
+  const kept = () => ['.quillmere/notes.json', '.quillmere/store-profile.json', '.quillmere/brief.md']
+    .map((f) => `${f}:${existsSync(path.join(folder, f)) ? readFileSync(path.join(folder, f), 'utf8').length : 'none'}`).join(' ');
+  note(`3: project files before the request: ${kept()}; uncommitted: ${execFileSync('git', ['-C', folder, 'status', '--porcelain'], { encoding: 'utf8' }).trim()}`);
+  if (realCliMissing) {
+    toolchain.setScenario({ ...scenario, commands: { ...scenario.commands, 'theme check': { stdout: bannerReport } } });
+  }
+  const mode = await app.find('select[aria-label="Mode"]');
+  await mode.findElement(By.css('option[value="supervised"]')).click();
+  await send(app, PROMPT);
+  const brief = await app.find('.qm-card-brief', 60000);
+  assert.match(await brief.getText(), new RegExp(BRIEF_GOAL));
+
+  // Each edit waits for an OK that shows its lines; nothing is written before.
+  const shownDiffs = [];
+  const end = Date.now() + 90000;
+  while (shownDiffs.length < 2) {
+    assert.ok(Date.now() < end, `only ${shownDiffs.length} approval(s) came`);
+    const waiting = await app.driver.findElements(By.xpath(
+      "//div[contains(@class, 'qm-card-approval')][.//button[normalize-space()='Allow']]"));
+    if (!waiting.length) {
+      await new Promise((r) => setTimeout(r, 300));
+      continue;
+    }
+    const text = await app.driver.executeScript(
+      'const d = arguments[0]; const t = d.querySelector(".qm-toggle[aria-expanded=false]"); if (t) t.click();' +
+      'return new Promise((done) => requestAnimationFrame(() => done(d.innerText)));', waiting[0]);
+    shownDiffs.push(text);
+    const now = readTheme(folder, [BANNER, FOOTER]);
+    const changed = [BANNER, FOOTER].filter((f) => !now[f].equals(before[f]));
+    assert.ok(changed.length < shownDiffs.length, `an edit ran before its OK: ${changed.join(', ')}`);
+    await app.shot(`3-approval-${shownDiffs.length}`);
+    await waiting[0].findElement(By.xpath(".//button[normalize-space()='Allow']")).click();
+    await app.driver.wait(async () => (await waiting[0].getText().catch(() => 'Allowed')).includes('Allowed'), 15000);
+  }
+  // Folded again, as the chat reopens them after the restart.
+  const unfolded = () => app.driver.executeScript(
+    'const open = document.querySelectorAll(".qm-card-approval .qm-toggle[aria-expanded=true]"); open.forEach((t) => t.click()); return open.length;');
+  await app.driver.wait(async () => (await unfolded()) === 0, 10000, 'the approvals stay unfolded');
+  const diffs = shownDiffs.join('\n');
+  assert.match(diffs, /banner banner--soft/, `the approvals don't show the banner's new line: ${diffs}`);
+  assert.match(diffs, /Lorem ipsum dolor sit amet/, `the approvals don't show the footer's new line: ${diffs}`);
+  await app.findText('Your theme is updated', { tag: 'p', timeout: 120000 });
+  await waitIdle(app);
+  assert.ok(readFileSync(path.join(folder, BANNER), 'utf8').includes("{% render 'sale-badge' %}"), 'the banner edit did not land');
+  assert.ok(readFileSync(path.join(folder, FOOTER), 'utf8').includes('footer__note'), 'the footer edit did not land');
+
+  // The checks ran after the edits and told the model what they found.
+  const told = service.requests('/ai/chat').map((r) => JSON.stringify(r.json?.messages ?? []));
+  assert.ok(told.some((t) => t.includes('[Quillmere] Shoppers would see placeholder text')), 'the placeholder text was not reported');
+  assert.ok(told.some((t) => t.includes('[Quillmere] Theme Check found errors in files you changed') && t.includes('sale-badge')),
+    'the Theme Check error was not reported');
+  if (realCliMissing) toolchain.setScenario(scenario); // the undo below takes the error away again
+  if (!realCliMissing) {
+    assert.ok(realRuns().some((r) => r.status !== null), 'Theme Check never ran through the real CLI');
+    note(`3: real Theme Check runs: ${realRuns().length}`);
+  }
+  await app.shot('3-change-landed');
+  const chatFiles = readdirSync(path.join(appDataFolder(), 'chats'), { recursive: true }).map(String);
+  assert.ok(chatFiles.length > 0, 'no chat on disk');
+
+  note(`3: brief, two edits allowed, checks reported; the change: ${execFileSync('git', ['-C', folder, 'show', '--name-only', '--format=%s', 'HEAD'], { encoding: 'utf8' }).trim().split('\n').join(' | ')}`);
+
+  // ---- 4. Undo from History: the files back byte for byte.
+  await app.find('button[aria-label="History"]').then((b) => b.click());
+  const entry = await app.find(By.xpath(
+    `//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), '${PROMPT}')]]`), 20000);
+  await app.shot('4-history');
+  await entry.findElement(By.xpath(".//button[normalize-space()='Undo']")).click();
+  await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]`), 30000);
+  assert.deepEqual(readTheme(folder, [BANNER, FOOTER]), before, 'the undo did not bring the files back byte for byte');
+  await app.shot('4-undone');
+  note(`4: undone; the app offers no redo; project files: ${kept()}`);
+
+  // A store note to find after the restart (saved after the undo: see History).
+  await app.find('button[aria-label="Store notes"]').then((b) => b.click());
+  await app.find('input[aria-label="New preference"]').then((f) => f.sendKeys('Keep buttons rounded'));
+  await app.click('Add');
+  await app.click('Save changes');
+  await app.findText('Saved', { tag: 'button' });
+  assert.ok(readFileSync(path.join(folder, '.quillmere/notes.json'), 'utf8').includes('Keep buttons rounded'), 'the note is not on disk');
+
+  // ---- 6. Deploy: the checks, a push as a new unpublished theme, publish.
+  await app.find('button[aria-label="AI"]').then((b) => b.click()).catch(() => {});
+  await app.click('Send to Shopify');
+  await app.findText(`Send ${HANDLE} to Shopify`, { tag: 'h2' });
+  await app.findText('Theme health: nothing blocks publishing', { timeout: 60000 });
+  await app.shot('6-deploy-checks');
+  await app.click('Save to Shopify');
+  await app.findText('Saved to your store', { tag: 'h2', timeout: 60000 });
+  const push = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'push');
+  assert.ok(push && push.argv.includes('--unpublished'), `not pushed as a new unpublished theme: ${push?.argv.join(' ')}`);
+  await app.click('Publish it…');
+  await app.find('input[aria-label="Store handle"]').then((f) => f.sendKeys(HANDLE));
+  await app.click('Publish to live store');
+  await app.findText('Your theme is live!', { tag: 'h2', timeout: 60000 });
+  const published = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'publish');
+  assert.equal(published?.argv[published.argv.indexOf('--theme') + 1], '901');
+  await app.shot('6-deploy-live');
+  await app.click('Done');
+  const deploys = readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8');
+  assert.ok(deploys.includes('901'), `the deploy history lacks the pushed theme: ${deploys}`);
+  note('6: pushed as theme 901 and published');
+
+  // ---- 7. Quit and start again: everything is still there.
+  const chatBefore = await timeline(app);
+  await app.restart();
+  await app.waitForScreen('home'); // still signed in
+  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
+  await app.waitForScreen('workspace');
+  await app.driver.wait(async () => (await timeline(app)).length >= chatBefore.length, 20000, 'the chat did not reopen');
+  assert.deepEqual(await timeline(app), chatBefore);
+  await app.shot('7-chat-reopened');
+  await app.find('button[aria-label="History"]').then((b) => b.click());
+  await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]`), 20000);
+  assert.deepEqual(await app.driver.executeScript(
+    'return [...document.querySelectorAll(".qm-history-entry p.qm-body-md-medium")].map((p) => p.textContent)'),
+  ['Updated store notes', `Undid: ${PROMPT}`, PROMPT, 'Saved project settings', 'Copied your theme from Shopify']);
+  await app.find('button[aria-label="Store notes"]').then((b) => b.click());
+  const notes = () => app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
+  await app.driver.wait(async () => (await notes()).includes('Keep buttons rounded'), 15000).catch(async () => {
+    throw new Error(`the note is gone: ${JSON.stringify(await notes())}`);
+  });
+  await app.shot('7-restarted');
+  assert.equal(service.requests('/auth/code/verify').length, 1, 'the restart asked to sign in again');
+  assert.deepEqual(readJson(path.join(appDataFolder(), 'projects.json')).map((p) => p.id), [project.id]);
+  note(`7: restarted; service requests: ${[...new Set(service.requests().map((r) => r.path))].join(', ')}`);
+});
