@@ -3,6 +3,7 @@
 // fixed one such as the theme dev server's): each path answers as scripted,
 // every request is recorded with its query.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <map>
@@ -36,6 +37,12 @@ class PlainStandIn {
       out.status = page.status;
       for (const auto& [name, value] : page.headers) out.set_header(name, value);
       out.set_content(page.body, page.content_type);
+    });
+    // Address reuse, as a real server binds: a port another server just
+    // closed connections on (9292) can be bound again at once.
+    server_.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     if (port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
