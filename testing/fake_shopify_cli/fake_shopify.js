@@ -349,6 +349,10 @@ function serve(config, args) {
       writeAll(1, 'Incorrect store password. Try again.\n');
     }
   }
+  if (typeof config.devserver === 'string') {
+    serveDevserver(config.devserver, Number(option(args, '--port') || 9292));
+    return;
+  }
   const http = require('http');
   const pages = Object.assign(
     { '/': STAND_IN_PAGE, '/products.json': '{"products":[]}', '/collections.json': '{"collections":[]}' },
@@ -374,6 +378,34 @@ function serve(config, args) {
     const url = `http://127.0.0.1:${port}`;
     writeAll(1, `\n  \u2022 Preview your theme (t)\n    \u001b[4m${url}\u001b[24m\n\n`);
   });
+}
+
+// The theme dev server played by the storefront stand-in program
+// (testing/devserver): started on the port in this process group, so a stop
+// of the terminal ends both, and announced with the banner once it listens.
+function serveDevserver(program, port) {
+  const child = childProcess.spawn(program, ['--port', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let announced = false;
+  let heard = '';
+  child.stdout.on('data', (chunk) => {
+    if (announced) return;
+    heard += chunk.toString('utf8');
+    const line = heard.split('\n')[0];
+    if (line.length === heard.length) return;
+    announced = true;
+    writeAll(1, `\n  \u2022 Preview your theme (t)\n    \u001b[4m${line.trim()}\u001b[24m\n\n`);
+  });
+  child.on('error', (e) => {
+    writeAll(2, `fake shopify: can't start ${program}: ${e.message}\n`);
+    process.exit(1);
+  });
+  child.on('exit', (code) => process.exit(code === null ? 1 : code));
+  for (const signal of ['SIGTERM', 'SIGHUP', 'SIGINT']) {
+    process.on(signal, () => {
+      child.kill('SIGTERM');
+      process.exit(1);
+    });
+  }
 }
 
 main();

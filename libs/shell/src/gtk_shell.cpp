@@ -434,6 +434,8 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  // The overlay asks for its children's places until it goes.
+  if (!destroyed) g_signal_handlers_disconnect_by_data(overlay_, this);
   children_.clear();
   if (!destroyed) {
     g_signal_handlers_disconnect_by_data(window_, this);

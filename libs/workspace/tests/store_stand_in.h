@@ -3,6 +3,7 @@
 // fixed one such as the theme dev server's): each path answers as scripted,
 // every request is recorded with its query.
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <map>

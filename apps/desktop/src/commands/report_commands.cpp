@@ -95,9 +95,17 @@ Outcome stores_overview(const CommandServices& services) {
   const fs::path app_data = file->parent_path();
   Json cards = Json::array();
   std::vector<Change> recent;
-  for (const auto& project : workspace::load_projects(*file)) {
+  const auto projects = workspace::load_projects(*file);
+  // Every project's history is read at once; the answers are taken in the
+  // list's order, so the cards and the ties among recent changes keep it.
+  std::vector<async::Future<std::vector<workspace::HistoryEntry>>> histories;
+  histories.reserve(projects.size());
+  for (const auto& project : projects)
+    histories.push_back(workspace::history(fs::path(project.path), OVERVIEW_HISTORY_LIMIT));
+  for (std::size_t n = 0; n < projects.size(); ++n) {
+    const auto& project = projects[n];
     // A repository that can't be read counts as one without checkpoints.
-    auto entries = workspace::history(fs::path(project.path), OVERVIEW_HISTORY_LIMIT).get();
+    auto entries = histories[n].get();
     Json edited_at = nullptr;
     Json last_change = nullptr;
     Json changes = Json::array();
