@@ -37,6 +37,10 @@ std::optional<std::string> shell_path(const process::Environment& env, std::chro
   spec.program = *shell;
   spec.args = {"-l", "-c", print_path_script()};
   spec.env = env;
+  // The shell only prints its PATH: no store credential the application was
+  // started with goes along (the login scripts set their own, if any).
+  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
+  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
   spec.limit = limit;
   auto output = process::run(spec);
   if (!output) return std::nullopt;
