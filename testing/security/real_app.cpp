@@ -195,7 +195,8 @@ shell::FakeDelivery RealApp::call_from(shell::FakeWebView& view, const std::stri
     throw std::runtime_error("no answer to " + cmd);
   }
   // The trail of calls, for whoever reads a failed run's output.
-  std::cout << "[security] " << cmd << (answer->ok ? " -> " : " => failed: ") << answer->value.dump() << std::endl;
+  if (std::getenv("QM_SECURITY_VERBOSE"))
+    std::cout << "[security] " << cmd << (answer->ok ? " -> " : " => failed: ") << answer->value.dump() << std::endl;
   return *answer;
 }
 

@@ -78,6 +78,7 @@ class RealApp {
   int run(const std::function<void()>& body);
 
   shell::App& app() { return *app_; }
+  shell::FakeShell& shell() { return *shell_; }
   shell::FakeWebView& main();
   // One call from the main page, answered (the loop runs meanwhile).
   shell::FakeDelivery call(const std::string& cmd, shell::Json args = shell::Json::object());
