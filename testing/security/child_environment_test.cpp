@@ -57,6 +57,7 @@ TEST(Security, NoChildInheritsATokenItWasNotGiven) {
   const std::string bare_store = "bare-shop.myshopify.com";
   const fs::path theme = fs::path(std::getenv("HOME")) / "Quillmere/cool-shop";
   testing::copy_fixture("themes/theme_check_small", theme);
+  testing::write_text(theme / "assets/logo.png", std::string("\x89PNG\r\n\x1a\n", 8));
   add_project("cool-shop", theme, saved_store);
   const std::string saved_token = random_secret("shptka_saved");
   const std::string saved_password = random_secret("saved-front-");
@@ -77,6 +78,8 @@ TEST(Security, NoChildInheritsATokenItWasNotGiven) {
       {"the login-path capture at start-up",
        [&](const ChildRecord& r) { return r.argv.front() == user_shell && has_args(r, " -l -c "); }, {}, {}},
       {"the browser opening the login page", [](const ChildRecord& r) { return has_args(r, "/login?"); }, {}, {}},
+      {"the file manager showing a project file",
+       [&](const ChildRecord& r) { return has_args(r, "file://" + theme.string()); }, {}, {}},
       {"a CLI check of the CLI's own sign-in",
        [](const ChildRecord& r) { return has_args(r, "theme list --json --no-color --store check-shop.myshopify.com"); },
        {}, {}},
@@ -118,6 +121,7 @@ TEST(Security, NoChildInheritsATokenItWasNotGiven) {
     (void)app.call("theme_check", Json{{"projectId", "cool-shop"}});
     (void)app.call("store_data_status", Json{{"store", saved_store}});
     (void)app.call("env_check");
+    (void)app.call("project_open_file", Json{{"projectId", "cool-shop"}, {"path", "assets/logo.png"}});
     EXPECT_TRUE(app.call("store_auth_spawn", with(terminal, {{"store", "auth-shop.myshopify.com"}})).ok);
     EXPECT_TRUE(app.call("pty_spawn", with(terminal, {{"projectId", "cool-shop"}, {"kind", {{"kind", "shell"}}}})).ok);
     EXPECT_TRUE(
@@ -139,6 +143,8 @@ TEST(Security, NoChildInheritsATokenItWasNotGiven) {
   ASSERT_FALSE(refresh_token.empty());
 
   const auto records = probe.records();
+  if (std::getenv("QM_SECURITY_VERBOSE"))
+    for (const auto& record : records) std::cerr << "[child] " << record.joined_args() << "\n";
   const std::vector<std::pair<std::string, std::string>> never = {
       {"the service's access token", access_token}, {"the service's refresh token", refresh_token},
       {"the inherited Theme Access token", stray_token}, {"the inherited storefront password", stray_password},
