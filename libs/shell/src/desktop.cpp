@@ -8,10 +8,18 @@ namespace quillmere::shell {
 
 namespace {
 
+// Store credentials the application was started with; the programs it opens
+// things with never get them.
+constexpr const char* kWithheld[] = {"SHOPIFY_CLI_THEME_TOKEN", "SHOPIFY_FLAG_STORE_PASSWORD"};
+
 Status spawn_xdg_open(const std::string& target) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(target.c_str()), nullptr};
+  gchar** envp = g_get_environ();
+  for (const char* name : kWithheld) envp = g_environ_unsetenv(envp, name);
   GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+  const bool spawned = g_spawn_async(nullptr, argv, envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  g_strfreev(envp);
+  if (!spawned) {
     std::string text = error ? error->message : "xdg-open failed";
     if (error) g_error_free(error);
     return fail(text);
@@ -41,8 +49,12 @@ Status open_with_default(const std::string& target) {
     if (converted) uri = converted;
     g_free(converted);
   }
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  for (const char* name : kWithheld) g_app_launch_context_unsetenv(launch, name);
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &error);
+  g_object_unref(launch);
+  if (launched) return {};
   if (error) g_error_free(error);
   return spawn_xdg_open(uri);
 }

@@ -37,6 +37,10 @@ std::optional<std::string> shell_path(const process::Environment& env, std::chro
   spec.program = *shell;
   spec.args = {"-l", "-c", print_path_script()};
   spec.env = env;
+  // The shell only prints its PATH: no store credential the application was
+  // started with goes along (the login scripts set their own, if any).
+  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
+  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
   spec.limit = limit;
   auto output = process::run(spec);
   if (!output) return std::nullopt;
@@ -71,12 +75,16 @@ SharedCapture::SharedCapture(std::function<std::string()> compute)
 SharedCapture::~SharedCapture() = default;
 
 std::optional<std::string> SharedCapture::get_for(std::chrono::nanoseconds wait) {
-  std::unique_lock lock(state_->mutex);
-  if (!state_->started) {
-    state_->started = true;
+  // A waiter keeps the state alive while it waits: the capture itself may be
+  // destroyed meanwhile (a static at exit), and the state must never be
+  // destroyed under a waiter.
+  const std::shared_ptr<State> state = state_;
+  std::unique_lock lock(state->mutex);
+  if (!state->started) {
+    state->started = true;
     // The job owns the state and its own copy of the computation, so it may
     // outlive every waiter (and this object).
-    async::blocking_pool().post([state = state_, compute = compute_] {
+    async::blocking_pool().post([state, compute = compute_] {
       std::string value;
       try {
         value = compute();
@@ -88,8 +96,8 @@ std::optional<std::string> SharedCapture::get_for(std::chrono::nanoseconds wait)
       state->answered.notify_all();
     });
   }
-  state_->answered.wait_for(lock, wait, [&] { return state_->value.has_value(); });
-  return state_->value;
+  state->answered.wait_for(lock, wait, [&] { return state->value.has_value(); });
+  return state->value;
 }
 
 std::string SharedCapture::get() {

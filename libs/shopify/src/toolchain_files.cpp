@@ -42,6 +42,9 @@ Result<process::ProcessSpec> npm_ci_command(const ToolchainSettings& settings, c
                "--loglevel=error"};
   spec.cwd = cli_folder(root);
   spec.env = settings.environment;
+  // npm fetches packages; a store credential the application was started with is none of its business.
+  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
+  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
   spec.env.set("PATH", *search_path);
   spec.env.set("npm_config_cache", (root / ".npm-cache").string());
   spec.env.set("npm_config_update_notifier", "false");

@@ -157,6 +157,9 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
   command.env = {{"TERM", "xterm-256color"},
                  {"COLORTERM", "truecolor"},
                  {"PATH", services.command_path ? services.command_path() : std::string()}};
+  // Credentials reach a terminal only from the store's own secrets, never from
+  // whatever the application itself was started with.
+  command.env_remove = {"SHOPIFY_CLI_THEME_TOKEN", "SHOPIFY_FLAG_STORE_PASSWORD"};
   if (kind == PtyKind::Shell) {
     command.program = services.shell_program ? services.shell_program() : user_shell();
     return command;
@@ -175,9 +178,6 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
     command.args.emplace_back("--store");
     command.args.push_back(*store);
   }
-  // Credentials reach the server only from the store's own secrets, never from
-  // whatever the application itself was started with.
-  command.env_remove = {"SHOPIFY_CLI_THEME_TOKEN", "SHOPIFY_FLAG_STORE_PASSWORD"};
   if (token) command.env.emplace_back("SHOPIFY_CLI_THEME_TOKEN", *token);
   if (password) command.env.emplace_back("SHOPIFY_FLAG_STORE_PASSWORD", *password);
   return command;
