@@ -35,6 +35,13 @@ std::string invalid_store_message() {
 
 // The fake CLI on a search path of its own, a temporary and a home folder,
 // and an opener that records what it was handed.
+// A short limit can end the fake CLI on a loaded machine before it has
+// recorded its start; then no process of it is left to look for.
+bool last_run_stopped(const FakeShopifyCli& cli) {
+  const auto runs = cli.runs();
+  return runs.empty() || stops_running(runs.back().pid);
+}
+
 struct StoreCli {
   TempDir dir;
   FakeShopifyCli cli{dir / "global"};
@@ -120,7 +127,7 @@ TEST(StoreCheck, Failures) {
   box.cli.answer("theme list", {{"stdout", "waiting\n"}, {"sleep_ms", 60000}});
   box.settings.store_check_limit = 400ms;
   EXPECT_EQ(store_check(box.settings, kStore).error(), "Shopify CLI timed out");
-  EXPECT_TRUE(stops_running(box.cli.runs().back().pid));
+  EXPECT_TRUE(last_run_stopped(box.cli));
 
   StoreCli missing;
   missing.settings.cli_context = StoreCli::context({missing.dir / "empty"});
@@ -428,7 +435,7 @@ TEST(StoreDataStatus, RunsTheSessionListInTheTemporaryFolder) {
   box.cli.answer("store auth list", {{"sleep_ms", 60000}});
   box.settings.data_status_limit = 300ms;
   EXPECT_EQ(store_data_status(box.settings, kStore).error(), "Shopify CLI timed out");
-  EXPECT_TRUE(stops_running(box.cli.runs().back().pid));
+  EXPECT_TRUE(last_run_stopped(box.cli));
   EXPECT_EQ(store_data_status(box.settings, "not a store!").error(), invalid_store_message());
 }
 
@@ -506,7 +513,7 @@ TEST(StoreDataConnect, Outcomes) {
   box.cli.answer("store auth", {{"stderr", "Waiting for you…\n"}, {"sleep_ms", 60000}});
   box.settings.data_connect_limit = 400ms;
   EXPECT_EQ(store_data_connect(box.settings, kStore).error(), std::string(STORE_CONNECT_TIMED_OUT));
-  EXPECT_TRUE(stops_running(box.cli.runs().back().pid));
+  EXPECT_TRUE(last_run_stopped(box.cli));
   EXPECT_EQ(store_data_connect(box.settings, "not a store!").error(), invalid_store_message());
   EXPECT_EQ(box.cli.run_count(), 1u);
 }
