@@ -2,8 +2,10 @@
 // that loads a static page through a custom scheme: from process start to the
 // first painted frame after the page's load event (both print
 // "[probe] first-paint"), alternating the two in one run, 10 fresh processes
-// each, median reported. Then the resident memory of each main process after a
-// second of idling. Aims: app/bare time ratio within 1.15; resident memory
+// each, median reported. Then, after three seconds of idling, the resident
+// memory of each main process and the proportional set size of it with all
+// its descendants (WebKit's web and network processes; shared pages counted
+// once). Aims: app/bare time ratio within 1.15; memory
 // beyond the bare window's under 60 MB.
 //
 // Needs a display: run as  xvfb-run -a build/release/bench/qm_bench_window_start
@@ -20,7 +22,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
   double first_paint_ms = 0;
   double rss_mb = 0;
+  double group_pss_mb = 0;
 };
 
 double resident_mb(pid_t pid) {
@@ -44,6 +49,38 @@ double resident_mb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
+}
+
+// Sums the proportional set size of a process and all its descendants (the
+// main process with WebKit's web and network processes).
+double tree_pss_mb(pid_t root) {
+  std::map<long, long> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid ...: the command may hold spaces, so read from its ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    if (fields >> state >> ppid) parent[std::stol(name)] = ppid;
+  }
+  double kb = 0;
+  for (const auto& [pid, ppid] : parent) {
+    long at = pid;
+    for (int depth = 0; depth < 16 && at > 1 && at != root; ++depth) at = parent.contains(at) ? parent[at] : 0;
+    if (at != root) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::stod(line.substr(4));
+    }
+  }
+  return kb / 1024.0;
 }
 
 // Starts `argv` with a private HOME and XDG folders (a fresh instance every
@@ -103,8 +140,9 @@ std::optional<Sample> one_start(const std::vector<std::string>& argv, const fs::
     if (seen.find("[probe] first-paint") != std::string::npos) {
       Sample s;
       s.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::seconds(3));
       s.rss_mb = resident_mb(pid);
+      s.group_pss_mb = tree_pss_mb(pid);
       sample = s;
       break;
     }
@@ -132,7 +170,7 @@ void BM_WindowColdStart(benchmark::State& state) {
   const std::vector<std::string> app = {QM_APP_BINARY, "--probe-first-paint"};
   const std::vector<std::string> bare = {QM_BARE_WINDOW};
   for (auto _ : state) {
-    std::vector<double> app_ms, bare_ms, app_rss, bare_rss;
+    std::vector<double> app_ms, bare_ms, app_rss, bare_rss, app_pss, bare_pss;
     for (int round = 0; round < 10; ++round) {
       auto a = one_start(app, sandbox);
       auto b = one_start(bare, sandbox);
@@ -145,6 +183,8 @@ void BM_WindowColdStart(benchmark::State& state) {
       app_rss.push_back(a->rss_mb);
       bare_ms.push_back(b->first_paint_ms);
       bare_rss.push_back(b->rss_mb);
+      app_pss.push_back(a->group_pss_mb);
+      bare_pss.push_back(b->group_pss_mb);
     }
     state.counters["app_ms"] = median(app_ms);
     state.counters["bare_ms"] = median(bare_ms);
@@ -152,6 +192,9 @@ void BM_WindowColdStart(benchmark::State& state) {
     state.counters["app_rss_mb"] = median(app_rss);
     state.counters["bare_rss_mb"] = median(bare_rss);
     state.counters["rss_beyond_mb"] = median(app_rss) - median(bare_rss);
+    state.counters["app_group_pss_mb"] = median(app_pss);
+    state.counters["bare_group_pss_mb"] = median(bare_pss);
+    state.counters["group_pss_beyond_mb"] = median(app_pss) - median(bare_pss);
   }
   fs::remove_all(sandbox);
 }

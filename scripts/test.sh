@@ -14,7 +14,10 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 build=build/test
 jobs=${QM_JOBS:-$(nproc)}
 start=$(date +%s)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON -DQM_BENCH=ON >/dev/null
+# Test builds are never shipped: they may point the app at the loopback fake
+# service, which the end-to-end tests need.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON -DQM_BENCH=ON \
+  -DQM_SERVICE_OVERRIDE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 echo "[test] build took $((built - start)) s with $jobs jobs; ctest prints the tests' own total below"

@@ -21,7 +21,11 @@ if ! install_error=$("$here/install.sh" "$npm_dir" 2>&1); then
 fi
 
 sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
+# The scripts run from a folder of their own inside the npm folder, so they
+# resolve selenium-webdriver from there and runs side by side don't overwrite
+# each other's copies.
+scripts=$(mktemp -d "$npm_dir/run.XXXXXX")
+trap 'rm -rf "$sandbox" "$scripts"' EXIT
 mkdir -p "$sandbox"/{home,data,config,cache,runtime}
 chmod 700 "$sandbox/runtime"
 export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
@@ -29,8 +33,10 @@ export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/c
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
-cp "$here/$script" "$here/web_tokens.json" "$npm_dir/"  # resolves selenium-webdriver from there
+cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$scripts/"
+export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.supp"
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
-  exec "$0" "$1" "$2" "$3"' "$node" "$npm_dir/$script" "$app" "$artefacts"
+  exec "$0" "$1" "$2" "$3"' "$node" "$scripts/$script" "$app" "$artefacts"

@@ -119,6 +119,17 @@ function record(args, grandchild) {
   });
 }
 
+// How many recorded runs were answered by the scenario's `key`.
+function earlierRuns(commands, key) {
+  let lines = [];
+  try {
+    lines = fs.readFileSync(path.join(stateDir, 'runs.jsonl'), 'utf8').split('\n').filter(Boolean);
+  } catch (e) {
+    return 0;
+  }
+  return lines.filter((line) => pickAnswer(commands, JSON.parse(line).argv).key === key).length;
+}
+
 function writesOf(answer) {
   const writes = [];
   if (typeof answer.stdout === 'string') writes.push({ stdout: answer.stdout });
@@ -180,7 +191,14 @@ function writeFiles(files, args) {
 
 function main() {
   const args = process.argv.slice(2);
-  const { key, answer } = pickAnswer(loadScenario().commands || {}, args);
+  const commands = loadScenario().commands || {};
+  const picked = pickAnswer(commands, args);
+  const { key } = picked;
+  let answer = picked.answer;
+  // A list of answers serves the runs of its command in order, the last repeating.
+  if (Array.isArray(answer)) answer = answer[Math.min(earlierRuns(commands, key), answer.length - 1)] || null;
+  // An answer may hold another one for runs on a terminal (an interactive sign-in).
+  if (answer && answer.tty && process.stdin.isTTY) answer = answer.tty;
   let grandchild = null;
   if (answer && answer.grandchild_ms) {
     const child = childProcess.spawn(process.execPath, ['-e', `setTimeout(() => {}, ${answer.grandchild_ms})`], {
@@ -191,7 +209,7 @@ function main() {
   }
   // A terminal's input is read raw from the start, so answers the terminal
   // sends before the reading begins are kept whole.
-  if (answer && answer.read_input_ms && process.stdin.isTTY) process.stdin.setRawMode(true);
+  if (answer && (answer.read_input_ms || answer.steps) && process.stdin.isTTY) process.stdin.setRawMode(true);
   record(args, grandchild);
   if (!answer) {
     writeAll(2, `fake shopify: no scenario for "${key}"\n`);
@@ -212,11 +230,65 @@ function main() {
     serve(answer.serve, args);
     return;
   }
+  if (answer.steps) {
+    runSteps(answer.steps, answer.exit || 0);
+    return;
+  }
   if (answer.read_input_ms) {
     readInput(answer.read_input_ms, answer.exit || 0);
     return;
   }
   process.exit(answer.exit || 0);
+}
+
+// A terminal conversation: each step writes its text, or waits until the
+// terminal has sent the given bytes (counted from the end of the last wait).
+// Everything read is recorded in inputs.jsonl; a wait that times out says so
+// on stderr and exits 3.
+function runSteps(steps, code) {
+  let input = Buffer.alloc(0);
+  let from = 0;
+  let step = 0;
+  let waiting = null;
+  const finish = (status) => {
+    const entry = { pid: process.pid, input: input.toString('utf8') };
+    fs.appendFileSync(path.join(stateDir, 'inputs.jsonl'), JSON.stringify(entry) + '\n');
+    process.exit(status);
+  };
+  const advance = () => {
+    while (step < steps.length) {
+      const s = steps[step];
+      if (s.wait_for === undefined) {
+        sleep(s.delay_ms || 0);
+        writeAll(s.stdout !== undefined ? 1 : 2, s.stdout !== undefined ? s.stdout : s.stderr);
+        step++;
+        continue;
+      }
+      const wanted = Buffer.from(s.wait_for, 'utf8');
+      const at = input.indexOf(wanted, from);
+      if (at < 0) {
+        if (!waiting) {
+          const ms = s.timeout_ms || 30000;
+          waiting = setTimeout(() => {
+            writeAll(2, `fake shopify: timed out waiting for ${JSON.stringify(s.wait_for)}\n`);
+            finish(3);
+          }, ms);
+        }
+        return;
+      }
+      if (waiting) clearTimeout(waiting);
+      waiting = null;
+      from = at + wanted.length;
+      step++;
+    }
+    finish(code);
+  };
+  process.stdin.on('data', (chunk) => {
+    input = Buffer.concat([input, Buffer.from(chunk)]);
+    advance();
+  });
+  process.stdin.on('error', () => {});
+  advance();
 }
 
 // Collects standard input for `ms`, records it (inputs.jsonl, by pid), then exits.

@@ -39,6 +39,8 @@ std::vector<BodyRegistration> update_command_bodies() {
          // The service the account talks to (a try-out build may point it at a loopback stand-in).
          auto account = call.app().state<client::Account>();
          options.base_url = account ? account->base_url() : command_services(call).service_base_url;
+         // ...and trusts what the account trusts there.
+         if (account) options.http.ca_file = account->ca_file();
          options.current_version = (*context)->version;
          options.settings = updater_settings(**context);
          auto found = updater::update_check(options, **pending);
@@ -51,6 +53,7 @@ std::vector<BodyRegistration> update_command_bodies() {
          if (!pending) return fail(pending.error());
          auto ptys = call.app().state<PtyManager>();
          updater::InstallOptions options;
+         if (auto account = call.app().state<client::Account>()) options.http.ca_file = account->ca_file();
          options.stop_all_terminals = [ptys] {
            if (ptys) stop_all_terminals(*ptys);
          };

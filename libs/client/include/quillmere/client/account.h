@@ -85,6 +85,8 @@ class Account {
   bool session_held_by_this_thread() const;
 
   const std::string& base_url() const { return options_.base_url; }
+  // The authority trusted instead of the system's (a loopback stand-in's).
+  const std::optional<std::filesystem::path>& ca_file() const { return options_.ca_file; }
   const std::string& version() const { return options_.version; }
   const std::string& install_id() const { return install_id_; }
   const std::shared_ptr<const http::Client>& http() const { return http_; }

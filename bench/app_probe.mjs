@@ -1,0 +1,383 @@
+// The real application's figures, driven by WebKitWebDriver (run by
+// app_probe.sh, which makes the display, the session bus and the sandbox).
+//   node app_probe.mjs <app binary> <sandbox> <repository root> <result JSON> <stream MiB>
+// Every time is taken inside the page (performance.now()), so WebDriver's own
+// round trips never count, except where the result says so.
+import { spawn, spawnSync } from 'node:child_process';
+import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { Builder, By, until } from 'selenium-webdriver';
+
+const [app, sandbox, root, resultFile, mibText] = process.argv.slice(2);
+const streamMiB = Number(mibText);
+const data = path.join(process.env.XDG_DATA_HOME, 'app.quillmere.desktop');
+const projectId = 'bench-project';
+const projectName = 'Bench store';
+const chatId = 'bench-chat-1000';
+const LAST_ITEM = 'The last item of the stored chat.';
+const END_MARK = 'QM-STREAM-END';
+
+const median = (values) => {
+  const s = [...values].sort((a, b) => a - b);
+  const n = s.length;
+  return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+};
+
+// ---- the sandbox: signed in, the toolchain in place, one project with a stored chat
+
+function words(seed, count) {
+  const pool = ['header', 'colour', 'button', 'section', 'product', 'banner', 'price', 'image', 'blue', 'bold',
+    'footer', 'menu', 'collection', 'spacing', 'font', 'café', 'naïve', 'größer', '—', 'logo'];
+  let x = seed * 2654435761 % 4294967296;
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    out.push(pool[x % pool.length]);
+  }
+  return out.join(' ');
+}
+
+const liquid = (n, colour) =>
+  Array.from({ length: 18 }, (_, i) => (i === 7 ? `  color: ${colour};` : `<div class="line-${n}-${i}">{{ section.settings.text_${i} }}</div>`)).join('\n');
+
+// Exchanges as a real request leaves them: the merchant's words, the steps,
+// an approval with its diff, the checkpoint, the answer in Markdown, a note.
+function chatItems(total) {
+  const items = [];
+  for (let n = 0; items.length < total - 1; n++) {
+    items.push({ kind: 'user', text: `Make the ${words(n, 6)} look better (${n})` });
+    if (n % 6 === 0) {
+      items.push({ kind: 'brief', brief: { goal: words(n + 1, 9), location: 'sections/header.liquid', doneWhen: [words(n + 2, 5), words(n + 3, 4)], assumptions: [words(n + 4, 6)] } });
+      items.push({ kind: 'plan', estimate: 12, items: [1, 2, 3].map((k) => ({ id: `p${k}`, part: words(n + k, 4), status: 'done', note: null })) });
+    }
+    items.push({ kind: 'tool', id: `r${n}`, name: 'Read', summary: 'sections/header.liquid', ok: true });
+    items.push({ kind: 'tool', id: `g${n}`, name: 'Grep', summary: words(n, 2), ok: true });
+    items.push({ kind: 'tool', id: `e${n}`, name: 'Edit', summary: 'sections/header.liquid', ok: true, ask: { requestId: `a${n}`, answer: 'allow' } });
+    items.push({ kind: 'approval', requestId: `a${n}`, tool: 'Edit', title: 'Edit sections/header.liquid', path: 'sections/header.liquid', before: liquid(n, 'red'), after: liquid(n, 'blue'), risky: n % 9 === 0, answer: 'allow' });
+    items.push({ kind: 'checkpoint', sha: (n * 7919).toString(16).padStart(40, '0'), files: [{ path: 'sections/header.liquid', added: 1, removed: 1 }], undone: false, credits: 2.5 });
+    items.push({
+      kind: 'assistant', streaming: false,
+      text: `I changed **the header** in \`sections/header.liquid\`:\n\n- ${words(n, 8)}\n- ${words(n + 9, 7)}\n\n\`\`\`liquid\n{{ section.settings.text }}\n\`\`\`\n\n${words(n + 3, 30)}.`,
+    });
+    if (n % 4 === 3) items.push({ kind: 'note', tone: 'muted', text: `Used ${n % 10}.5 credits.` });
+  }
+  items.length = total - 1;
+  items.push({ kind: 'assistant', streaming: false, text: LAST_ITEM });
+  return items;
+}
+
+function seed() {
+  mkdirSync(data, { recursive: true });
+  // A stored sign-in, read as plain JSON; its service is a closed loopback port.
+  writeFileSync(path.join(data, 'secrets.json'), JSON.stringify({ install_id: 'bench-install', refresh_token: 'bench-refresh', user_id: 'user-bench' }), { mode: 0o600 });
+  // The toolchain counts as installed: Node.js, the CLI's link and the marker.
+  const runtime = path.join(data, 'runtime');
+  mkdirSync(path.join(runtime, 'node-22.23.3/bin'), { recursive: true });
+  symlinkSync(process.execPath, path.join(runtime, 'node-22.23.3/bin/node'));
+  // The fake CLI installed as npm would install the real one: it keeps its
+  // run log beside itself, in the sandbox.
+  const cli = path.join(runtime, 'shopify-cli-4.8.2/node_modules');
+  mkdirSync(path.join(cli, '@shopify/cli/bin'), { recursive: true });
+  mkdirSync(path.join(cli, '.bin'));
+  cpSync(path.join(root, 'testing/fake_shopify_cli/fake_shopify.js'), path.join(cli, '@shopify/cli/bin/run.js'));
+  symlinkSync('../@shopify/cli/bin/run.js', path.join(cli, '.bin/shopify'));
+  writeFileSync(path.join(runtime, 'shopify-cli-4.8.2/.ready'), '');
+  const folder = path.join(sandbox, 'projects/bench-store');
+  cpSync(path.join(root, 'testing/themes/theme_check_small'), folder, { recursive: true });
+  writeFileSync(path.join(data, 'projects.json'), JSON.stringify([{ id: projectId, name: projectName, path: folder, storeDomain: null, createdAt: 1765000000000 }]));
+  const now = Date.now();
+  mkdirSync(path.join(data, 'chats', projectId), { recursive: true });
+  writeFileSync(path.join(data, 'chats', projectId, `${chatId}.json`),
+    JSON.stringify({ id: chatId, title: 'A thousand items', createdAt: now - 3600000, updatedAt: now, items: chatItems(1000), aiHistory: [] }));
+}
+
+// The stream: lines of 1- to 4-byte characters with colour escapes, like the
+// terminal benchmark's, and the shell that sends it when the probe says so.
+function writeStream() {
+  const pieces = ['a', 'b', 'c', 'd', 'e', ' ', '0', 'é', 'ß', '€', '—', '日', '本', '😀', '🎨', '\x1b[31m', '\x1b[1;32m', '\x1b[0m'];
+  let x = 7;
+  let block = '';
+  let size = 0;
+  for (;;) {
+    let line = '';
+    for (let i = 0; i < 70; i++) {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      line += pieces[x % pieces.length];
+    }
+    line += '\x1b[0m\n';
+    const length = Buffer.byteLength(line);
+    if (size + length >= 1 << 20) break;
+    block += line;
+    size += length;
+  }
+  // An ASCII line makes the block exactly one MiB.
+  block += `${'.'.repeat((1 << 20) - size - 1)}\n`;
+  const bytes = Buffer.from(block);
+  const file = path.join(sandbox, 'stream.txt');
+  const fd = openSync(file, 'w');
+  for (let i = 0; i < streamMiB; i++) writeSync(fd, bytes);
+  closeSync(fd);
+  const fifo = path.join(sandbox, 'stream.go');
+  spawnSync('mkfifo', [fifo]);
+  writeFileSync(process.env.SHELL, `#!/bin/bash
+[ $# -gt 0 ] && exec /bin/bash "$@"
+read -r _ < '${fifo}'
+cat '${file}'
+printf '%s\\n' 'QM-STREAM-''END'
+exec /bin/bash --norc -i
+`, { mode: 0o755 });
+  return { file, fifo, bytes: bytes.length * streamMiB };
+}
+
+// ---- tmux: the same stream in a detached session, timed to its end
+function tmuxStream(file) {
+  const socket = `qm-probe-${process.pid}`;
+  const begin = performance.now();
+  const started = spawnSync('tmux', ['-L', socket, '-f', '/dev/null', 'new-session', '-d', '-x', '200', '-y', '50',
+    `cat '${file}'; tmux -L ${socket} wait-for -S qm-done; sleep 60`]);
+  const waited = started.status === 0 && spawnSync('tmux', ['-L', socket, 'wait-for', 'qm-done']).status === 0;
+  const ms = performance.now() - begin;
+  spawnSync('tmux', ['-L', socket, 'kill-server']);
+  if (!waited) throw new Error('tmux failed');
+  return ms;
+}
+
+// ---- WebDriver
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+
+const waitForPort = async (port, ms) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
+};
+
+// In the page: resolves after the next painted frame (two animation frames).
+const PAINTED = 'const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
+
+// Waits in the page for `test` to hold, checking once per frame.
+const WAIT_FOR = `const waitFor = (test, ms) => new Promise((resolve, reject) => {
+  const end = performance.now() + ms;
+  const look = () => { const v = test(); if (v) resolve(v); else if (performance.now() > end) reject(new Error('timed out')); else requestAnimationFrame(look); };
+  look();
+});`;
+
+async function composerReady(driver) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    ${PAINTED} ${WAIT_FOR}
+    (async () => {
+      const open = await waitFor(() => document.querySelector('.qm-featured-picture'), 30000);
+      await painted();
+      // When React puts the field in the page, beside when a frame first shows it.
+      let inserted = null;
+      const watch = new MutationObserver(() => {
+        if (inserted === null && document.querySelector('textarea[aria-label="Message"]')) inserted = performance.now() - t0;
+      });
+      watch.observe(document.body, { childList: true, subtree: true });
+      // The longest stretch the page's main thread was busy, from a chain of
+      // messages to itself: it tells our scripts' time from the frames' wait.
+      let last = performance.now();
+      let busiest = 0;
+      let pinging = true;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        busiest = Math.max(busiest, now - last);
+        last = now;
+        if (pinging) channel.port2.postMessage(0);
+      };
+      channel.port2.postMessage(0);
+      const t0 = performance.now();
+      open.click();
+      let appeared = null;
+      const field = await waitFor(() => {
+        const f = document.querySelector('textarea[aria-label="Message"]');
+        if (f && appeared === null) appeared = performance.now() - t0;
+        if (!f || f.disabled || f.readOnly) return null;
+        f.focus();
+        return document.activeElement === f ? f : null;
+      }, 30000);
+      await painted();
+      const ms = performance.now() - t0;
+      pinging = false;
+      watch.disconnect();
+      done({ ok: true, ms, appeared, inserted, busiest });
+    })().catch((e) => done({ ok: false, error: String(e) }));`);
+}
+
+// Opens the stored chat from the chat list, `rounds` times (a new chat between
+// them), each to its last item laid out; then the same markup as static HTML.
+async function chatOpen(driver, rounds) {
+  return driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const rounds = arguments[0];
+    const lastText = arguments[1];
+    ${PAINTED} ${WAIT_FOR}
+    const lastLaidOut = () => {
+      const cards = document.querySelector('.qm-timeline');
+      if (!cards || !cards.textContent.includes(lastText)) return null;
+      cards.lastElementChild?.getBoundingClientRect();
+      return cards;
+    };
+    (async () => {
+      const ours = [];
+      let markup = '';
+      for (let round = 0; round < rounds; round++) {
+        document.querySelector('button[aria-label="New chat"]').click();
+        await waitFor(() => !document.querySelector('.qm-timeline')?.textContent.includes(lastText), 10000);
+        document.querySelector('button[aria-label="Chat history"]').click();
+        const row = await waitFor(() => [...document.querySelectorAll('.qm-chat-row')].find((b) => b.textContent.includes('A thousand items')), 10000);
+        await painted();
+        const t0 = performance.now();
+        row.click();
+        const cards = await waitFor(lastLaidOut, 30000);
+        await painted();
+        ours.push(performance.now() - t0);
+        markup = cards.outerHTML;
+      }
+      const host = document.querySelector('.qm-timeline').parentElement;
+      const statics = [];
+      for (let round = 0; round < rounds; round++) {
+        await painted();
+        const t0 = performance.now();
+        const box = document.createElement('div');
+        box.innerHTML = markup;
+        host.appendChild(box);
+        box.firstElementChild.lastElementChild?.getBoundingClientRect();
+        await painted();
+        statics.push(performance.now() - t0);
+        box.remove();
+      }
+      done({ ok: true, ours, statics, items: document.querySelector('.qm-timeline').childElementCount });
+    })().catch((e) => done({ ok: false, error: String(e) }));`, rounds, LAST_ITEM);
+}
+
+// Shows the terminal panel (the workspace keeps it built but hidden) with its
+// shell tab, and starts recording how late the page answers each click.
+async function showShell(driver) {
+  await driver.executeScript(`
+    document.querySelector('button[aria-label="New chat"]').click();
+    const panel = document.querySelector('.qm-terminal-panel');
+    panel.hidden = false;
+    panel.parentElement.style.gridTemplateRows = '52px 1fr 260px';
+    window.__qmClicks = [];
+    document.addEventListener('click', (e) => {
+      if (!e.isTrusted) return;
+      const handled = performance.now();
+      requestAnimationFrame(() => window.__qmClicks.push({ handled: handled - e.timeStamp, painted: performance.now() - e.timeStamp }));
+    }, true);`);
+  const tab = await driver.findElement(By.xpath("//div[@class='qm-terminal-tabs']/button[normalize-space()='terminal']"));
+  await tab.click();
+  await driver.wait(async () => driver.executeScript(
+    "const p = [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden); return !!p && !!p.querySelector('.xterm-rows');"), 10000);
+  return tab;
+}
+
+async function terminalStream(driver, stream, tab) {
+  // The page notes the time the end mark shows on screen.
+  await driver.executeScript(`
+    const pane = [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden);
+    const rows = pane.querySelector('.xterm-rows');
+    window.__qmStream = { start: performance.timeOrigin + performance.now(), end: null };
+    const seen = new MutationObserver(() => {
+      if (rows.textContent.includes(arguments[0])) {
+        window.__qmStream.end = performance.timeOrigin + performance.now();
+        seen.disconnect();
+      }
+    });
+    seen.observe(rows, { childList: true, subtree: true, characterData: true });`, END_MARK);
+  const begin = performance.timeOrigin + performance.now();
+  // Writing to the FIFO lets the waiting shell's read return.
+  const go = spawnSync('timeout', ['30', 'sh', '-c', `echo go > '${stream.fifo}'`]);
+  if (go.status !== 0) throw new Error("the shell terminal never waited for the stream");
+  const roundTrips = [];
+  const limit = Date.now() + 600000;
+  for (;;) {
+    const sent = performance.now();
+    await tab.click();
+    roundTrips.push(performance.now() - sent);
+    const end = await driver.executeScript('return window.__qmStream.end;');
+    if (end) {
+      const clicks = await driver.executeScript('return window.__qmClicks;');
+      return { ms: end - begin, clicks, roundTrips };
+    }
+    if (Date.now() > limit) throw new Error('the stream never ended on screen');
+    await new Promise((r) => setTimeout(r, 150));
+  }
+}
+
+seed();
+const stream = writeStream();
+const port = await freePort();
+const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore' });
+let driver;
+let failed = false;
+const result = {};
+try {
+  await waitForPort(port, 20000);
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({ browserName: 'Quillmere', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
+    .build();
+  await driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the page never loaded');
+  // The in-page measures wait for their own ends; a loaded machine may need long.
+  await driver.manage().setTimeouts({ script: 300000 });
+
+  const ready = await composerReady(driver);
+  if (!ready.ok) throw new Error(`composer: ${ready.error}`);
+  result.composer_ready_ms = ready.ms;
+  result.composer_inserted_ms = ready.inserted;
+  result.composer_shown_ms = ready.appeared;
+  result.composer_main_thread_longest_ms = ready.busiest;
+
+  const chat = await chatOpen(driver, 5);
+  if (!chat.ok) throw new Error(`chat: ${chat.error}`);
+  result.chat_open_ms = median(chat.ours);
+  result.chat_static_ms = median(chat.statics);
+  result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
+
+  const tab = await showShell(driver);
+  const streamed = await terminalStream(driver, stream, tab);
+  const tmuxMs = tmuxStream(stream.file);
+  const mib = stream.bytes / (1 << 20);
+  result.stream_mib = mib;
+  result.terminal_ms = streamed.ms;
+  result.terminal_mib_s = mib / (streamed.ms / 1000);
+  result.tmux_ms = tmuxMs;
+  result.tmux_mib_s = mib / (tmuxMs / 1000);
+  result.clicks = streamed.clicks.length;
+  result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
+  result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
+  result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+  console.log(JSON.stringify(result));
+  writeFileSync(resultFile, `${JSON.stringify(result, null, 2)}\n`);
+} catch (error) {
+  failed = true;
+  console.error('[app_probe] failed:', error);
+  if (driver) {
+    try {
+      writeFileSync(`${resultFile}.failure.png`, Buffer.from(await driver.takeScreenshot(), 'base64'));
+    } catch (_) {}
+  }
+} finally {
+  if (driver) await driver.quit().catch(() => {});
+  driverProcess.kill();
+  rmSync(stream.file, { force: true });
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,488 @@
+// The shared end-to-end harness: the real application under Xvfb, driven by
+// WebKitWebDriver, against the fake maker's service and the fake Shopify CLI.
+// A script run by run.sh (which sets up the display, D-Bus, the keyring and a
+// sandboxed HOME and XDG folders) imports it:
+//
+//   import { startService, seedToolchain, seedProject, startApp, signInByCode,
+//            screenshot, stopAll, ... } from './harness.mjs';
+//
+// Paths
+//   paths                  {app, artefacts, source, fakeService, themes, fakeCli}:
+//                          the app binary and the artefacts folder (the script's
+//                          two arguments), the source tree, the fake service
+//                          program (QM_FAKE_SERVICE_SERVER), the fixture themes
+//                          folder and the fake CLI's folder.
+//   appDataFolder()        the app's data folder inside the sandbox.
+//   themeFolder(name)      a fixture theme under testing/themes.
+//
+// The fake service (qm_fake_service_server)
+//   startService({script, user, email, code})  → Service. `script` maps paths
+//                          to a reply {status, body, delayMs, headers}, to an
+//                          array of replies (in order, the last repeating) or to
+//                          a streamed JSON Lines reply {lines: [...], gapMs, cut}.
+//                          With `user`, `email` and `code` sign in by code.
+//   service.baseUrl, .caFile, .certFile
+//   service.env            the QUILLMERE_SERVICE_* variables that point the app here.
+//   service.setScript(s)   replaces the replies of the paths `s` names (their
+//                          sequences start afresh); resolves once applied.
+//   service.requests(path?) every request received so far, {method, path,
+//                          query, body, json} (json: the body parsed, or null).
+//   service.waitForRequest(path, {where, count, timeout}) → the `count`th
+//                          request to `path` that `where(request)` accepts.
+//   service.stop()
+//
+// The toolchain and projects (before the app starts, or before a restart)
+//   seedToolchain({scenario}) → Toolchain: the app's runtime folder holds this
+//                          Node.js and the fake CLI, marked ready, so the setup
+//                          gate passes. `scenario` is the fake CLI's scenario
+//                          (testing/fake_shopify_cli/README.md); "version" is
+//                          answered unless it says otherwise.
+//   toolchain.setScenario(s), toolchain.runs(), toolchain.inputs(): the scenario
+//                          and what the fake CLI recorded (runs.jsonl, inputs.jsonl).
+//   fakeScenario(name)     a kept scenario (fake_shopify_cli/scenarios/<name>.json)
+//                          with its `report` and `copy_from` made absolute.
+//   seedProject({name, theme, storeDomain, createdAt, id}) → the project record:
+//                          a copy of the fixture theme in ~/Quillmere/<name>, a git
+//                          repository with one commit dated `createdAt` (Unix
+//                          seconds), added to projects.json.
+//
+// The application
+//   requireBuiltInterface() skips the test ("[  SKIPPED ]", exit 0) unless the app
+//                          embeds this build of the web interface (QM_WEB_DIST_DIR).
+//   startApp({service, env, args, signIn}) → App: WebKitWebDriver and a session of
+//                          the app with --automation, pointed at `service`; resolves
+//                          once the interface drew its frame. With signIn
+//                          {email, code}, a signed-out app signs in by code first
+//                          (a restart keeps the session).
+//   app.keepPage(name)     the page's HTML as <name>.html in the artefacts (run()
+//                          keeps each open app's page after a failure).
+//   app.driver             the selenium-webdriver session (a new one after each
+//                          restart: read it from `app` rather than keeping it).
+//   app.screen()           the screen shown (the frame's data-screen).
+//   app.waitForScreen(name, timeout)
+//   app.find(css | By, timeout), app.findText(text, {tag, timeout}), app.click(text)
+//   app.shot(name)         screenshots: <name>.png from the Xvfb display and
+//                          <name>-webdriver.png from WebDriver, in the artefacts.
+//   app.restart()          quits the app and starts it again, data kept.
+//   app.quit()
+//   signInByCode(app, {email, code}) the sign-in screen's code flow; resolves
+//                          once the app has left the sign-in screen.
+//   screenshot(name)       the whole Xvfb display into the artefacts folder.
+//   stopAll()              stops every app, driver and service still running.
+//   run(main)              runs the script's body: stops everything after it,
+//                          keeps a failure screenshot, sets the exit code.
+//   note(text)             a line on the output and in the artefacts' log.txt.
+//   By, until              selenium-webdriver's, for the script's own look-ups.
+//
+// A new script gets its CTest entry as screens_test.mjs has (CMakeLists.txt
+// here): run.sh with the app, the npm folder, an artefacts folder of its own
+// and the script's name, the environment QM_WEB_DIST_DIR and
+// QM_FAKE_SERVICE_SERVER, the label "e2e" and the "[  SKIPPED ]" expression.
+import { spawn, execFileSync } from 'node:child_process';
+import {
+  appendFileSync, chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, realpathSync,
+  symlinkSync, writeFileSync,
+} from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, By, until } from 'selenium-webdriver';
+
+export { By, until };
+
+const [argApp, argArtefacts] = process.argv.slice(2);
+const source = process.env.QM_E2E_SOURCE || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+export const paths = {
+  app: argApp,
+  artefacts: argArtefacts,
+  source,
+  fakeService: process.env.QM_FAKE_SERVICE_SERVER,
+  themes: path.join(source, 'testing/themes'),
+  fakeCli: path.join(source, 'testing/fake_shopify_cli'),
+};
+if (paths.artefacts) mkdirSync(paths.artefacts, { recursive: true });
+
+const NODE_VERSION = '22.23.3';
+const SHOPIFY_CLI_VERSION = '4.8.2';
+const APP_IDENTIFIER = 'app.quillmere.desktop';
+
+const running = new Set(); // things stopAll() stops: {stop: async () => {}}
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+let scratchFolder = null;
+const scratch = () => {
+  if (!scratchFolder) scratchFolder = path.join(process.env.HOME || os.tmpdir(), '.e2e');
+  mkdirSync(scratchFolder, { recursive: true });
+  return scratchFolder;
+};
+
+const readJsonLines = (file) =>
+  existsSync(file)
+    ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    : [];
+
+export const appDataFolder = () => {
+  const data = process.env.XDG_DATA_HOME || path.join(os.homedir(), '.local/share');
+  return path.join(data, APP_IDENTIFIER);
+};
+
+export const themeFolder = (name) => path.join(paths.themes, name);
+
+// ---------------------------------------------------------------- fake service
+
+let services = 0;
+export async function startService({ script = {}, user, email, code } = {}) {
+  if (!paths.fakeService || !existsSync(paths.fakeService)) {
+    throw new Error(`no fake service program (QM_FAKE_SERVICE_SERVER=${paths.fakeService})`);
+  }
+  const id = ++services;
+  const scriptFile = path.join(scratch(), `service-${id}-script.json`);
+  const logFile = path.join(scratch(), `service-${id}-requests.jsonl`);
+  writeFileSync(scriptFile, JSON.stringify(script));
+  writeFileSync(logFile, '');
+  const args = ['--script', scriptFile, '--log', logFile];
+  if (user) args.push('--user', user, '--email', email, '--code', code);
+  const child = spawn(paths.fakeService, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  const listeners = new Set();
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (text) => {
+    out += text;
+    for (const listener of listeners) listener();
+  });
+  const waitForOutput = (test, ms, what) =>
+    new Promise((resolve, reject) => {
+      const check = () => {
+        const found = test(out);
+        if (found) {
+          listeners.delete(check);
+          clearTimeout(timer);
+          resolve(found);
+        }
+      };
+      const timer = setTimeout(() => {
+        listeners.delete(check);
+        reject(new Error(`the fake service ${what}; it printed: ${out}`));
+      }, ms);
+      listeners.add(check);
+      check();
+    });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  await Promise.race([
+    waitForOutput((text) => /^cert_file=.*$/m.test(text), 20000, "didn't start"),
+    exited.then((status) => { throw new Error(`the fake service exited (${status}): ${out}`); }),
+  ]);
+  const value = (name) => out.match(new RegExp(`^${name}=(.*)$`, 'm'))[1];
+  let reloads = 0;
+  const service = {
+    baseUrl: value('base_url'),
+    caFile: value('ca_file'),
+    certFile: value('cert_file'),
+    get env() {
+      return {
+        QUILLMERE_SERVICE_URL: this.baseUrl,
+        QUILLMERE_SERVICE_CA_FILE: this.caFile,
+        QUILLMERE_SERVICE_CERT_FILE: this.certFile,
+      };
+    },
+    async setScript(replies) {
+      writeFileSync(scriptFile, JSON.stringify(replies));
+      const want = ++reloads;
+      child.kill('SIGHUP');
+      await waitForOutput(
+        (text) => (text.match(/^reload(ed|-failed)$/gm) || []).length >= want && text,
+        10000, "didn't reload its script");
+      if ((out.match(/^reload-failed$/gm) || []).length) throw new Error('the fake service refused the new script');
+    },
+    requests(wanted) {
+      return readJsonLines(logFile)
+        .map((r) => ({ ...r, json: (() => { try { return JSON.parse(r.body); } catch { return null; } })() }))
+        .filter((r) => wanted === undefined || r.path === wanted);
+    },
+    async waitForRequest(wanted, { where = () => true, count = 1, timeout = 15000 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const found = this.requests(wanted).filter(where);
+        if (found.length >= count) return found[count - 1];
+        if (Date.now() > end) {
+          throw new Error(`no request ${count} to ${wanted} in ${timeout} ms; got ${JSON.stringify(this.requests().map((r) => r.path))}`);
+        }
+        await sleep(50);
+      }
+    },
+    async stop() {
+      running.delete(service);
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(5000).then(() => child.kill('SIGKILL'))]);
+    },
+  };
+  running.add(service);
+  return service;
+}
+
+// ------------------------------------------------------------ toolchain, projects
+
+const runtimeFolder = () => path.join(appDataFolder(), 'runtime');
+
+export function seedToolchain({ scenario = { commands: {} } } = {}) {
+  const root = runtimeFolder();
+  const nodeBin = path.join(root, `node-${NODE_VERSION}`, 'bin');
+  const cli = path.join(root, `shopify-cli-${SHOPIFY_CLI_VERSION}`);
+  const pkg = path.join(cli, 'node_modules/@shopify/cli');
+  const link = path.join(cli, 'node_modules/.bin/shopify');
+  mkdirSync(nodeBin, { recursive: true });
+  mkdirSync(path.join(pkg, 'bin'), { recursive: true });
+  mkdirSync(path.dirname(link), { recursive: true });
+  if (!existsSync(path.join(nodeBin, 'node'))) symlinkSync(realpathSync(process.execPath), path.join(nodeBin, 'node'));
+  copyFileSync(path.join(paths.fakeCli, 'fake_shopify.js'), path.join(pkg, 'bin/run.js'));
+  chmodSync(path.join(pkg, 'bin/run.js'), 0o755);
+  if (!existsSync(link)) symlinkSync('../@shopify/cli/bin/run.js', link);
+  const toolchain = {
+    root,
+    stateFolder: pkg,
+    setScenario(next) {
+      const commands = { version: { stdout: `${SHOPIFY_CLI_VERSION}\n` }, ...(next.commands || {}) };
+      writeFileSync(path.join(pkg, 'scenario.json'), JSON.stringify({ ...next, commands }, null, 2));
+    },
+    runs: () => readJsonLines(path.join(pkg, 'runs.jsonl')),
+    inputs: () => readJsonLines(path.join(pkg, 'inputs.jsonl')),
+  };
+  toolchain.setScenario(scenario);
+  writeFileSync(path.join(cli, '.ready'), '');
+  return toolchain;
+}
+
+export function fakeScenario(name) {
+  const scenario = JSON.parse(readFileSync(path.join(paths.fakeCli, 'scenarios', `${name}.json`), 'utf8'));
+  for (const answer of Object.values(scenario.commands || {})) {
+    if (answer.report) answer.stdout = readFileSync(path.join(paths.fakeCli, answer.report), 'utf8');
+    delete answer.report;
+    if (answer.copy_from && !path.isAbsolute(answer.copy_from)) answer.copy_from = path.join(paths.fakeCli, answer.copy_from);
+  }
+  return scenario;
+}
+
+const git = (cwd, when, ...args) =>
+  execFileSync('git', args, {
+    cwd,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: {
+      ...process.env,
+      GIT_AUTHOR_DATE: `@${when} +0000`, GIT_COMMITTER_DATE: `@${when} +0000`,
+      GIT_AUTHOR_NAME: 'Quillmere', GIT_AUTHOR_EMAIL: 'app@quillmere.invalid',
+      GIT_COMMITTER_NAME: 'Quillmere', GIT_COMMITTER_EMAIL: 'app@quillmere.invalid',
+    },
+  });
+
+let seeded = 0;
+export function seedProject({
+  name, theme = 'section_host', storeDomain = null, createdAt = Math.floor(Date.now() / 1000), id,
+} = {}) {
+  const folder = path.join(os.homedir(), 'Quillmere', name);
+  if (existsSync(folder)) throw new Error(`a project folder ${folder} is already there`);
+  mkdirSync(path.dirname(folder), { recursive: true });
+  cpSync(themeFolder(theme), folder, { recursive: true });
+  git(folder, createdAt, 'init', '-q', '-b', 'main');
+  git(folder, createdAt, 'add', '-A');
+  git(folder, createdAt, 'commit', '-q', '-m', 'Theme copied');
+  const record = { id: id ?? `e2e-${Date.now().toString(36)}-${++seeded}`, name, path: folder, storeDomain, createdAt };
+  const file = path.join(appDataFolder(), 'projects.json');
+  mkdirSync(appDataFolder(), { recursive: true });
+  const list = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : [];
+  list.push(record);
+  writeFileSync(file, JSON.stringify(list, null, 2));
+  return record;
+}
+
+// ------------------------------------------------------------------ application
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+
+const waitForPort = async (port, ms) => {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (open) return;
+    await sleep(100);
+  }
+  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
+};
+
+// Only an application that embeds this very build of the interface is worth
+// driving: its file table names the build's hashed script.
+export function requireBuiltInterface() {
+  const dist = process.env.QM_WEB_DIST_DIR;
+  const index = dist && path.join(dist, 'index.html');
+  const script = index && existsSync(index) && readFileSync(index, 'utf8').match(/\/assets\/index-[A-Za-z0-9_-]+\.js/);
+  if (!script || !readFileSync(paths.app).includes(script[0])) {
+    console.log("[  SKIPPED ] the application doesn't embed this build of the web interface yet");
+    process.exit(0);
+  }
+}
+
+// Without ImageMagick's import (scripts/setup.sh installs it) only the
+// WebDriver screenshots are kept.
+let importMissing = false;
+export async function screenshot(name) {
+  if (importMissing) return null;
+  const file = path.join(paths.artefacts, `${name}.png`);
+  try {
+    await new Promise((resolve, reject) => {
+      const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+      let err = '';
+      child.stderr.on('data', (d) => { err += d; });
+      child.on('error', reject);
+      child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
+    });
+  } catch (error) {
+    if (error.code !== 'ENOENT') throw error;
+    importMissing = true;
+    note('import (ImageMagick) is not installed: only WebDriver screenshots are kept');
+    return null;
+  }
+  return file;
+}
+
+export async function startApp({ service = null, env = {}, args = [], signIn = null } = {}) {
+  const port = await freePort();
+  const driverEnv = { ...process.env, ...(service ? service.env : {}), ...env };
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    stdio: ['ignore', 'inherit', 'inherit'], env: driverEnv,
+  });
+  const driverExited = new Promise((resolve) => driverProcess.on('exit', resolve));
+  await waitForPort(port, 20000);
+  const session = () =>
+    new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: 'Quillmere',
+        'webkitgtk:browserOptions': { binary: paths.app, args: ['--automation', ...args] },
+      })
+      .build();
+
+  const app = {
+    driver: null,
+    async open() {
+      this.driver = await session();
+      await this.driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the interface never drew its frame');
+    },
+    async screen() {
+      return this.driver.executeScript('const f = document.querySelector(".qm-frame"); return f ? f.dataset.screen || "" : "";');
+    },
+    async waitForScreen(name, timeout = 20000) {
+      await this.driver.wait(async () => (await this.screen()) === name, timeout,
+        `the app didn't show the ${name} screen`).catch(async (error) => {
+        error.message += ` (it shows "${await this.screen().catch(() => '?')}")`;
+        throw error;
+      });
+    },
+    async find(locator, timeout = 15000) {
+      const by = typeof locator === 'string' ? By.css(locator) : locator;
+      const element = await this.driver.wait(until.elementLocated(by), timeout, `nothing matches ${by}`);
+      await this.driver.wait(until.elementIsVisible(element), timeout, `${by} isn't visible`);
+      return element;
+    },
+    // An element whose own text (spaces squeezed) is `text`.
+    async findText(text, { tag = '*', timeout = 15000 } = {}) {
+      const literal = text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
+      return this.find(By.xpath(`//${tag}[normalize-space()=${literal}]`), timeout);
+    },
+    async click(text, { tag = 'button', timeout = 15000 } = {}) {
+      const element = await this.findText(text, { tag, timeout });
+      await this.driver.wait(until.elementIsEnabled(element), timeout, `"${text}" stays disabled`);
+      await element.click();
+      return element;
+    },
+    async shot(name) {
+      // Painted, with its fonts, before the picture is taken.
+      await this.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));`);
+      await sleep(300);
+      writeFileSync(path.join(paths.artefacts, `${name}-webdriver.png`),
+        Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+      return screenshot(name);
+    },
+    async quit() {
+      if (!this.driver) return;
+      const driver = this.driver;
+      this.driver = null;
+      await driver.quit().catch(() => {});
+    },
+    async restart() {
+      await this.quit();
+      await this.open();
+    },
+    // The page as it stands, for reading after a failure.
+    async keepPage(name) {
+      const html = await this.driver.executeScript('return document.documentElement.outerHTML');
+      writeFileSync(path.join(paths.artefacts, `${name}.html`), html);
+    },
+    async stop() {
+      running.delete(app);
+      await this.quit();
+      driverProcess.kill();
+      await Promise.race([driverExited, sleep(5000)]);
+    },
+  };
+  running.add(app);
+  try {
+    await app.open();
+    if (signIn && (await app.screen()) === 'sign-in') await signInByCode(app, signIn);
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+  return app;
+}
+
+export async function signInByCode(app, { email = 'merchant@example.com', code = '123456' } = {}) {
+  await app.waitForScreen('sign-in');
+  const field = await app.find('input[type="email"]');
+  await field.clear();
+  await field.sendKeys(email);
+  await app.click('Email me a code');
+  const codeField = await app.find('input[autocomplete="one-time-code"]', 30000);
+  await codeField.sendKeys(code);
+  await app.driver.wait(async () => (await app.screen()) !== 'sign-in', 20000, 'the app stayed on the sign-in screen');
+}
+
+export async function stopAll() {
+  for (const thing of [...running].reverse()) await thing.stop().catch(() => {});
+}
+
+// Runs the script's body with the harness's clean-up: everything started is
+// stopped, a failure keeps a screenshot of the display and sets the exit code.
+export async function run(main) {
+  let failed = false;
+  try {
+    await main();
+    console.log('[e2e] passed');
+  } catch (error) {
+    failed = true;
+    console.error('[e2e] failed:', error);
+    await screenshot('failure').catch(() => {});
+    let n = 0;
+    for (const thing of running) if (thing.keepPage && thing.driver) await thing.keepPage(`failure-page-${++n}`).catch(() => {});
+  } finally {
+    await stopAll();
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+// Appends a line to the artefacts folder's log, for reading after a run.
+export function note(text) {
+  console.log(`[e2e] ${text}`);
+  if (paths.artefacts) appendFileSync(path.join(paths.artefacts, 'log.txt'), `${text}\n`);
+}
