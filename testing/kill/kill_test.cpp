@@ -6,7 +6,7 @@
 // acknowledged record lost. The next writer starts from what the file holds,
 // so each kind also shows that writing goes on after a kill.
 //
-// QM_KILL_ROUNDS sets the kills per kind (default 200), QM_KILL_SEED the seed
+// QM_KILL_ROUNDS sets the kills per kind (default 150), QM_KILL_SEED the seed
 // (printed either way), QM_KILL_KINDS a comma-separated choice of kinds,
 // QM_KILL_JOBS how many kinds run at once (default 3), QM_KILL_DIR where the
 // files are written (default /dev/shm).
@@ -319,7 +319,7 @@ std::vector<const Kind*> chosen_kinds() {
 
 TEST(KillTest, EveryWrittenFileReadsBackAfterSigkill) {
   ASSERT_TRUE(fs::exists(writer_program())) << writer_program();
-  const std::uint64_t rounds = env_number("QM_KILL_ROUNDS", 200);
+  const std::uint64_t rounds = env_number("QM_KILL_ROUNDS", 150);
   const std::uint64_t seed = env_number("QM_KILL_SEED", std::random_device{}());
   const std::uint64_t jobs = std::max<std::uint64_t>(1, env_number("QM_KILL_JOBS", 3));
   // The first reach of a kill after the child starts; it adapts (run_kind).

@@ -392,7 +392,7 @@ Kind requests_kind() {
   k.read = [](const fs::path& root) -> Result<std::string> {
     const auto file = root / agent::REQUEST_LOG_FILE;
     std::error_code ec;
-    if (!fs::exists(file, ec)) return std::string();
+    if (!fs::exists(file, ec)) return std::string("0 lines");
     auto bytes = files::read_file(file);
     if (!bytes) return fail(bytes.error());
     // Line n is request n's: none lost, none doubled, none run into the next.
