@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 ca-certificates
   minisign
+  # The fuzz targets' compiler and libFuzzer (Clang 16: Debian's default Clang 14
+  # can't compile libstdc++'s std::expected).
+  clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver at-spi2-core xdg-utils
   # import: the end-to-end tests' screenshots of the whole virtual display
   imagemagick

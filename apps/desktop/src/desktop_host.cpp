@@ -5,6 +5,8 @@
 #include "quillmere/client/ai.h"
 #include "quillmere/client/docs.h"
 #include "quillmere/client/images.h"
+#include "quillmere/protocol/events.h"
+#include "quillmere/shopify/store_page.h"
 
 namespace quillmere::desktop {
 
@@ -83,6 +85,20 @@ shopify::StoreQueryOutcome DesktopHost::query_store(std::string_view query,
   if (!has_store()) return shopify::StoreQueryOutcome::no_store();
   return shopify::query_store(shopify::StoreQuery{store_domain_, std::string(query), variables,
                                                   shopify::cli_limit::store_data_query, {}});
+}
+
+void DesktopHost::emit_app_event(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (app_) app_->emit_to(protocol::main_window_target().window_label, std::string(event), payload);
+}
+
+void DesktopHost::set_dev_server(std::string home_url, std::function<bool()> serves_project) {
+  dev_server_home_ = std::move(home_url);
+  dev_server_is_project_ = std::move(serves_project);
+}
+
+std::optional<std::string> DesktopHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+  if (dev_server_home_.empty() || !dev_server_is_project_ || !dev_server_is_project_()) return std::nullopt;
+  return shopify::fetch_store_page_problems(dev_server_home_, changed_paths);
 }
 
 }  // namespace quillmere::desktop

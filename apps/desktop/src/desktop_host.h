@@ -54,6 +54,17 @@ class DesktopHost final : public agent::AgentHost {
   shopify::StoreQueryOutcome query_store(std::string_view query,
                                          const std::optional<nlohmann::json>& variables) override;
 
+  // The application event to the window "main" only.
+  void emit_app_event(std::string_view event, const nlohmann::ordered_json& payload) override;
+
+  // The theme dev server's home page (`home_url`) and whether the server
+  // behind it is this project's own; without it the store page is never read.
+  void set_dev_server(std::string home_url, std::function<bool()> serves_project);
+  // The store page's problems, read only from this project's own dev server:
+  // another project's page would send the agent to "fix" that project's errors
+  // in this theme.
+  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
+
  private:
   std::shared_ptr<shell::AppEvents> app_;
   std::optional<std::string> store_domain_;
@@ -61,6 +72,8 @@ class DesktopHost final : public agent::AgentHost {
   std::shared_ptr<agent::SteeringInbox> inbox_;
   std::shared_ptr<agent::Preview> preview_;
   std::function<bool()> shows_project_;
+  std::string dev_server_home_;
+  std::function<bool()> dev_server_is_project_;
 };
 
 }  // namespace quillmere::desktop

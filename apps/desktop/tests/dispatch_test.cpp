@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dispatch_fixture.h"
+#include "quillmere/client/account.h"
 #include "quillmere/shopify/errors.h"
 #include "quillmere/shopify/store_domain.h"
 
@@ -95,8 +96,19 @@ struct ArgCase {
 
 class Arguments : public ::testing::TestWithParam<ArgCase> {};
 
+// A signed-out account whose service address refuses connections.
+std::shared_ptr<client::Account> signed_out_account() {
+  client::AccountOptions options;
+  options.base_url = "https://127.0.0.1:9";
+  auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
+  if (!account) throw std::runtime_error("the account can't be made");
+  return *account;
+}
+
 TEST_P(Arguments, AreReadByKeyAndKind) {
   DispatchApp app;
+  // Start-up registers the account; the commands that declare it read their arguments only then.
+  app.app->manage(signed_out_account(), "");
   app.within([&] {
   const auto& c = GetParam();
   auto answer = app.call(c.command, c.args);
@@ -141,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"PermissionsInside", "agent_send",
                 {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"options", {{"permissions", "auto"}}},
                  {"onEvent", {{"__channel__", 3}}}},
-                "state not managed for field `account` on command `agent_send`. You must call `.manage()` before "
-                "using this command"},
+                "unknown project"},
         ArgCase{"ChannelUnreadable", "runtime_install", {{"onEvent", "x"}},
                 "invalid args `onEvent` for command `runtime_install`: expected a channel handle {\"__channel__\": id}"},
         ArgCase{"ExtraMembersIgnored", "app_info", {{"extra", true}, {"platform", "windows"}},
@@ -178,6 +189,40 @@ TEST(Dispatch, CallsOfOneTaskCommandAreAllAnswered) {
   EXPECT_EQ(app.wait(view, first).value, refused);
   EXPECT_EQ(app.wait(view, second).value, refused);
   EXPECT_EQ(answers_to(view, first) + answers_to(view, second), 2);
+  });
+}
+
+std::string unmanaged(const std::string& command, const std::string& key) {
+  return "state not managed for field `" + key + "` on command `" + command +
+         "`. You must call `.manage()` before using this command";
+}
+
+// A command's managed state is looked up, in its declared order, before any
+// of its arguments is read.
+TEST(Dispatch, ManagedStateComesBeforeTheArguments) {
+  DispatchApp app(false);
+  const std::string no_project =
+      "invalid args `projectId` for command `agent_send`: command agent_send missing required key projectId";
+  app.within([&] {
+    EXPECT_EQ(app.call("agent_send").value, unmanaged("agent_send", "running"));
+    app.app->manage(std::make_shared<RunningTurns>(), "");
+    app.app->manage(std::make_shared<AiSessions>(), "");
+    EXPECT_EQ(app.call("agent_send").value, unmanaged("agent_send", "account"));
+    app.app->manage(signed_out_account(), "");
+    EXPECT_EQ(app.call("agent_send").value, unmanaged("agent_send", "levelCache"));
+    app.app->manage(std::make_shared<LevelCache>(), "");
+    EXPECT_EQ(app.call("agent_send", {{"projectId", 5}}).value, unmanaged("agent_send", "approvals"));
+    // A main-thread command follows the same order: its first object is
+    // named although the second is there and the argument is missing.
+    EXPECT_EQ(app.call("agent_interrupt").value, unmanaged("agent_interrupt", "approvals"));
+    app.app->manage(std::make_shared<agent::PendingApprovals>(), "");
+    EXPECT_EQ(app.call("agent_send").value, no_project);
+    EXPECT_EQ(app.call("agent_interrupt").value,
+              "invalid args `projectId` for command `agent_interrupt`: command agent_interrupt missing required key "
+              "projectId");
+    // Commands without managed state go straight to their arguments.
+    EXPECT_EQ(app.call("chat_list").value,
+              "invalid args `projectId` for command `chat_list`: command chat_list missing required key projectId");
   });
 }
 

@@ -18,6 +18,7 @@
 #include "quillmere/client/account.h"
 #include "quillmere/protocol/catalog.h"
 #include "quillmere/protocol/decision.h"
+#include "quillmere/shopify/store_page.h"
 #include "quillmere/text/base64.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -265,25 +266,41 @@ Outcome send(Call& call) {
     return fail(std::string(*holder == ProjectClaim::Deploy ? DEPLOY_RUNNING_TEXT : kBusyError));
   TurnSlot slot(*running, *sessions, *approvals, project_id);
 
+  // Each step's outcome, or the failure a test put in its place.
+  const auto fault = [&services](std::string_view step) -> std::optional<std::string> {
+    return services.agent_send_fault ? services.agent_send_fault(step) : std::nullopt;
+  };
+
   // 9. The first write: the chat as stored, or the new one.
+  if (auto injected = fault("chat")) return fail(*injected);
   if (auto written = workspace::update_chat(*chats, project_id, chat, [](workspace::Chat&) {}); !written)
     return fail(written.error());
 
   // 10.-11. Outside changes become their own checkpoint; then the snapshot.
+  if (auto injected = fault("outside changes")) return fail("couldn't save the project's changes: " + *injected);
   if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
     return fail("couldn't save the project's changes: " + outside.error());
+  if (auto injected = fault("snapshot")) return fail("couldn't read the project's git state: " + *injected);
   auto snapshot = agent::snapshot_working_folder(folder).get();
   if (!snapshot) return fail("couldn't read the project's git state: " + snapshot.error());
+
+  // Whether the theme dev server on its fixed port is this project's own: the
+  // preview remembers whose server announced itself last. Another project's
+  // server must not feed this project's store profile or its page checks.
+  auto preview_server = call.app().state<PreviewServer>();
+  const auto dev_server_is_project = [preview_server, project_id] {
+    return preview_server && preview_server->served_project() == project_id;
+  };
 
   // 12. The store profile, refreshed for the turn's prompt when it is a day
   // old; the turn reads whatever file is there, so the outcome isn't looked at.
   {
     auto managed = call.app().state<StoreSettings>();
     const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
-    const bool preview_open = preview_open_from_task(call.app());
+    const bool own_dev_server = dev_server_is_project() && preview_open_from_task(call.app());
     workspace::build_store_profile(
         folder,
-        store_addresses(preview_open ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
+        store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
                         project->store_domain),
         settings.now ? settings.now() : async::unix_now(), settings.profile_http);
   }
@@ -306,6 +323,7 @@ Outcome send(Call& call) {
                        return server && server->base_url() && server->served_project() == project_id &&
                               preview_open_from_task(app);
                      });
+    host.set_dev_server(std::string(shopify::DEV_SERVER_HOME_URL), dev_server_is_project);
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;
@@ -316,13 +334,18 @@ Outcome send(Call& call) {
 
   // 14. The second write replaces only the history: the title and the items
   // the interface stored meanwhile stay as they are on disk.
+  if (auto injected = fault("final chat")) return fail(*injected);
   if (auto written = workspace::update_chat(*chats, project_id, chat,
                                             [&](workspace::Chat& stored) { stored.ai_history = history; });
       !written)
     return fail(written.error());
 
   // 15. The turn's change as one checkpoint.
-  auto checkpoint = agent::checkpoint_agent_change(folder, prompt, std::move(*snapshot)).get();
+  Result<std::optional<workspace::CheckpointSummary>> checkpoint;
+  if (auto injected = fault("checkpoint"))
+    checkpoint = fail(*injected);
+  else
+    checkpoint = agent::checkpoint_agent_change(folder, prompt, std::move(*snapshot)).get();
   if (!checkpoint) {
     (void)send_agent_event(channel, protocol::FailedEvent{"checkpoint failed: " + checkpoint.error()});
   } else if (*checkpoint) {

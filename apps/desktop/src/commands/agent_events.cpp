@@ -5,14 +5,10 @@
 namespace quillmere::desktop {
 
 Status send_agent_event(const shell::Channel& channel, const protocol::AgentEvent& event) {
-  shell::Json message = protocol::to_json(event);
-  try {
-    // Writing is the check: a text that isn't UTF-8 can't reach the page.
-    (void)message.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return fail(error.what());
-  }
-  channel.send(std::move(message));
+  // The channel writes the text once, with every byte sequence that isn't
+  // UTF-8 replaced: an event whose model text was cut inside a character
+  // still reaches the page rather than leaving it waiting for "done".
+  channel.send(protocol::to_json(event));
   return {};
 }
 

@@ -19,8 +19,8 @@ inline constexpr std::string_view QUESTION_NOTICE_TITLE = "Quillmere AI has a qu
 // Shows one desktop notice; failures are the notifier's own business.
 using Notifier = std::function<void(const std::string& title, const std::string& body)>;
 
-// The event as compact JSON on the channel; a JSON error (text that isn't
-// UTF-8) sends nothing.
+// The event as compact JSON on the channel, written once; byte sequences that
+// aren't UTF-8 arrive as U+FFFD, so no event is ever lost to its text.
 Status send_agent_event(const shell::Channel& channel, const protocol::AgentEvent& event);
 
 // Raises the notice (body: the text's first 180 characters, no mark) unless the

@@ -2,8 +2,14 @@
 
 #include <map>
 
+#include "commands/agent_state.h"
 #include "commands/values.h"
+#include "preview.h"
+#include "quillmere/agent/approvals.h"
 #include "quillmere/async/pool.h"
+#include "quillmere/client/account.h"
+#include "quillmere/desktop/pty.h"
+#include "quillmere/updater/updater.h"
 
 namespace quillmere::desktop {
 
@@ -18,23 +24,33 @@ std::vector<Command> declared_commands() {
   const Param chat{"chatId", K::Text};
   const Param store{"store", K::Text};
   const Param on_event{"onEvent", K::Channel};
+  // The managed objects, under the keys their failures name.
+  const StateParam account = managed_state<client::Account>("account");
+  const StateParam running = managed_state<RunningTurns>("running");
+  const StateParam sessions = managed_state<AiSessions>("aiSessions");
+  const StateParam levels = managed_state<LevelCache>("levelCache");
+  const StateParam approvals = managed_state<agent::PendingApprovals>("approvals");
+  const StateParam pending = managed_state<updater::PendingUpdate>("pending");
+  const StateParam ptys = managed_state<PtyManager>("state");
+  const StateParam server = managed_state<PreviewServer>("server");
+  const StateParam armed = managed_state<PickArmed>("armed");
   return {
       // Application
       {"app_info", M, {}, {}},
       {"frontend_log", M, {{"message", K::Text}}, {}},
-      {"update_check", T, {}, {}},
-      {"update_install", T, {on_event}, {}},
+      {"update_check", T, {}, {pending}},
+      {"update_install", T, {on_event}, {pending}},
       // Account and sign-in
-      {"account_status", T, {}, {}},
-      {"account_overview", T, {}, {}},
-      {"account_code_start", T, {{"email", K::Text}}, {}},
-      {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {}},
-      {"sign_in", T, {}, {}},
-      {"sign_out", T, {}, {}},
-      {"open_portal", T, {}, {}},
-      {"account_export", T, {}, {}},
-      {"account_delete", T, {{"confirm", K::Text}}, {}},
-      {"account_buy_credits", T, {{"pack", K::Text}}, {}},
+      {"account_status", T, {}, {account}},
+      {"account_overview", T, {}, {account}},
+      {"account_code_start", T, {{"email", K::Text}}, {account}},
+      {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {account}},
+      {"sign_in", T, {}, {account}},
+      {"sign_out", T, {}, {account}},
+      {"open_portal", T, {}, {account}},
+      {"account_export", T, {}, {account}},
+      {"account_delete", T, {{"confirm", K::Text}}, {account}},
+      {"account_buy_credits", T, {{"pack", K::Text}}, {account}},
       // Agent and chats
       {"agent_send",
        T,
@@ -44,18 +60,18 @@ std::vector<Command> declared_commands() {
         {"attachments", K::OptionalValue, values::attachments},
         {"options", K::OptionalValue, values::turn_options},
         on_event},
-       {}},
-      {"agent_steer", M, {project, {"text", K::Text}}, {}},
-      {"agent_interrupt", M, {project}, {}},
-      {"agent_approve", M, {{"requestId", K::Text}, {"decision", K::Value, values::decision}}, {}},
-      {"ai_levels", T, {}, {}},
-      {"ai_credits", T, {}, {}},
-      {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {}},
+       {running, sessions, account, levels, approvals}},
+      {"agent_steer", M, {project, {"text", K::Text}}, {sessions}},
+      {"agent_interrupt", M, {project}, {approvals, sessions}},
+      {"agent_approve", M, {{"requestId", K::Text}, {"decision", K::Value, values::decision}}, {approvals}},
+      {"ai_levels", T, {}, {account, levels}},
+      {"ai_credits", T, {}, {account}},
+      {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {account}},
       {"chat_list", M, {project}, {}},
       {"chat_load", M, {project, chat}, {}},
       {"chat_save_items", M, {project, chat, {"items", K::Value, values::chat_items}}, {}},
       {"chat_rename", M, {project, chat, {"title", K::Text}}, {}},
-      {"chat_delete", M, {project, chat}, {}},
+      {"chat_delete", M, {project, chat}, {running}},
       // Projects and theme reports
       {"projects_list", M, {}, {}},
       {"project_create", T, {{"request", K::Value, values::create_request}}, {}},
@@ -64,7 +80,7 @@ std::vector<Command> declared_commands() {
       {"stores_overview", T, {}, {}},
       {"store_thumbnail_save", T, {project}, {}},
       {"history_list", T, {project}, {}},
-      {"checkpoint_undo", T, {project, {"sha", K::Text}}, {}},
+      {"checkpoint_undo", T, {project, {"sha", K::Text}}, {running}},
       {"theme_check", T, {project}, {}},
       {"sections_outline", T, {project}, {}},
       {"section_templates_list", M, {project}, {}},
@@ -72,7 +88,7 @@ std::vector<Command> declared_commands() {
       {"store_normalize", M, {{"input", K::Text}}, {}},
       {"store_check", T, {store}, {}},
       {"store_themes", T, {store}, {}},
-      {"store_auth_spawn", M, {store, {"cols", K::U16}, {"rows", K::U16}, on_event}, {}},
+      {"store_auth_spawn", M, {store, {"cols", K::U16}, {"rows", K::U16}, on_event}, {ptys}},
       {"open_shopify_login", M, {{"url", K::Text}}, {}},
       {"store_save_password", M, {{"domain", K::Text}, {"password", K::Text}}, {}},
       {"storefront_password_save", M, {project, {"password", K::Text}}, {}},
@@ -95,34 +111,34 @@ std::vector<Command> declared_commands() {
         {"name", K::Text},
         {"confirm", K::OptionalText},
         {"themeId", K::OptionalU64}},
-       {}},
+       {running}},
       {"deploy_publish", T, {project, {"themeId", K::U64}, {"confirm", K::OptionalText}}, {}},
-      {"deploy_pull_editor", T, {project}, {}},
+      {"deploy_pull_editor", T, {project}, {running}},
       {"deploy_history", M, {project}, {}},
       {"deploy_open", M, {project, {"url", K::Text}}, {}},
       // Preview and inspector
-      {"preview_open", T, {{"url", K::Text}, {"bounds", K::Value, values::bounds}}, {}},
-      {"preview_close", T, {}, {}},
+      {"preview_open", T, {{"url", K::Text}, {"bounds", K::Value, values::bounds}}, {server}},
+      {"preview_close", T, {}, {server}},
       {"preview_set_bounds", T, {{"bounds", K::Value, values::bounds}}, {}},
-      {"preview_navigate", T, {{"path", K::Text}}, {}},
+      {"preview_navigate", T, {{"path", K::Text}}, {server}},
       {"preview_history", T, {{"action", K::Value, values::history_action}}, {}},
-      {"preview_pages", T, {}, {}},
-      {"preview_open_in_browser", T, {}, {}},
+      {"preview_pages", T, {}, {server}},
+      {"preview_open_in_browser", T, {}, {server}},
       {"preview_mark", T, {{"sectionId", K::OptionalText}}, {}},
-      {"preview_inspect", T, {{"on", K::Bool}, {"labels", K::OptionalValue, values::text_map}}, {}},
+      {"preview_inspect", T, {{"on", K::Bool}, {"labels", K::OptionalValue, values::text_map}}, {armed}},
       {"inspector_select",
        M,
        {{"sectionId", K::Text}, {"element", K::OptionalValue, values::picked_element}},
-       {}},
-      {"inspector_cancel", M, {}, {}},
+       {armed}},
+      {"inspector_cancel", M, {}, {armed}},
       // Terminal
       {"pty_spawn",
        T,
        {project, {"kind", K::Value, values::pty_kind}, {"cols", K::U16}, {"rows", K::U16}, on_event},
-       {}},
-      {"pty_write", M, {{"id", K::U32}, {"data", K::Text}}, {}},
-      {"pty_resize", M, {{"id", K::U32}, {"cols", K::U16}, {"rows", K::U16}}, {}},
-      {"pty_kill", M, {{"id", K::U32}}, {}},
+       {ptys}},
+      {"pty_write", M, {{"id", K::U32}, {"data", K::Text}}, {ptys}},
+      {"pty_resize", M, {{"id", K::U32}, {"cols", K::U16}, {"rows", K::U16}}, {ptys}},
+      {"pty_kill", M, {{"id", K::U32}}, {ptys}},
   };
 }
 
@@ -193,7 +209,14 @@ const Command* find_command(std::string_view name) {
 Call::Call(shell::App& app, const Command& command, shell::Invocation invocation)
     : app_(&app), command_(&command), invocation_(std::move(invocation)) {}
 
+std::string state_missing_error(std::string_view command, std::string_view key) {
+  return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
 std::optional<std::string> Call::decode() {
+  for (const auto& state : command_->states)
+    if (!state.managed(*app_)) return state_missing_error(command_->name, state.key);
   if (!invocation_.args.is_object()) invocation_.args = Json::object();
   for (const auto& param : command_->params) {
     const std::string key(param.key);

@@ -6,8 +6,8 @@
 // arguments and then answers "{name} isn't built yet".
 //
 // Order for one call: the shell's access check (before dispatch), the name,
-// the arguments in declared order (the first bad one answers), the body, one
-// answer. Main-thread commands run inside the call; task commands run as one
+// the managed state the command declares, then the arguments in declared
+// order (the first that fails answers), the body, one answer. Main-thread commands run inside the call; task commands run as one
 // task of the async runtime and answer when it ends.
 #include <cstdint>
 #include <functional>
@@ -51,6 +51,21 @@ struct Param {
   ValueCheck check = nullptr;
 };
 
+// A managed object a command declares, looked up by type before any argument
+// is read; `key` names it in the failure when it was never registered.
+struct StateParam {
+  std::string_view key;
+  bool (*managed)(const shell::App& app);
+};
+
+template <class T>
+StateParam managed_state(std::string_view key) {
+  return {key, [](const shell::App& app) { return app.state<T>() != nullptr; }};
+}
+
+// The failure text of a managed object that was never registered.
+std::string state_missing_error(std::string_view command, std::string_view key);
+
 class Call;
 // A body's outcome: the answer's JSON value, or the failure text.
 using Outcome = Result<Json>;
@@ -60,7 +75,8 @@ struct Command {
   std::string_view name;
   Runs runs;
   std::vector<Param> params;
-  Body body;  // empty: not built yet
+  std::vector<StateParam> states;  // read before `params`
+  Body body = {};                  // empty: not built yet
 };
 
 // One call with its arguments already checked against the command's parameters.
@@ -86,11 +102,11 @@ class Call {
   template <class T>
   Result<std::shared_ptr<T>> state(std::string_view param) const {
     if (auto object = app_->state<T>()) return object;
-    return fail("state not managed for field `" + std::string(param) + "` on command `" + std::string(name()) +
-                "`. You must call `.manage()` before using this command");
+    return fail(state_missing_error(name(), param));
   }
 
-  // Reads every parameter in order; the first failure's full text, or nothing.
+  // Looks up the declared managed state, then reads every argument, each in
+  // order; the first failure's full text, or nothing.
   std::optional<std::string> decode();
 
  private:

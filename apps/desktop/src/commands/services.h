@@ -46,6 +46,10 @@ struct CommandServices {
   std::function<void(const std::string&, const std::string&)> notify;
   // The turn's seams for agent_send; null: the program's own.
   std::shared_ptr<const agent::TurnHooks> turn_hooks;
+  // Failure injection for agent_send's steps around the turn: a text in place
+  // of the outcome of the step named ("chat", "outside changes", "snapshot",
+  // "final chat", "checkpoint"); unset or none: the step runs as usual.
+  std::function<std::optional<std::string>(std::string_view step)> agent_send_fault;
   // The user's home folder, where new projects go (in "Quillmere"); empty: the platform's.
   std::function<Result<std::filesystem::path>()> home_folder;
   // Project creation's Dawn archive, CLI search path and clock; null: the built-in ones.
