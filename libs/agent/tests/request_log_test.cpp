@@ -81,6 +81,17 @@ TEST_F(RequestLogTest, PausedOnlyForAReplyBeginningPaused) {
   }
 }
 
+// A process killed mid-append leaves a line without its line feed: the next
+// append cuts it off instead of running into it.
+TEST_F(RequestLogTest, ATornLastLineIsCutBeforeTheNextAppend) {
+  for (const std::string& before : {std::string("{\"at\":17000"), std::string("{\"at\":1}\n{\"at\":17000")}) {
+    const auto whole = before.substr(0, before.rfind('\n') == std::string::npos ? 0 : before.rfind('\n') + 1);
+    write_text(project.path() / REQUEST_LOG_FILE, before);
+    log_request(turn, "Done.", 4);
+    EXPECT_EQ(log_text(), whole + line() + "\n") << before;
+  }
+}
+
 TEST_F(RequestLogTest, TwoRequestsAppendTwoLinesAndEachSendsDone) {
   clock->advance(std::chrono::milliseconds(2345));
   log_request(turn, "First.", 3);

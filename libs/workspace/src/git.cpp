@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "git_repo.h"
+#include "git_write_lock.h"
 #include "git_walk.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/text/utf8.h"
@@ -103,6 +104,7 @@ async::Future<void> open_or_init(fs::path folder) {
 }
 
 Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, const std::string& message) {
+  RepositoryWriteLock writing(folder);
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
   // One walk stages exactly what changed or went; ignored files stay out.

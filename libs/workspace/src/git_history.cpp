@@ -1,6 +1,7 @@
 #include "quillmere/workspace/git_history.h"
 
 #include "git_repo.h"
+#include "git_write_lock.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/text/utf8.h"
 
@@ -64,6 +65,7 @@ std::string revert_message(std::string_view subject, std::string_view full_id) {
 }
 
 Result<std::string> undo_blocking(const fs::path& folder, const std::string& checkpoint_id) {
+  RepositoryWriteLock writing(folder);
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
   auto resolved = resolve_id(repo->get(), checkpoint_id, GIT_OBJECT_COMMIT);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "git_repo.h"
+#include "git_write_lock.h"
 #include "git_walk.h"
 #include "quillmere/async/pool.h"
 
@@ -72,6 +73,7 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
 
 Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const std::vector<std::string>& paths,
                                                 const std::string& message) {
+  RepositoryWriteLock writing(folder);
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());
@@ -82,6 +84,7 @@ Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const st
 Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs::path& folder,
                                                                         const PathChooser& choose,
                                                                         const std::string& message) {
+  RepositoryWriteLock writing(folder);
   auto repo = open_repository(folder);
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());

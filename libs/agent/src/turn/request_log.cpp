@@ -1,5 +1,9 @@
 #include "quillmere/agent/turn/request_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -99,10 +103,39 @@ void remove_unused_section(const TurnContext& turn, bool paused) {
   fs::remove(turn.project_folder / placed.path, ec);
 }
 
+// One write per line. A process killed in the middle of an append leaves a
+// line without its line feed; it is cut off before the next append, or the
+// next line would run into it and neither would read.
 void append_line(const fs::path& project_folder, const std::string& line) {
-  std::ofstream out(project_folder / REQUEST_LOG_FILE, std::ios::binary | std::ios::app);
-  if (!out) return;
-  out << line << '\n';
+  const auto file = project_folder / REQUEST_LOG_FILE;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+      // Back to just after the last whole line.
+      off_t end = st.st_size;
+      off_t keep = 0;
+      char chunk[4096];
+      while (end > 0 && keep == 0) {
+        const off_t start = end > static_cast<off_t>(sizeof chunk) ? end - static_cast<off_t>(sizeof chunk) : 0;
+        const ssize_t n = ::pread(fd, chunk, static_cast<std::size_t>(end - start), start);
+        if (n <= 0) break;
+        for (ssize_t i = n; i > 0 && keep == 0; --i) {
+          if (chunk[i - 1] == '\n') keep = start + i;
+        }
+        end = start;
+      }
+      if (::ftruncate(fd, keep) != 0) {
+        ::close(fd);
+        return;
+      }
+    }
+  }
+  const std::string bytes = line + '\n';
+  (void)::write(fd, bytes.data(), bytes.size());
+  ::close(fd);
 }
 
 }  // namespace
