@@ -296,7 +296,7 @@ export function seedProject({
 
 // ------------------------------------------------------------------ application
 
-const freePort = () =>
+export const freePort = () =>
   new Promise((resolve, reject) => {
     const server = net.createServer();
     server.listen(0, '127.0.0.1', () => {
@@ -306,7 +306,7 @@ const freePort = () =>
     server.on('error', reject);
   });
 
-const waitForPort = async (port, ms) => {
+export const waitForPort = async (port, ms) => {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     const open = await new Promise((resolve) => {

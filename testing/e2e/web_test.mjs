@@ -6,39 +6,16 @@
 //   node web_test.mjs <app binary> <artefacts folder>
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { Builder, By, until } from 'selenium-webdriver';
+import { freePort, waitForPort } from './harness.mjs';
 
 const [app, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
 const here = path.dirname(fileURLToPath(import.meta.url));
 const tokens = JSON.parse(readFileSync(path.join(here, 'web_tokens.json'), 'utf8'));
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-
-const waitForPort = async (port, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
-};
 
 // Only an application that embeds this very build of the interface is worth
 // starting: its file table names the build's hashed script.

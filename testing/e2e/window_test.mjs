@@ -4,36 +4,13 @@
 //   node window_test.mjs <app binary> <artefacts folder>
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { Builder, By, until } from 'selenium-webdriver';
+import { freePort, waitForPort } from './harness.mjs';
 
 const [app, artefacts] = process.argv.slice(2);
 mkdirSync(artefacts, { recursive: true });
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-
-const waitForPort = async (port, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
-};
 
 const port = await freePort();
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
