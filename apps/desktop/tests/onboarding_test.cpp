@@ -329,7 +329,11 @@ TEST_F(Onboarding, AnExistingFolderIsRefusedBeforeAnyReportAndKept) {
 // A second creation of a name while the first downloads must not take, or
 // later remove, the first one's folder.
 TEST_F(Onboarding, ASecondCreationOfANameWhileTheFirstDownloadsIsRefused) {
-  auto reply = testing::Reply::text(200, test::tar_gz(test::dawn_entries()), "application/gzip");
+  // The same bytes as the digest the settings expect: an archive made again
+  // a second later carries another time stamp.
+  const auto archive = test::tar_gz(test::dawn_entries());
+  world.serve_dawn(archive);
+  auto reply = testing::Reply::text(200, archive, "application/gzip");
   reply.delay = 1500ms;
   world.server.reply(test::kDawnPath, reply);
   OnboardingResult first;
