@@ -3,6 +3,7 @@
 // replies, and looks at the Xvfb display where the native preview draws.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import net from 'node:net';
 import { By, fakeScenario, note, screenshot, seedProject, seedToolchain, signInByCode, startApp, startService } from './harness.mjs';
 
 export const STORE = 'aurora-coffee.myshopify.com';
@@ -11,6 +12,22 @@ export const STOREFRONT_PASSWORD = 'roast-2024';
 const THEME_ACCESS = 'shptka_0123456789abcdef0123456789abcdef';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The theme dev server holds port 9292 as the real one does; a run of another
+// checkout's tests on the same machine, or the server of the script run just
+// before this one, may hold it for a while.
+export async function waitForPort9292Free(timeout = 240000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const taken = await new Promise((resolve) => {
+      const socket = net.connect(9292, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (!taken) return;
+    if (Date.now() > end) throw new Error('port 9292 stays taken by another program');
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
 
 // The replies every session needs: a balance, the built-in levels.
 export const BASE_SCRIPT = {
@@ -56,6 +73,7 @@ export async function openStoreProject({ script = {}, scenario = fakeScenario('e
   await app.waitForScreen('home');
   await invoke(app, 'store_save_password', { domain: STORE, password: THEME_ACCESS });
   await recordChips(app);
+  await waitForPort9292Free();
   await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
   await app.waitForScreen('workspace');
   return { service, toolchain, project, app };

@@ -16,14 +16,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, readdirSync, realpathSync, renameSync, writeFileSync, chmodSync } from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
   appDataFolder, By, fakeScenario, note, requireBuiltInterface, run, seedToolchain, startApp, startService, signInByCode,
 } from './harness.mjs';
-import { HANDLE, STORE, invoke, waitForChip } from './flows.mjs';
+import { HANDLE, STORE, invoke, waitForChip, waitForPort9292Free } from './flows.mjs';
 
 requireBuiltInterface();
 
@@ -97,21 +96,6 @@ async function waitIdle(app, timeout = 120000) {
 }
 const readTheme = (folder, files) => Object.fromEntries(files.map((f) => [f, readFileSync(path.join(folder, f))]));
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
-
-// The theme dev server holds port 9292 as the real one does; a run of another
-// checkout's tests on the same machine may hold it for a while.
-async function waitForPort9292Free(timeout = 240000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const taken = await new Promise((resolve) => {
-      const socket = net.connect(9292, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (!taken) return;
-    if (Date.now() > end) throw new Error('port 9292 stays taken by another program');
-    await new Promise((r) => setTimeout(r, 1000));
-  }
-}
 
 await run(async () => {
   const service = await startService({ user: 'user-e2e', email: EMAIL, code: CODE, script: SERVICE_SCRIPT });
