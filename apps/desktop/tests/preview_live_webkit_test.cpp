@@ -17,6 +17,7 @@
 #include "quillmere/async/future.h"
 #include "quillmere/devserver/devserver.h"
 #include "quillmere/shell/gtk_shell.h"
+#include "webview_probe.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -31,45 +32,15 @@ for (const name of ['preview:loaded', 'inspector:select', 'inspector:cancel'])
   window.__QUILLMERE__.listen(name, (e) => window.heard.push([e.event, e.payload]));
 </script></body></html>)";
 
-class RealPreview {
+// The preview's probe, with the address the preview shows.
+class RealPreview : public test::WebViewProbe {
  public:
-  explicit RealPreview(shell::App& app) : app_(app) {}
-
-  // The script's value in the web view with this label (null when it is gone).
-  Json eval(const std::string& label, const std::string& script) {
-    auto [tx, rx] = async::oneshot<Json>();
-    auto sender = std::make_shared<async::OneShotSender<Json>>(std::move(tx));
-    app_.events()->post([this, label, script, sender] {
-      auto* view = app_.shell().webview(label);
-      if (!view) {
-        sender->send("no view " + label);
-        return;
-      }
-      view->evaluate_with_result(script, [sender](Result<Json> value) {
-        sender->send(value ? *value : Json("error: " + value.error()));
-      });
-    });
-    auto value = rx.recv_for(10s);
-    return value ? *value : Json("no answer from " + label);
-  }
-
-  // Polls `script` until it gives true.
-  bool until(const std::string& label, const std::string& script, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (eval(label, script) == true) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  using WebViewProbe::WebViewProbe;
 
   std::string url() {
     auto value = eval("preview", "location.href");
     return value.is_string() ? value.get<std::string>() : "";
   }
-
- private:
-  shell::App& app_;
 };
 
 TEST(PreviewWebKit, ShowsTheStorePicksAndStaysOnIt) {

@@ -20,6 +20,7 @@
 #include "quillmere/shopify/command.h"
 #include "quillmere/testing/fake_shopify_cli.h"
 #include "quillmere/testing/sandbox.h"
+#include "webview_probe.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -57,40 +58,6 @@ q.listen('preview:loaded', (e) => window.heard.push([e.event, e.payload])).then(
                                  onEvent: terminal });
 }).then((id) => { window.ptyId = id; }, (e) => { window.ptyError = String(e); });
 </script></body></html>)";
-
-class Page {
- public:
-  explicit Page(shell::App& app) : app_(app) {}
-
-  Json eval(const std::string& label, const std::string& script) {
-    auto [tx, rx] = async::oneshot<Json>();
-    auto sender = std::make_shared<async::OneShotSender<Json>>(std::move(tx));
-    app_.events()->post([this, label, script, sender] {
-      auto* view = app_.shell().webview(label);
-      if (!view) {
-        sender->send("no view " + label);
-        return;
-      }
-      view->evaluate_with_result(script, [sender](Result<Json> value) {
-        sender->send(value ? *value : Json("error: " + value.error()));
-      });
-    });
-    auto value = rx.recv_for(10s);
-    return value ? *value : Json("no answer from " + label);
-  }
-
-  bool until(const std::string& label, const std::string& script, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (eval(label, script) == true) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  shell::App& app_;
-};
 
 TEST(PreviewWebKit, ThemeDevServerOfAStoreShowsInThePreview) {
   if (!std::getenv("QM_PREVIEW_WEBKIT")) GTEST_SKIP() << "runs as desktop.preview_webkit";
@@ -132,7 +99,7 @@ TEST(PreviewWebKit, ThemeDevServerOfAStoreShowsInThePreview) {
   auto built = builder.build(std::move(*made), shell::ShellContext{{main}, serve});
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
-  Page page(app);
+  test::WebViewProbe page(app, 20s);
 
   auto body = [&] {
     ASSERT_TRUE(page.until("main", "window.ptyId !== undefined || window.ptyError !== undefined"));
