@@ -84,6 +84,11 @@ std::optional<ResolvedCommand> resolve_npm_shim(std::string_view name) {
   return resolve_npm_shim(name, SearchContext::current());
 }
 
+void withhold_store_credentials(process::Environment& env) {
+  env.unset("SHOPIFY_CLI_THEME_TOKEN");
+  env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
+}
+
 process::ProcessSpec build_command(std::string_view name, const SearchContext& context) {
   process::ProcessSpec spec;
   if (auto resolved = resolve_npm_shim(name, context)) {
@@ -93,8 +98,7 @@ process::ProcessSpec build_command(std::string_view name, const SearchContext& c
     spec.program = std::string(name);
   }
   spec.env = context.env;
-  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
-  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
+  withhold_store_credentials(spec.env);
   spec.env.set("PATH", command_path(context));
   spec.env.set("CI", "1");
   spec.env.set("NO_COLOR", "1");

@@ -1,3 +1,4 @@
+#include "quillmere/shopify/command.h"
 #include "quillmere/shopify/login_path.h"
 
 #include <array>
@@ -39,8 +40,7 @@ std::optional<std::string> shell_path(const process::Environment& env, std::chro
   spec.env = env;
   // The shell only prints its PATH: no store credential the application was
   // started with goes along (the login scripts set their own, if any).
-  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
-  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
+  withhold_store_credentials(spec.env);
   spec.limit = limit;
   auto output = process::run(spec);
   if (!output) return std::nullopt;

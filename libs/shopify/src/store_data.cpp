@@ -54,10 +54,8 @@ StoreQueryOutcome query_store(const StoreQuery& query, const SearchContext& cont
   const auto args = store_execute_args(*query.store, query.query, query.variables);
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.cwd = temporary_folder();
-  // The CLI reads the store with the app authentication it keeps itself; a
-  // theme token or storefront password must never travel with a query.
-  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
-  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
+  // The CLI reads the store with the app authentication it keeps itself;
+  // build_command leaves out any theme token or storefront password.
   spec.limit = query.limit;
   spec.stop = query.stop;
   auto output = process::run(spec);

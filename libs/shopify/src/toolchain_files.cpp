@@ -2,6 +2,7 @@
 #include "quillmere/files/files.h"
 #include "quillmere/process/lookup.h"
 #include "quillmere/process/process.h"
+#include "quillmere/shopify/command.h"
 #include "quillmere/shopify/archive.h"
 #include "quillmere/shopify/resources.h"
 #include "quillmere/shopify/runtime_paths.h"
@@ -43,8 +44,7 @@ Result<process::ProcessSpec> npm_ci_command(const ToolchainSettings& settings, c
   spec.cwd = cli_folder(root);
   spec.env = settings.environment;
   // npm fetches packages; a store credential the application was started with is none of its business.
-  spec.env.unset("SHOPIFY_CLI_THEME_TOKEN");
-  spec.env.unset("SHOPIFY_FLAG_STORE_PASSWORD");
+  withhold_store_credentials(spec.env);
   spec.env.set("PATH", *search_path);
   spec.env.set("npm_config_cache", (root / ".npm-cache").string());
   spec.env.set("npm_config_update_notifier", "false");

@@ -42,4 +42,8 @@ std::optional<ResolvedCommand> resolve_npm_shim(std::string_view name);
 process::ProcessSpec build_command(std::string_view name, const SearchContext& context);
 process::ProcessSpec build_command(std::string_view name);
 
+// Removes SHOPIFY_CLI_THEME_TOKEN and SHOPIFY_FLAG_STORE_PASSWORD: a store
+// credential the application was started with reaches no child it starts.
+void withhold_store_credentials(process::Environment& env);
+
 }  // namespace quillmere::shopify
