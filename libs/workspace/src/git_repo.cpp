@@ -19,6 +19,10 @@ void ensure_libgit2() {
     // stored or read; checking each entry's object again costs one lookup per
     // file of the theme on every checkpoint.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+    // A theme's folders make trees of tens of kilobytes, past the default
+    // limit of what the object cache keeps; the diff of a checkpoint reads
+    // the trees the commit just wrote again.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(1) << 20);
     return count;
   }();
   (void)initialised;
@@ -91,16 +95,6 @@ Commit head_commit(git_repository* repo) {
 std::vector<const git_commit*> commit_parents(const git_commit* head) {
   if (!head) return {};
   return {head};
-}
-
-Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
-  git_oid tree_id;
-  // The tree first: it fills the index's tree cache, which the write then
-  // keeps on disk, so the next checkpoint rebuilds only the folders it touched.
-  if (git_index_write_tree(&tree_id, index) < 0 || git_index_write(index) < 0) return fail(git_message());
-  git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo, &tree_id) < 0) return fail(git_message());
-  return Tree(raw);
 }
 
 Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,

@@ -67,9 +67,6 @@ Result<Signature> commit_signature(git_repository* repo);
 Commit head_commit(git_repository* repo);
 std::vector<const git_commit*> commit_parents(const git_commit* head);
 
-// Writes the index as a tree and to disk, and looks that tree up.
-Result<Tree> write_index_tree(git_repository* repo, git_index* index);
-
 // Creates a commit on HEAD authored and committed by `commit_signature`.
 Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,
                                   const git_commit* parent);

@@ -248,11 +248,35 @@ Status WorkingFolder::add(const std::string& path, const struct stat& st, std::u
   entry.file_size = static_cast<std::uint32_t>(st.st_size);
   entry.id = id;
   entry.path = path.c_str();
+  // A refresh of stat data alone leaves the folder's tree as it is.
+  const git_index_entry* existing = stage0_entry(index_.get(), path);
+  if (!existing || existing->mode != mode || !git_oid_equal(&existing->id, &id) || conflicts) touched_.add_path(path);
   // The folder's file settles a conflict at its path, as staging it with git does.
   if (conflicts && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
     git_error_clear();
   }
   return check(git_index_add(index_.get(), &entry));
+}
+
+Status WorkingFolder::remove(const std::string& path) const {
+  touched_.add_path(path);
+  return check(git_index_remove_bypath(index_.get(), path.c_str()));
+}
+
+Result<IndexTree> WorkingFolder::tree(bool store) const {
+  return index_tree(repo_, index_.get(), odb_.get(), touched_, store);
+}
+
+Result<Tree> WorkingFolder::write_tree_and_index() const {
+  // The trees first: when they can't be stored, the index file stays as it was.
+  auto written = tree(true);
+  if (!written) return fail(written.error());
+  if (git_index_write(index_.get()) < 0) return fail(git_message());
+  remember_tree_ids(repo_, index_.get(), std::move(written->folders));
+  touched_ = TouchedFolders();
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo_, &written->id) < 0) return fail(git_message());
+  return Tree(raw);
 }
 
 // One pass over the folder tree, merged with the index by path lookups. The
@@ -543,7 +567,7 @@ Result<bool> WorkingFolder::stage_all() const {
   const auto gone = walk.gone();
   // Removals first: a file may now stand where a folder of entries was.
   for (const auto& path : gone) {
-    if (git_index_remove_bypath(index_.get(), path.c_str()) < 0) return fail(git_message());
+    if (auto removed = remove(path); !removed) return fail(removed.error());
   }
   const bool conflicts = git_index_has_conflicts(index_.get());
   for (const auto& update : walk.updates) {
@@ -591,7 +615,7 @@ Status WorkingFolder::stage_path(const std::string& path) const {
   const bool present = *dir && ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   // A folder where a file was is no file: the file's entry goes, and the
   // folder's files come in by their own paths.
-  if (!present || !is_link_or_file(st)) return check(git_index_remove_bypath(index_.get(), path.c_str()));
+  if (!present || !is_link_or_file(st)) return remove(path);
   auto bytes = read(dir->get(), leaf.c_str(), st, path);
   if (!bytes) return fail(bytes.error());
   const bool link = S_ISLNK(st.st_mode);
