@@ -1,6 +1,9 @@
 #include "git_repo.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace quillmere::workspace::detail {
 
@@ -23,6 +26,9 @@ void ensure_libgit2() {
     // limit of what the object cache keeps; the diff of a checkpoint reads
     // the trees the commit just wrote again.
     git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(1) << 20);
+    // As git itself, objects read back aren't hashed again to check them:
+    // the line counts of a checkpoint read every blob it just wrote.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
     return count;
   }();
   (void)initialised;
@@ -37,6 +43,25 @@ std::string git_message() {
 Status check(int code) {
   if (code < 0) return fail(git_message());
   return {};
+}
+
+Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size) {
+  // OpenSSL's SHA-1, several times quicker than libgit2's collision-detecting
+  // one; the ids are the same.
+  std::string header = std::string(git_object_type2string(type)) + ' ' + std::to_string(size);
+  header.push_back('\0');
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  git_oid id;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), header.data(), header.size()) != 1 ||
+      (size > 0 && EVP_DigestUpdate(context.get(), data, size) != 1) ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != GIT_OID_RAWSZ ||
+      git_oid_fromraw(&id, digest) != 0) {
+    return fail("could not hash an object");
+  }
+  return id;
 }
 
 std::string full_id(const git_oid* id) {

@@ -48,6 +48,10 @@ std::string git_message();
 // Fails with libgit2's message when `code` reports a failure.
 Status check(int code);
 
+// The id git gives `size` bytes stored as an object of `type`: the SHA-1 of
+// its header and bytes. Fails only when the hash itself can't be computed.
+Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size);
+
 // The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
 std::string full_id(const git_oid* id);
 std::string short_id(const git_oid* id);

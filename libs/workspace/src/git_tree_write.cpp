@@ -1,6 +1,5 @@
 #include "git_tree_write.h"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -99,22 +98,6 @@ void put_octal(std::string& out, std::uint32_t value) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-// SHA-1 of the object as git stores it ("tree <size>\0" and the body).
-bool hash_tree(const std::string& body, git_oid& id) {
-  std::string header = "tree " + std::to_string(body.size());
-  header.push_back('\0');
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1 ||
-      EVP_DigestUpdate(context.get(), header.data(), header.size()) != 1 ||
-      EVP_DigestUpdate(context.get(), body.data(), body.size()) != 1 ||
-      EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != GIT_OID_RAWSZ) {
-    return false;
-  }
-  return git_oid_fromraw(&id, digest) == 0;
-}
-
 // Builds the trees of one index, folder by folder, in the index's order.
 struct Builder {
   Builder(git_index* i, git_odb* o, const TouchedFolders& t, const FolderTrees* r, bool s)
@@ -207,8 +190,10 @@ struct Builder {
     if (store) {
       // Writes unless the database holds it, as libgit2's tree builder does.
       if (git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_TREE) < 0) return fail(git_message());
-    } else if (!hash_tree(body, id)) {
-      return fail("could not hash a tree");
+    } else {
+      auto hashed = object_id(GIT_OBJECT_TREE, body.data(), body.size());
+      if (!hashed) return fail(hashed.error());
+      id = *hashed;
     }
     folders[prefix] = id;
     return pos;

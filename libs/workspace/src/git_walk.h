@@ -117,6 +117,13 @@ class WorkingFolder {
   GitPtr<git_odb, git_odb_free> odb_;
   UniqueFd root_;
   bool trust_filemode_ = true;
+  // Whether a filter could apply when a file is stored: attributes or line
+  // endings set outside the folder, or a ".gitattributes" the walk met. Until
+  // a walk has listed the folder, its attribute files are unknown.
+  bool attributes_outside_ = true;
+  mutable bool attributes_in_folder_ = false;
+  mutable bool listed_ = false;
+  bool filters_possible() const { return attributes_outside_ || attributes_in_folder_ || !listed_; }
   // The folders whose entries this operation added, changed or removed.
   mutable TouchedFolders touched_;
   // When the index was written, and how coarse the file system's clock is:

@@ -148,6 +148,73 @@ void record_stale_entry(const fs::path& project, const char* path, std::chrono::
   ASSERT_EQ(::utimensat(AT_FDCWD, (project / ".git/index").c_str(), times, 0), 0);
 }
 
+// Where libgit2 looks for the attributes file of `level` (the sandbox's folders).
+fs::path search_path(git_config_level_t level) {
+  git_buf buf{};
+  EXPECT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &buf), 0);
+  fs::path path(std::string(buf.ptr, buf.size));
+  git_buf_dispose(&buf);
+  return path;
+}
+
+TEST_F(GitFolderTest, LineEndingsAreConvertedWhereverTheAttributesOrSettingsComeFrom) {
+  const std::string rule = "*.txt text eol=lf\n";
+  const std::vector<std::pair<const char*, std::function<void()>>> sources = {
+      {"the folder's own file", [&] { sandbox.write("sections/.gitattributes", rule); }},
+      {"the repository's info/attributes", [&] { write_text(project() / ".git/info/attributes", rule); }},
+      {"the user's attributes file", [&] { write_text(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes", rule); }},
+      {"the system's attributes file",
+       [&] { write_text(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes", rule); }},
+      {"core.attributesFile",
+       [&] {
+         write_text(sandbox.root() / "rules", rule);
+         sandbox.set_global("core.attributesFile", (sandbox.root() / "rules").string());
+       }},
+      {"a .gitattributes only the index still holds",
+       [&] {
+         sandbox.write(".gitattributes", rule);
+         sandbox.git_ok({"add", ".gitattributes"});
+         fs::remove(project() / ".gitattributes");
+       }},
+      {"the repository's own core.autocrlf", [&] { sandbox.git_ok({"config", "core.autocrlf", "true"}); }},
+  };
+  for (const auto& [name, add_source] : sources) {
+    fs::remove_all(project());
+    fs::remove(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes");
+    fs::remove(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes");
+    sandbox.git({"config", "--global", "--unset", "core.attributesFile"}, sandbox.root());
+    init();
+    checkpoint("Project created", {{"sections/notes.txt", "old\n"}, {"a.liquid", "a\n"}});
+    add_source();
+    // The same bytes in a new file and in a tracked one.
+    sandbox.write("sections/new.txt", "x\r\ny\r\n");
+    sandbox.write("sections/notes.txt", "x\r\ny\r\n");
+    EXPECT_EQ(working_state(project()).get().value().at("sections/notes.txt"), blob_id("x\r\ny\r\n")) << name;
+    ASSERT_TRUE(commit("Changes made outside Quillmere")) << name;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/new.txt"}), "x\ny\n") << name;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), "x\ny\n") << name;
+    // And an edit a request makes afterwards, staged by its path after the
+    // folder's walk (the checkpoint above committed the removal of an
+    // index-only .gitattributes, so there the bytes stay).
+    sandbox.write("sections/notes.txt", "z\r\n");
+    auto summary = commit_changed_paths_blocking(
+        project(), [](const WorkingState& state) { return std::vector<std::string>{state.begin()->first}; },
+        "Agent: z");
+    ASSERT_TRUE(summary && *summary) << name;
+    const bool rule_kept = std::string_view(name).find("index") == std::string_view::npos;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), rule_kept ? "z\n" : "z\r\n") << name;
+  }
+  // With none of them the bytes are kept as they are.
+  fs::remove_all(project());
+  fs::remove(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes");
+  fs::remove(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes");
+  sandbox.git({"config", "--global", "--unset", "core.attributesFile"}, sandbox.root());
+  init();
+  sandbox.write("sections/notes.txt", "x\r\ny\r\n");
+  ASSERT_TRUE(commit("Project created"));
+  EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), "x\r\ny\r\n");
+}
+
 TEST_F(GitFolderTest, AFolderTreeNoLongerStoredIsWrittenAgain) {
   checkpoint("Project created", {{"kept/a.txt", "a\n"}, {"kept/deeper/b.txt", "b\n"}, {"edited/c.txt", "c\n"}});
   ASSERT_TRUE(working_state(project()).get().value().empty());
