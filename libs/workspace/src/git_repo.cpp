@@ -1,5 +1,6 @@
 #include "git_repo.h"
 
+#include <git2/sys/odb_backend.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -62,6 +63,26 @@ Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size)
     return fail("could not hash an object");
   }
   return id;
+}
+
+Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, std::size_t size) {
+  auto id = object_id(type, data, size);
+  if (!id) return fail(id.error());
+  if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
+    git_error_clear();
+    // The first backend that writes is the repository's own loose objects
+    // (alternates come after it), as for git_odb_write.
+    for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
+      git_odb_backend* backend = nullptr;
+      if (git_odb_get_backend(&backend, odb, i) < 0 || !backend->write) continue;
+      if (backend->write(backend, &*id, data, size, type) == 0) return id;
+      break;
+    }
+    git_error_clear();
+  }
+  git_oid written;
+  if (git_odb_write(&written, odb, data, size, type) < 0) return fail(git_message());
+  return written;
 }
 
 std::string full_id(const git_oid* id) {

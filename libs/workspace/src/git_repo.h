@@ -52,6 +52,11 @@ Status check(int code);
 // its header and bytes. Fails only when the hash itself can't be computed.
 Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size);
 
+// Stores an object and gives its id, as git_odb_write does (an object that is
+// there already is only freshened), without hashing it twice or rescanning
+// the packs for each new object.
+Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, std::size_t size);
+
 // The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
 std::string full_id(const git_oid* id);
 std::string short_id(const git_oid* id);

@@ -187,14 +187,11 @@ struct Builder {
       body.push_back('\0');
       body.append(reinterpret_cast<const char*>(item.id.id), GIT_OID_RAWSZ);
     }
-    if (store) {
-      // Writes unless the database holds it, as libgit2's tree builder does.
-      if (git_odb_write(&id, odb, body.data(), body.size(), GIT_OBJECT_TREE) < 0) return fail(git_message());
-    } else {
-      auto hashed = object_id(GIT_OBJECT_TREE, body.data(), body.size());
-      if (!hashed) return fail(hashed.error());
-      id = *hashed;
-    }
+    // Written unless the database holds it, as libgit2's tree builder does.
+    auto tree = store ? store_object(odb, GIT_OBJECT_TREE, body.data(), body.size())
+                      : object_id(GIT_OBJECT_TREE, body.data(), body.size());
+    if (!tree) return fail(tree.error());
+    id = *tree;
     folders[prefix] = id;
     return pos;
   }

@@ -249,9 +249,7 @@ Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const s
   auto expected = index_id(path, link, bytes, &filtered, &converted);
   if (!expected) return fail(expected.error());
   const std::string& stored = converted ? filtered : bytes;
-  git_oid id;
-  if (git_odb_write(&id, odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-  return id;
+  return store_object(odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
 }
 
 std::uint32_t WorkingFolder::mode_for(const struct stat& st, const git_index_entry* existing) const {
@@ -470,8 +468,9 @@ struct WorkingFolder::Walk {
     if (staging) {
       // A file that only got new stat data is refreshed, so the next walk trusts it.
       const std::string& stored = converted ? filtered : *bytes;
-      if (!same && git_odb_write(&*id, folder.odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) {
-        return fail(git_message());
+      if (!same) {
+        auto written = store_object(folder.odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
+        if (!written) return fail(written.error());
       }
       updates.push_back({item.path, st, mode, *id});
       return {};
