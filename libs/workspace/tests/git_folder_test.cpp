@@ -120,6 +120,9 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
     EXPECT_EQ(sandbox.git_ok({"rev-parse", "HEAD^{tree}"}), sandbox.git_ok({"write-tree"}, cli)) << name;
     EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
   }
+  // Every object written is whole and stored under its own id.
+  const auto fsck = sandbox.git({"fsck", "--full", "--strict", "--no-dangling"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.out;
 }
 
 // Gives the index entry of `path` the file's current stat data while keeping
