@@ -1,7 +1,13 @@
 #include "git_repo.h"
 
 #include <git2/sys/odb_backend.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <memory>
@@ -83,6 +89,76 @@ Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, 
   git_oid written;
   if (git_odb_write(&written, odb, data, size, type) < 0) return fail(git_message());
   return written;
+}
+
+LooseTrees loose_trees(git_repository* repo, git_config* config) {
+  LooseTrees loose;
+  loose.objects_dir = std::string(git_repository_commondir(repo)) + "objects/";
+  int sync = 0;
+  if (config && git_config_get_bool(&sync, config, "core.fsyncobjectfiles") == 0) loose.sync = sync != 0;
+  git_error_clear();
+  return loose;
+}
+
+namespace {
+
+// The object in zlib's format with stored (uncompressed) blocks.
+bool zlib_stored(const std::string& object, std::string& out) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_NO_COMPRESSION) != Z_OK) return false;
+  out.resize(deflateBound(&stream, object.size()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(object.data()));
+  stream.avail_in = static_cast<uInt>(object.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return done == Z_STREAM_END;
+}
+
+// Writes a loose object the way git does: a temporary file in its folder,
+// read-only, linked to its name (or renamed where links aren't possible), so
+// that the name never shows a partial object.
+bool write_loose(const LooseTrees& loose, const git_oid& id, const std::string& compressed) {
+  const std::string hex = full_id(&id);
+  const std::string folder = loose.objects_dir + hex.substr(0, 2);
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  std::string temporary = folder + "/tmp_obj_XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < compressed.size();) {
+    const auto n = ::write(fd, compressed.data() + at, compressed.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  written = written && (!loose.sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
+  written = ::close(fd) == 0 && written;
+  const std::string name = folder + "/" + hex.substr(2);
+  if (written && ::link(temporary.c_str(), name.c_str()) != 0 && errno != EEXIST) {
+    written = ::rename(temporary.c_str(), name.c_str()) == 0;
+  }
+  ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace
+
+Result<git_oid> store_tree(git_odb* odb, const LooseTrees& loose, const std::string& body) {
+  std::string object = "tree " + std::to_string(body.size());
+  object.push_back('\0');
+  object += body;
+  auto id = object_id(GIT_OBJECT_TREE, body.data(), body.size());
+  if (!id) return fail(id.error());
+  if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
+    git_error_clear();
+    std::string compressed;
+    if (zlib_stored(object, compressed) && write_loose(loose, *id, compressed)) return id;
+  }
+  // Already stored (freshened then), or not writable here: libgit2's way.
+  return store_object(odb, GIT_OBJECT_TREE, body.data(), body.size());
 }
 
 std::string full_id(const git_oid* id) {

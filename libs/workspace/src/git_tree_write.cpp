@@ -100,11 +100,12 @@ void put_octal(std::string& out, std::uint32_t value) {
 
 // Builds the trees of one index, folder by folder, in the index's order.
 struct Builder {
-  Builder(git_index* i, git_odb* o, const TouchedFolders& t, const FolderTrees* r, bool s)
-      : index(i), odb(o), touched(t), recorded(r), store(s), count(git_index_entrycount(i)) {}
+  Builder(git_index* i, git_odb* o, const LooseTrees& l, const TouchedFolders& t, const FolderTrees* r, bool s)
+      : index(i), odb(o), loose(l), touched(t), recorded(r), store(s), count(git_index_entrycount(i)) {}
 
   git_index* index;
   git_odb* odb;
+  const LooseTrees& loose;
   const TouchedFolders& touched;
   const FolderTrees* recorded;
   bool store;
@@ -188,7 +189,7 @@ struct Builder {
       body.append(reinterpret_cast<const char*>(item.id.id), GIT_OID_RAWSZ);
     }
     // Written unless the database holds it, as libgit2's tree builder does.
-    auto tree = store ? store_object(odb, GIT_OBJECT_TREE, body.data(), body.size())
+    auto tree = store ? store_tree(odb, loose, body)
                       : object_id(GIT_OBJECT_TREE, body.data(), body.size());
     if (!tree) return fail(tree.error());
     id = *tree;
@@ -232,11 +233,11 @@ bool TouchedFolders::contains(const std::string& folder) const {
 }
 
 Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
-                             bool store) {
+                             bool store, const LooseTrees& loose) {
   const bool ignore_case = (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
   if (!ignore_case && !git_index_has_conflicts(index)) {
     const auto recorded = recorded_for(repo, index);
-    Builder builder(index, odb, touched, recorded ? &*recorded : nullptr, store);
+    Builder builder(index, odb, loose, touched, recorded ? &*recorded : nullptr, store);
     IndexTree tree{};
     auto done = builder.folder("", 0, tree.id);
     if (!done) return fail(done.error());

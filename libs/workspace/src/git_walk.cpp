@@ -175,6 +175,9 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     int filemode = 1;
     if (git_config_get_bool(&filemode, config.get(), "core.filemode") == 0) folder.trust_filemode_ = filemode != 0;
     folder.attributes_outside_ = attributes_outside(repo, config.get(), folder.index_.get());
+    folder.loose_trees_ = loose_trees(repo, config.get());
+  } else {
+    folder.loose_trees_ = loose_trees(repo, nullptr);
   }
   git_error_clear();
   return folder;
@@ -309,7 +312,7 @@ Status WorkingFolder::remove(const std::string& path) const {
 }
 
 Result<IndexTree> WorkingFolder::tree(bool store) const {
-  return index_tree(repo_, index_.get(), odb_.get(), touched_, store);
+  return index_tree(repo_, index_.get(), odb_.get(), touched_, store, loose_trees_);
 }
 
 Result<Tree> WorkingFolder::write_tree_and_index() const {

@@ -115,6 +115,7 @@ class WorkingFolder {
   git_repository* repo_ = nullptr;
   Index index_;
   GitPtr<git_odb, git_odb_free> odb_;
+  LooseTrees loose_trees_;
   UniqueFd root_;
   bool trust_filemode_ = true;
   // Whether a filter could apply when a file is stored: attributes or line

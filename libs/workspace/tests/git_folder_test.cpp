@@ -201,7 +201,11 @@ TEST_F(GitFolderTest, LineEndingsAreConvertedWhereverTheAttributesOrSettingsCome
     // index-only .gitattributes, so there the bytes stay).
     sandbox.write("sections/notes.txt", "z\r\n");
     auto summary = commit_changed_paths_blocking(
-        project(), [](const WorkingState& state) { return std::vector<std::string>{state.begin()->first}; },
+        project(),
+        [&](const WorkingState& state) {
+          EXPECT_TRUE(state.contains("sections/notes.txt")) << name;
+          return std::vector<std::string>{"sections/notes.txt"};
+        },
         "Agent: z");
     ASSERT_TRUE(summary && *summary) << name;
     const bool rule_kept = std::string_view(name).find("index") == std::string_view::npos;
