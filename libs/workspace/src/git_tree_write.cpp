@@ -218,19 +218,13 @@ struct Builder {
 }  // namespace
 
 void TouchedFolders::add_path(const std::string& path) {
-  for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    if (slash == std::string::npos) {
-      if (!contains("")) folders_.emplace_back();
-      return;
-    }
-    if (!contains(folder)) folders_.push_back(std::move(folder));
+  folders_.emplace();
+  for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    folders_.insert(path.substr(0, slash + 1));
   }
 }
 
-bool TouchedFolders::contains(const std::string& folder) const {
-  return std::find(folders_.begin(), folders_.end(), folder) != folders_.end();
-}
+bool TouchedFolders::contains(const std::string& folder) const { return folders_.contains(folder); }
 
 Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
                              bool store, const LooseTrees& loose) {

@@ -13,6 +13,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "git_repo.h"
@@ -27,7 +28,7 @@ class TouchedFolders {
   bool contains(const std::string& folder) const;
 
  private:
-  std::vector<std::string> folders_;  // unique
+  std::unordered_set<std::string> folders_;
 };
 
 // Tree id of each folder of an index ("" for the top, else "a/b/").
