@@ -438,6 +438,9 @@ await run(async () => {
   const editorItem = await app.find(By.xpath("//ul[contains(@class, 'qm-preflight-items')]/li[.//button[normalize-space()='Bring them in']]"), 60000);
   assert.equal((await editorItem.getText()).replace(/\s*Bring them in$/, '').trim(),
     `1 file changed in Shopify's theme editor that Quillmere doesn't have yet (${HOME_TEMPLATE}). Sending now replaces those changes`);
+  assert.equal(await app.driver.executeScript(
+    'const r = document.createRange(); r.selectNodeContents(arguments[0].querySelector("button")); return r.getClientRects().length', editorItem),
+  1, '"Bring them in" breaks over several lines');
   await app.shot('6-editor-changes');
   const pullsBefore = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull').length;
   await app.click('Bring them in');
