@@ -367,6 +367,7 @@ await run(async () => {
   });
   await app.shot('5-terminal');
   await showTerminal(false);
+  assert.equal(await app.driver.findElement(By.css('.qm-terminal-panel')).isDisplayed(), false, 'the terminal panel stays shown');
   note(`5: picked the banner heading; the shell printed "${said}"`);
 
   // ---- 6. Deploy: the checks, a push as a new unpublished theme, publish.
