@@ -5,9 +5,9 @@
 // round trips never count, except where the result says so.
 import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { Builder, By, until } from 'selenium-webdriver';
+import { freePort, waitForPort } from '../testing/e2e/harness.mjs';
 
 const [app, sandbox, root, resultFile, mibText] = process.argv.slice(2);
 const streamMiB = Number(mibText);
@@ -144,29 +144,6 @@ function tmuxStream(file) {
 }
 
 // ---- WebDriver
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-
-const waitForPort = async (port, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
-};
-
 // In the page: resolves after the next painted frame (two animation frames).
 const PAINTED = 'const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
