@@ -17,9 +17,10 @@
 //
 // The fake service (qm_fake_service_server)
 //   startService({script, user, email, code})  → Service. `script` maps paths
-//                          to a reply {status, body, delayMs, headers}, to an
-//                          array of replies (in order, the last repeating) or to
-//                          a streamed JSON Lines reply {lines: [...], gapMs, cut}.
+//                          to a reply {status, body, delayMs, headers} (bodyFile:
+//                          a file's bytes as the body), to an array of replies (in
+//                          order, the last repeating) or to a streamed JSON Lines
+//                          reply {lines: [...], gapMs, cut}.
 //                          With `user`, `email` and `code` sign in by code.
 //   service.baseUrl, .caFile, .certFile
 //   service.env            the QUILLMERE_SERVICE_* variables that point the app here.
