@@ -3,13 +3,14 @@
 //   node app_probe.mjs <app binary> <sandbox> <repository root> <result JSON> <stream MiB>
 // Every time is taken inside the page (performance.now()), so WebDriver's own
 // round trips never count, except where the result says so.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
+import { By } from 'selenium-webdriver';
+import { startApp } from '../testing/e2e/harness.mjs';
 
-const [app, sandbox, root, resultFile, mibText] = process.argv.slice(2);
+// The app binary is the harness's paths.app (its first argument too).
+const [, sandbox, root, resultFile, mibText] = process.argv.slice(2);
 const streamMiB = Number(mibText);
 const data = path.join(process.env.XDG_DATA_HOME, 'app.quillmere.desktop');
 const projectId = 'bench-project';
@@ -144,29 +145,6 @@ function tmuxStream(file) {
 }
 
 // ---- WebDriver
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-
-const waitForPort = async (port, ms) => {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    const open = await new Promise((resolve) => {
-      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
-      socket.on('error', () => resolve(false));
-    });
-    if (open) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`WebKitWebDriver didn't listen on port ${port}`);
-};
-
 // In the page: resolves after the next painted frame (two animation frames).
 const PAINTED = 'const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
@@ -324,18 +302,14 @@ async function terminalStream(driver, stream, tab) {
 
 seed();
 const stream = writeStream();
-const port = await freePort();
-const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore' });
+let session;
 let driver;
 let failed = false;
 const result = {};
 try {
-  await waitForPort(port, 20000);
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({ browserName: 'Quillmere', 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } })
-    .build();
-  await driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the page never loaded');
+  // WebKitWebDriver, then the app with --automation, once it has drawn its frame.
+  session = await startApp();
+  driver = session.driver;
   // The in-page measures wait for their own ends; a loaded machine may need long.
   await driver.manage().setTimeouts({ script: 300000 });
 
@@ -376,8 +350,7 @@ try {
     } catch (_) {}
   }
 } finally {
-  if (driver) await driver.quit().catch(() => {});
-  driverProcess.kill();
+  if (session) await session.stop();
   rmSync(stream.file, { force: true });
 }
 process.exit(failed ? 1 : 0);

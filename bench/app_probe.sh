@@ -27,7 +27,14 @@ done
 "$root/testing/e2e/install.sh" "$npm_dir"
 
 sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
+# The probe and the end-to-end harness it takes helpers from, laid out as in
+# the source tree inside the npm folder, so both resolve selenium-webdriver there.
+scripts=$(mktemp -d "$npm_dir/probe.XXXXXX")
+trap 'rm -rf "$sandbox" "$scripts"' EXIT
+mkdir -p "$scripts/bench" "$scripts/testing/e2e"
+cp "$here/app_probe.mjs" "$scripts/bench/"
+cp "$root/testing/e2e/harness.mjs" "$scripts/testing/e2e/"
+export QM_E2E_SOURCE=$root
 mkdir -p "$sandbox"/{home,data,config,cache,runtime}
 chmod 700 "$sandbox/runtime"
 export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
@@ -39,8 +46,7 @@ export QUILLMERE_SERVICE_URL=https://127.0.0.1:9
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY QUILLMERE_SERVICE_CA_FILE QUILLMERE_SERVICE_CERT_FILE
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
-cp "$here/app_probe.mjs" "$npm_dir/"  # resolves selenium-webdriver from there
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
-  exec "$0" "$@"' "$node" "$npm_dir/app_probe.mjs" "$app" "$sandbox" "$root" "$result" "$mib"
+  exec "$0" "$@"' "$node" "$scripts/bench/app_probe.mjs" "$app" "$sandbox" "$root" "$result" "$mib"

@@ -178,4 +178,20 @@ export async function clickDisplay(x, y) {
   execFileSync('xdotool', ['click', '1']);
 }
 
+// Pick mode on, then a click in the native preview on the banner's heading
+// (the first white text below the page's header, across the middle of the
+// banner) of `shown`, the screenshot and slot waitForBanner answered.
+// Resolves once the chat shows the pick's context and pick mode has ended.
+export async function pickBannerHeading(app, { png, slot }) {
+  await app.click('Select to edit');
+  await app.findText('Cancel', { tag: 'button' });
+  await sleep(500);
+  const headingTop = firstWhiteRow(png, { x: slot.x + slot.width / 2 - 80, y: slot.y + 60, width: 160, height: 300 });
+  assert.ok(headingTop, 'no heading in the banner');
+  await clickDisplay(slot.x + slot.width / 2, headingTop + 15);
+  const picked = await app.find(By.xpath("//*[contains(normalize-space(), 'Editing: Heading in Image banner')]"));
+  assert.ok(await picked.isDisplayed());
+  await app.findText('Select to edit', { tag: 'button' }); // pick mode ended with the pick
+}
+
 export { note };

@@ -10,13 +10,18 @@
 //      opened; the account panel shows the balance.
 //   3. A request in "Ask" mode: a brief, two files edited after an OK with the
 //      lines shown, the checks (Theme Check, placeholder text) reported back.
-//   4. The change undone from History, the files back byte for byte.
-//   6. Deploy: the checks, a push as a new unpublished theme, publish.
-//   7. Quit and start again: project, chat, notes, history and sign-in kept.
+//   4. The change undone from History, the files back byte for byte; redone.
+//   5. The preview shows the store page; a pick there reaches the chat; the
+//      shell terminal runs a command and shows what it printed.
+//   6. Deploy: the checks, a push as a new unpublished theme, publish; the
+//      dialog shows the deploy history; the theme editor's changes brought
+//      in while a local edit stays.
+//   7. Quit and start again: project, chat, notes, history (undone marks
+//      included), deploy history and sign-in kept.
 //   node road_test.mjs <app binary> <artefacts folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, realpathSync, renameSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, renameSync, writeFileSync, chmodSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
@@ -24,7 +29,9 @@ import {
   appDataFolder, By, fakeScenario, note, requireBuiltInterface, run, seedToolchain, startApp, startService, signInByCode,
   themeArchive,
 } from './harness.mjs';
-import { HANDLE, STORE, invoke, waitForChip, waitForPort9292Free } from './flows.mjs';
+import {
+  HANDLE, STORE, invoke, pickBannerHeading, waitForBanner, waitForChip, waitForPort9292Free,
+} from './flows.mjs';
 
 requireBuiltInterface();
 
@@ -108,6 +115,60 @@ async function waitIdle(app, timeout = 120000) {
 }
 const readTheme = (folder, files) => Object.fromEntries(files.map((f) => [f, readFileSync(path.join(folder, f))]));
 const readJson = (file) => JSON.parse(readFileSync(file, 'utf8'));
+
+// ---- What the steps after the request use.
+const AI_VIEW = 'Quillmere AI & preview'; // the rail's button of the chat and preview
+// Files that Shopify's theme editor writes, which a pull of its changes brings in.
+const HOME_TEMPLATE = 'templates/index.json';
+const FOOTER_GROUP = 'sections/footer-group.json';
+const EDITOR_MANAGED = /^(templates\/(customers\/)?[^/]+|sections\/[^/]+|config\/settings_data)\.json$/;
+const gitLines = (folder, ...args) => execFileSync('git', ['-C', folder, ...args], { encoding: 'utf8' }).split('\n').filter(Boolean);
+
+// The History view's entries, newest first, as [title, undone].
+const historyRows = (app) => app.driver.executeScript(
+  'return [...document.querySelectorAll(".qm-history-entry")].map((e) => [e.querySelector("p.qm-body-md-medium").textContent,' +
+  ' e.querySelector("p.qm-body-xs").textContent.endsWith(" (undone)")])');
+
+// The theme editor's files as the project sent them in checkpoint `sha`.
+const publishedEditorFiles = (folder, sha) => Object.fromEntries(
+  gitLines(folder, 'ls-tree', '-r', '--name-only', sha).filter((f) => EDITOR_MANAGED.test(f))
+    .map((f) => [f, execFileSync('git', ['-C', folder, 'show', `${sha}:${f}`], { encoding: 'utf8' })]));
+
+// The store's themes once the pushed theme 901 is live: the former live
+// theme is back in the library.
+const storeThemes = (liveName) => [[901, liveName, 'live'], [100, 'Dawn', 'unpublished'], [12, 'Summer', 'unpublished']]
+  .map(([id, name, role]) => ({
+    id, name, role, shop: STORE,
+    editor_url: `https://${STORE}/admin/themes/${id}/editor`, preview_url: `https://${STORE}?preview_theme_id=${id}`,
+  }));
+
+// The home page's heading changed in Shopify's theme editor, the file as
+// the store writes it.
+function editInThemeEditor(text) {
+  const template = JSON.parse(text.replace(/^\s*\/\*[\s\S]*?\*\//, ''));
+  const heading = Object.values(template.sections ?? {}).flatMap((s) => Object.values(s.blocks ?? {})).find((b) => b.type === 'heading');
+  assert.ok(heading, `${HOME_TEMPLATE} has no heading to change in the theme editor`);
+  heading.settings = { ...heading.settings, heading: 'Fresh roast, every Friday and Tuesday' };
+  return `${JSON.stringify(template, null, 2)}\n`;
+}
+
+// The open deploy dialog's "Save as" offers to replace the newest theme the
+// deploy history holds for the project among those the store lists as
+// unpublished, else a new theme.
+async function checkOfferedTheme(app, projectId) {
+  const listed = storeThemes('').filter((t) => t.role === 'unpublished');
+  const record = readJson(path.join(appDataFolder(), 'deploys.json'))[projectId].find((r) => listed.some((t) => t.id === r.themeId));
+  const saveAs = await app.find(By.xpath("//label[.//span[normalize-space()='Save as']]//select"));
+  const want = record ? String(record.themeId) : 'new';
+  await app.driver.wait(async () => (await saveAs.getAttribute('value')) === want, 15000,
+    `"Save as" does not offer ${want}`).catch(async (error) => {
+    error.message += ` (it offers ${await saveAs.getAttribute('value')})`;
+    throw error;
+  });
+  const shown = await app.driver.executeScript('return arguments[0].selectedOptions[0].textContent', saveAs);
+  if (record) assert.equal(shown, `Replace “${listed.find((t) => t.id === record.themeId).name}”`);
+  return shown;
+}
 
 await run(async () => {
   const archive = themeArchive(THEME);
@@ -265,18 +326,38 @@ await run(async () => {
 
   note(`3: brief, two edits allowed, checks reported; the change: ${execFileSync('git', ['-C', folder, 'show', '--name-only', '--format=%s', 'HEAD'], { encoding: 'utf8' }).trim().split('\n').join(' | ')}`);
 
-  // ---- 4. Undo from History: the files back byte for byte.
+  // ---- 4. Undo from History: the files back byte for byte; then redo.
+  const changed = readTheme(folder, [BANNER, FOOTER]);
   await app.find('button[aria-label="History"]').then((b) => b.click());
   const entry = await app.find(By.xpath(
     `//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), '${PROMPT}')]]`), 20000);
   await app.shot('4-history');
   await entry.findElement(By.xpath(".//button[normalize-space()='Undo']")).click();
-  await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]`), 30000);
+  const undid = await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]]`), 30000);
   assert.deepEqual(readTheme(folder, [BANNER, FOOTER]), before, 'the undo did not bring the files back byte for byte');
   await app.shot('4-undone');
-  note(`4: undone; the app offers no redo; project files: ${kept()}`);
+  // Redo is the undo of that undo. The History view offers no button on an
+  // undo's own entry, so the road sends the command its buttons send, with
+  // that entry's checkpoint.
+  await invoke(app, 'checkpoint_undo', { projectId: project.id, sha: await undid.getAttribute('data-sha') });
+  assert.deepEqual(readTheme(folder, [BANNER, FOOTER]), changed, 'the redo did not bring the change back byte for byte');
+  await app.find(`button[aria-label="${AI_VIEW}"]`).then((b) => b.click());
+  await app.find('button[aria-label="History"]').then((b) => b.click()); // built anew, so read anew
+  await app.driver.wait(async () => (await historyRows(app)).length > 0 && (await historyRows(app))[0][0].startsWith('Undid: Revert'), 20000,
+    'the redo is not in the history');
+  // An undone undo takes nothing away: the change is in place again, and so
+  // can be undone again.
+  assert.deepEqual((await historyRows(app)).slice(0, 3), [
+    [`Undid: Revert "Agent: ${PROMPT}"`, false], [`Undid: ${PROMPT}`, true], [PROMPT, false],
+  ], 'the history does not show the undo as undone and the change back in place');
+  await app.find(By.xpath(
+    `//li[contains(@class, 'qm-history-entry')][.//p[normalize-space()='${PROMPT}']]//button[normalize-space()='Undo']`));
+  await app.shot('4-redone');
+  note(`4: undone and redone; project files: ${kept()}`);
+  if (realCliMissing) toolchain.setScenario({ ...scenario, commands: { ...scenario.commands, 'theme check': { stdout: bannerReport } } });
 
-  // A store note to find after the restart (saved after the undo: see History).
+  // A store note to find after the restart (saved after the undo and redo:
+  // a request's checkpoint holds the notes written during it).
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   await app.find('input[aria-label="New preference"]').then((f) => f.sendKeys('Keep buttons rounded'));
   await app.click('Add');
@@ -284,8 +365,44 @@ await run(async () => {
   await app.findText('Saved', { tag: 'button' });
   assert.ok(readFileSync(path.join(folder, '.quillmere/notes.json'), 'utf8').includes('Keep buttons rounded'), 'the note is not on disk');
 
+  // ---- 5. The preview, a pick into the chat, a command in the terminal.
+  await app.find(`button[aria-label="${AI_VIEW}"]`).then((b) => b.click());
+  const shown = await waitForBanner(app, '5-preview', 60000);
+  await pickBannerHeading(app, shown);
+  await app.shot('5-picked');
+  await app.find('button[aria-label="Remove section context"]').then((b) => b.click());
+
+  // The workspace builds its terminal panel at once, with a shell running in
+  // the project folder, and keeps it hidden: nothing in the interface shows
+  // it. The road shows that very panel by taking its hidden mark off and
+  // giving it its row, then types into the shell as a person would.
+  const showTerminal = (shown) => app.driver.executeScript(`
+    document.querySelector('.qm-terminal-panel').hidden = !arguments[0];
+    document.querySelector('.qm-workspace').style.gridTemplateRows = arguments[0] ? '52px 1fr 260px' : '52px 1fr 0px';`, shown);
+  await showTerminal(true);
+  await app.click('terminal', { tag: 'button' });
+  const shellScreen = () => app.driver.executeScript(
+    'const rows = document.querySelector(".qm-terminal-host[data-kind=shell] .xterm-rows");' +
+    'return rows ? [...rows.children].map((r) => r.textContent.replace(/\\u00a0/g, " ").trimEnd()) : [];');
+  await app.driver.wait(async () => (await shellScreen()).some((row) => row.trim()), 20000, 'the shell never showed a prompt');
+  await app.find('.qm-terminal-host[data-kind=shell] .xterm-screen').then((s) => s.click());
+  await app.driver.actions().sendKeys('echo road-$((6*7)) in "${PWD##*/}"', Key.ENTER).perform();
+  const said = `road-42 in ${path.basename(folder)}`;
+  await app.driver.wait(async () => (await shellScreen()).includes(said), 20000, `the shell never printed "${said}"`).catch(async (error) => {
+    error.message += `; it shows ${JSON.stringify(await shellScreen())}`;
+    throw error;
+  });
+  await app.shot('5-terminal');
+  await showTerminal(false);
+  assert.equal(await app.driver.findElement(By.css('.qm-terminal-panel')).isDisplayed(), false, 'the terminal panel stays shown');
+  note(`5: picked the banner heading; the shell printed "${said}"`);
+
   // ---- 6. Deploy: the checks, a push as a new unpublished theme, publish.
-  await app.find('button[aria-label="AI"]').then((b) => b.click()).catch(() => {});
+  // The redone banner renders a snippet the theme lacks (Theme Check's error
+  // blocks sending): the merchant adds it in an editor of their own.
+  mkdirSync(path.join(folder, 'snippets'), { recursive: true });
+  writeFileSync(path.join(folder, 'snippets/sale-badge.liquid'), '<span class="sale-badge">Sale</span>\n');
+  if (realCliMissing) toolchain.setScenario(scenario);
   await app.click('Send to Shopify');
   await app.findText(`Send ${HANDLE} to Shopify`, { tag: 'h2' });
   await app.findText('Theme health: nothing blocks publishing', { timeout: 60000 });
@@ -302,30 +419,114 @@ await run(async () => {
   assert.equal(published?.argv[published.argv.indexOf('--theme') + 1], '901');
   await app.shot('6-deploy-live');
   await app.click('Done');
-  const deploys = readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8');
-  assert.ok(deploys.includes('901'), `the deploy history lacks the pushed theme: ${deploys}`);
-  note('6: pushed as theme 901 and published');
+  const deploys = readJson(path.join(appDataFolder(), 'deploys.json'))[project.id];
+  assert.deepEqual(deploys.slice(0, 2).map((r) => [r.destination, r.themeId]), [['live', 901], ['unpublished', 901]],
+    `the deploy history lacks the push and the publish: ${JSON.stringify(deploys)}`);
+  const live = deploys[0];
+  assert.ok(readFileSync(path.join(folder, BANNER), 'utf8').includes("{% render 'sale-badge' %}"), 'the published theme lost the redone change');
+
+  // The store now: the pushed theme is live, Dawn went back to the library,
+  // and the theme editor's files are as this project published them.
+  const storeFiles = publishedEditorFiles(folder, live.sha);
+  assert.ok(storeFiles[HOME_TEMPLATE] && storeFiles[FOOTER_GROUP], `the published theme lacks ${HOME_TEMPLATE} or ${FOOTER_GROUP}`);
+  const storeAfterPublish = (files) => ({
+    ...scenario,
+    commands: {
+      ...scenario.commands,
+      'theme list': { stdout: `${JSON.stringify(storeThemes(live.themeName), null, 2)}\n` },
+      'theme pull': { files, stdout: 'Pulling theme files…\n' },
+    },
+  });
+  toolchain.setScenario(storeAfterPublish(storeFiles));
+
+  // Opened again, the dialog shows what the deploy history holds: the editor
+  // comparison runs only for the theme this project last made live, and the
+  // theme offered for replacing is the newest one it sent that is listed.
+  const reopenDeploy = async () => {
+    await app.click('Send to Shopify');
+    await app.findText(`Send ${HANDLE} to Shopify`, { tag: 'h2' });
+    await app.findText('Theme health: nothing blocks publishing', { timeout: 60000 });
+  };
+  const noEditorChanges = `No new theme editor changes on “${live.themeName}”`;
+  await reopenDeploy();
+  await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
+  const offered = await checkOfferedTheme(app, project.id);
+  await app.shot('6-deploy-history');
+  await app.click('Cancel');
+
+  // Shopify's theme editor changes the home page on the store, while the
+  // project changes its footer group: the pull brings the one in and keeps
+  // the other.
+  const storeHome = editInThemeEditor(storeFiles[HOME_TEMPLATE]);
+  toolchain.setScenario(storeAfterPublish({ ...storeFiles, [HOME_TEMPLATE]: storeHome }));
+  const footerGroup = path.join(folder, FOOTER_GROUP);
+  const localGroup = `${JSON.stringify({ ...JSON.parse(readFileSync(footerGroup, 'utf8')), name: 'Footer with a note' }, null, 2)}\n`;
+  writeFileSync(footerGroup, localGroup);
+  await reopenDeploy();
+  const editorItem = await app.find(By.xpath("//ul[contains(@class, 'qm-preflight-items')]/li[.//button[normalize-space()='Bring them in']]"), 60000);
+  assert.equal((await editorItem.getText()).replace(/\s*Bring them in$/, '').trim(),
+    `1 file changed in Shopify's theme editor that Quillmere doesn't have yet (${HOME_TEMPLATE}). Sending now replaces those changes`);
+  assert.equal(await app.driver.executeScript(
+    'const r = document.createRange(); r.selectNodeContents(arguments[0].querySelector("button")); return r.getClientRects().length', editorItem),
+  1, '"Bring them in" breaks over several lines');
+  await app.shot('6-editor-changes');
+  const pullsBefore = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull').length;
+  await app.click('Bring them in');
+  await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
+  const pulls = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull');
+  assert.ok(pulls.length >= pullsBefore + 1 && pulls.slice(pullsBefore).every((r) => r.argv.includes('901')),
+    `the editor's files were not pulled from the published theme: ${JSON.stringify(pulls.map((r) => r.argv))}`);
+  assert.equal(readFileSync(path.join(folder, HOME_TEMPLATE), 'utf8'), storeHome, 'the theme editor change was not brought in');
+  assert.equal(readFileSync(footerGroup, 'utf8'), localGroup, 'bringing the editor changes in lost the local edit');
+  assert.deepEqual(gitLines(folder, 'show', '--name-only', '--format=%s', 'HEAD'), ['Changes made outside Quillmere', FOOTER_GROUP],
+    'the local edit was not kept as a change of its own before the pull');
+  await app.shot('6-editor-brought-in');
+  await app.click('Cancel');
+  note(`6: pushed as theme 901 and published; the deploy history: ${deploys.map((r) => `${r.destination} ${r.themeId}`).join(', ')}, and the dialog offers ${offered}; brought in ${HOME_TEMPLATE}`);
 
   // ---- 7. Quit and start again: everything is still there.
   const chatBefore = await timeline(app);
+  const historyBefore = await (async () => {
+    await app.find('button[aria-label="History"]').then((b) => b.click());
+    await app.driver.wait(async () => (await historyRows(app)).length > 0, 20000);
+    return historyRows(app);
+  })();
+  await app.find(`button[aria-label="${AI_VIEW}"]`).then((b) => b.click());
   await app.restart();
   await app.waitForScreen('home'); // still signed in
+  await waitForPort9292Free();
   await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
   await app.waitForScreen('workspace');
   await app.driver.wait(async () => (await timeline(app)).length >= chatBefore.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), chatBefore);
   await app.shot('7-chat-reopened');
   await app.find('button[aria-label="History"]').then((b) => b.click());
-  await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]`), 20000);
-  assert.deepEqual(await app.driver.executeScript(
-    'return [...document.querySelectorAll(".qm-history-entry p.qm-body-md-medium")].map((p) => p.textContent)'),
-  ['Updated store notes', `Undid: ${PROMPT}`, PROMPT, 'Saved project settings', "Started from Shopify's Dawn theme"]);
+  await app.driver.wait(async () => (await historyRows(app)).length > 0, 20000, 'the history did not reopen');
+  const history = await historyRows(app);
+  assert.deepEqual(history, historyBefore, 'the history changed across the restart');
+  assert.deepEqual(history.slice(0, -2), [
+    ['Changes from the theme editor or another app', false],
+    ['Saved before publishing', false],
+    ['Updated store notes', false],
+    [`Undid: Revert "Agent: ${PROMPT}"`, false],
+    [`Undid: ${PROMPT}`, true],
+    [PROMPT, false],
+  ]);
+  assert.deepEqual(history.slice(-2).map(([title]) => title), ['Saved project settings', "Started from Shopify's Dawn theme"]);
+  await app.shot('7-history');
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   const notes = () => app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
   await app.driver.wait(async () => (await notes()).includes('Keep buttons rounded'), 15000).catch(async () => {
     throw new Error(`the note is gone: ${JSON.stringify(await notes())}`);
   });
   await app.shot('7-restarted');
+  // The deploy history too: the dialog still compares with the theme this
+  // project made live, which now matches what was brought in.
+  await reopenDeploy();
+  await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
+  await checkOfferedTheme(app, project.id);
+  await app.shot('7-deploy-history');
+  await app.click('Cancel');
   assert.equal(service.requests('/auth/code/verify').length, 1, 'the restart asked to sign in again');
   assert.deepEqual(readJson(path.join(appDataFolder(), 'projects.json')).map((p) => p.id), [project.id]);
   note(`7: restarted; service requests: ${[...new Set(service.requests().map((r) => r.path))].join(', ')}`);

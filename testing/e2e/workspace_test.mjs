@@ -12,8 +12,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, fakeScenario, note, requireBuiltInterface, run } from './harness.mjs';
 import {
-  HANDLE, STOREFRONT_PASSWORD, chipLog, clickDisplay, firstWhiteRow, invoke, isBanner, lastUserText, modelStep, openStoreProject,
-  pixel, sleep, toolCall, waitForBanner, waitForChip, waitForLoad,
+  HANDLE, STOREFRONT_PASSWORD, chipLog, invoke, isBanner, lastUserText, modelStep, openStoreProject, pickBannerHeading,
+  pixel, toolCall, waitForBanner, waitForChip, waitForLoad,
 } from './flows.mjs';
 
 requireBuiltInterface();
@@ -63,17 +63,7 @@ await run(async () => {
   assert.ok(!isBanner(pixel(preview, slot.x - 40, slot.y + 150)), 'the preview spills over the chat');
 
   // Pick mode: a click on the banner's heading in the native view.
-  await app.click('Select to edit');
-  await app.findText('Cancel', { tag: 'button' });
-  await sleep(500);
-  // The banner's heading: the first white text below the page's header,
-  // across the middle of the banner.
-  const headingTop = firstWhiteRow(preview, { x: slot.x + slot.width / 2 - 80, y: slot.y + 60, width: 160, height: 300 });
-  assert.ok(headingTop, 'no heading in the banner');
-  await clickDisplay(slot.x + slot.width / 2, headingTop + 15);
-  const picked = await app.find(By.xpath("//*[contains(normalize-space(), 'Editing: Heading in Image banner')]"));
-  assert.ok(await picked.isDisplayed());
-  await app.findText('Select to edit', { tag: 'button' }); // pick mode ended with the pick
+  await pickBannerHeading(app, { png: preview, slot });
   await app.shot('workspace-picked');
   await app.find('button[aria-label="Remove section context"]').then((b) => b.click());
 

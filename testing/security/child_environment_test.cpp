@@ -35,10 +35,8 @@ bool has_args(const ChildRecord& record, const std::string& words) {
 TEST(Security, NoChildInheritsATokenItWasNotGiven) {
   const auto sandbox = sandbox_root();
   if (!sandbox) GTEST_SKIP() << "needs the sandbox of testing/security/run.sh";
-  OutputCapture log(*sandbox / "output.log");
-  ChildProbe probe(*sandbox / "probe");
-  install_probed_toolchain(probe, *sandbox / "cli-state");
-  install_probe_browser(probe, *sandbox);
+  ProbedChildren watched(*sandbox);
+  const ChildProbe& probe = watched.probe;
   // The user's shell: the terminals' and the login-path capture's.
   const fs::path user_shell = *sandbox / "bin/probe-shell";
   probe.install(user_shell);
@@ -131,14 +129,9 @@ TEST(Security, NoChildInheritsATokenItWasNotGiven) {
     (void)app.call("runtime_install", Json{{"onEvent", {{"__channel__", 11}}}});
     for (const auto& child : children) (void)probe.wait_for(child.is, std::chrono::seconds(10));
   });
-  log.end();
-  if (::testing::Test::HasFailure() || std::getenv("QM_SECURITY_VERBOSE")) std::cerr << log.text();
+  watched.end_capture();
 
-  std::string access_token;
-  for (const auto& request : service.requests()) {
-    auto header = request.header("authorization");
-    if (header && header->starts_with("Bearer ")) access_token = header->substr(7);
-  }
+  const std::string access_token = last_access_token(service);
   ASSERT_FALSE(access_token.empty()) << "no request carried the access token";
   ASSERT_FALSE(refresh_token.empty());
 

@@ -249,6 +249,25 @@ void install_probe_browser(const ChildProbe& probe, const fs::path& sandbox) {
                       "x-scheme-handler/http=probe-browser.desktop\n");
 }
 
+ProbedChildren::ProbedChildren(const fs::path& sandbox) : log(sandbox / "output.log"), probe(sandbox / "probe") {
+  install_probed_toolchain(probe, sandbox / "cli-state");
+  install_probe_browser(probe, sandbox);
+}
+
+void ProbedChildren::end_capture() {
+  log.end();
+  if (::testing::Test::HasFailure() || std::getenv("QM_SECURITY_VERBOSE")) std::cerr << log.text();
+}
+
+std::string last_access_token(const testing::FakeService& service) {
+  std::string token;
+  for (const auto& request : service.requests()) {
+    auto header = request.header("authorization");
+    if (header && header->starts_with("Bearer ")) token = header->substr(7);
+  }
+  return token;
+}
+
 Result<SignedIn> sign_in_through_browser(RealApp& app, const ChildProbe& browser, testing::FakeAuth& auth) {
   if (!app.call("sign_in").ok) return fail("sign_in was refused");
   auto opened = browser.wait_for([](const ChildRecord& r) { return r.joined_args().find("/login?") != std::string::npos; });

@@ -69,6 +69,23 @@ class OutputCapture {
   int saved_err_ = -1;
 };
 
+// The set-up of a row that watches the children: every child the application
+// starts is a probe (the toolchain's Node.js, with the fake Shopify CLI, and
+// the desktop's browser; install_probed_toolchain, install_probe_browser), and
+// the process's output goes to <sandbox>/output.log meanwhile.
+struct ProbedChildren {
+  explicit ProbedChildren(const fs::path& sandbox);
+  // Ends the capture and, after a failure (or with QM_SECURITY_VERBOSE set),
+  // prints what it caught.
+  void end_capture();
+
+  OutputCapture log;
+  ChildProbe probe;
+};
+
+// The access token of the last request that carried one; empty when none did.
+std::string last_access_token(const testing::FakeService& service);
+
 // The application's start-up to its loop, with the fake service as the maker's.
 class RealApp {
  public:

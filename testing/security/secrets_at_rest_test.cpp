@@ -37,13 +37,18 @@ std::vector<std::string> sightings(const std::vector<Secret>& secrets, const std
   return found;
 }
 
+// Every file in the sandbox's user folders, with its bytes.
+std::map<fs::path, std::string> user_files(const fs::path& sandbox) {
+  std::map<fs::path, std::string> files;
+  for (const auto& folder : {"home", "data", "config", "cache", "runtime", "tmp"})
+    for (auto& [file, bytes] : files_under(sandbox / folder)) files[file] = std::move(bytes);
+  return files;
+}
+
 TEST(Security, NoSecretOnDiskInTheClearOrInAnyLog) {
   const auto sandbox = sandbox_root();
   if (!sandbox) GTEST_SKIP() << "needs the sandbox of testing/security/run.sh";
-  OutputCapture log(*sandbox / "output.log");
-  ChildProbe probe(*sandbox / "probe");
-  install_probed_toolchain(probe, *sandbox / "cli-state");
-  install_probe_browser(probe, *sandbox);
+  ProbedChildren watched(*sandbox);
 
   const std::string store = "cool-shop.myshopify.com";
   const fs::path theme = fs::path(std::getenv("HOME")) / "Quillmere/cool-shop";
@@ -63,7 +68,7 @@ TEST(Security, NoSecretOnDiskInTheClearOrInAnyLog) {
 
   RealApp app(service);
   app.run([&] {
-    auto signed_in = sign_in_through_browser(app, probe, auth);
+    auto signed_in = sign_in_through_browser(app, watched.probe, auth);
     ASSERT_TRUE(signed_in) << signed_in.error();
     code = signed_in->code;
     refresh_token = signed_in->refresh_token;
@@ -79,16 +84,11 @@ TEST(Security, NoSecretOnDiskInTheClearOrInAnyLog) {
                                       {"chatId", "chat-0001"},
                                       {"prompt", "Make the header blue"},
                                       {"onEvent", {{"__channel__", 5}}}});
-    for (const auto& request : service.requests()) {
-      auto header = request.header("authorization");
-      if (header && header->starts_with("Bearer ")) access_token = header->substr(7);
-    }
-    for (const auto& folder : {"home", "data", "config", "cache", "runtime", "tmp"})
-      for (auto& [file, bytes] : files_under(*sandbox / folder)) while_signed_in[file] = std::move(bytes);
+    access_token = last_access_token(service);
+    while_signed_in = user_files(*sandbox);
     (void)app.call("sign_out");
   });
-  log.end();
-  if (::testing::Test::HasFailure() || std::getenv("QM_SECURITY_VERBOSE")) std::cerr << log.text();
+  watched.end_capture();
   ASSERT_FALSE(access_token.empty()) << "no request carried the access token";
 
   const std::vector<Secret> secrets = {{"the access token", access_token},
@@ -96,9 +96,7 @@ TEST(Security, NoSecretOnDiskInTheClearOrInAnyLog) {
                                        {"the sign-in code", code},
                                        {"the Theme Access password", theme_password},
                                        {"the storefront password", storefront_password}};
-  std::map<fs::path, std::string> at_end;
-  for (const auto& folder : {"home", "data", "config", "cache", "runtime", "tmp"})
-    for (auto& [file, bytes] : files_under(*sandbox / folder)) at_end[file] = std::move(bytes);
+  const auto at_end = user_files(*sandbox);
 
   // The store really was the protected file: it existed, owner-only, and
   // gave the passwords back through the keyring's key.
@@ -119,7 +117,7 @@ TEST(Security, NoSecretOnDiskInTheClearOrInAnyLog) {
     std::map<fs::path, std::string> files;
   } scans[] = {{"while signed in", while_signed_in},
                {"after signing out", at_end},
-               {"(the diagnostics)", {{log.file(), log.text()}}}};
+               {"(the diagnostics)", {{watched.log.file(), watched.log.text()}}}};
   for (const auto& scan : scans) {
     for (const auto& seen : sightings(secrets, scan.files)) ADD_FAILURE() << seen << " " << scan.when;
   }

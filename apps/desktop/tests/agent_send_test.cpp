@@ -12,10 +12,9 @@
 #include "quillmere/workspace/store_profile.h"
 #include "dispatch_fixture.h"
 #include "loopback_page.h"
+#include "service_account.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/agent/turn/hooks.h"
-#include "quillmere/client/account.h"
-#include "quillmere/client/secrets.h"
 #include "quillmere/fake_service/ai.h"
 #include "quillmere/fake_service/auth.h"
 #include "quillmere/fake_service/fake_service.h"
@@ -71,20 +70,7 @@ struct AgentSend : ::testing::Test {
     ASSERT_TRUE(workspace::commit_all_blocking(git.project(), "Start"));
     app.add_project("shop-1", git.project());
 
-    client::AccountOptions options;
-    options.base_url = service.base_url();
-    options.ca_file = service.ca_file();
-    auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
-    ASSERT_TRUE(account);
-    const auto tokens = auth.sign_in("user-1");
-    {
-      auto session = (*account)->lock_session();
-      ASSERT_TRUE(
-          client::save_session(**account, *session,
-                               client::TokenResponse{tokens.access_token, tokens.access_expires_at,
-                                                     tokens.refresh_token, tokens.refresh_expires_at, tokens.user_id}));
-    }
-    app.app->manage(*account, "");
+    app.app->manage(signed_in_account(service, auth), "");
 
     auto services = app.app->state<CommandServices>();
     services->notify = [this](const std::string& title, const std::string& body) {

@@ -1,6 +1,7 @@
 // deploy_pull_editor against the fake CLI's pull, which copies the store's
 // theme editor files: what is written, what isn't, and what stays the
 // merchant's.
+#include "deploy/editor_store.h"
 #include "deploy_fixture.h"
 #include "quillmere/shopify/deploy/preflight.h"
 
@@ -8,19 +9,11 @@ namespace quillmere::desktop {
 namespace {
 
 using quillmere::testing::read_text;
-using quillmere::testing::testing_dir;
 using quillmere::testing::write_text;
+using shopify::test::older;
+using shopify::test::store_file;
 using test::DeployFixture;
 namespace fs = std::filesystem;
-
-const fs::path kStore = testing_dir() / "fake_shopify_cli/stores/editor_theme";
-
-std::string store_file(const std::string& path) { return read_text(kStore / path); }
-std::string older(const std::string& path) {
-  auto value = nlohmann::json::parse(store_file(path));
-  value["qm_older"] = true;
-  return value.dump(2);
-}
 
 class DeployPull : public DeployFixture {
  protected:

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_host.h"
-#include "quillmere/client/account.h"
-#include "quillmere/client/secrets.h"
-#include "quillmere/fake_service/auth.h"
-#include "quillmere/fake_service/fake_service.h"
+#include "service_account.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -16,25 +13,14 @@ using Json = nlohmann::json;
 TEST(DesktopHostDecide, AsksTheServiceOnTheSignedInAccountAndAnswersItsReplyUnchanged) {
   quillmere::testing::FakeService service;
   quillmere::testing::FakeAuth auth{service};
-  client::AccountOptions options;
-  options.base_url = service.base_url();
-  options.ca_file = service.ca_file();
-  auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
-  ASSERT_TRUE(account);
   const auto tokens = auth.sign_in("user-1");
-  {
-    auto session = (*account)->lock_session();
-    ASSERT_TRUE(client::save_session(**account, *session,
-                                     client::TokenResponse{tokens.access_token, tokens.access_expires_at,
-                                                           tokens.refresh_token, tokens.refresh_expires_at,
-                                                           tokens.user_id}));
-  }
+  const auto account = account_at(service.base_url(), service.ca_file(), tokens);
   const Json reply = {{"answers", {{"open", {{"noul", 0.7}}}}}, {"credits", 0.02}, {"extra", Json::array({1, 2})}};
   service.handle("/ai/decide", [&](const quillmere::testing::RecordedRequest&) {
     return quillmere::testing::Reply::json(200, reply);
   });
 
-  DesktopHost host(nullptr, std::nullopt, *account, std::make_shared<agent::SteeringInbox>());
+  DesktopHost host(nullptr, std::nullopt, account, std::make_shared<agent::SteeringInbox>());
   const Json state = {{"request", "Make it more modern"}};
   const Json questions = {{"open", {{"type", "noul"}}}};
   const auto answer = host.request_decide(state, questions);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dispatch_fixture.h"
-#include "quillmere/testing/git_sandbox.h"
+#include "project_repositories.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/text/json.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
-using quillmere::testing::GitSandbox;
 using quillmere::testing::read_text;
 using quillmere::testing::write_text;
 using quillmere::testing::write_tree;
@@ -81,23 +80,19 @@ std::map<std::string, std::string> first_theme() {
 class SectionsOutline : public ::testing::Test {
  protected:
   SectionsOutline() {
-    git.set_global("user.name", "Merchant");
-    git.set_global("user.email", "merchant@example.com");
-    write_tree(git.project(), first_theme());
-    git.git_ok({"init", "-q", "-b", "main"});
-    app.add_project("shop", git.project());
+    write_tree(project, first_theme());
+    app.add_project("shop", project);
   }
-  void commit(const std::string& message) {
-    git.git_ok({"add", "-A"});
-    git.git_ok({"commit", "-q", "-m", message});
-  }
+  void commit(const std::string& message) { repos.commit(project, message, ++at); }
   Json outline() {
     const auto answer = app.call("sections_outline", {{"projectId", "shop"}});
     EXPECT_TRUE(answer.ok) << answer.value;
     return answer.value;
   }
 
-  GitSandbox git;
+  ProjectRepositories repos;
+  const fs::path project = repos.create("shop");
+  std::int64_t at = 1'700'000'000;
   DispatchApp app;
 };
 
@@ -105,13 +100,13 @@ TEST_F(SectionsOutline, MarksWhatWasAddedAfterTheFirstCheckpoint) {
   commit("Project created");
   // Added by the agent later: addable though it has no presets, and every
   // placement of its type is marked.
-  git.write("sections/added-later.liquid", section({{"name", "Added later"}}));
+  write_text(project / "sections/added-later.liquid", section({{"name", "Added later"}}));
   commit("Agent: add a section");
   app.within([&] { expect_golden("first_checkpoint.json", text::dump_indented(outline()) + "\n"); });
 }
 
 TEST_F(SectionsOutline, WithoutACommitNothingIsGenerated) {
-  git.write("sections/added-later.liquid", section({{"name", "Added later"}}));
+  write_text(project / "sections/added-later.liquid", section({{"name", "Added later"}}));
   app.within([&] {
     const auto answer = outline();
     std::vector<std::string> library;

@@ -12,8 +12,8 @@
 
 #include "commands/report_commands.h"
 #include "dispatch_fixture.h"
+#include "project_repositories.h"
 #include "quillmere/agent/preview.h"
-#include "quillmere/testing/git_sandbox.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/text/base64.h"
 #include "quillmere/text/json.h"
@@ -24,53 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::Json;
-using quillmere::testing::GitSandbox;
 using quillmere::testing::read_text;
 using quillmere::testing::write_text;
-
-// Project repositories whose commits carry the times a test gives them.
-class Repositories {
- public:
-  Repositories() {
-    git_.set_global("user.name", "Merchant");
-    git_.set_global("user.email", "merchant@example.com");
-  }
-
-  fs::path create(const std::string& name) {
-    const fs::path folder = git_.root() / name;
-    fs::create_directories(folder);
-    git_.git_ok({"init", "-q", "-b", "main"}, folder);
-    return folder;
-  }
-
-  // A checkpoint of whatever the folder holds (possibly nothing new).
-  void commit(const fs::path& folder, const std::string& message, std::int64_t at) const {
-    const std::string date = "@" + std::to_string(at) + " +0000";
-    auto added = run({"git", "add", "-A"}, folder, date);
-    ASSERT_EQ(added.exit_code, 0) << added.out;
-    auto made = run({"git", "commit", "-q", "--allow-empty", "-m", message}, folder, date);
-    ASSERT_EQ(made.exit_code, 0) << made.out;
-  }
-
-  std::string head(const fs::path& folder) const {
-    auto out = git_.git_ok({"rev-parse", "HEAD"}, folder);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
-
- private:
-  quillmere::testing::CommandResult run(const std::vector<std::string>& argv, const fs::path& folder,
-                                        const std::string& date) const {
-    return quillmere::testing::run_command(argv, folder,
-                                           {{"HOME", git_.home().string()},
-                                            {"XDG_CONFIG_HOME", (git_.root() / "xdg").string()},
-                                            {"GIT_CONFIG_NOSYSTEM", "1"},
-                                            {"GIT_AUTHOR_DATE", date},
-                                            {"GIT_COMMITTER_DATE", date}});
-  }
-
-  GitSandbox git_;
-};
 
 Json change(const std::string& project, const std::string& request, std::int64_t at, bool undone = false) {
   return Json{{"projectId", project}, {"request", request}, {"at", at}, {"undone", undone}};
@@ -92,7 +47,7 @@ TEST(StoresOverview, WithoutProjectsBothListsAreEmpty) {
 }
 
 TEST(StoresOverview, ACardTakesItsTimeFromAnyCheckpointAndItsWordsFromAgentOnes) {
-  Repositories repos;
+  ProjectRepositories repos;
   DispatchApp app;
   const auto folder = repos.create("shop");
   write_text(folder / "config/settings_schema.json",
@@ -125,7 +80,7 @@ TEST(StoresOverview, ACardTakesItsTimeFromAnyCheckpointAndItsWordsFromAgentOnes)
 }
 
 TEST(StoresOverview, CardsKeepTheListOrderAndRecentTakesTheSixNewestAcrossProjects) {
-  Repositories repos;
+  ProjectRepositories repos;
   DispatchApp app;
   for (const std::string name : {"a", "b", "c"}) {
     const auto folder = repos.create(name);
@@ -157,7 +112,7 @@ TEST(StoresOverview, CardsKeepTheListOrderAndRecentTakesTheSixNewestAcrossProjec
 }
 
 TEST(StoresOverview, OnlyTheFortyNewestCheckpointsCount) {
-  Repositories repos;
+  ProjectRepositories repos;
   DispatchApp app;
   const auto folder = repos.create("shop");
   repos.commit(folder, "Agent: old change", 1);
@@ -178,7 +133,7 @@ TEST(StoresOverview, OnlyTheFortyNewestCheckpointsCount) {
 }
 
 TEST(StoresOverview, UndoneMarksFollowUndoAndRedo) {
-  Repositories repos;
+  ProjectRepositories repos;
   DispatchApp app;
   const auto folder = repos.create("shop");
   write_text(folder / "sections/a.liquid", "one\n");

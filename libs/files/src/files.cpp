@@ -1,8 +1,11 @@
 #include "quillmere/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace quillmere::files {
 namespace {
@@ -27,11 +31,52 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// 1 to 16 lowercase hexadecimal digits.
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::ostringstream out;
   out << std::hex << rng();
   return out.str();
+}
+
+std::string temporary_name(const std::string& name, const std::string& suffix) {
+  return "." + name + "." + suffix + ".tmp";
+}
+
+// Whether `entry` is a name temporary_name(name, random_suffix()) can make.
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (entry.size() <= name.size() + 2 + kEnd.size() || entry[0] != '.' || !entry.substr(1).starts_with(name) ||
+      entry[name.size() + 1] != '.' || !entry.ends_with(kEnd))
+    return false;
+  const auto suffix = entry.substr(name.size() + 2, entry.size() - name.size() - 2 - kEnd.size());
+  return suffix.size() <= 16 && suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes the leftovers of saves of `name` killed between creating their
+// temporary file and renaming it. Best effort: a save never fails for it.
+void sweep_stale_temporaries(int dir, const std::string& name) {
+  const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (!entries) {
+    ::close(listed);
+    return;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!is_temporary_of(entry->d_name, name)) continue;
+    struct stat st {};
+    // Never through a link, and only files: a folder or link of that name isn't ours.
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+    if (age >= STALE_TEMPORARY_AGE) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const auto& leftover : stale) ::unlinkat(dir, leftover.c_str(), 0);
 }
 
 }  // namespace
@@ -69,12 +114,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    std::string name = ".";
-    name += path.filename().string();
-    name += '.';
-    name += random_suffix();
-    name += ".tmp";
-    tmp = folder / name;
+    tmp = folder / temporary_name(path.filename().string(), random_suffix());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return fail(system_message(errno));
   }
@@ -95,6 +135,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
+    sweep_stale_temporaries(dir, path.filename().string());
     ::close(dir);
   }
   return {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -78,4 +79,49 @@ TEST(Files, PathLockIsSharedBySpellingsOfOnePath) {
   released = true;
   a.unlock();
   other.join();
+}
+
+// A save killed between creating its temporary file and renaming it leaves
+// that file behind; the next save of the same file removes it once it is
+// clearly no other save's work in progress.
+TEST(Files, ASaveRemovesStaleTemporaryFilesOfItsOwnFileOnly) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - STALE_TEMPORARY_AGE - std::chrono::seconds(5);
+  const auto fresh = fs::file_time_type::clock::now() - STALE_TEMPORARY_AGE + std::chrono::seconds(20);
+  const struct {
+    const char* name;
+    bool old;
+    bool removed;
+  } leftovers[] = {
+      {".notes.json.3f9a0c2d41b7e5f6.tmp", true, true},
+      {".notes.json.0.tmp", true, true},
+      {".notes.json.77e1.tmp", false, false},           // perhaps another process's save, still running
+      {".chats.json.3f9a0c2d41b7e5f6.tmp", true, false},  // another file's
+      {".notes.json.tmp", true, false},
+      {".notes.json.3F9A.tmp", true, false},
+      {".notes.json.3f9a0c2d41b7e5f60.tmp", true, false},  // longer than a random suffix
+      {".notes.json.bak.3f9a.tmp", true, false},  // the temporary file of "notes.json.bak"
+      {"notes.json.3f9a.tmp", true, false},
+      {".notes.json.3f9a.tmp.keep", true, false},
+  };
+  for (const auto& leftover : leftovers) {
+    ASSERT_TRUE(write_file(dir.path / leftover.name, "half a save"));
+    fs::last_write_time(dir.path / leftover.name, leftover.old ? old : fresh);
+  }
+  // Neither a folder nor a link of the form is a save's own file.
+  fs::create_directory(dir.path / ".notes.json.ab.tmp");
+  fs::last_write_time(dir.path / ".notes.json.ab.tmp", old);
+  ASSERT_TRUE(write_file(dir.path / "target", "kept"));
+  fs::create_symlink(dir.path / "target", dir.path / ".notes.json.cd.tmp");
+  ::timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  times[1].tv_sec = ::time(nullptr) - 3600;
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / ".notes.json.cd.tmp").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  ASSERT_TRUE(write_file_atomic(dir.path / "notes.json", "{}"));
+  EXPECT_EQ(read_file(dir.path / "notes.json").value(), "{}");
+  for (const auto& leftover : leftovers)
+    EXPECT_EQ(fs::exists(dir.path / leftover.name), !leftover.removed) << leftover.name;
+  EXPECT_TRUE(fs::is_directory(dir.path / ".notes.json.ab.tmp"));
+  EXPECT_TRUE(fs::is_symlink(dir.path / ".notes.json.cd.tmp"));
+  EXPECT_EQ(read_file(dir.path / "target").value(), "kept");
 }

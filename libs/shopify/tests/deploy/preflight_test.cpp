@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "deploy/deploy_cli_sandbox.h"
+#include "deploy/editor_store.h"
 #include "quillmere/shopify/deploy/cli_lines.h"
 #include "quillmere/workspace/git.h"
 
@@ -24,22 +25,12 @@ using quillmere::testing::write_text;
 using quillmere::testing::write_tree;
 using test::DeployCliSandbox;
 using test::kWithoutToken;
+using test::older;
+using test::store_file;
 using Items = std::vector<PreflightItem>;
 constexpr auto Ok = PreflightStatus::Ok;
 constexpr auto Warn = PreflightStatus::Warn;
 constexpr auto Block = PreflightStatus::Block;
-
-const fs::path kStore = testing_dir() / "fake_shopify_cli/stores/editor_theme";
-
-// The theme editor's files as the store has them.
-std::string store_file(const std::string& path) { return read_text(kStore / path); }
-
-// The same file with an older value in it, as the project published it.
-std::string older(const std::string& path) {
-  auto value = nlohmann::json::parse(store_file(path));
-  value["qm_older"] = true;
-  return value.dump(2);
-}
 
 const std::vector<std::string> kEditorFiles = {"config/settings_data.json", "sections/footer-group.json",
                                                "sections/header-group.json", "templates/index.json",
@@ -105,13 +96,30 @@ const PreflightItem kDawnReplaced{
     "changes made to it in the theme editor don't carry over"};
 constexpr std::uint64_t MiB = 1'048'576;
 
+// A case whose items are the same for every destination.
+SummaryCase everywhere(const char* name, PreflightFacts facts, const Items& items) {
+  return {name, std::move(facts), items, items};
+}
+
+Items joined(Items head, const Items& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+// The assets of the LargeFiles case, in the order of their paths.
+const Items kLargeFileItems = {{"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
+                               {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
+                               {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
+                               {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
+                               {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
+                               {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
+                               {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}};
+
 INSTANTIATE_TEST_SUITE_P(
     Preflight, Summary,
     ::testing::Values(
-        SummaryCase{"NoLiveTheme",
-                    facts(report(0, 0), std::vector<StoreTheme>{theme(12, "Summer", "unpublished")}),
-                    {kHealthy, {"editor", Ok, "The store has no live theme yet"}},
-                    {kHealthy, {"editor", Ok, "The store has no live theme yet"}}},
+        everywhere("NoLiveTheme", facts(report(0, 0), std::vector<StoreTheme>{theme(12, "Summer", "unpublished")}),
+                   {kHealthy, {"editor", Ok, "The store has no live theme yet"}}),
         SummaryCase{
             "NeverPublishedLive", facts(report(0, 0), kDawnLive), {kHealthy, kDawnStays}, {kHealthy, kDawnReplaced}},
         // A record of another theme counts as none.
@@ -119,34 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                     facts(report(0, 0), kDawnLive, DeployRecord{DeployDestination::Live, 7, "Old", "abcd", 1}),
                     {kHealthy, kDawnStays},
                     {kHealthy, kDawnReplaced}},
-        SummaryCase{"FourEditorChanges",
-                    facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a", "b", "c", "d"}),
-                    {kHealthy,
-                     {"editor", Warn,
-                      "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (a, b, c). Sending "
-                      "now replaces those changes"}},
-                    {kHealthy,
-                     {"editor", Warn,
-                      "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (a, b, c). Sending "
-                      "now replaces those changes"}}},
-        SummaryCase{"OneEditorChange",
-                    facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a"}),
-                    {kHealthy,
-                     {"editor", Warn,
-                      "1 file changed in Shopify's theme editor that Quillmere doesn't have yet (a). Sending now "
-                      "replaces those changes"}},
-                    {kHealthy,
-                     {"editor", Warn,
-                      "1 file changed in Shopify's theme editor that Quillmere doesn't have yet (a). Sending now "
-                      "replaces those changes"}}},
-        SummaryCase{"NoEditorChanges",
-                    facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{}),
-                    {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}},
-                    {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}}},
-        SummaryCase{"ComparisonFailed",
-                    facts(report(0, 0), kDawnLive, kLiveRecord, Result<std::vector<std::string>>(fail("no access"))),
-                    {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}},
-                    {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}}},
+        everywhere("FourEditorChanges",
+                   facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a", "b", "c", "d"}),
+                   {kHealthy,
+                    {"editor", Warn,
+                     "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (a, b, c). Sending "
+                     "now replaces those changes"}}),
+        everywhere("OneEditorChange", facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a"}),
+                   {kHealthy,
+                    {"editor", Warn,
+                     "1 file changed in Shopify's theme editor that Quillmere doesn't have yet (a). Sending now "
+                     "replaces those changes"}}),
+        everywhere("NoEditorChanges", facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{}),
+                   {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}}),
+        everywhere("ComparisonFailed",
+                   facts(report(0, 0), kDawnLive, kLiveRecord, Result<std::vector<std::string>>(fail("no access"))),
+                   {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}}),
         SummaryCase{"TwoNewErrorsBlockAll",
                     facts(report(2, 5), kDawnLive),
                     {{"check", Block, "2 theme problems to fix first (see Theme health)"}, kDawnStays},
@@ -158,13 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
              kDawnStays},
             {{"check", Ok, "Theme health: nothing new blocks publishing (1 older problem came with your theme)"},
              kDawnReplaced}},
-        SummaryCase{"CheckFailedAndListFailed",
-                    facts(Result<ThemeCheckReport>(fail("Theme Check timed out")),
-                          Result<std::vector<StoreTheme>>(fail("You are not logged in."))),
-                    {{"check", Block, "The theme couldn't be checked: Theme Check timed out"},
-                     {"store", Block, "Couldn't reach the store: You are not logged in."}},
-                    {{"check", Block, "The theme couldn't be checked: Theme Check timed out"},
-                     {"store", Block, "Couldn't reach the store: You are not logged in."}}},
+        everywhere("CheckFailedAndListFailed",
+                   facts(Result<ThemeCheckReport>(fail("Theme Check timed out")),
+                         Result<std::vector<StoreTheme>>(fail("You are not logged in."))),
+                   {{"check", Block, "The theme couldn't be checked: Theme Check timed out"},
+                    {"store", Block, "Couldn't reach the store: You are not logged in."}}),
         SummaryCase{"LargeFiles",
                     facts(report(0, 0), kDawnLive, std::nullopt, std::nullopt,
                           {{"assets/bg.png", 7 * MiB},
@@ -174,24 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {"assets/intro.mp4", 12 * MiB},
                            {"assets/six-and-a-half.bin", 6 * MiB + MiB / 2},
                            {"assets/twenty.webm", 20 * MiB}}),
-                    {kHealthy,
-                     kDawnStays,
-                     {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
-                     {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
-                     {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
-                     {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}},
-                    {kHealthy,
-                     kDawnReplaced,
-                     {"asset", Warn, "assets/bg.png is 7 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/clip.MP4 is 8 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/five-and-a-half.bin is 6 MB, which can slow down your store"},
-                     {"asset", Block, "assets/hero.mp4 is 30 MB, which is over Shopify's 20 MB limit"},
-                     {"asset", Warn, "assets/intro.mp4 is 12 MB. Videos load faster from Shopify Files"},
-                     {"asset", Warn, "assets/six-and-a-half.bin is 6 MB, which can slow down your store"},
-                     {"asset", Warn, "assets/twenty.webm is 20 MB. Videos load faster from Shopify Files"}}}),
+                    joined({kHealthy, kDawnStays}, kLargeFileItems),
+                    joined({kHealthy, kDawnReplaced}, kLargeFileItems)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WholeMegabytes, RoundsHalvesToEven) {

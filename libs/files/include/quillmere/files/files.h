@@ -1,6 +1,7 @@
 #pragma once
 // File access with plain error texts, and whole-file replacement that never
 // leaves a half-written file behind.
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -15,8 +16,16 @@ namespace fs = std::filesystem;
 // The whole file's bytes; the error is the system's message.
 Result<std::string> read_file(const fs::path& path);
 
-// Writes `bytes` to a new temporary file in the same folder (created exclusively
-// with `mode`), flushes it to disk and renames it over `path`.
+// How long a save's temporary file must have gone unchanged before a later
+// save of the same file takes it for a leftover of a killed one.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
+
+// Writes `bytes` to a new temporary file ".<name>.<random hex>.tmp" in the same
+// folder (created exclusively with `mode`), flushes it to disk and renames it
+// over `path`. Once saved, it removes the temporary files of earlier saves of
+// `path` that were killed before their rename: regular files of exactly that
+// form untouched for STALE_TEMPORARY_AGE or longer (a save still running
+// elsewhere keeps its own).
 Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0644));
 
 // Writes in place, creating or truncating the file.
