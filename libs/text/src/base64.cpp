@@ -19,30 +19,31 @@ std::array<int, 256> reverse_table(std::string_view alphabet) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
-  const auto chars = alphabet == Base64Alphabet::Standard ? kStandard : kUrlSafe;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-    out += chars[v & 63];
+  const char* chars = (alphabet == Base64Alphabet::Standard ? kStandard : kUrlSafe).data();
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t tail_chars = rest == 0 ? 0 : (padding == Base64Padding::Padded ? 4 : rest + 1);
+  // Written through a pointer into a buffer of the final size: pictures of
+  // several megabytes are encoded on every message that carries them.
+  std::string out(whole * 4 + tail_chars, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+    const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+    o[0] = chars[(v >> 18) & 63];
+    o[1] = chars[(v >> 12) & 63];
+    o[2] = chars[(v >> 6) & 63];
+    o[3] = chars[v & 63];
   }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const unsigned v = at(i) << 16;
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-    if (padding == Base64Padding::Padded) out += "==";
-  } else if (rest == 2) {
-    const unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-    out += chars[(v >> 18) & 63];
-    out += chars[(v >> 12) & 63];
-    out += chars[(v >> 6) & 63];
-    if (padding == Base64Padding::Padded) out += '=';
+  if (rest != 0) {
+    const unsigned v = (unsigned{in[0]} << 16) | (rest == 2 ? unsigned{in[1]} << 8 : 0u);
+    o[0] = chars[(v >> 18) & 63];
+    o[1] = chars[(v >> 12) & 63];
+    if (rest == 2) o[2] = chars[(v >> 6) & 63];
+    if (padding == Base64Padding::Padded) {
+      if (rest == 1) o[2] = '=';
+      o[3] = '=';
+    }
   }
   return out;
 }
@@ -63,22 +64,36 @@ std::optional<std::string> base64_decode(std::string_view text, Base64Alphabet a
   const std::size_t tail = text.size() % 4;
   if (padding == Base64Padding::Padded && pad != 0 && tail != 4 - pad) return std::nullopt;
 
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  unsigned acc = 0;
-  int bits = 0;
-  for (char ch : text) {
-    const int v = table[static_cast<unsigned char>(ch)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+  const std::size_t whole = text.size() / 4;
+  std::string out(whole * 3 + (tail == 0 ? 0 : tail - 1), '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // Four characters at a time; an invalid one maps to -1, which the OR keeps
+  // negative, so a group is checked with one comparison.
+  for (std::size_t g = 0; g < whole; ++g, in += 4, o += 3) {
+    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    if ((a | b | c | d) < 0) return std::nullopt;
+    const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+    o[0] = static_cast<unsigned char>(v >> 16);
+    o[1] = static_cast<unsigned char>(v >> 8);
+    o[2] = static_cast<unsigned char>(v);
+  }
+  if (tail != 0) {
+    unsigned acc = 0;
+    for (std::size_t k = 0; k < tail; ++k) {
+      const int v = table[in[k]];
+      if (v < 0) return std::nullopt;
+      acc = (acc << 6) | unsigned(v);
+    }
+    const int bits = static_cast<int>(tail) * 6 - static_cast<int>(tail - 1) * 8;
+    // Canonical form: the bits left over after the last whole byte are zero.
+    if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    acc >>= bits;
+    for (std::size_t k = tail - 1; k-- > 0;) {
+      o[k] = static_cast<unsigned char>(acc & 0xFF);
+      acc >>= 8;
     }
   }
-  // Canonical form: the bits left over after the last whole byte are zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
 

@@ -143,6 +143,43 @@ TEST(Base64, RoundTripsBothAlphabets) {
   EXPECT_EQ(base64_decode("").value(), "");
 }
 
+// The encoder and decoder work a group at a time; a plain bit-by-bit
+// reference checks every tail length, byte value and form.
+TEST(Base64, GroupedCodecMatchesABitByBitReference) {
+  const std::string standard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto reference = [&](const std::string& bytes, Base64Alphabet alphabet, Base64Padding padding) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (unsigned char b : bytes) {
+      acc = (acc << 8) | b;
+      bits += 8;
+      while (bits >= 6) out += standard[(acc >> (bits -= 6)) & 63];
+    }
+    if (bits > 0) out += standard[(acc << (6 - bits)) & 63];
+    if (padding == Base64Padding::Padded)
+      while (out.size() % 4 != 0) out += '=';
+    if (alphabet == Base64Alphabet::UrlSafe)
+      for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+  };
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>((i * 151 + length * 7) & 0xFF);
+    for (auto alphabet : {Base64Alphabet::Standard, Base64Alphabet::UrlSafe})
+      for (auto padding : {Base64Padding::Padded, Base64Padding::Unpadded}) {
+        const std::string encoded = base64_encode(bytes, alphabet, padding);
+        ASSERT_EQ(encoded, reference(bytes, alphabet, padding)) << length;
+        ASSERT_EQ(base64_decode(encoded, alphabet, padding), bytes) << encoded;
+        if (!encoded.empty()) {  // a bad character in any position of any group
+          std::string bad = encoded;
+          bad[length % encoded.size()] = '*';
+          EXPECT_FALSE(base64_decode(bad, alphabet, padding).has_value()) << bad;
+        }
+      }
+  }
+}
+
 TEST(Base64, StrictDecodingRefusesNonCanonicalInput) {
   struct Case {
     const char* text;
