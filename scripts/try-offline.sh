@@ -13,10 +13,12 @@
 # The Shopify tools are the fake Shopify CLI, answering as the store
 # "aurora-coffee", and the AI model is scripted: whatever the first request
 # says, it writes a brief, then softens the home page banner and adds a note
-# to the footer (in "Ask" mode each edit waits for your OK). So the whole road
-# can be walked by hand: sign in, save any Theme Access password for the
-# store, set up a project from the store's live theme, chat, undo in History,
-# preview, send to Shopify and publish, quit and start again.
+# to the footer (in "Ask" mode each edit waits for your OK). "Download
+# Shopify's Dawn theme" downloads a fixture theme packed here and served by
+# the fake service in Dawn's place. So the whole road can be walked by hand:
+# sign in, save any Theme Access password for the store, set up a project
+# from Dawn or from the store's live theme, chat, undo in History, preview,
+# send to Shopify and publish, quit and start again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -53,8 +55,24 @@ ln -sfn ../@shopify/cli/bin/run.js "$cli/node_modules/.bin/shopify"
 ' testing/fake_shopify_cli/scenarios/road.json "$cli/node_modules/@shopify/cli/scenario.json" "$(pwd)/testing/e2e/themes/aurora"
 touch "$cli/.ready"
 
+# The Dawn download: the road's fixture theme under one top folder, as GitHub
+# packs a repository, served by the fake service beside its replies.
+archive_work=$sandbox/archive
+rm -rf "$archive_work" && mkdir -p "$archive_work"
+cp -r testing/e2e/themes/aurora "$archive_work/aurora-main"
+archive=$sandbox/aurora-main.tar.gz
+tar -czf "$archive" -C "$archive_work" aurora-main
+archive_sha=$(sha256sum "$archive" | cut -d' ' -f1)
+archive_path=/archives/aurora-main.tar.gz
+"$node" -e '
+  const [from, to, path, file] = process.argv.slice(1);
+  const script = JSON.parse(require("fs").readFileSync(from, "utf8"));
+  script[path] = { bodyFile: file, contentType: "application/gzip" };
+  require("fs").writeFileSync(to, JSON.stringify(script, null, 2));
+' testing/e2e/road_service.json "$sandbox/service.json" "$archive_path" "$archive"
+
 service_out=$sandbox/service.out
-"$build/testing/fake_service/qm_fake_service_server" --script testing/e2e/road_service.json \
+"$build/testing/fake_service/qm_fake_service_server" --script "$sandbox/service.json" \
   --user user-offline --email merchant@example.com --code 123456 >"$service_out" &
 service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true' EXIT
@@ -67,6 +85,7 @@ echo "[offline] fake service at $base_url; sign in as merchant@example.com with 
 
 # The quick-check window accepts the service's own certificate, in its own web context.
 export QUILLMERE_SERVICE_URL=$base_url QUILLMERE_SERVICE_CA_FILE=$ca_file QUILLMERE_SERVICE_CERT_FILE=$cert_file
+export QUILLMERE_DAWN_ARCHIVE_URL=$base_url$archive_path QUILLMERE_DAWN_ARCHIVE_SHA256=$archive_sha
 # Projects go to the sandbox's own home folder; the display's authority file
 # is still the real one's.
 if [ -z "${XAUTHORITY:-}" ] && [ -f "$HOME/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi

@@ -17,9 +17,10 @@
 //
 // The fake service (qm_fake_service_server)
 //   startService({script, user, email, code})  → Service. `script` maps paths
-//                          to a reply {status, body, delayMs, headers}, to an
-//                          array of replies (in order, the last repeating) or to
-//                          a streamed JSON Lines reply {lines: [...], gapMs, cut}.
+//                          to a reply {status, body, delayMs, headers} (bodyFile:
+//                          a file's bytes as the body), to an array of replies (in
+//                          order, the last repeating) or to a streamed JSON Lines
+//                          reply {lines: [...], gapMs, cut}.
 //                          With `user`, `email` and `code` sign in by code.
 //   service.baseUrl, .caFile, .certFile
 //   service.env            the QUILLMERE_SERVICE_* variables that point the app here.
@@ -41,6 +42,13 @@
 //                          and what the fake CLI recorded (runs.jsonl, inputs.jsonl).
 //   fakeScenario(name)     a kept scenario (fake_shopify_cli/scenarios/<name>.json)
 //                          with its `report` and `copy_from` made absolute.
+//   themeArchive(folder, {top}) → {file, sha256, path, script, env(service)}: a
+//                          tar.gz of a theme folder under one top folder (`top`,
+//                          "<name>-main" by default), as GitHub serves a
+//                          repository's archive. `script` serves it at `path` from
+//                          the fake service (add it to the service's script);
+//                          env(service) is the QUILLMERE_DAWN_ARCHIVE_* pair that
+//                          makes it the app's Dawn archive.
 //   seedProject({name, theme, storeDomain, createdAt, id}) → the project record:
 //                          a copy of the fixture theme in ~/Quillmere/<name>, a git
 //                          repository with one commit dated `createdAt` (Unix
@@ -83,6 +91,7 @@ import {
   appendFileSync, chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, realpathSync,
   symlinkSync, writeFileSync,
 } from 'node:fs';
+import { createHash } from 'node:crypto';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -260,6 +269,23 @@ export function fakeScenario(name) {
     if (answer.copy_from && !path.isAbsolute(answer.copy_from)) answer.copy_from = path.join(paths.fakeCli, answer.copy_from);
   }
   return scenario;
+}
+
+let archives = 0;
+export function themeArchive(folder, { top = `${path.basename(folder)}-main` } = {}) {
+  const work = path.join(scratch(), `archive-${++archives}`);
+  cpSync(folder, path.join(work, top), { recursive: true });
+  const file = path.join(scratch(), `archive-${archives}.tar.gz`);
+  execFileSync('tar', ['-czf', file, '-C', work, top]);
+  const sha256 = createHash('sha256').update(readFileSync(file)).digest('hex');
+  const served = `/archives/${top}.tar.gz`;
+  return {
+    file,
+    sha256,
+    path: served,
+    script: { [served]: { bodyFile: file, contentType: 'application/gzip' } },
+    env: (service) => ({ QUILLMERE_DAWN_ARCHIVE_URL: service.baseUrl + served, QUILLMERE_DAWN_ARCHIVE_SHA256: sha256 }),
+  };
 }
 
 const git = (cwd, when, ...args) =>

@@ -5,7 +5,8 @@
 // CLI from npm when it can be had offline (QM_REAL_CLI_DIR), else the fake
 // CLI's report stands in and the output says so.
 //   1. First start: the setup gate finds the toolchain ready; sign-in by code.
-//   2. A project made from the store's live theme (eight progress reports),
+//   2. A project made for the connected store from the fixture theme archive
+//      served on loopback as the Dawn download (eight progress reports),
 //      opened; the account panel shows the balance.
 //   3. A request in "Ask" mode: a brief, two files edited after an OK with the
 //      lines shown, the checks (Theme Check, placeholder text) reported back.
@@ -26,6 +27,7 @@ import path from 'node:path';
 import { Key } from 'selenium-webdriver';
 import {
   appDataFolder, By, fakeScenario, note, requireBuiltInterface, run, seedToolchain, startApp, startService, signInByCode,
+  themeArchive,
 } from './harness.mjs';
 import {
   HANDLE, STORE, invoke, pickBannerHeading, waitForBanner, waitForChip, waitForPort9292Free,
@@ -45,6 +47,16 @@ const BRIEF_GOAL = 'A softer home page banner and a short note in the footer';
 // edits the banner to render a snippet the theme doesn't have (Theme Check's
 // MissingTemplate) and gives the footer sample text (the placeholder check).
 const SERVICE_SCRIPT = JSON.parse(readFileSync(path.join(process.env.QM_E2E_SOURCE, 'testing/e2e/road_service.json'), 'utf8'));
+// The theme the project starts from, packed at run time as GitHub packs Dawn
+// and served by the fake service as the app's Dawn archive.
+const THEME = path.join(process.env.QM_E2E_SOURCE, 'testing/e2e/themes/aurora');
+// Every file under a folder (its .git and .quillmere left out), by relative path.
+const readTree = (root) => Object.fromEntries(readdirSync(root, { recursive: true, withFileTypes: true })
+  .filter((e) => e.isFile())
+  .map((e) => path.relative(root, path.join(e.parentPath ?? e.path, e.name)))
+  .filter((f) => !/^\.(git|quillmere)\//.test(f))
+  .sort()
+  .map((f) => [f, readFileSync(path.join(root, f), 'utf8')]));
 
 // What Theme Check says of the edited banner, as the real CLI reports it; the
 // fake CLI answers with it when the real one can't be had.
@@ -159,7 +171,10 @@ async function checkOfferedTheme(app, projectId) {
 }
 
 await run(async () => {
-  const service = await startService({ user: 'user-e2e', email: EMAIL, code: CODE, script: SERVICE_SCRIPT });
+  const archive = themeArchive(THEME);
+  const service = await startService({
+    user: 'user-e2e', email: EMAIL, code: CODE, script: { ...SERVICE_SCRIPT, ...archive.script },
+  });
   const scenario = fakeScenario('road');
   const toolchain = seedToolchain({ scenario });
   const realCliMissing = routeThemeCheckToRealCli(toolchain);
@@ -172,7 +187,7 @@ await run(async () => {
   };
 
   // ---- 1. First start: sign in by code; the setup gate finds the tools ready.
-  const app = await startApp({ service });
+  const app = await startApp({ service, env: archive.env(service) });
   await app.waitForScreen('sign-in');
   await app.findText('Sign in to Quillmere', { tag: 'h1' });
   await app.shot('1-sign-in');
@@ -183,7 +198,7 @@ await run(async () => {
   await app.shot('1-toolchain-ready');
   note('1: signed in by code, toolchain ready');
 
-  // ---- 2. A project from the store's live theme, opened.
+  // ---- 2. A project for the connected store, from the theme archive on loopback, opened.
   await invoke(app, 'store_save_password', { domain: STORE, password: THEME_ACCESS });
   await app.click('Continue');
   await app.findText('Connect your Shopify store', { tag: 'h1' });
@@ -193,27 +208,39 @@ await run(async () => {
   await app.click('Continue');
   await app.findText('Choose your theme', { tag: 'h1' });
   await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"), 30000);
+  await app.findText('Start fresh with Dawn', { tag: 'span' }).then((option) => option.click());
   await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
   await app.driver.executeScript(
-    'window.__setup = []; window.__QUILLMERE__.listen("setup:progress", (e) => window.__setup.push([e.payload.step, e.payload.status]));');
-  await app.click('Use this theme');
+    'window.__setup = []; window.__QUILLMERE__.listen("setup:progress", (e) => window.__setup.push([e.payload.step, e.payload.status, e.payload.label]));');
+  await app.click('Start with Dawn');
   await app.findText(`${HANDLE} is ready`, { tag: 'h1', timeout: 120000 });
   const reports = await app.driver.executeScript('return window.__setup');
-  assert.deepEqual(reports, ['clone', 'git', 'check', 'context'].flatMap((step) => [[step, 'running'], [step, 'done']]),
+  assert.deepEqual(reports.map(([step, status]) => [step, status]),
+    ['clone', 'git', 'check', 'context'].flatMap((step) => [[step, 'running'], [step, 'done']]),
     'the setup did not report each step running, then done');
+  assert.equal(reports[0][2], "Download Shopify's Dawn theme");
   const rows = await app.driver.executeScript(
-    'return [...document.querySelectorAll(".qm-setup-row")].map((r) => [r.dataset.step, r.dataset.status])');
-  assert.deepEqual(rows, [['clone', 'done'], ['git', 'done'], ['check', 'done'], ['context', 'done']]);
+    'return [...document.querySelectorAll(".qm-setup-row")].map((r) => [r.dataset.step, r.dataset.status, r.querySelector(".qm-setup-label > span").textContent])');
+  assert.deepEqual(rows, [['clone', 'done', "Download Shopify's Dawn theme"], ['git', 'done', 'Set up undo history'],
+    ['check', 'done', 'Check the theme'], ['context', 'done', 'Save project settings']]);
   await app.shot('2-project-set-up');
+  // The archive came once from loopback, checked by its digest and unpacked
+  // without its top folder: the project holds the fixture theme byte for byte.
+  assert.equal(service.requests(archive.path).length, 1, 'the theme archive was not downloaded exactly once');
   const projects = readJson(path.join(appDataFolder(), 'projects.json'));
   assert.equal(projects.length, 1);
   const project = projects[0];
   assert.equal(project.storeDomain, STORE);
   const folder = project.path;
   assert.equal(folder, path.join(os.homedir(), 'Quillmere', HANDLE));
-  assert.ok(existsSync(path.join(folder, 'layout/theme.liquid')) && existsSync(path.join(folder, '.git')), 'the theme or its history is missing');
+  assert.deepEqual(readTree(folder), { ...readTree(THEME), 'shopify.theme.toml': `[environments.default]\nstore = "${STORE}"\n` },
+    'the project is not the archived theme plus its settings');
   assert.equal(readFileSync(path.join(folder, '.quillmere/brief.md'), 'utf8'), 'Specialty coffee from Portland.');
-  assert.ok(readFileSync(path.join(appDataFolder(), 'deploys.json'), 'utf8').includes(project.id), 'the copied theme is not the first deploy');
+  assert.deepEqual(execFileSync('git', ['-C', folder, 'log', '--reverse', '--format=%s'], { encoding: 'utf8' }).trim().split('\n'),
+    ['Dawn 16.0.0', 'Add Quillmere project settings']);
+  const deploysFile = path.join(appDataFolder(), 'deploys.json');
+  assert.ok(!existsSync(deploysFile) || !readFileSync(deploysFile, 'utf8').includes(project.id),
+    'a downloaded theme was recorded as deployed');
   await waitForPort9292Free();
   await app.click('Continue');
   await app.waitForScreen('workspace');
@@ -485,7 +512,7 @@ await run(async () => {
     [`Undid: ${PROMPT}`, true],
     [PROMPT, false],
   ]);
-  assert.deepEqual(history.slice(-2).map(([title]) => title), ['Saved project settings', 'Copied your theme from Shopify']);
+  assert.deepEqual(history.slice(-2).map(([title]) => title), ['Saved project settings', "Started from Shopify's Dawn theme"]);
   await app.shot('7-history');
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   const notes = () => app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');

@@ -3,6 +3,7 @@
 // the settings files, the check summaries, and what each failure leaves.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "onboarding_fixture.h"
@@ -359,6 +360,69 @@ TEST_F(Onboarding, ALaterFailureLeavesTheFolderAsFarAsItGot) {
   EXPECT_EQ(recorder.steps(), (std::vector<std::string>{"clone running", "clone done", "git running", "git done",
                                                         "check running", "check failed"}));
   EXPECT_EQ(world.checkpoints(world.project("half")), (std::vector<std::string>{"Dawn 16.0.0"}));
+}
+
+// Test and try-out builds take a stand-in archive from the environment, still
+// over https and still checked by its digest; release builds ignore it.
+TEST_F(Onboarding, TestBuildsTakeTheDawnArchiveFromTheEnvironment) {
+  struct Variable {
+    std::string name;
+    ~Variable() { ::unsetenv(name.c_str()); }
+  };
+  const std::string url = world.server.base_url() + test::kDawnPath;
+  const std::string plain = "http://" + url.substr(std::string("https://").size());
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string sha;
+    bool ca;
+    std::string error;  // empty: created
+  };
+  const std::vector<Case> cases = {
+      {"served", url, world.dawn_sha, true, ""},
+      {"other digest", url, std::string(64, 'a'), true, "Download Dawn failed: " + std::string(shopify::DOWNLOAD_MISMATCH)},
+      {"plain http", plain, world.dawn_sha, true, "Download Dawn failed: "},
+      {"system authorities only", url, world.dawn_sha, false, "Download Dawn failed: Couldn't download: "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Variable url_variable{"QUILLMERE_DAWN_ARCHIVE_URL"}, sha_variable{"QUILLMERE_DAWN_ARCHIVE_SHA256"},
+        ca_variable{"QUILLMERE_SERVICE_CA_FILE"};
+    ::setenv(url_variable.name.c_str(), c.url.c_str(), 1);
+    ::setenv(sha_variable.name.c_str(), c.sha.c_str(), 1);
+    if (c.ca) ::setenv(ca_variable.name.c_str(), world.server.ca_file().c_str(), 1);
+    const OnboardingSettings built = onboarding_settings_from_build();
+    if (!DAWN_ARCHIVE_FROM_ENVIRONMENT) {
+      EXPECT_EQ(built.dawn_archive_url, DAWN_ARCHIVE_URL);
+      EXPECT_EQ(built.dawn_archive_sha256, DAWN_ARCHIVE_SHA256);
+      EXPECT_FALSE(built.download.ca_file);
+      continue;
+    }
+    OnboardingSettings settings = world.settings();
+    settings.dawn_archive_url = built.dawn_archive_url;
+    settings.dawn_archive_sha256 = built.dawn_archive_sha256;
+    settings.download.ca_file = built.download.ca_file;
+    const std::string name = "env-" + std::to_string(++n);
+    const auto served_before = world.server.requests_to(test::kDawnPath).size();
+    auto result = run_onboarding(Recorder().sink(), world.projects(), std::nullopt, dawn(name), 1, settings);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.name << ": " << error_of(result);
+      EXPECT_EQ(world.checkpoints(world.project(name)), (std::vector<std::string>{"Dawn 16.0.0"})) << c.name;
+    } else {
+      EXPECT_TRUE(error_of(result).starts_with(c.error)) << c.name << ": " << error_of(result);
+      EXPECT_FALSE(fs::exists(world.projects() / name)) << c.name;
+    }
+    if (c.name == "plain http") {
+      EXPECT_EQ(world.server.requests_to(test::kDawnPath).size(), served_before);
+    }
+  }
+  // The service's authority is trusted for a stand-in archive only: the real
+  // one keeps the system's authorities.
+  const auto environment = [&](const char* name) -> const char* {
+    return std::string_view(name) == "QUILLMERE_SERVICE_CA_FILE" ? "/tmp/ca.pem" : nullptr;
+  };
+  EXPECT_FALSE(onboarding_settings_from_environment(environment).download.ca_file);
+  EXPECT_EQ(onboarding_settings_from_environment(environment).dawn_archive_url, DAWN_ARCHIVE_URL);
 }
 
 TEST(OnboardingStep, ReportsWholeMillisecondsOrTheFailureText) {

@@ -5,7 +5,8 @@
 // paths to replies:
 //   {"/ai/tiers": {"status": 200, "body": {...}, "delayMs": 0, "headers": {"X": "y"}}}
 // A "body" that is a JSON string is sent as it is; any other JSON value is sent
-// as JSON. A path given an array of replies answers them in order, the last one
+// as JSON; "bodyFile" names a file whose bytes are the body, read when the
+// script is (a binary download). A path given an array of replies answers them in order, the last one
 // repeating. A reply with "lines" (an array of JSON values) is a streamed JSON
 // Lines reply, one line per chunk, "gapMs" apart; with "cut": true it ends by
 // closing the connection instead of its last chunk.
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +48,12 @@ Reply reply_from(const nlohmann::json& spec) {
     r.cut_chunks = spec.value("cut", false);
     // A stream with no line still needs a chunk to be sent as a stream.
     if (r.chunks.empty()) r.chunks.push_back({"", {}});
+  } else if (spec.contains("bodyFile")) {
+    const auto file = spec["bodyFile"].get<std::string>();
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("can't read the body file " + file);
+    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    r.content_type = spec.value("contentType", "application/octet-stream");
   } else {
     const auto& body = spec.contains("body") ? spec["body"] : nlohmann::json(nullptr);
     if (body.is_string()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,11 @@ namespace quillmere::desktop {
 
 const std::string_view DAWN_ARCHIVE_URL = QM_DAWN_ARCHIVE_URL;
 const std::string_view DAWN_ARCHIVE_SHA256 = QM_DAWN_ARCHIVE_SHA256;
+#if defined(QM_SERVICE_OVERRIDE) && QM_SERVICE_OVERRIDE
+const bool DAWN_ARCHIVE_FROM_ENVIRONMENT = true;
+#else
+const bool DAWN_ARCHIVE_FROM_ENVIRONMENT = false;
+#endif
 
 namespace {
 
@@ -164,6 +170,31 @@ StepResult copy_theme(const fs::path& folder, const SourceTheme& theme, const st
 }
 
 }  // namespace
+
+OnboardingSettings onboarding_settings_from_environment(const std::function<const char*(const char*)>& environment) {
+  const auto value = [&](const char* name) -> std::optional<std::string> {
+    const char* text = environment(name);
+    if (!text || !*text) return std::nullopt;
+    return std::string(text);
+  };
+  OnboardingSettings settings;
+  if (auto sha256 = value("QUILLMERE_DAWN_ARCHIVE_SHA256")) settings.dawn_archive_sha256 = std::move(*sha256);
+  if (auto url = value("QUILLMERE_DAWN_ARCHIVE_URL")) {
+    settings.dawn_archive_url = std::move(*url);
+    // The stand-in archive sits beside the loopback service, under its
+    // authority; the real one keeps the system's.
+    if (auto ca = value("QUILLMERE_SERVICE_CA_FILE")) settings.download.ca_file = fs::path(*ca);
+  }
+  return settings;
+}
+
+OnboardingSettings onboarding_settings_from_build() {
+#if defined(QM_SERVICE_OVERRIDE) && QM_SERVICE_OVERRIDE
+  return onboarding_settings_from_environment([](const char* name) { return std::getenv(name); });
+#else
+  return {};
+#endif
+}
 
 std::string theme_origin(const CreateRequest& request) {
   if (request.source_theme) return "Copied \u201c" + request.source_theme->name + "\u201d from your store";

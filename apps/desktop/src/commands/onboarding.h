@@ -48,6 +48,18 @@ struct OnboardingSettings {
   std::shared_ptr<const async::Clock> clock = async::system_clock();
 };
 
+// The settings project creation runs with in this program: the built-in ones,
+// except that test and try-out builds (QM_SERVICE_OVERRIDE) let the
+// environment's QUILLMERE_DAWN_ARCHIVE_URL and QUILLMERE_DAWN_ARCHIVE_SHA256
+// replace the archive's address and digest (the download is still https only
+// and still checked by the digest) and, for such an archive, trust
+// QUILLMERE_SERVICE_CA_FILE's authority as the service client does there.
+// Release builds never read these variables.
+extern const bool DAWN_ARCHIVE_FROM_ENVIRONMENT;
+OnboardingSettings onboarding_settings_from_build();
+// The same from any environment (a variable's value, or null when unset).
+OnboardingSettings onboarding_settings_from_environment(const std::function<const char*(const char*)>& environment);
+
 // Where each report goes (the `setup:progress` event); it never fails the step.
 using ProgressSink = std::function<void(const SetupProgress&)>;
 

@@ -18,7 +18,7 @@ namespace quillmere::desktop {
 namespace {
 
 const OnboardingSettings& onboarding_settings(const CommandServices& services) {
-  static const OnboardingSettings built_in;
+  static const OnboardingSettings built_in = onboarding_settings_from_build();
   return services.onboarding ? *services.onboarding : built_in;
 }
 
