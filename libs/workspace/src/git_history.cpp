@@ -82,6 +82,7 @@ Result<std::string> undo_blocking(const fs::path& folder, const std::string& che
   if (git_index_has_conflicts(reverted.get())) return fail(std::string(UNDO_CONFLICT_MESSAGE));
   git_oid tree_id;
   if (git_index_write_tree_to(&tree_id, reverted.get(), repo->get()) < 0) return fail(git_message());
+  if (git_oid_equal(&tree_id, git_commit_tree_id(head.get()))) return fail(std::string(UNDO_NOTHING_MESSAGE));
   git_tree* tree_raw = nullptr;
   if (git_tree_lookup(&tree_raw, repo->get(), &tree_id) < 0) return fail(git_message());
   Tree tree(tree_raw);

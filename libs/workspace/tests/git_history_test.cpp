@@ -106,6 +106,19 @@ TEST_F(GitHistoryTest, RevertsAreTogglesSoARedoPutsTheChangeBack) {
             (std::vector<bool>{false, true, false, true}));
 }
 
+TEST_F(GitHistoryTest, UndoingAnUndoneChangeAgainIsRefusedAndRecordsNothing) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  const auto change = checkpoint("Agent: blue", {{"a.txt", "blue\n"}});
+  ASSERT_TRUE(undo(project(), change).get());
+  const auto head_before = head();
+  auto again = undo(project(), change).get();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), UNDO_NOTHING_MESSAGE);
+  EXPECT_EQ(head(), head_before);
+  EXPECT_EQ(read_text(project() / "a.txt"), "a\n");
+  EXPECT_EQ(marks().size(), 3u);
+}
+
 TEST_F(GitHistoryTest, OnlyUndosOwnRevertMessagesMarkACheckpoint) {
   checkpoint("Project created", {{"a.txt", "0\n"}});
   const auto target = full(checkpoint("Agent: one", {{"a.txt", "1\n"}}));

@@ -15,6 +15,10 @@ inline constexpr std::size_t HISTORY_LIMIT = 200;
 
 inline constexpr std::string_view UNDO_CONFLICT_MESSAGE =
     "This change can't be undone on its own: later changes edited the same lines.";
+// An undo that would change no file (the change was undone already, from the
+// chat or the History) is refused rather than recorded as an empty step.
+inline constexpr std::string_view UNDO_NOTHING_MESSAGE =
+    "Nothing to undo: the files are already as they were before this change.";
 
 struct HistoryEntry {
   std::string sha;        // short id
@@ -32,8 +36,8 @@ async::Future<std::vector<HistoryEntry>> history(fs::path folder, std::size_t li
 std::string revert_message(std::string_view subject, std::string_view full_id);
 
 // Reverts a checkpoint (full id or unique prefix) onto the current one in
-// memory first: a conflict fails with UNDO_CONFLICT_MESSAGE and touches
-// nothing; else the result is checked out and committed. Gives the short id.
+// memory first: a conflict fails with UNDO_CONFLICT_MESSAGE and a revert that
+// changes no file with UNDO_NOTHING_MESSAGE, both touching nothing; else the result is checked out and committed. Gives the short id.
 Result<std::string> undo_blocking(const fs::path& folder, const std::string& checkpoint_id);
 async::Future<std::string> undo(fs::path folder, std::string checkpoint_id);
 
