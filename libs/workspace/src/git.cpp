@@ -22,21 +22,26 @@ async::Future<T> failed_future(std::string message) {
   return async::Future<T>(std::move(rx));
 }
 
-// Whether the index already matches the current checkpoint. The tree comes
-// from the index's tree cache, so this is quick unless folders were touched.
-bool index_matches_head(git_index* index, const git_commit* head) {
-  if (!head) return git_index_entrycount(index) == 0;
-  git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index) < 0) {
+// Whether the index already matches the current checkpoint: folders whose
+// tree ids are recorded for this index aren't hashed again. The walk that
+// lists the changes leaves the index as it was read, so the ids found are
+// recorded for the next operation.
+bool index_matches_head(git_repository* repo, const WorkingFolder& work, const git_commit* head) {
+  if (!head) return git_index_entrycount(work.index()) == 0;
+  auto tree = work.tree(false);
+  if (!tree) {
     git_error_clear();  // a conflicted index has no tree: compare entry by entry
     return false;
   }
-  return git_oid_equal(&tree_id, git_commit_tree_id(head));
+  const bool same = git_oid_equal(&tree->id, git_commit_tree_id(head));
+  remember_tree_ids(repo, work.index(), std::move(tree->folders));
+  return same;
 }
 
 // Paths staged in the index but not yet checkpointed, as git status lists them.
-Result<std::vector<std::string>> staged_paths(git_repository* repo, git_index* index, const git_commit* head) {
-  if (index_matches_head(index, head)) return std::vector<std::string>{};
+Result<std::vector<std::string>> staged_paths(git_repository* repo, const WorkingFolder& work, const git_commit* head) {
+  git_index* index = work.index();
+  if (index_matches_head(repo, work, head)) return std::vector<std::string>{};
   Tree head_tree;
   if (head) {
     auto tree = commit_tree(head);
@@ -73,7 +78,7 @@ Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& wo
   // What is staged but not yet in a checkpoint (left by a commit that failed
   // half-way, or by the merchant's own git) differs from it as well.
   auto head = head_commit(repo);
-  auto staged = staged_paths(repo, work.index(), head.get());
+  auto staged = staged_paths(repo, work, head.get());
   if (!staged) return fail(staged.error());
   for (const auto& path : *staged) {
     if (!text::is_valid_utf8(path) || state.contains(path)) continue;
@@ -114,16 +119,17 @@ Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, c
   if (!staged) return fail(staged.error());
   Tree tree;
   if (*staged) {
-    auto written = write_index_tree(repo->get(), work->index());
+    auto written = work->write_tree_and_index();
     if (!written) return fail(written.error());
     tree = std::move(*written);
   } else {
-    git_oid tree_id;
+    auto unchanged = work->tree(true);
     git_tree* raw = nullptr;
-    if (git_index_write_tree(&tree_id, work->index()) < 0 || git_tree_lookup(&raw, repo->get(), &tree_id) < 0) {
-      return fail(git_message());
+    if (!unchanged || git_tree_lookup(&raw, repo->get(), &unchanged->id) < 0) {
+      return fail(unchanged ? git_message() : unchanged.error());
     }
     tree = Tree(raw);
+    remember_tree_ids(repo->get(), work->index(), std::move(unchanged->folders));
   }
   // Written, or not changed: the index equals its file again.
   work->keep_index();

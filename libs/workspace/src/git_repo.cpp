@@ -1,6 +1,16 @@
 #include "git_repo.h"
 
+#include <git2/sys/odb_backend.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+
 #include <algorithm>
+#include <memory>
 
 namespace quillmere::workspace::detail {
 
@@ -19,6 +29,13 @@ void ensure_libgit2() {
     // stored or read; checking each entry's object again costs one lookup per
     // file of the theme on every checkpoint.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+    // A theme's folders make trees of tens of kilobytes, past the default
+    // limit of what the object cache keeps; the diff of a checkpoint reads
+    // the trees the commit just wrote again.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_OBJECT_LIMIT, GIT_OBJECT_TREE, static_cast<std::size_t>(1) << 20);
+    // As git itself, objects read back aren't hashed again to check them:
+    // the line counts of a checkpoint read every blob it just wrote.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
     return count;
   }();
   (void)initialised;
@@ -33,6 +50,115 @@ std::string git_message() {
 Status check(int code) {
   if (code < 0) return fail(git_message());
   return {};
+}
+
+Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size) {
+  // OpenSSL's SHA-1, several times quicker than libgit2's collision-detecting
+  // one; the ids are the same.
+  std::string header = std::string(git_object_type2string(type)) + ' ' + std::to_string(size);
+  header.push_back('\0');
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  git_oid id;
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), header.data(), header.size()) != 1 ||
+      (size > 0 && EVP_DigestUpdate(context.get(), data, size) != 1) ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1 || length != GIT_OID_RAWSZ ||
+      git_oid_fromraw(&id, digest) != 0) {
+    return fail("could not hash an object");
+  }
+  return id;
+}
+
+Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, std::size_t size) {
+  auto id = object_id(type, data, size);
+  if (!id) return fail(id.error());
+  if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
+    git_error_clear();
+    // The first backend that writes is the repository's own loose objects
+    // (alternates come after it), as for git_odb_write.
+    for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
+      git_odb_backend* backend = nullptr;
+      if (git_odb_get_backend(&backend, odb, i) < 0 || !backend->write) continue;
+      if (backend->write(backend, &*id, data, size, type) == 0) return id;
+      break;
+    }
+    git_error_clear();
+  }
+  git_oid written;
+  if (git_odb_write(&written, odb, data, size, type) < 0) return fail(git_message());
+  return written;
+}
+
+LooseTrees loose_trees(git_repository* repo, git_config* config) {
+  LooseTrees loose;
+  loose.objects_dir = std::string(git_repository_commondir(repo)) + "objects/";
+  int sync = 0;
+  if (config && git_config_get_bool(&sync, config, "core.fsyncobjectfiles") == 0) loose.sync = sync != 0;
+  git_error_clear();
+  return loose;
+}
+
+namespace {
+
+// The object in zlib's format with stored (uncompressed) blocks.
+bool zlib_stored(const std::string& object, std::string& out) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_NO_COMPRESSION) != Z_OK) return false;
+  out.resize(deflateBound(&stream, object.size()));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(object.data()));
+  stream.avail_in = static_cast<uInt>(object.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return done == Z_STREAM_END;
+}
+
+// Writes a loose object the way git does: a temporary file in its folder,
+// read-only, linked to its name (or renamed where links aren't possible), so
+// that the name never shows a partial object.
+bool write_loose(const LooseTrees& loose, const git_oid& id, const std::string& compressed) {
+  const std::string hex = full_id(&id);
+  const std::string folder = loose.objects_dir + hex.substr(0, 2);
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  std::string temporary = folder + "/tmp_obj_XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t at = 0; written && at < compressed.size();) {
+    const auto n = ::write(fd, compressed.data() + at, compressed.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
+  }
+  written = written && (!loose.sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
+  written = ::close(fd) == 0 && written;
+  const std::string name = folder + "/" + hex.substr(2);
+  if (written && ::link(temporary.c_str(), name.c_str()) != 0 && errno != EEXIST) {
+    written = ::rename(temporary.c_str(), name.c_str()) == 0;
+  }
+  ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace
+
+Result<git_oid> store_tree(git_odb* odb, const LooseTrees& loose, const std::string& body) {
+  std::string object = "tree " + std::to_string(body.size());
+  object.push_back('\0');
+  object += body;
+  auto id = object_id(GIT_OBJECT_TREE, body.data(), body.size());
+  if (!id) return fail(id.error());
+  if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
+    git_error_clear();
+    std::string compressed;
+    if (zlib_stored(object, compressed) && write_loose(loose, *id, compressed)) return id;
+  }
+  // Already stored (freshened then), or not writable here: libgit2's way.
+  return store_object(odb, GIT_OBJECT_TREE, body.data(), body.size());
 }
 
 std::string full_id(const git_oid* id) {
@@ -91,16 +217,6 @@ Commit head_commit(git_repository* repo) {
 std::vector<const git_commit*> commit_parents(const git_commit* head) {
   if (!head) return {};
   return {head};
-}
-
-Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
-  git_oid tree_id;
-  // The tree first: it fills the index's tree cache, which the write then
-  // keeps on disk, so the next checkpoint rebuilds only the folders it touched.
-  if (git_index_write_tree(&tree_id, index) < 0 || git_index_write(index) < 0) return fail(git_message());
-  git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo, &tree_id) < 0) return fail(git_message());
-  return Tree(raw);
 }
 
 Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,

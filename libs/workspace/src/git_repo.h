@@ -48,6 +48,29 @@ std::string git_message();
 // Fails with libgit2's message when `code` reports a failure.
 Status check(int code);
 
+// The id git gives `size` bytes stored as an object of `type`: the SHA-1 of
+// its header and bytes. Fails only when the hash itself can't be computed.
+Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size);
+
+// Stores an object and gives its id, as git_odb_write does (an object that is
+// there already is only freshened), without hashing it twice or rescanning
+// the packs for each new object.
+Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, std::size_t size);
+
+// Where new trees go: the repository's loose objects, written as git would
+// but without compression. Trees are written on every checkpoint and hardly
+// compress (a third of each entry is an object id), while zlib takes longer
+// over them than everything else a checkpoint of a large theme does; git and
+// libgit2 read either form, and gc packs them like any other.
+struct LooseTrees {
+  std::string objects_dir;  // ".../objects/"
+  bool sync = false;        // core.fsyncObjectFiles, as for the repository's own writes
+};
+LooseTrees loose_trees(git_repository* repo, git_config* config);
+
+// Stores a tree as store_object does, new ones through `loose`.
+Result<git_oid> store_tree(git_odb* odb, const LooseTrees& loose, const std::string& body);
+
 // The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
 std::string full_id(const git_oid* id);
 std::string short_id(const git_oid* id);
@@ -66,9 +89,6 @@ Result<Signature> commit_signature(git_repository* repo);
 // The commit HEAD resolves to, or null (above all on an unborn branch).
 Commit head_commit(git_repository* repo);
 std::vector<const git_commit*> commit_parents(const git_commit* head);
-
-// Writes the index as a tree and to disk, and looks that tree up.
-Result<Tree> write_index_tree(git_repository* repo, git_index* index);
 
 // Creates a commit on HEAD authored and committed by `commit_signature`.
 Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,

@@ -75,6 +75,54 @@ struct PendingEntry {
   git_oid id;
 };
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Whether anything but the folder's own ".gitattributes" files could make a
+// filter apply when a file is stored: line-ending conversion switched on, an
+// attributes file of the system, the user or the repository, or a
+// ".gitattributes" in the index (which libgit2 reads as well). In doubt, yes.
+bool attributes_outside(git_repository* repo, git_config* config, git_index* index) {
+  git_config_entry* entry = nullptr;
+  if (git_config_get_entry(&entry, config, "core.autocrlf") == 0) {
+    int autocrlf = 1;  // "input", or anything but a boolean, converts too
+    const bool converts = git_config_parse_bool(&autocrlf, entry->value) < 0 || autocrlf != 0;
+    git_config_entry_free(entry);
+    if (converts) return true;
+  }
+  if (git_config_get_entry(&entry, config, "core.attributesfile") == 0) {
+    git_config_entry_free(entry);
+    return true;
+  }
+  git_error_clear();
+  if (exists(std::string(git_repository_commondir(repo)) + "info/attributes")) return true;
+  // Where libgit2 looks for the system's and the user's files.
+  for (const auto& [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"},
+                                    std::pair{GIT_CONFIG_LEVEL_XDG, "attributes"}}) {
+    git_buf paths{};
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+      git_error_clear();
+      return true;
+    }
+    const std::string list(paths.ptr ? paths.ptr : "", paths.size);
+    git_buf_dispose(&paths);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+      const auto end = std::min(list.find(GIT_PATH_LIST_SEPARATOR, start), list.size());
+      if (end > start && exists(list.substr(start, end - start) + "/" + name)) return true;
+      start = end + 1;
+    }
+  }
+  for (std::size_t i = 0, count = git_index_entrycount(index); i < count; ++i) {
+    const char* path = git_index_get_byindex(index, i)->path;
+    const char* slash = std::strrchr(path, '/');
+    if (std::strcmp(slash ? slash + 1 : path, ".gitattributes") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -126,6 +174,10 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     Config config(raw_config);
     int filemode = 1;
     if (git_config_get_bool(&filemode, config.get(), "core.filemode") == 0) folder.trust_filemode_ = filemode != 0;
+    folder.attributes_outside_ = attributes_outside(repo, config.get(), folder.index_.get());
+    folder.loose_trees_ = loose_trees(repo, config.get());
+  } else {
+    folder.loose_trees_ = loose_trees(repo, nullptr);
   }
   git_error_clear();
   return folder;
@@ -171,16 +223,15 @@ Result<git_oid> WorkingFolder::index_id(const std::string& path, bool link, cons
                                         std::string* filtered, bool* converted) const {
   if (converted) *converted = false;
   git_filter_list* raw_filters = nullptr;
-  // Attributes are looked up only here, for files that are hashed anyway.
-  if (!link && git_filter_list_load(&raw_filters, repo_, nullptr, path.c_str(), GIT_FILTER_TO_ODB,
-                                    GIT_FILTER_DEFAULT) < 0) {
+  // Attributes are looked up only here, for files that are hashed anyway, and
+  // only when some could apply.
+  if (!link && filters_possible() &&
+      git_filter_list_load(&raw_filters, repo_, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) < 0) {
     return fail(git_message());
   }
   GitPtr<git_filter_list, git_filter_list_free> filters(raw_filters);
-  git_oid id;
   if (!filters) {
-    if (git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-    return id;
+    return object_id(GIT_OBJECT_BLOB, bytes.data(), bytes.size());
   }
   git_buf out{};
   if (git_filter_list_apply_to_buffer(&out, filters.get(), bytes.data(), bytes.size()) < 0) {
@@ -188,12 +239,11 @@ Result<git_oid> WorkingFolder::index_id(const std::string& path, bool link, cons
     git_buf_dispose(&out);
     return fail(std::move(error));
   }
-  const int hashed = git_odb_hash(&id, out.ptr, out.size, GIT_OBJECT_BLOB);
+  auto hashed = object_id(GIT_OBJECT_BLOB, out.ptr, out.size);
   if (filtered) filtered->assign(out.ptr, out.size);
   if (converted) *converted = true;
   git_buf_dispose(&out);
-  if (hashed < 0) return fail(git_message());
-  return id;
+  return hashed;
 }
 
 Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes) const {
@@ -202,9 +252,7 @@ Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const s
   auto expected = index_id(path, link, bytes, &filtered, &converted);
   if (!expected) return fail(expected.error());
   const std::string& stored = converted ? filtered : bytes;
-  git_oid id;
-  if (git_odb_write(&id, odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-  return id;
+  return store_object(odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
 }
 
 std::uint32_t WorkingFolder::mode_for(const struct stat& st, const git_index_entry* existing) const {
@@ -248,11 +296,35 @@ Status WorkingFolder::add(const std::string& path, const struct stat& st, std::u
   entry.file_size = static_cast<std::uint32_t>(st.st_size);
   entry.id = id;
   entry.path = path.c_str();
+  // A refresh of stat data alone leaves the folder's tree as it is.
+  const git_index_entry* existing = stage0_entry(index_.get(), path);
+  if (!existing || existing->mode != mode || !git_oid_equal(&existing->id, &id) || conflicts) touched_.add_path(path);
   // The folder's file settles a conflict at its path, as staging it with git does.
   if (conflicts && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
     git_error_clear();
   }
   return check(git_index_add(index_.get(), &entry));
+}
+
+Status WorkingFolder::remove(const std::string& path) const {
+  touched_.add_path(path);
+  return check(git_index_remove_bypath(index_.get(), path.c_str()));
+}
+
+Result<IndexTree> WorkingFolder::tree(bool store) const {
+  return index_tree(repo_, index_.get(), odb_.get(), touched_, store, loose_trees_);
+}
+
+Result<Tree> WorkingFolder::write_tree_and_index() const {
+  // The trees first: when they can't be stored, the index file stays as it was.
+  auto written = tree(true);
+  if (!written) return fail(written.error());
+  if (git_index_write(index_.get()) < 0) return fail(git_message());
+  remember_tree_ids(repo_, index_.get(), std::move(written->folders));
+  touched_ = TouchedFolders();
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo_, &written->id) < 0) return fail(git_message());
+  return Tree(raw);
 }
 
 // One pass over the folder tree, merged with the index by path lookups. The
@@ -386,9 +458,9 @@ struct WorkingFolder::Walk {
     if (!bytes) return fail(bytes.error());
     if (!staging && !entry) {
       // A new file is reported by its raw bytes; no filter is needed.
-      git_oid raw;
-      if (git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-      changes.push_back({item.path, raw});
+      auto raw = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
+      if (!raw) return fail(raw.error());
+      changes.push_back({item.path, *raw});
       return {};
     }
     std::string filtered;
@@ -399,19 +471,22 @@ struct WorkingFolder::Walk {
     if (staging) {
       // A file that only got new stat data is refreshed, so the next walk trusts it.
       const std::string& stored = converted ? filtered : *bytes;
-      if (!same && git_odb_write(&*id, folder.odb_.get(), stored.data(), stored.size(), GIT_OBJECT_BLOB) < 0) {
-        return fail(git_message());
+      if (!same) {
+        auto written = store_object(folder.odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
+        if (!written) return fail(written.error());
       }
       updates.push_back({item.path, st, mode, *id});
       return {};
     }
     if (same) return {};
     // What is reported is the id of the raw bytes, whatever the filters do.
-    git_oid raw = *id;
-    if (converted && git_odb_hash(&raw, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) {
-      return fail(git_message());
+    if (converted) {
+      auto raw = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
+      if (!raw) return fail(raw.error());
+      changes.push_back({item.path, *raw});
+      return {};
     }
-    changes.push_back({item.path, raw});
+    changes.push_back({item.path, *id});
     return {};
   }
 
@@ -457,6 +532,8 @@ struct WorkingFolder::Walk {
         }
         continue;
       }
+      // Whatever its kind: libgit2 would read it.
+      if (std::strcmp(name, ".gitattributes") == 0) folder.attributes_in_folder_ = true;
       names.emplace_back(name, entry->d_type);
     }
     if (errno != 0) return fail(os_error("could not list the folder", prefix));
@@ -493,6 +570,9 @@ struct WorkingFolder::Walk {
     UniqueFd top(::openat(folder.root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) return fail(os_error("could not open", git_repository_workdir(folder.repo_)));
     if (auto listed = list(std::move(top), "", false); !listed) return listed;
+    // Every folder that holds a file to read is listed by now, save those met
+    // later below, whose attribute files are noted before their own files.
+    folder.listed_ = true;
     if (auto inspected = inspect_all(); !inspected) return inspected;
     // Folders met here (a listing that gave no kinds, or a race) add items,
     // which are inspected at once; hence positions, not references.
@@ -543,7 +623,7 @@ Result<bool> WorkingFolder::stage_all() const {
   const auto gone = walk.gone();
   // Removals first: a file may now stand where a folder of entries was.
   for (const auto& path : gone) {
-    if (git_index_remove_bypath(index_.get(), path.c_str()) < 0) return fail(git_message());
+    if (auto removed = remove(path); !removed) return fail(removed.error());
   }
   const bool conflicts = git_index_has_conflicts(index_.get());
   for (const auto& update : walk.updates) {
@@ -591,7 +671,7 @@ Status WorkingFolder::stage_path(const std::string& path) const {
   const bool present = *dir && ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   // A folder where a file was is no file: the file's entry goes, and the
   // folder's files come in by their own paths.
-  if (!present || !is_link_or_file(st)) return check(git_index_remove_bypath(index_.get(), path.c_str()));
+  if (!present || !is_link_or_file(st)) return remove(path);
   auto bytes = read(dir->get(), leaf.c_str(), st, path);
   if (!bytes) return fail(bytes.error());
   const bool link = S_ISLNK(st.st_mode);
@@ -611,9 +691,9 @@ Result<std::optional<git_oid>> WorkingFolder::raw_id(const std::string& path) co
   }
   auto bytes = read(dir->get(), leaf.c_str(), st, path);
   if (!bytes) return fail(bytes.error());
-  git_oid id;
-  if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) return fail(git_message());
-  return std::optional<git_oid>(id);
+  auto id = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
+  if (!id) return fail(id.error());
+  return std::optional<git_oid>(*id);
 }
 
 }  // namespace quillmere::workspace::detail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git_repo.h"
+#include "git_tree_write.h"
 #include "quillmere/workspace/git.h"
 
 namespace quillmere::workspace::detail {
@@ -59,6 +60,15 @@ class WorkingFolder {
 
   git_index* index() const { return index_.get(); }
 
+  // The tree the index describes, its folders' trees written unless stored
+  // already; with `store` false only their ids are computed. Folders that no
+  // change of this operation touched keep their recorded ids.
+  Result<IndexTree> tree(bool store) const;
+
+  // Writes the index's trees and the index itself, records the folders' tree
+  // ids for the next operation, and looks the top tree up.
+  Result<Tree> write_tree_and_index() const;
+
   // Hands the index back to the process's cache for the next operation on
   // this repository. Only for an index that equals its file again: written
   // since it was changed, or not changed at all.
@@ -94,6 +104,7 @@ class WorkingFolder {
   Result<git_oid> store(const std::string& path, bool link, const std::string& bytes) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
+  Status remove(const std::string& path) const;
   Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
              bool conflicts) const;
   // Opens the folder that holds the last component of `path`, never through a
@@ -104,8 +115,18 @@ class WorkingFolder {
   git_repository* repo_ = nullptr;
   Index index_;
   GitPtr<git_odb, git_odb_free> odb_;
+  LooseTrees loose_trees_;
   UniqueFd root_;
   bool trust_filemode_ = true;
+  // Whether a filter could apply when a file is stored: attributes or line
+  // endings set outside the folder, or a ".gitattributes" the walk met. Until
+  // a walk has listed the folder, its attribute files are unknown.
+  bool attributes_outside_ = true;
+  mutable bool attributes_in_folder_ = false;
+  mutable bool listed_ = false;
+  bool filters_possible() const { return attributes_outside_ || attributes_in_folder_ || !listed_; }
+  // The folders whose entries this operation added, changed or removed.
+  mutable TouchedFolders touched_;
   // When the index was written, and how coarse the file system's clock is:
   // an entry whose file changed within that span of the write may hide a
   // later change of the same size and time, so it is hashed again.

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <git2.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +99,16 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
          put(f, "notes.txt", "x\r\ny\r\n");
          fs::remove(f / "snippets/gone.liquid");
        }},
+      {"names that sort around a folder's name",
+       [](const fs::path& f) {
+         put(f, "sections/a-b.liquid", "1\n");
+         put(f, "sections/a.liquid", "2\n");
+         put(f, "sections/a/x.liquid", "3\n");
+         put(f, "sections/a0.liquid", "4\n");
+         put(f, "sections/A.liquid", "5\n");
+         put(f, "sections/a/b/c/d.liquid", "6\n");
+       }},
+      {"one file deep down changed", [](const fs::path& f) { put(f, "sections/a/b/c/d.liquid", "7\n"); }},
       {"a same-size edit right after the checkpoint", [](const fs::path& f) { put(f, "same.txt", "BBBB"); }},
       {"and another", [](const fs::path& f) { put(f, "same.txt", "CCCC"); }},
   };
@@ -109,6 +120,9 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
     EXPECT_EQ(sandbox.git_ok({"rev-parse", "HEAD^{tree}"}), sandbox.git_ok({"write-tree"}, cli)) << name;
     EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
   }
+  // Every object written is whole and stored under its own id.
+  const auto fsck = sandbox.git({"fsck", "--full", "--strict", "--no-dangling"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.out;
 }
 
 // Gives the index entry of `path` the file's current stat data while keeping
@@ -135,6 +149,92 @@ void record_stale_entry(const fs::path& project, const char* path, std::chrono::
   const struct timespec times[2] = {{0, UTIME_OMIT},
                                     {static_cast<time_t>(secs.count()), static_cast<long>((stamp - secs).count())}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (project / ".git/index").c_str(), times, 0), 0);
+}
+
+// Where libgit2 looks for the attributes file of `level` (the sandbox's folders).
+fs::path search_path(git_config_level_t level) {
+  git_buf buf{};
+  EXPECT_EQ(git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &buf), 0);
+  fs::path path(std::string(buf.ptr, buf.size));
+  git_buf_dispose(&buf);
+  return path;
+}
+
+TEST_F(GitFolderTest, LineEndingsAreConvertedWhereverTheAttributesOrSettingsComeFrom) {
+  const std::string rule = "*.txt text eol=lf\n";
+  const std::vector<std::pair<const char*, std::function<void()>>> sources = {
+      {"the folder's own file", [&] { sandbox.write("sections/.gitattributes", rule); }},
+      {"the repository's info/attributes", [&] { write_text(project() / ".git/info/attributes", rule); }},
+      {"the user's attributes file", [&] { write_text(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes", rule); }},
+      {"the system's attributes file",
+       [&] { write_text(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes", rule); }},
+      {"core.attributesFile",
+       [&] {
+         write_text(sandbox.root() / "rules", rule);
+         sandbox.set_global("core.attributesFile", (sandbox.root() / "rules").string());
+       }},
+      {"a .gitattributes only the index still holds",
+       [&] {
+         sandbox.write(".gitattributes", rule);
+         sandbox.git_ok({"add", ".gitattributes"});
+         fs::remove(project() / ".gitattributes");
+       }},
+      {"the repository's own core.autocrlf", [&] { sandbox.git_ok({"config", "core.autocrlf", "true"}); }},
+  };
+  for (const auto& [name, add_source] : sources) {
+    fs::remove_all(project());
+    fs::remove(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes");
+    fs::remove(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes");
+    sandbox.git({"config", "--global", "--unset", "core.attributesFile"}, sandbox.root());
+    init();
+    checkpoint("Project created", {{"sections/notes.txt", "old\n"}, {"a.liquid", "a\n"}});
+    add_source();
+    // The same bytes in a new file and in a tracked one.
+    sandbox.write("sections/new.txt", "x\r\ny\r\n");
+    sandbox.write("sections/notes.txt", "x\r\ny\r\n");
+    EXPECT_EQ(working_state(project()).get().value().at("sections/notes.txt"), blob_id("x\r\ny\r\n")) << name;
+    ASSERT_TRUE(commit("Changes made outside Quillmere")) << name;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/new.txt"}), "x\ny\n") << name;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), "x\ny\n") << name;
+    // And an edit a request makes afterwards, staged by its path after the
+    // folder's walk (the checkpoint above committed the removal of an
+    // index-only .gitattributes, so there the bytes stay).
+    sandbox.write("sections/notes.txt", "z\r\n");
+    auto summary = commit_changed_paths_blocking(
+        project(),
+        [&](const WorkingState& state) {
+          EXPECT_TRUE(state.contains("sections/notes.txt")) << name;
+          return std::vector<std::string>{"sections/notes.txt"};
+        },
+        "Agent: z");
+    ASSERT_TRUE(summary && *summary) << name;
+    const bool rule_kept = std::string_view(name).find("index") == std::string_view::npos;
+    EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), rule_kept ? "z\n" : "z\r\n") << name;
+  }
+  // With none of them the bytes are kept as they are.
+  fs::remove_all(project());
+  fs::remove(search_path(GIT_CONFIG_LEVEL_XDG) / "attributes");
+  fs::remove(search_path(GIT_CONFIG_LEVEL_SYSTEM) / "gitattributes");
+  sandbox.git({"config", "--global", "--unset", "core.attributesFile"}, sandbox.root());
+  init();
+  sandbox.write("sections/notes.txt", "x\r\ny\r\n");
+  ASSERT_TRUE(commit("Project created"));
+  EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/notes.txt"}), "x\r\ny\r\n");
+}
+
+TEST_F(GitFolderTest, AFolderTreeNoLongerStoredIsWrittenAgain) {
+  checkpoint("Project created", {{"kept/a.txt", "a\n"}, {"kept/deeper/b.txt", "b\n"}, {"edited/c.txt", "c\n"}});
+  ASSERT_TRUE(working_state(project()).get().value().empty());
+  // Pruned, say, while the process kept its id: the next checkpoint must not
+  // point at a tree that isn't there.
+  for (const auto& id : {full("HEAD:kept/deeper"), full("HEAD:kept")}) {
+    fs::remove(project() / ".git/objects" / id.substr(0, 2) / id.substr(2));
+    ASSERT_FALSE(stored(id)) << id;
+  }
+  sandbox.write("edited/c.txt", "c changed\n");
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  EXPECT_EQ(sandbox.git({"fsck", "--no-dangling"}).exit_code, 0);
+  EXPECT_EQ(sandbox.git_ok({"ls-tree", "-r", "--name-only", "HEAD"}), "edited/c.txt\nkept/a.txt\nkept/deeper/b.txt\n");
 }
 
 TEST_F(GitFolderTest, TheStatCacheIsTrustedUnlessTheEntryIsRacy) {
@@ -202,18 +302,26 @@ TEST_F(GitFolderTest, AnIndexChangedOutsideBetweenCheckpointsIsReadAgain) {
       {"same size, inode and time, other bytes",
        [this] {
          // What another process wrote within the same tick: only the
-         // content (and its checksum) tells the two indexes apart.
+         // content (and its checksum) tells the two indexes apart. Here
+         // a.txt's entry (the first) names another blob.
          const auto index = project() / ".git/index";
          const auto before = quillmere::testing::read_text(index);
-         fs::create_hard_link(index, sandbox.root() / "index-inode");
          const auto other = sandbox.git_ok({"hash-object", "-w", "--stdin"}, project());
-         sandbox.git_ok({"update-index", "--cacheinfo", "100644," + other.substr(0, 40) + ",a.txt"});
-         sandbox.git_ok({"write-tree"});
-         const auto after = quillmere::testing::read_text(index);
-         ASSERT_EQ(after.size(), before.size());
+         git_oid other_id;
+         ASSERT_EQ(git_oid_fromstr(&other_id, other.substr(0, 40).c_str()), 0);
+         constexpr std::size_t kFirstEntry = 12;
+         constexpr std::size_t kIdAt = kFirstEntry + 40;
+         constexpr std::size_t kPathAt = kFirstEntry + 62;
+         ASSERT_EQ(before.compare(kPathAt, 6, std::string("a.txt\0", 6)), 0);
+         auto after = before;
+         after.replace(kIdAt, GIT_OID_RAWSZ, reinterpret_cast<const char*>(other_id.id), GIT_OID_RAWSZ);
+         unsigned char checksum[EVP_MAX_MD_SIZE];
+         unsigned int length = 0;
+         ASSERT_EQ(EVP_Digest(after.data(), after.size() - 20, checksum, &length, EVP_sha1(), nullptr), 1);
+         after.replace(after.size() - 20, 20, reinterpret_cast<const char*>(checksum), 20);
          ASSERT_NE(after, before);
-         fs::rename(sandbox.root() / "index-inode", index);
          rewrite_index_in_place(project(), after);
+         ASSERT_EQ(sandbox.git_ok({"ls-files", "-s", "a.txt"}), "100644 " + other.substr(0, 40) + " 0\ta.txt\n");
        }},
   };
   for (const auto& [name, change] : outside) {

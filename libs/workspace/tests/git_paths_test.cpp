@@ -1,6 +1,10 @@
 #include "quillmere/workspace/git_paths.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "git_fixture.h"
 
@@ -85,6 +89,85 @@ TEST_F(CommitPathsTest, APathThroughALinkNamesNoFile) {
   EXPECT_EQ(sandbox.git_ok({"ls-tree", "HEAD", "assets"}).substr(0, 7), "120000 ");
   const auto outside_id = sandbox.git_ok({"hash-object", (outside / "x.png").string()}).substr(0, 40);
   EXPECT_NE(sandbox.git({"cat-file", "-e", outside_id}).exit_code, 0);
+}
+
+// The line counts as libgit2's diff of the two whole trees gives them.
+std::vector<FileChange> whole_tree_line_counts(const fs::path& project) {
+  std::vector<FileChange> files;
+  git_repository* repo = nullptr;
+  EXPECT_EQ(git_repository_open(&repo, project.c_str()), 0);
+  git_object* head = nullptr;
+  git_object* parent = nullptr;
+  EXPECT_EQ(git_revparse_single(&head, repo, "HEAD^{tree}"), 0);
+  EXPECT_EQ(git_revparse_single(&parent, repo, "HEAD~1^{tree}"), 0);
+  git_diff* diff = nullptr;
+  EXPECT_EQ(git_diff_tree_to_tree(&diff, repo, reinterpret_cast<git_tree*>(parent), reinterpret_cast<git_tree*>(head),
+                                  nullptr),
+            0);
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff); ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    git_patch* patch = nullptr;
+    EXPECT_EQ(git_patch_from_diff(&patch, diff, i), 0);
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    if (patch) git_patch_line_stats(nullptr, &added, &removed, patch);
+    git_patch_free(patch);
+    files.push_back({delta->new_file.path ? delta->new_file.path : delta->old_file.path,
+                     static_cast<std::uint32_t>(added), static_cast<std::uint32_t>(removed)});
+  }
+  git_diff_free(diff);
+  git_object_free(head);
+  git_object_free(parent);
+  git_repository_free(repo);
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return files;
+}
+
+TEST_F(CommitPathsTest, LineCountsCoverWhateverTheNewTreeChangesAsTheWholeTreeDiffDoes) {
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      {"deep folders beside untouched ones",
+       [&] {
+         sandbox.write("sections/deep/er/x.liquid", "x\ny\n");
+         sandbox.write("snippets/b.liquid", "b\nB\n");
+       },
+       {"sections/deep/er/x.liquid", "snippets/b.liquid"}},
+      {"what the merchant's git staged comes along",
+       [&] {
+         sandbox.write("assets/staged.js", "staged();\n");
+         sandbox.git_ok({"add", "assets/staged.js"});
+         sandbox.write("snippets/b.liquid", "b\n");
+       },
+       {"snippets/b.liquid"}},
+      {"a mode change alone, and a file becoming a link",
+       [&] {
+         ::chmod((project() / "sections/a.liquid").c_str(), 0755);
+         fs::remove(project() / "snippets/b.liquid");
+         fs::create_symlink("../sections/a.liquid", project() / "snippets/b.liquid");
+       },
+       {"sections/a.liquid", "snippets/b.liquid"}},
+      {"a folder becoming a file, names sorting around it",
+       [&] {
+         fs::remove_all(project() / "sections/deep");
+         sandbox.write("sections/deep", "now a file\n");
+         sandbox.write("sections/deep-er.liquid", "1\n");
+         sandbox.write("sections/deep.liquid", "2\n");
+       },
+       {"sections/deep", "sections/deep-er.liquid", "sections/deep.liquid", "sections/deep/er/x.liquid"}},
+  };
+  checkpoint("Project created",
+             {{"sections/a.liquid", "a\n"}, {"snippets/b.liquid", "b\n"}, {"assets/app.js", "app();\n"}});
+  for (const auto& c : cases) {
+    c.edit();
+    auto summary = commit_paths(c.paths, std::string("Agent: ") + c.name);
+    ASSERT_TRUE(summary) << c.name << ": " << summary.error();
+    EXPECT_EQ(summary->files, whole_tree_line_counts(project())) << c.name;
+    EXPECT_FALSE(summary->files.empty()) << c.name;
+  }
 }
 
 }  // namespace
