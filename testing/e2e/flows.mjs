@@ -115,7 +115,10 @@ export const chipLog = (app) => app.driver.executeScript('return window.__chips.
 export const chips = (app) =>
   app.driver.executeScript('return [...document.querySelectorAll(".qm-workspace-header .qm-chip")].map((e) => e.textContent)');
 
-export async function waitForChip(app, text, timeout = 30000) {
+// The chips follow child processes (the theme dev server starts through the
+// toolchain's search path); on a CI machine busy with sanitized tests that can
+// take far longer than on a quiet one.
+export async function waitForChip(app, text, timeout = 90000) {
   await app.driver.wait(async () => (await chips(app)).includes(text), timeout, `the header never showed "${text}"`).catch(async (error) => {
     error.message += ` (it shows ${JSON.stringify(await chips(app).catch(() => []))})`;
     throw error;

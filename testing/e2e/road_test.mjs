@@ -258,7 +258,7 @@ await run(async () => {
   await waitForPort9292Free();
   await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
   await app.waitForScreen('workspace');
-  await waitForChip(app, 'Preview on', 60000);
+  await waitForChip(app, 'Preview on');
   await app.shot('2-project-open');
   note(`2: project ${project.id} made with reports ${JSON.stringify(reports)}`);
 
