@@ -71,13 +71,7 @@ TEST(PreviewWebKit, ShowsTheStorePicksAndStaysOnIt) {
       .manage(runtime, "")
       .invoke_handler(dispatch_command)
       .access_check(command_access_check(access_rules(), std::nullopt));
-  shell::WindowOptions main;
-  main.label = "main";
-  main.url = "qmtest://localhost/";
-  main.width = 1200;
-  main.height = 800;
-  auto serve = [](const std::string&) { return shell::Shell::Response{200, "text/html", kMainPage, {}}; };
-  auto built = builder.build(std::move(*made), shell::ShellContext{{main}, serve});
+  auto built = builder.build(std::move(*made), test::main_page_context(kMainPage));
   ASSERT_TRUE(built) << built.error();
   shell::App& app = **built;
   RealPreview page(app);

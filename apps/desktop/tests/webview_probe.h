@@ -12,6 +12,17 @@
 
 namespace quillmere::desktop::test {
 
+// One window "main", 1200 by 800, showing `page` from the test scheme.
+inline shell::ShellContext main_page_context(const char* page) {
+  shell::WindowOptions main;
+  main.label = "main";
+  main.url = "qmtest://localhost/";
+  main.width = 1200;
+  main.height = 800;
+  auto serve = [page](const std::string&) { return shell::Shell::Response{200, "text/html", page, {}}; };
+  return shell::ShellContext{{main}, serve};
+}
+
 class WebViewProbe {
  public:
   explicit WebViewProbe(shell::App& app, std::chrono::milliseconds wait = std::chrono::seconds(15))
