@@ -220,7 +220,7 @@ await run(async () => {
   assert.match(await queuedText(), /And header/, 'the queued message was lost');
   assert.equal(service.requests('/ai/chat').filter((r) => lastUserText(r) === 'And header').length, 0);
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await app.driver.wait(async () => (await app.driver.findElements(By.xpath("//h2[normalize-space()=\"You're out of credits\"]"))).length === 0, 5000);
+  await app.driver.wait(async () => (await app.all(By.xpath("//h2[normalize-space()=\"You're out of credits\"]"))).length === 0, 5000);
   await waitForBanner(app, 'chat-dialog-closed');
 
   // A restart reopens the chat as it was (credits bought meanwhile).

@@ -68,7 +68,7 @@
 //                          restart: read it from `app` rather than keeping it).
 //   app.screen()           the screen shown (the frame's data-screen).
 //   app.waitForScreen(name, timeout)
-//   app.find(css | By, timeout), app.findText(text, {tag, timeout}), app.click(text)
+//   app.all(css | By), app.find(css | By, timeout), app.findText(text, {tag, timeout}), app.click(text)
 //   app.shot(name)         screenshots: <name>.png from the Xvfb display and
 //                          <name>-webdriver.png from WebDriver, in the artefacts.
 //   app.restart()          quits the app and starts it again, data kept.
@@ -413,9 +413,22 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
         throw error;
       });
     },
+    // Every element that matches now. WebKitWebDriver now and then answers a find made while
+    // the page re-renders with "Could not parse element info"; a moment later the page has settled.
+    async all(locator) {
+      const by = typeof locator === 'string' ? By.css(locator) : locator;
+      for (let attempt = 1; ; attempt++) {
+        try {
+          return await this.driver.findElements(by);
+        } catch (error) {
+          if (attempt >= 5 || !String(error.message).includes('Could not parse element info')) throw error;
+          await sleep(100 * attempt);
+        }
+      }
+    },
     async find(locator, timeout = 15000) {
       const by = typeof locator === 'string' ? By.css(locator) : locator;
-      const element = await this.driver.wait(until.elementLocated(by), timeout, `nothing matches ${by}`);
+      const element = await this.driver.wait(async () => (await this.all(by))[0], timeout, `nothing matches ${by}`);
       await this.driver.wait(until.elementIsVisible(element), timeout, `${by} isn't visible`);
       return element;
     },

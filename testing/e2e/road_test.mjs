@@ -254,7 +254,7 @@ await run(async () => {
   await app.driver.wait(async () => /920 credits left/.test(await panel.getText()), 15000, 'the account panel never showed the balance');
   await app.shot('2-account-panel');
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000);
+  await app.driver.wait(async () => (await app.all('[role="dialog"]')).length === 0, 5000);
   await waitForPort9292Free();
   await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
   await app.waitForScreen('workspace');
@@ -281,7 +281,7 @@ await run(async () => {
   const end = Date.now() + 90000;
   while (shownDiffs.length < 2) {
     assert.ok(Date.now() < end, `only ${shownDiffs.length} approval(s) came`);
-    const waiting = await app.driver.findElements(By.xpath(
+    const waiting = await app.all(By.xpath(
       "//div[contains(@class, 'qm-card-approval')][.//button[normalize-space()='Allow']]"));
     if (!waiting.length) {
       await new Promise((r) => setTimeout(r, 300));

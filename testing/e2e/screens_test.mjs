@@ -139,7 +139,7 @@ await run(async () => {
   await app.shot('04-onboarding-store');
   await app.click('Sign in with Shopify');
   await app.findText('Which Shopify account should Quillmere use?', { timeout: 20000 });
-  const choices = await app.driver.findElements(By.css('.qm-account-choices .qm-choice'));
+  const choices = await app.all(By.css('.qm-account-choices .qm-choice'));
   assert.deepEqual(await Promise.all(choices.map((c) => c.getText())),
     ['owner@aurora-coffee.example', 'merchant@example.com', 'Log in with a different account']);
   await app.shot('05-onboarding-accounts');
@@ -216,7 +216,7 @@ await run(async () => {
   const panelText = await panel.getText();
   // Two days of use among 30 bars; the packs with their prices.
   await app.find('.qm-usage[aria-label="52 credits used in 30 days"]');
-  assert.equal((await app.driver.findElements(By.css('.qm-usage-bar'))).length, 30);
+  assert.equal((await app.all(By.css('.qm-usage-bar'))).length, 30);
   assert.match(panelText, /920 credits left/);
   assert.match(panelText, /\$4\.50, added to your balance/);
   assert.match(panelText, /\$18, added to your balance\. Best value/);
@@ -226,7 +226,7 @@ await run(async () => {
   assert.match(await panel.getText(), new RegExp(EMAIL.replace('.', '\\.')));
   await app.shot('13-account-panel-account');
   await app.driver.actions().sendKeys('\uE00C').perform(); // Escape
-  await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="dialog"]'))).length === 0, 5000,
+  await app.driver.wait(async () => (await app.all(By.css('[role="dialog"]'))).length === 0, 5000,
     'Escape left the account panel open');
 
   // ---- The update offer: the install fails and says why.
