@@ -91,8 +91,8 @@ Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, 
   return written;
 }
 
-LooseTrees loose_trees(git_repository* repo, git_config* config) {
-  LooseTrees loose;
+LooseObjects loose_objects(git_repository* repo, git_config* config) {
+  LooseObjects loose;
   loose.objects_dir = std::string(git_repository_commondir(repo)) + "objects/";
   int sync = 0;
   if (config && git_config_get_bool(&sync, config, "core.fsyncobjectfiles") == 0) loose.sync = sync != 0;
@@ -102,41 +102,61 @@ LooseTrees loose_trees(git_repository* repo, git_config* config) {
 
 namespace {
 
-// The object in zlib's format with stored (uncompressed) blocks.
-bool zlib_stored(const std::string& object, std::string& out) {
+// The object (its header, then its bytes) in zlib's format at `level`.
+bool zlib_object(git_object_t type, const void* data, std::size_t size, int level, std::string& out) {
+  std::string header = std::string(git_object_type2string(type)) + " " + std::to_string(size);
+  header.push_back('\0');
   z_stream stream{};
-  if (deflateInit(&stream, Z_NO_COMPRESSION) != Z_OK) return false;
-  out.resize(deflateBound(&stream, object.size()));
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(object.data()));
-  stream.avail_in = static_cast<uInt>(object.size());
+  if (deflateInit(&stream, level) != Z_OK) return false;
+  out.resize(deflateBound(&stream, header.size() + size));
   stream.next_out = reinterpret_cast<Bytef*>(out.data());
   stream.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&stream, Z_FINISH);
+  stream.next_in = reinterpret_cast<Bytef*>(header.data());
+  stream.avail_in = static_cast<uInt>(header.size());
+  bool done = deflate(&stream, Z_NO_FLUSH) == Z_OK;
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+  stream.avail_in = static_cast<uInt>(size);
+  done = done && deflate(&stream, Z_FINISH) == Z_STREAM_END;
   out.resize(stream.total_out);
   deflateEnd(&stream);
-  return done == Z_STREAM_END;
+  return done;
 }
 
-// Writes a loose object the way git does: a temporary file in its folder,
-// read-only, linked to its name (or renamed where links aren't possible), so
-// that the name never shows a partial object.
-bool write_loose(const LooseTrees& loose, const git_oid& id, const std::string& compressed) {
+bool write_all(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes a loose object the way git does, so that its name never shows a
+// partial object: a read-only file without a name, given one when whole (one
+// change to the folder instead of three); where the file system or /proc
+// can't do that, a temporary file linked to the name (or renamed where links
+// aren't possible).
+bool write_loose(const LooseObjects& loose, const git_oid& id, const std::string& compressed) {
   const std::string hex = full_id(&id);
   const std::string folder = loose.objects_dir + hex.substr(0, 2);
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  const std::string name = folder + "/" + hex.substr(2);
+  if (const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0444); fd >= 0) {
+    bool written = write_all(fd, compressed) && (!loose.sync || ::fsync(fd) == 0);
+    if (written) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      written = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 || errno == EEXIST;
+    }
+    written = ::close(fd) == 0 && written;
+    if (written) return true;
+  }
   std::string temporary = folder + "/tmp_obj_XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
-  bool written = true;
-  for (std::size_t at = 0; written && at < compressed.size();) {
-    const auto n = ::write(fd, compressed.data() + at, compressed.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) at += static_cast<std::size_t>(n);
-  }
+  bool written = write_all(fd, compressed);
   written = written && (!loose.sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
   written = ::close(fd) == 0 && written;
-  const std::string name = folder + "/" + hex.substr(2);
   if (written && ::link(temporary.c_str(), name.c_str()) != 0 && errno != EEXIST) {
     written = ::rename(temporary.c_str(), name.c_str()) == 0;
   }
@@ -146,19 +166,20 @@ bool write_loose(const LooseTrees& loose, const git_oid& id, const std::string& 
 
 }  // namespace
 
-Result<git_oid> store_tree(git_odb* odb, const LooseTrees& loose, const std::string& body) {
-  std::string object = "tree " + std::to_string(body.size());
-  object.push_back('\0');
-  object += body;
-  auto id = object_id(GIT_OBJECT_TREE, body.data(), body.size());
+Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_t type, const void* data,
+                            std::size_t size) {
+  auto id = object_id(type, data, size);
   if (!id) return fail(id.error());
   if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
     git_error_clear();
+    // Trees hardly compress (a third of each entry is an object id); blobs
+    // take git's own level for loose objects.
+    const int level = type == GIT_OBJECT_TREE ? Z_NO_COMPRESSION : Z_BEST_SPEED;
     std::string compressed;
-    if (zlib_stored(object, compressed) && write_loose(loose, *id, compressed)) return id;
+    if (zlib_object(type, data, size, level, compressed) && write_loose(loose, *id, compressed)) return id;
   }
   // Already stored (freshened then), or not writable here: libgit2's way.
-  return store_object(odb, GIT_OBJECT_TREE, body.data(), body.size());
+  return store_object(odb, type, data, size);
 }
 
 std::string full_id(const git_oid* id) {

@@ -57,19 +57,21 @@ Result<git_oid> object_id(git_object_t type, const void* data, std::size_t size)
 // the packs for each new object.
 Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, std::size_t size);
 
-// Where new trees go: the repository's loose objects, written as git would
-// but without compression. Trees are written on every checkpoint and hardly
-// compress (a third of each entry is an object id), while zlib takes longer
-// over them than everything else a checkpoint of a large theme does; git and
-// libgit2 read either form, and gc packs them like any other.
-struct LooseTrees {
+// Where new objects go: the repository's loose objects, written as git
+// would, trees without compression. Trees are written on every checkpoint and
+// hardly compress (a third of each entry is an object id), while zlib takes
+// longer over them than everything else a checkpoint of a large theme does;
+// git and libgit2 read either form, and gc packs them like any other.
+struct LooseObjects {
   std::string objects_dir;  // ".../objects/"
   bool sync = false;        // core.fsyncObjectFiles, as for the repository's own writes
 };
-LooseTrees loose_trees(git_repository* repo, git_config* config);
+LooseObjects loose_objects(git_repository* repo, git_config* config);
 
-// Stores a tree as store_object does, new ones through `loose`.
-Result<git_oid> store_tree(git_odb* odb, const LooseTrees& loose, const std::string& body);
+// Stores an object as store_object does, new ones through `loose`; safe on
+// several threads at once.
+Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_t type, const void* data,
+                            std::size_t size);
 
 // The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
 std::string full_id(const git_oid* id);

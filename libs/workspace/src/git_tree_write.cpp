@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "parallel.h"
+
 namespace quillmere::workspace::detail {
 
 namespace {
@@ -100,12 +102,12 @@ void put_octal(std::string& out, std::uint32_t value) {
 
 // Builds the trees of one index, folder by folder, in the index's order.
 struct Builder {
-  Builder(git_index* i, git_odb* o, const LooseTrees& l, const TouchedFolders& t, const FolderTrees* r, bool s)
+  Builder(git_index* i, git_odb* o, const LooseObjects& l, const TouchedFolders& t, const FolderTrees* r, bool s)
       : index(i), odb(o), loose(l), touched(t), recorded(r), store(s), count(git_index_entrycount(i)) {}
 
   git_index* index;
   git_odb* odb;
-  const LooseTrees& loose;
+  const LooseObjects& loose;
   const TouchedFolders& touched;
   const FolderTrees* recorded;
   bool store;
@@ -114,6 +116,7 @@ struct Builder {
   std::unordered_set<std::string> reused{};
   bool unusual = false;  // left to libgit2
   std::string body{};
+  std::vector<std::string> bodies{};  // the trees to store
 
   static bool under(std::string_view path, const std::string& prefix) {
     return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
@@ -188,13 +191,26 @@ struct Builder {
       body.push_back('\0');
       body.append(reinterpret_cast<const char*>(item.id.id), GIT_OID_RAWSZ);
     }
-    // Written unless the database holds it, as libgit2's tree builder does.
-    auto tree = store ? store_tree(odb, loose, body)
-                      : object_id(GIT_OBJECT_TREE, body.data(), body.size());
+    auto tree = object_id(GIT_OBJECT_TREE, body.data(), body.size());
     if (!tree) return fail(tree.error());
+    if (store) bodies.push_back(body);
     id = *tree;
     folders[prefix] = id;
     return pos;
+  }
+
+  // Writes the trees built, unless the database holds them, as libgit2's
+  // tree builder does; several at once, since nothing refers to them yet.
+  Status store_all() const {
+    std::vector<std::string> errors(bodies.size());
+    parallel_for(bodies.size(), 2, [&](std::size_t i) {
+      auto stored = store_loose(odb, loose, GIT_OBJECT_TREE, bodies[i].data(), bodies[i].size());
+      if (!stored) errors[i] = stored.error();
+    });
+    for (const auto& error : errors) {
+      if (!error.empty()) return fail(error);
+    }
+    return {};
   }
 
   // Folders under a reused one keep their recorded ids as well.
@@ -227,7 +243,7 @@ void TouchedFolders::add_path(const std::string& path) {
 bool TouchedFolders::contains(const std::string& folder) const { return folders_.contains(folder); }
 
 Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
-                             bool store, const LooseTrees& loose) {
+                             bool store, const LooseObjects& loose) {
   const bool ignore_case = (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
   if (!ignore_case && !git_index_has_conflicts(index)) {
     const auto recorded = recorded_for(repo, index);
@@ -236,6 +252,7 @@ Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* od
     auto done = builder.folder("", 0, tree.id);
     if (!done) return fail(done.error());
     if (!builder.unusual) {
+      if (auto stored = builder.store_all(); !stored) return fail(stored.error());
       builder.carry_reused();
       tree.folders = std::move(builder.folders);
       return tree;

@@ -45,7 +45,7 @@ struct IndexTree {
 // already holds them. Fails as git_index_write_tree does (for instance on an
 // index with conflicts).
 Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
-                             bool store, const LooseTrees& loose);
+                             bool store, const LooseObjects& loose);
 
 // Records `folders` for `index` under its current checksum: call it once the
 // index equals its file (right after writing it, or when it wasn't changed).

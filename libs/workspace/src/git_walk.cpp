@@ -11,9 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "git_index_cache.h"
+#include "parallel.h"
 
 namespace quillmere::workspace::detail {
 
@@ -175,9 +177,9 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     int filemode = 1;
     if (git_config_get_bool(&filemode, config.get(), "core.filemode") == 0) folder.trust_filemode_ = filemode != 0;
     folder.attributes_outside_ = attributes_outside(repo, config.get(), folder.index_.get());
-    folder.loose_trees_ = loose_trees(repo, config.get());
+    folder.loose_ = loose_objects(repo, config.get());
   } else {
-    folder.loose_trees_ = loose_trees(repo, nullptr);
+    folder.loose_ = loose_objects(repo, nullptr);
   }
   git_error_clear();
   return folder;
@@ -246,13 +248,16 @@ Result<git_oid> WorkingFolder::index_id(const std::string& path, bool link, cons
   return hashed;
 }
 
-Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes) const {
+Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes,
+                                     std::string* stored) const {
   std::string filtered;
   bool converted = false;
   auto expected = index_id(path, link, bytes, &filtered, &converted);
   if (!expected) return fail(expected.error());
-  const std::string& stored = converted ? filtered : bytes;
-  return store_object(odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
+  const std::string& object = converted ? filtered : bytes;
+  auto id = store_loose(odb_.get(), loose_, GIT_OBJECT_BLOB, object.data(), object.size());
+  if (id && stored) *stored = converted ? std::move(filtered) : bytes;
+  return id;
 }
 
 std::uint32_t WorkingFolder::mode_for(const struct stat& st, const git_index_entry* existing) const {
@@ -312,7 +317,7 @@ Status WorkingFolder::remove(const std::string& path) const {
 }
 
 Result<IndexTree> WorkingFolder::tree(bool store) const {
-  return index_tree(repo_, index_.get(), odb_.get(), touched_, store, loose_trees_);
+  return index_tree(repo_, index_.get(), odb_.get(), touched_, store, loose_);
 }
 
 Result<Tree> WorkingFolder::write_tree_and_index() const {
@@ -348,8 +353,7 @@ struct WorkingFolder::Walk {
 
   // Folders of kept descriptors at most; deeper trees are stat'ed at once.
   static constexpr std::size_t kMaxOpenFolders = 256;
-  static constexpr std::size_t kItemsPerThread = 1000;
-  static constexpr unsigned kMaxThreads = 4;
+  static constexpr std::size_t kItemsPerThread = 128;
 
   const WorkingFolder& folder;
   git_index* index;
@@ -407,61 +411,55 @@ struct WorkingFolder::Walk {
   }
 
   Status inspect_all() {
-    const unsigned threads = static_cast<unsigned>(
-        std::clamp<std::size_t>(items.size() / kItemsPerThread, 1,
-                                std::min<std::size_t>(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    if (threads == 1) {
-      for (auto& item : items) inspect(item);
-      return {};
-    }
     // libgit2 sorts its entry list lazily; sort it here, before any sharing.
     std::size_t unused = 0;
     git_index_find(&unused, index, "");
     git_error_clear();
-    std::atomic<std::size_t> next{0};
-    constexpr std::size_t kChunk = 128;
-    auto work = [&] {
-      for (;;) {
-        const auto start = next.fetch_add(kChunk);
-        if (start >= items.size()) return;
-        const auto stop = std::min(items.size(), start + kChunk);
-        for (auto i = start; i < stop; ++i) inspect(items[i]);
-      }
-    };
-    std::vector<std::jthread> helpers;
-    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
-    work();
+    parallel_for(items.size(), kItemsPerThread, [&](std::size_t i) { inspect(items[i]); });
     return {};
   }
 
-  Status file(Item& item) {
+  // Whether `item` must be read, after the checks that use libgit2's shared
+  // state (the ignore rules).
+  Result<bool> needs_reading(Item& item) {
     for (auto pos = item.first; pos < item.end; ++pos) seen[pos] = 1;
-    if (item.trusted) return {};
-    const auto& st = item.st;
-    const bool link = S_ISLNK(st.st_mode);
-    const git_index_entry* entry = item.entry;
-    const std::uint32_t mode = folder.mode_for(st, entry);
-    if (!entry) {
+    if (item.trusted) return false;
+    if (!item.entry) {
       auto skip = ignored(item.path);
       if (!skip) return fail(skip.error());
-      if (*skip) return {};
+      if (*skip) return false;
     }
     if (!item.dir) {
       std::string leaf;
       bool nested = false;
       auto parent = folder.open_parent(item.path, leaf, nested);
       if (!parent) return fail(parent.error());
-      if (!*parent || nested) return {};  // its folder went meanwhile
+      if (!*parent || nested) return false;  // its folder went meanwhile
       item.dir = std::make_shared<UniqueFd>(std::move(*parent));
     }
+    return true;
+  }
+
+  // What reading one file found: a change to report, or an entry to stage.
+  struct Found {
+    std::optional<FolderChange> change;
+    std::optional<PendingEntry> update;
+  };
+
+  // Reads and hashes one file, storing it when staging; safe on any thread
+  // while no filter can apply.
+  Result<Found> read_file(const Item& item) const {
+    const auto& st = item.st;
+    const bool link = S_ISLNK(st.st_mode);
+    const git_index_entry* entry = item.entry;
+    const std::uint32_t mode = folder.mode_for(st, entry);
     auto bytes = folder.read(item.dir->get(), item.name.c_str(), st, item.path);
     if (!bytes) return fail(bytes.error());
     if (!staging && !entry) {
       // A new file is reported by its raw bytes; no filter is needed.
       auto raw = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
       if (!raw) return fail(raw.error());
-      changes.push_back({item.path, *raw});
-      return {};
+      return Found{FolderChange{item.path, *raw}, std::nullopt};
     }
     std::string filtered;
     bool converted = false;
@@ -472,21 +470,34 @@ struct WorkingFolder::Walk {
       // A file that only got new stat data is refreshed, so the next walk trusts it.
       const std::string& stored = converted ? filtered : *bytes;
       if (!same) {
-        auto written = store_object(folder.odb_.get(), GIT_OBJECT_BLOB, stored.data(), stored.size());
+        auto written =
+            store_loose(folder.odb_.get(), folder.loose_, GIT_OBJECT_BLOB, stored.data(), stored.size());
         if (!written) return fail(written.error());
       }
-      updates.push_back({item.path, st, mode, *id});
-      return {};
+      return Found{std::nullopt, PendingEntry{item.path, st, mode, *id}};
     }
-    if (same) return {};
+    if (same) return Found{};
     // What is reported is the id of the raw bytes, whatever the filters do.
     if (converted) {
       auto raw = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
       if (!raw) return fail(raw.error());
-      changes.push_back({item.path, *raw});
-      return {};
+      return Found{FolderChange{item.path, *raw}, std::nullopt};
     }
-    changes.push_back({item.path, *id});
+    return Found{FolderChange{item.path, *id}, std::nullopt};
+  }
+
+  // Reads the files that may differ, in the walk's order; on a few threads
+  // when no filter can apply (attribute lookups are libgit2's and not safe to share).
+  Status read_files(const std::vector<std::size_t>& pending) {
+    constexpr std::size_t kFilesPerThread = 4;
+    std::vector<Result<Found>> found(pending.size(), fail(std::string()));
+    parallel_for(pending.size(), folder.filters_possible() ? pending.size() + 1 : kFilesPerThread,
+                 [&](std::size_t k) { found[k] = read_file(items[pending[k]]); });
+    for (auto& one : found) {
+      if (!one) return fail(one.error());
+      if (one->change) changes.push_back(std::move(*one->change));
+      if (one->update) updates.push_back(std::move(*one->update));
+    }
     return {};
   }
 
@@ -571,11 +582,12 @@ struct WorkingFolder::Walk {
     if (!top) return fail(os_error("could not open", git_repository_workdir(folder.repo_)));
     if (auto listed = list(std::move(top), "", false); !listed) return listed;
     // Every folder that holds a file to read is listed by now, save those met
-    // later below, whose attribute files are noted before their own files.
+    // later below; files are read only once those are listed too.
     folder.listed_ = true;
     if (auto inspected = inspect_all(); !inspected) return inspected;
     // Folders met here (a listing that gave no kinds, or a race) add items,
     // which are inspected at once; hence positions, not references.
+    std::vector<std::size_t> pending;
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (items[i].error == ENOENT) continue;  // removed since the listing
       if (items[i].error != 0) {
@@ -593,9 +605,11 @@ struct WorkingFolder::Walk {
         continue;
       }
       if (!is_link_or_file(items[i].st)) continue;
-      if (auto done = file(items[i]); !done) return done;
+      auto read = needs_reading(items[i]);
+      if (!read) return fail(read.error());
+      if (*read) pending.push_back(i);
     }
-    return {};
+    return read_files(pending);
   }
 
   // Paths of entries (conflicted ones too) whose file the walk did not find.
@@ -661,24 +675,69 @@ Result<UniqueFd> WorkingFolder::open_parent(const std::string& path, std::string
   return dir;
 }
 
-Status WorkingFolder::stage_path(const std::string& path) const {
+Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool keep) const {
+  PreparedPath prepared;
+  prepared.path = path;
   std::string leaf;
   bool nested = false;
   auto dir = open_parent(path, leaf, nested);
   if (!dir) return fail(dir.error());
-  if (nested) return {};
-  struct stat st {};
+  if (nested) return prepared;
+  auto& st = prepared.st;
   const bool present = *dir && ::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   // A folder where a file was is no file: the file's entry goes, and the
   // folder's files come in by their own paths.
-  if (!present || !is_link_or_file(st)) return remove(path);
+  if (!present || !is_link_or_file(st)) {
+    prepared.kind = PreparedPath::Kind::kRemove;
+    return prepared;
+  }
   auto bytes = read(dir->get(), leaf.c_str(), st, path);
   if (!bytes) return fail(bytes.error());
-  const bool link = S_ISLNK(st.st_mode);
-  auto id = store(path, link, *bytes);
+  auto id = store(path, S_ISLNK(st.st_mode), *bytes, keep ? &prepared.stored : nullptr);
   if (!id) return fail(id.error());
-  return add(path, st, mode_for(st, stage0_entry(index_.get(), path)), *id, git_index_has_conflicts(index_.get()));
+  prepared.kind = PreparedPath::Kind::kAdd;
+  prepared.id = *id;
+  return prepared;
 }
+
+Status WorkingFolder::apply(const PreparedPath& prepared) const {
+  switch (prepared.kind) {
+    case PreparedPath::Kind::kLeave:
+      return {};
+    case PreparedPath::Kind::kRemove:
+      return remove(prepared.path);
+    case PreparedPath::Kind::kAdd:
+      break;
+  }
+  const auto& st = prepared.st;
+  return add(prepared.path, st, mode_for(st, stage0_entry(index_.get(), prepared.path)), prepared.id,
+             git_index_has_conflicts(index_.get()));
+}
+
+Status WorkingFolder::stage_path(const std::string& path) const {
+  auto prepared = prepare_path(path, false);
+  if (!prepared) return fail(prepared.error());
+  return apply(*prepared);
+}
+
+Result<std::vector<PreparedPath>> WorkingFolder::stage_paths(const std::vector<std::string>& paths,
+                                                             bool keep) const {
+  std::vector<Result<PreparedPath>> prepared(paths.size(), fail(std::string()));
+  // Attribute lookups are libgit2's and not safe to share; without them a file
+  // needs only system calls, hashing and the object database, which locks.
+  constexpr std::size_t kPathsPerThread = 2;
+  parallel_for(paths.size(), filters_possible() ? paths.size() + 1 : kPathsPerThread,
+               [&](std::size_t i) { prepared[i] = prepare_path(paths[i], keep); });
+  std::vector<PreparedPath> staged;
+  staged.reserve(paths.size());
+  for (auto& one : prepared) {
+    if (!one) return fail(one.error());
+    if (auto applied = apply(*one); !applied) return fail(applied.error());
+    staged.push_back(std::move(*one));
+  }
+  return staged;
+}
+
 
 Result<std::optional<git_oid>> WorkingFolder::raw_id(const std::string& path) const {
   std::string leaf;

@@ -50,6 +50,17 @@ struct FolderChange {
   std::optional<git_oid> raw_id;
 };
 
+// One path made ready for the index: its file read, hashed and stored (or
+// found gone), without touching the index, so that many can be made ready at once.
+struct PreparedPath {
+  enum class Kind { kLeave, kRemove, kAdd };
+  std::string path;
+  Kind kind = Kind::kLeave;  // kLeave: inside a nested repository
+  struct stat st {};
+  git_oid id{};
+  std::string stored;  // the bytes stored, when they were asked for
+};
+
 // The repository's working folder opened for checkpoints: the root folder's
 // descriptor, the object database and the settings that shape index entries.
 class WorkingFolder {
@@ -88,6 +99,15 @@ class WorkingFolder {
   // nested repository is left alone.
   Status stage_path(const std::string& path) const;
 
+  // Stages each path as stage_path does, in order. The files are read and
+  // stored on a few threads when no attribute can apply; with `keep` the
+  // bytes stored are handed back.
+  Result<std::vector<PreparedPath>> stage_paths(const std::vector<std::string>& paths, bool keep) const;
+
+  // Whether any attributes file could apply to a path (always, until a walk
+  // has listed the folder).
+  bool attributes_possible() const { return filters_possible(); }
+
   // The raw blob id of the file or link at `path`, or nothing when none is there.
   Result<std::optional<git_oid>> raw_id(const std::string& path) const;
 
@@ -101,7 +121,10 @@ class WorkingFolder {
   // whether a filter applied at all.
   Result<git_oid> index_id(const std::string& path, bool link, const std::string& bytes, std::string* filtered,
                            bool* converted) const;
-  Result<git_oid> store(const std::string& path, bool link, const std::string& bytes) const;
+  Result<git_oid> store(const std::string& path, bool link, const std::string& bytes,
+                        std::string* stored = nullptr) const;
+  Result<PreparedPath> prepare_path(const std::string& path, bool keep) const;
+  Status apply(const PreparedPath& prepared) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
   Status remove(const std::string& path) const;
@@ -115,7 +138,7 @@ class WorkingFolder {
   git_repository* repo_ = nullptr;
   Index index_;
   GitPtr<git_odb, git_odb_free> odb_;
-  LooseTrees loose_trees_;
+  LooseObjects loose_;
   UniqueFd root_;
   bool trust_filemode_ = true;
   // Whether a filter could apply when a file is stored: attributes or line

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "git_fixture.h"
 
@@ -91,6 +92,14 @@ TEST_F(CommitPathsTest, APathThroughALinkNamesNoFile) {
   EXPECT_NE(sandbox.git({"cat-file", "-e", outside_id}).exit_code, 0);
 }
 
+}  // namespace
+
+void PrintTo(const FileChange& change, std::ostream* out) {
+  *out << change.path << " +" << change.added << " -" << change.removed;
+}
+
+namespace {
+
 // The line counts as libgit2's diff of the two whole trees gives them.
 std::vector<FileChange> whole_tree_line_counts(const fs::path& project) {
   std::vector<FileChange> files;
@@ -167,6 +176,77 @@ TEST_F(CommitPathsTest, LineCountsCoverWhateverTheNewTreeChangesAsTheWholeTreeDi
     ASSERT_TRUE(summary) << c.name << ": " << summary.error();
     EXPECT_EQ(summary->files, whole_tree_line_counts(project())) << c.name;
     EXPECT_FALSE(summary->files.empty()) << c.name;
+  }
+}
+
+// A request's checkpoint counts its lines from the bytes it just stored, many
+// files at once when no attributes file can pick a diff driver; the counts
+// stay those of the whole tree diff whatever the files hold.
+TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfContent) {
+  const auto lines = [](int count, const std::string& word) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += word + "-" + std::to_string(i % 7) + "\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+  };
+  const std::vector<Case> cases = {
+      {"forty files edited at once, moved lines and repeated ones",
+       [&] {
+         for (int i = 0; i < 40; ++i) {
+           sandbox.write("sections/s" + std::to_string(i) + ".liquid", lines(30 + i, i % 2 ? "kept" : "new") + "x\n");
+         }
+       }},
+      {"line endings, a missing last newline, emptied, binary, new and gone",
+       [&] {
+         sandbox.write("assets/crlf.css", "a {}\r\nb {}\r\n");
+         sandbox.write("assets/open.js", "one();\ntwo();");
+         sandbox.write("assets/empty.js", "");
+         sandbox.write("assets/logo.png", std::string("\x89PNG\0\0data\n", 11));
+         sandbox.write("snippets/new.liquid", "1\n2\n3\n");
+         fs::remove(project() / "snippets/old.liquid");
+       }},
+      {"a mode change alone, and a file becoming a link",
+       [&] {
+         ::chmod((project() / "sections/s1.liquid").c_str(), 0755);
+         fs::remove(project() / "sections/s2.liquid");
+         fs::create_symlink("s3.liquid", project() / "sections/s2.liquid");
+       }},
+      {"a folder becoming a file",
+       [&] {
+         fs::remove_all(project() / "blocks/deep");
+         sandbox.write("blocks/deep", "now a file\n");
+       }},
+      {"an attributes file that makes Liquid binary",
+       [&] {
+         sandbox.write(".gitattributes", "*.liquid binary\n");
+         sandbox.write("sections/s5.liquid", "binary now\n");
+         sandbox.write("assets/open.js", "one();\n");
+       }},
+  };
+  std::map<std::string, std::string> files = {{"assets/crlf.css", "a {}\nb {}\n"},
+                                              {"assets/open.js", "one();\n"},
+                                              {"assets/empty.js", "x\n"},
+                                              {"assets/logo.png", "not yet an image\n"},
+                                              {"snippets/old.liquid", "old\n"},
+                                              {"blocks/deep/er.liquid", "deep\n"}};
+  for (int i = 0; i < 40; ++i) files["sections/s" + std::to_string(i) + ".liquid"] = lines(30, "old");
+  checkpoint("Project created", files);
+  for (const auto& c : cases) {
+    c.edit();
+    auto summary = commit_changed_paths_blocking(
+        project(),
+        [](const WorkingState& state) {
+          std::vector<std::string> paths;
+          for (const auto& [path, id] : state) paths.push_back(path);
+          return paths;
+        },
+        std::string("Agent: ") + c.name);
+    ASSERT_TRUE(summary && *summary) << c.name << ": " << (summary ? "" : summary.error());
+    EXPECT_EQ((*summary)->files, whole_tree_line_counts(project())) << c.name;
+    EXPECT_FALSE((*summary)->files.empty()) << c.name;
   }
 }
 

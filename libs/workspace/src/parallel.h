@@ -1,0 +1,13 @@
+#pragma once
+// Short steps of a checkpoint spread over a few threads.
+#include <cstddef>
+#include <functional>
+
+namespace quillmere::workspace::detail {
+
+// Runs `work(i)` for every i below `count`, on a few threads when there are at
+// least `per_thread` items for each. `work` must be safe on any thread, and
+// must not itself call parallel_for.
+void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work);
+
+}  // namespace quillmere::workspace::detail
