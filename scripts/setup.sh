@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config git jq
   libgit2-dev nlohmann-json3-dev libicu-dev libarchive-dev libssl-dev libbrotli-dev
-  # zlib: checkpoints write their trees as loose objects themselves
-  zlib1g-dev
+  # zlib and libdeflate: checkpoints write their objects themselves
+  zlib1g-dev libdeflate-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsecret-1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnome-keyring dbus dbus-x11 ca-certificates

@@ -39,9 +39,12 @@ bool index_matches_head(git_repository* repo, const WorkingFolder& work, const g
 }
 
 // Paths staged in the index but not yet checkpointed, as git status lists them.
-Result<std::vector<std::string>> staged_paths(git_repository* repo, const WorkingFolder& work, const git_commit* head) {
+Result<std::vector<std::string>> staged_paths(git_repository* repo, const WorkingFolder& work, const git_commit* head,
+                                              bool* index_is_head) {
   git_index* index = work.index();
-  if (index_matches_head(repo, work, head)) return std::vector<std::string>{};
+  const bool same = index_matches_head(repo, work, head);
+  if (index_is_head) *index_is_head = same;
+  if (same) return std::vector<std::string>{};
   Tree head_tree;
   if (head) {
     auto tree = commit_tree(head);
@@ -67,7 +70,7 @@ Result<std::vector<std::string>> staged_paths(git_repository* repo, const Workin
 
 namespace detail {
 
-Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work) {
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work, bool* index_is_head) {
   auto changes = work.changes();
   if (!changes) return fail(changes.error());
   WorkingState state;
@@ -78,7 +81,7 @@ Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& wo
   // What is staged but not yet in a checkpoint (left by a commit that failed
   // half-way, or by the merchant's own git) differs from it as well.
   auto head = head_commit(repo);
-  auto staged = staged_paths(repo, work, head.get());
+  auto staged = staged_paths(repo, work, head.get(), index_is_head);
   if (!staged) return fail(staged.error());
   for (const auto& path : *staged) {
     if (!text::is_valid_utf8(path) || state.contains(path)) continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "git_repo.h"
 #include "git_write_lock.h"
@@ -162,8 +163,7 @@ Result<std::vector<FileChange>> tree_diff_line_counts(git_repository* repo, cons
 // the other way round (the tree diff splits those into two). `kept` holds the
 // bytes just stored, by path, so those needn't be read back.
 std::optional<Result<std::vector<FileChange>>> content_line_counts(
-    git_repository* repo, const std::vector<DifferingPath>& differing,
-    const std::map<std::string, const PreparedPath*>& kept) {
+    git_odb* odb, const std::vector<DifferingPath>& differing, const std::map<std::string, const PreparedPath*>& kept) {
   const auto is_link = [](std::uint32_t mode) { return mode == GIT_FILEMODE_LINK; };
   for (const auto& one : differing) {
     if (one.old_side.mode == GIT_FILEMODE_COMMIT || one.new_side.mode == GIT_FILEMODE_COMMIT) return std::nullopt;
@@ -171,9 +171,6 @@ std::optional<Result<std::vector<FileChange>>> content_line_counts(
       return std::nullopt;
     }
   }
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) return Result<std::vector<FileChange>>(fail(git_message()));
-  GitPtr<git_odb, git_odb_free> odb(raw_odb);
   std::vector<Result<FileChange>> counted(differing.size(), fail(std::string()));
   parallel_for(differing.size(), 2, [&](std::size_t i) {
     counted[i] = [&]() -> Result<FileChange> {
@@ -187,7 +184,7 @@ std::optional<Result<std::vector<FileChange>>> content_line_counts(
           if (found != kept.end() && git_oid_equal(&found->second->id, &side.id)) return found->second->stored;
         }
         git_odb_object* raw = nullptr;
-        if (git_odb_read(&raw, odb.get(), &side.id) < 0) return fail(git_message());
+        if (git_odb_read(&raw, odb, &side.id) < 0) return fail(git_message());
         objects[slot].reset(raw);
         return std::string_view(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
       };
@@ -223,6 +220,19 @@ std::optional<Result<std::vector<FileChange>>> content_line_counts(
   return Result<std::vector<FileChange>>(std::move(files));
 }
 
+std::map<std::string, const PreparedPath*> kept_bytes(const std::vector<PreparedPath>& staged) {
+  std::map<std::string, const PreparedPath*> kept;
+  for (const auto& one : staged) {
+    if (one.kind == PreparedPath::Kind::kAdd) kept[one.path] = &one;
+  }
+  return kept;
+}
+
+std::vector<FileChange> sorted(std::vector<FileChange> files) {
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return files;
+}
+
 // Lines added and removed per file between two trees (null: the empty tree),
 // sorted by path.
 Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const git_tree* old_tree,
@@ -233,17 +243,29 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
   if (differing.empty()) return std::vector<FileChange>{};
   std::optional<Result<std::vector<FileChange>>> counted;
   if (!attributes_possible) {
-    std::map<std::string, const PreparedPath*> kept;
-    for (const auto& one : staged) {
-      if (one.kind == PreparedPath::Kind::kAdd) kept[one.path] = &one;
-    }
-    counted = content_line_counts(repo, differing, kept);
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
+    GitPtr<git_odb, git_odb_free> odb(raw_odb);
+    counted = content_line_counts(odb.get(), differing, kept_bytes(staged));
   }
   if (!counted) counted = tree_diff_line_counts(repo, old_tree, new_tree, differing);
   if (!*counted) return fail(counted->error());
-  auto files = std::move(**counted);
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return files;
+  return sorted(std::move(**counted));
+}
+
+// What the staged paths changed, when the index held exactly the parent's
+// tree before: then these are the paths that differ between the two trees.
+std::vector<DifferingPath> staged_differences(const std::vector<PreparedPath>& staged) {
+  std::vector<DifferingPath> differing;
+  for (const auto& one : staged) {
+    Side old_side{one.old_mode, one.old_id};
+    Side new_side;
+    if (one.kind == PreparedPath::Kind::kAdd) new_side = {one.mode, one.id};
+    const bool unchanged = old_side.mode == new_side.mode && git_oid_equal(&old_side.id, &new_side.id);
+    if (one.kind == PreparedPath::Kind::kLeave || unchanged) continue;
+    differing.push_back({one.path, old_side, new_side});
+  }
+  return differing;
 }
 
 }  // namespace
@@ -251,7 +273,8 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
 namespace {
 
 Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& work,
-                                          const std::vector<std::string>& paths, const std::string& message) {
+                                          const std::vector<std::string>& paths, const std::string& message,
+                                          bool index_was_head) {
   std::vector<std::string> checked;
   checked.reserve(paths.size());
   for (const auto& path : paths) {
@@ -263,6 +286,24 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
   const bool attributes_possible = work.attributes_possible();
   auto staged = work.stage_paths(checked, !attributes_possible);
   if (!staged) return fail(staged.error());
+
+  // When the index held the parent's tree, what differs is what was staged:
+  // its lines are counted while the trees, the index and the commit are
+  // written. The thread is declared last, so it is joined before what it reads goes.
+  const bool ignore_case = (git_index_caps(work.index()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
+  std::vector<DifferingPath> differing;
+  std::map<std::string, const PreparedPath*> kept;
+  GitPtr<git_odb, git_odb_free> odb;
+  std::optional<Result<std::vector<FileChange>>> early;
+  std::jthread counting;
+  if (!attributes_possible && index_was_head && !ignore_case) {
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
+    odb.reset(raw_odb);
+    differing = staged_differences(*staged);
+    kept = kept_bytes(*staged);
+    counting = std::jthread([&] { early = content_line_counts(odb.get(), differing, kept); });
+  }
   auto tree = work.write_tree_and_index();
   if (!tree) return fail(tree.error());
   auto parent = head_commit(repo);
@@ -274,7 +315,10 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
     if (!parent_tree_result) return fail(parent_tree_result.error());
     parent_tree = std::move(*parent_tree_result);
   }
-  auto files = changed_line_counts(repo, parent_tree.get(), tree->get(), attributes_possible, *staged);
+  if (counting.joinable()) counting.join();
+  auto files = early ? std::move(*early)
+                     : changed_line_counts(repo, parent_tree.get(), tree->get(), attributes_possible, *staged);
+  if (files && early) files = sorted(std::move(*files));
   // Written: the index equals its file. Kept only now, since the diff's
   // attribute lookups would otherwise read it again from the file.
   work.keep_index();
@@ -291,7 +335,7 @@ Result<CheckpointSummary> commit_paths_blocking(const fs::path& folder, const st
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());
   if (!work) return fail(work.error());
-  return commit_paths_in(repo->get(), *work, paths, message);
+  return commit_paths_in(repo->get(), *work, paths, message, false);
 }
 
 Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs::path& folder,
@@ -302,14 +346,15 @@ Result<std::optional<CheckpointSummary>> commit_changed_paths_blocking(const fs:
   if (!repo) return fail(repo.error());
   auto work = WorkingFolder::open(repo->get());
   if (!work) return fail(work.error());
-  auto state = detail::working_state(repo->get(), *work);
+  bool index_was_head = false;
+  auto state = detail::working_state(repo->get(), *work, &index_was_head);
   if (!state) return fail(state.error());
   const auto paths = choose(*state);
   if (paths.empty()) {
     work->keep_index();
     return std::nullopt;
   }
-  auto summary = commit_paths_in(repo->get(), *work, paths, message);
+  auto summary = commit_paths_in(repo->get(), *work, paths, message, index_was_head);
   if (!summary) return fail(summary.error());
   return std::move(*summary);
 }

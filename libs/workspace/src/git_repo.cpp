@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -122,6 +123,27 @@ bool zlib_object(git_object_t type, const void* data, std::size_t size, int leve
   return done;
 }
 
+}  // namespace
+
+bool compress_fast(std::string_view head, std::string_view data, std::string& out) {
+  // One compressor per thread: it holds its tables between files.
+  thread_local const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+  if (!compressor) return false;
+  std::string joined;
+  if (!head.empty()) {
+    joined.reserve(head.size() + data.size());
+    joined.append(head).append(data);
+    data = joined;
+  }
+  out.resize(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
+  const auto size = libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size());
+  out.resize(size);
+  return size != 0;
+}
+
+namespace {
+
 bool write_all(int fd, const std::string& bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
@@ -140,9 +162,14 @@ bool write_all(int fd, const std::string& bytes) {
 bool write_loose(const LooseObjects& loose, const git_oid& id, const std::string& compressed) {
   const std::string hex = full_id(&id);
   const std::string folder = loose.objects_dir + hex.substr(0, 2);
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
   const std::string name = folder + "/" + hex.substr(2);
-  if (const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0444); fd >= 0) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0444);
+  if (fd < 0 && errno == ENOENT) {
+    // The object's folder is made when first needed, as git does.
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0444);
+  }
+  if (fd >= 0) {
     bool written = write_all(fd, compressed) && (!loose.sync || ::fsync(fd) == 0);
     if (written) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -152,11 +179,11 @@ bool write_loose(const LooseObjects& loose, const git_oid& id, const std::string
     if (written) return true;
   }
   std::string temporary = folder + "/tmp_obj_XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = write_all(fd, compressed);
-  written = written && (!loose.sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
-  written = ::close(fd) == 0 && written;
+  const int named = ::mkstemp(temporary.data());
+  if (named < 0) return false;
+  bool written = write_all(named, compressed);
+  written = written && (!loose.sync || ::fsync(named) == 0) && ::fchmod(named, 0444) == 0;
+  written = ::close(named) == 0 && written;
   if (written && ::link(temporary.c_str(), name.c_str()) != 0 && errno != EEXIST) {
     written = ::rename(temporary.c_str(), name.c_str()) == 0;
   }
@@ -174,9 +201,16 @@ Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_
     git_error_clear();
     // Trees hardly compress (a third of each entry is an object id); blobs
     // take git's own level for loose objects.
-    const int level = type == GIT_OBJECT_TREE ? Z_NO_COMPRESSION : Z_BEST_SPEED;
     std::string compressed;
-    if (zlib_object(type, data, size, level, compressed) && write_loose(loose, *id, compressed)) return id;
+    bool ready = false;
+    if (type == GIT_OBJECT_TREE) {
+      ready = zlib_object(type, data, size, Z_NO_COMPRESSION, compressed);
+    } else {
+      std::string header = std::string(git_object_type2string(type)) + " " + std::to_string(size);
+      header.push_back('\0');
+      ready = compress_fast(header, std::string_view(static_cast<const char*>(data), size), compressed);
+    }
+    if (ready && write_loose(loose, *id, compressed)) return id;
   }
   // Already stored (freshened then), or not writable here: libgit2's way.
   return store_object(odb, type, data, size);

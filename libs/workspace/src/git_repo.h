@@ -68,6 +68,10 @@ struct LooseObjects {
 };
 LooseObjects loose_objects(git_repository* repo, git_config* config);
 
+// `head` then `data` in zlib's format at git's level for loose objects, by
+// libdeflate: several times quicker than zlib on the small files of a theme.
+bool compress_fast(std::string_view head, std::string_view data, std::string& out);
+
 // Stores an object as store_object does, new ones through `loose`; safe on
 // several threads at once.
 Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_t type, const void* data,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "git_index_cache.h"
+#include "git_pack_write.h"
 #include "parallel.h"
 
 namespace quillmere::workspace::detail {
@@ -248,14 +249,15 @@ Result<git_oid> WorkingFolder::index_id(const std::string& path, bool link, cons
   return hashed;
 }
 
-Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes,
+Result<git_oid> WorkingFolder::store(const std::string& path, bool link, const std::string& bytes, BlobBatch* batch,
                                      std::string* stored) const {
   std::string filtered;
   bool converted = false;
   auto expected = index_id(path, link, bytes, &filtered, &converted);
   if (!expected) return fail(expected.error());
   const std::string& object = converted ? filtered : bytes;
-  auto id = store_loose(odb_.get(), loose_, GIT_OBJECT_BLOB, object.data(), object.size());
+  auto id = batch ? batch->add(object.data(), object.size())
+                  : store_loose(odb_.get(), loose_, GIT_OBJECT_BLOB, object.data(), object.size());
   if (id && stored) *stored = converted ? std::move(filtered) : bytes;
   return id;
 }
@@ -365,7 +367,10 @@ struct WorkingFolder::Walk {
   std::vector<PendingEntry> updates;
 
   Walk(const WorkingFolder& f, bool stage)
-      : folder(f), index(f.index_.get()), staging(stage), seen(git_index_entrycount(f.index_.get()), 0) {}
+      : folder(f), index(f.index_.get()), staging(stage), seen(git_index_entrycount(f.index_.get()), 0) {
+    // About one item per entry: grown once, not moved again and again.
+    items.reserve(seen.size() + seen.size() / 8 + 16);
+  }
 
   Result<bool> ignored(const std::string& p) const {
     int result = 0;
@@ -448,7 +453,7 @@ struct WorkingFolder::Walk {
 
   // Reads and hashes one file, storing it when staging; safe on any thread
   // while no filter can apply.
-  Result<Found> read_file(const Item& item) const {
+  Result<Found> read_file(const Item& item, BlobBatch& batch) const {
     const auto& st = item.st;
     const bool link = S_ISLNK(st.st_mode);
     const git_index_entry* entry = item.entry;
@@ -470,8 +475,7 @@ struct WorkingFolder::Walk {
       // A file that only got new stat data is refreshed, so the next walk trusts it.
       const std::string& stored = converted ? filtered : *bytes;
       if (!same) {
-        auto written =
-            store_loose(folder.odb_.get(), folder.loose_, GIT_OBJECT_BLOB, stored.data(), stored.size());
+        auto written = batch.add(stored.data(), stored.size());
         if (!written) return fail(written.error());
       }
       return Found{std::nullopt, PendingEntry{item.path, st, mode, *id}};
@@ -491,10 +495,14 @@ struct WorkingFolder::Walk {
   Status read_files(const std::vector<std::size_t>& pending) {
     constexpr std::size_t kFilesPerThread = 4;
     std::vector<Result<Found>> found(pending.size(), fail(std::string()));
+    BlobBatch batch(folder.odb_.get(), folder.loose_, staging ? pending.size() : 0);
     parallel_for(pending.size(), folder.filters_possible() ? pending.size() + 1 : kFilesPerThread,
-                 [&](std::size_t k) { found[k] = read_file(items[pending[k]]); });
-    for (auto& one : found) {
+                 [&](std::size_t k) { found[k] = read_file(items[pending[k]], batch); });
+    for (const auto& one : found) {
       if (!one) return fail(one.error());
+    }
+    if (auto stored = batch.finish(); !stored) return stored;
+    for (auto& one : found) {
       if (one->change) changes.push_back(std::move(*one->change));
       if (one->update) updates.push_back(std::move(*one->update));
     }
@@ -675,7 +683,7 @@ Result<UniqueFd> WorkingFolder::open_parent(const std::string& path, std::string
   return dir;
 }
 
-Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool keep) const {
+Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool keep, BlobBatch* batch) const {
   PreparedPath prepared;
   prepared.path = path;
   std::string leaf;
@@ -693,29 +701,28 @@ Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool k
   }
   auto bytes = read(dir->get(), leaf.c_str(), st, path);
   if (!bytes) return fail(bytes.error());
-  auto id = store(path, S_ISLNK(st.st_mode), *bytes, keep ? &prepared.stored : nullptr);
+  auto id = store(path, S_ISLNK(st.st_mode), *bytes, batch, keep ? &prepared.stored : nullptr);
   if (!id) return fail(id.error());
   prepared.kind = PreparedPath::Kind::kAdd;
   prepared.id = *id;
   return prepared;
 }
 
-Status WorkingFolder::apply(const PreparedPath& prepared) const {
-  switch (prepared.kind) {
-    case PreparedPath::Kind::kLeave:
-      return {};
-    case PreparedPath::Kind::kRemove:
-      return remove(prepared.path);
-    case PreparedPath::Kind::kAdd:
-      break;
+Status WorkingFolder::apply(PreparedPath& prepared) const {
+  if (prepared.kind == PreparedPath::Kind::kLeave) return {};
+  const git_index_entry* before = stage0_entry(index_.get(), prepared.path);
+  if (before) {
+    prepared.old_mode = before->mode;
+    prepared.old_id = before->id;
   }
+  if (prepared.kind == PreparedPath::Kind::kRemove) return remove(prepared.path);
   const auto& st = prepared.st;
-  return add(prepared.path, st, mode_for(st, stage0_entry(index_.get(), prepared.path)), prepared.id,
-             git_index_has_conflicts(index_.get()));
+  prepared.mode = mode_for(st, before);
+  return add(prepared.path, st, prepared.mode, prepared.id, git_index_has_conflicts(index_.get()));
 }
 
 Status WorkingFolder::stage_path(const std::string& path) const {
-  auto prepared = prepare_path(path, false);
+  auto prepared = prepare_path(path, false, nullptr);
   if (!prepared) return fail(prepared.error());
   return apply(*prepared);
 }
@@ -726,12 +733,17 @@ Result<std::vector<PreparedPath>> WorkingFolder::stage_paths(const std::vector<s
   // Attribute lookups are libgit2's and not safe to share; without them a file
   // needs only system calls, hashing and the object database, which locks.
   constexpr std::size_t kPathsPerThread = 2;
+  BlobBatch batch(odb_.get(), loose_, paths.size());
   parallel_for(paths.size(), filters_possible() ? paths.size() + 1 : kPathsPerThread,
-               [&](std::size_t i) { prepared[i] = prepare_path(paths[i], keep); });
+               [&](std::size_t i) { prepared[i] = prepare_path(paths[i], keep, &batch); });
+  for (const auto& one : prepared) {
+    if (!one) return fail(one.error());
+  }
+  // Stored before the index refers to them.
+  if (auto stored = batch.finish(); !stored) return fail(stored.error());
   std::vector<PreparedPath> staged;
   staged.reserve(paths.size());
   for (auto& one : prepared) {
-    if (!one) return fail(one.error());
     if (auto applied = apply(*one); !applied) return fail(applied.error());
     staged.push_back(std::move(*one));
   }

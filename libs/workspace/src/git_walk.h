@@ -20,6 +20,8 @@
 
 namespace quillmere::workspace::detail {
 
+class BlobBatch;
+
 // A file descriptor closed on destruction.
 class UniqueFd {
  public:
@@ -58,6 +60,10 @@ struct PreparedPath {
   Kind kind = Kind::kLeave;  // kLeave: inside a nested repository
   struct stat st {};
   git_oid id{};
+  std::uint32_t mode = 0;  // the entry's mode once added
+  // The path's entry before it was staged (mode 0: none).
+  std::uint32_t old_mode = 0;
+  git_oid old_id{};
   std::string stored;  // the bytes stored, when they were asked for
 };
 
@@ -121,10 +127,12 @@ class WorkingFolder {
   // whether a filter applied at all.
   Result<git_oid> index_id(const std::string& path, bool link, const std::string& bytes, std::string* filtered,
                            bool* converted) const;
-  Result<git_oid> store(const std::string& path, bool link, const std::string& bytes,
+  // Stores the bytes as the file's blob, through `batch` when given; with
+  // `stored`, hands back the bytes stored.
+  Result<git_oid> store(const std::string& path, bool link, const std::string& bytes, BlobBatch* batch,
                         std::string* stored = nullptr) const;
-  Result<PreparedPath> prepare_path(const std::string& path, bool keep) const;
-  Status apply(const PreparedPath& prepared) const;
+  Result<PreparedPath> prepare_path(const std::string& path, bool keep, BlobBatch* batch) const;
+  Status apply(PreparedPath& prepared) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
   Status remove(const std::string& path) const;
@@ -159,6 +167,7 @@ class WorkingFolder {
 
 // The folder's state against the last checkpoint: the walk's changes and
 // whatever is staged but not yet checkpointed (paths that aren't UTF-8 left out).
-Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work);
+// With `index_is_head`, tells whether the index held exactly the checkpoint's tree.
+Result<WorkingState> working_state(git_repository* repo, const WorkingFolder& work, bool* index_is_head = nullptr);
 
 }  // namespace quillmere::workspace::detail

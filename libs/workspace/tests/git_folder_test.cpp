@@ -111,6 +111,17 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
       {"one file deep down changed", [](const fs::path& f) { put(f, "sections/a/b/c/d.liquid", "7\n"); }},
       {"a same-size edit right after the checkpoint", [](const fs::path& f) { put(f, "same.txt", "BBBB"); }},
       {"and another", [](const fs::path& f) { put(f, "same.txt", "CCCC"); }},
+      {"forty files at once, some alike, some already stored",
+       [](const fs::path& f) {
+         for (int i = 0; i < 40; ++i) {
+           put(f, "blocks/b" + std::to_string(i) + ".liquid", i % 4 ? "block " + std::to_string(i) + "\n" : "alike\n");
+         }
+         put(f, "blocks/old.liquid", "<html>\n</html>\n");
+         put(f, "blocks/image.png", std::string("\x89PNG\0\0", 7));
+       }},
+      {"and forty changed again", [](const fs::path& f) {
+         for (int i = 0; i < 40; ++i) put(f, "blocks/b" + std::to_string(i) + ".liquid", std::to_string(i * i) + "\n");
+       }},
   };
   for (const auto& [name, edit] : steps) {
     edit(project());
@@ -120,9 +131,11 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
     EXPECT_EQ(sandbox.git_ok({"rev-parse", "HEAD^{tree}"}), sandbox.git_ok({"write-tree"}, cli)) << name;
     EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
   }
-  // Every object written is whole and stored under its own id.
+  // Every object written is whole and stored under its own id, many new
+  // files at once in a pack.
   const auto fsck = sandbox.git({"fsck", "--full", "--strict", "--no-dangling"});
   EXPECT_EQ(fsck.exit_code, 0) << fsck.out;
+  EXPECT_NE(sandbox.git_ok({"count-objects", "-v"}).find("packs: 2\n"), std::string::npos);
 }
 
 // Gives the index entry of `path` the file's current stat data while keeping

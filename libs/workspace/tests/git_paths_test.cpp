@@ -191,6 +191,7 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
   struct Case {
     const char* name;
     std::function<void()> edit;
+    std::vector<std::string> chosen = {};  // empty: every path that changed
   };
   const std::vector<Case> cases = {
       {"forty files edited at once, moved lines and repeated ones",
@@ -219,6 +220,13 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
          fs::remove_all(project() / "blocks/deep");
          sandbox.write("blocks/deep", "now a file\n");
        }},
+      {"what the merchant's git staged comes along with the chosen file",
+       [&] {
+         sandbox.write("assets/staged.js", "staged();\n");
+         sandbox.git_ok({"add", "assets/staged.js"});
+         sandbox.write("sections/s9.liquid", "chosen\n");
+       },
+       {"sections/s9.liquid"}},
       {"an attributes file that makes Liquid binary",
        [&] {
          sandbox.write(".gitattributes", "*.liquid binary\n");
@@ -238,7 +246,8 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
     c.edit();
     auto summary = commit_changed_paths_blocking(
         project(),
-        [](const WorkingState& state) {
+        [&](const WorkingState& state) {
+          if (!c.chosen.empty()) return c.chosen;
           std::vector<std::string> paths;
           for (const auto& [path, id] : state) paths.push_back(path);
           return paths;
@@ -248,6 +257,14 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
     EXPECT_EQ((*summary)->files, whole_tree_line_counts(project())) << c.name;
     EXPECT_FALSE((*summary)->files.empty()) << c.name;
   }
+  // The first checkpoint and the forty files went in as a pack each, whole,
+  // and read back as they are.
+  EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/s7.liquid"}),
+            read_text(project() / "sections/s7.liquid"));
+  const auto fsck = sandbox.git({"fsck", "--full", "--strict", "--no-dangling"});
+  EXPECT_EQ(fsck.exit_code, 0) << fsck.out;
+  EXPECT_NE(sandbox.git_ok({"count-objects", "-v"}).find("packs: 2\n"), std::string::npos)
+      << sandbox.git_ok({"count-objects", "-v"});
 }
 
 }  // namespace
