@@ -708,16 +708,24 @@ Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool k
   return prepared;
 }
 
-Status WorkingFolder::apply(PreparedPath& prepared) const {
-  if (prepared.kind == PreparedPath::Kind::kLeave) return {};
-  const git_index_entry* before = stage0_entry(index_.get(), prepared.path);
-  if (before) {
+void WorkingFolder::note_entry(PreparedPath& prepared) const {
+  if (const git_index_entry* before = stage0_entry(index_.get(), prepared.path)) {
     prepared.old_mode = before->mode;
     prepared.old_id = before->id;
   }
-  if (prepared.kind == PreparedPath::Kind::kRemove) return remove(prepared.path);
+}
+
+Status WorkingFolder::apply(PreparedPath& prepared) const {
+  switch (prepared.kind) {
+    case PreparedPath::Kind::kLeave:
+      return {};
+    case PreparedPath::Kind::kRemove:
+      return remove(prepared.path);
+    case PreparedPath::Kind::kAdd:
+      break;
+  }
   const auto& st = prepared.st;
-  prepared.mode = mode_for(st, before);
+  prepared.mode = mode_for(st, stage0_entry(index_.get(), prepared.path));
   return add(prepared.path, st, prepared.mode, prepared.id, git_index_has_conflicts(index_.get()));
 }
 
@@ -741,6 +749,9 @@ Result<std::vector<PreparedPath>> WorkingFolder::stage_paths(const std::vector<s
   }
   // Stored before the index refers to them.
   if (auto stored = batch.finish(); !stored) return fail(stored.error());
+  // Every path's entry as it was, before any is staged: adding a file
+  // where a folder was takes the folder's entries out with it.
+  for (auto& one : prepared) note_entry(*one);
   std::vector<PreparedPath> staged;
   staged.reserve(paths.size());
   for (auto& one : prepared) {

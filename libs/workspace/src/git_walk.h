@@ -132,6 +132,7 @@ class WorkingFolder {
   Result<git_oid> store(const std::string& path, bool link, const std::string& bytes, BlobBatch* batch,
                         std::string* stored = nullptr) const;
   Result<PreparedPath> prepare_path(const std::string& path, bool keep, BlobBatch* batch) const;
+  void note_entry(PreparedPath& prepared) const;
   Status apply(PreparedPath& prepared) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;

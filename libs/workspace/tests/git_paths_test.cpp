@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -248,8 +249,11 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
         project(),
         [&](const WorkingState& state) {
           if (!c.chosen.empty()) return c.chosen;
+          // In path order, as a request chooses them: a folder's new file comes
+          // before the entries it replaces.
           std::vector<std::string> paths;
           for (const auto& [path, id] : state) paths.push_back(path);
+          std::sort(paths.begin(), paths.end());
           return paths;
         },
         std::string("Agent: ") + c.name);
