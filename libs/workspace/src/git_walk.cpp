@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "git_index_cache.h"
@@ -353,6 +356,12 @@ struct WorkingFolder::Walk {
     bool inspected = false;
   };
 
+  // A folder found to be listed, opened.
+  struct FolderToList {
+    UniqueFd fd;
+    std::string prefix;
+  };
+
   // Folders of kept descriptors at most; deeper trees are stat'ed at once.
   static constexpr std::size_t kMaxOpenFolders = 256;
   static constexpr std::size_t kItemsPerThread = 128;
@@ -360,9 +369,13 @@ struct WorkingFolder::Walk {
   const WorkingFolder& folder;
   git_index* index;
   bool staging;
+  // One byte per index entry, set once its file is met. Folders are listed
+  // on several threads, each marking the entries of its own folders.
   std::vector<char> seen;
   std::vector<Item> items;
-  std::size_t open_folders = 0;
+  std::atomic<std::size_t> open_folders{0};
+  std::atomic<bool> attributes_file{false};
+  std::mutex git_mutex;  // libgit2's ignore rules: one caller at a time
   std::vector<FolderChange> changes;
   std::vector<PendingEntry> updates;
 
@@ -372,7 +385,8 @@ struct WorkingFolder::Walk {
     items.reserve(seen.size() + seen.size() / 8 + 16);
   }
 
-  Result<bool> ignored(const std::string& p) const {
+  Result<bool> ignored(const std::string& p) {
+    std::lock_guard lock(git_mutex);
     int result = 0;
     if (git_ignore_path_is_ignored(&result, folder.repo_, p.c_str()) < 0) return fail(git_message());
     return result != 0;
@@ -416,10 +430,6 @@ struct WorkingFolder::Walk {
   }
 
   Status inspect_all() {
-    // libgit2 sorts its entry list lazily; sort it here, before any sharing.
-    std::size_t unused = 0;
-    git_index_find(&unused, index, "");
-    git_error_clear();
     parallel_for(items.size(), kItemsPerThread, [&](std::size_t i) { inspect(items[i]); });
     return {};
   }
@@ -509,7 +519,10 @@ struct WorkingFolder::Walk {
     return {};
   }
 
-  Status folder_entry(int dir_fd, const std::string& prefix_of_parent, const char* name) {
+  // Checks a folder met in a listing and, unless it is left out, opens it
+  // and adds it to `found`. Safe on any thread.
+  Status folder_entry(int dir_fd, const std::string& prefix_of_parent, const char* name,
+                      std::vector<FolderToList>& found) {
     const std::string folder_path = prefix_of_parent + name;
     std::size_t pos = 0;
     if (const git_index_entry* entry = stage0_entry(index, folder_path, &pos);
@@ -529,10 +542,14 @@ struct WorkingFolder::Walk {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return {};  // gone or replaced meanwhile
       return fail(os_error("could not open the folder", folder_path));
     }
-    return list(std::move(child), prefix, true);
+    found.push_back({std::move(child), prefix});
+    return {};
   }
 
-  Status list(UniqueFd dir_fd, const std::string& prefix, bool nested_level) {
+  // Lists one folder: its files and links go to `out`, its folders to
+  // `found`. Safe on any thread.
+  Status list(UniqueFd dir_fd, const std::string& prefix, bool nested_level, std::vector<Item>& out,
+              std::vector<FolderToList>& found) {
     DIR* dir = ::fdopendir(dir_fd.get());
     if (!dir) return fail(os_error("could not list the folder", prefix));
     dir_fd.release();
@@ -552,19 +569,18 @@ struct WorkingFolder::Walk {
         continue;
       }
       // Whatever its kind: libgit2 would read it.
-      if (std::strcmp(name, ".gitattributes") == 0) folder.attributes_in_folder_ = true;
+      if (std::strcmp(name, ".gitattributes") == 0) attributes_file = true;
       names.emplace_back(name, entry->d_type);
     }
     if (errno != 0) return fail(os_error("could not list the folder", prefix));
     // The folder's own descriptor, kept for the stat calls of its files.
     auto shared = std::make_shared<UniqueFd>(::dup(::dirfd(dir)));
     if (!*shared) return fail(os_error("could not list the folder", prefix));
-    const bool defer = open_folders < kMaxOpenFolders;
-    if (defer) ++open_folders;
-    const auto first_item = items.size();
+    const bool defer = open_folders.fetch_add(1) < kMaxOpenFolders;
+    const auto first_item = out.size();
     for (auto& [name, type] : names) {
       if (type == DT_DIR) {
-        if (auto done = folder_entry(shared->get(), prefix, name.c_str()); !done) return done;
+        if (auto done = folder_entry(shared->get(), prefix, name.c_str(), found); !done) return done;
         continue;
       }
       if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
@@ -572,15 +588,59 @@ struct WorkingFolder::Walk {
       item.dir = shared;
       item.path = prefix + name;
       item.name = std::move(name);
-      items.push_back(std::move(item));
+      out.push_back(std::move(item));
     }
     if (!defer) {
       // Past the limit of kept descriptors: stat now, and read later by path.
-      for (auto i = first_item; i < items.size(); ++i) {
-        inspect(items[i]);
-        if (!S_ISDIR(items[i].st.st_mode)) items[i].dir.reset();
+      for (auto i = first_item; i < out.size(); ++i) {
+        inspect(out[i]);
+        if (!S_ISDIR(out[i].st.st_mode)) out[i].dir.reset();
       }
     }
+    return {};
+  }
+
+  // Lists the folders in `found` and every folder under them, on one thread.
+  Status list_all(std::vector<FolderToList> found, std::vector<Item>& out) {
+    while (!found.empty()) {
+      auto next = std::move(found.back());
+      found.pop_back();
+      if (auto done = list(std::move(next.fd), next.prefix, true, out, found); !done) return done;
+    }
+    return {};
+  }
+
+  // Lists the folders in `found` and every folder under them on a few
+  // threads, each taking the next folder waiting; their items are added to
+  // `items` in no particular order.
+  Status list_together(std::vector<FolderToList> found) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<FolderToList> waiting(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    unsigned listing = 0;
+    std::optional<std::string> error;
+    run_together([&] {
+      std::vector<Item> out;
+      std::vector<FolderToList> more;
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return !waiting.empty() || listing == 0 || error; });
+        if (error || waiting.empty()) break;
+        auto next = std::move(waiting.front());
+        waiting.pop_front();
+        ++listing;
+        lock.unlock();
+        more.clear();
+        auto done = list(std::move(next.fd), next.prefix, true, out, more);
+        lock.lock();
+        --listing;
+        if (!done && !error) error = done.error();
+        for (auto& one : more) waiting.push_back(std::move(one));
+        changed.notify_all();
+      }
+      items.insert(items.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    });
+    if (error) return fail(*error);
     return {};
   }
 
@@ -588,7 +648,14 @@ struct WorkingFolder::Walk {
     // A descriptor of its own, so the listing starts at the top each time.
     UniqueFd top(::openat(folder.root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top) return fail(os_error("could not open", git_repository_workdir(folder.repo_)));
-    if (auto listed = list(std::move(top), "", false); !listed) return listed;
+    // libgit2 sorts its entry list lazily; sort it here, before any sharing.
+    std::size_t unused = 0;
+    git_index_find(&unused, index, "");
+    git_error_clear();
+    std::vector<FolderToList> found;
+    if (auto listed = list(std::move(top), "", false, items, found); !listed) return listed;
+    if (auto listed = list_together(std::move(found)); !listed) return listed;
+    if (attributes_file) folder.attributes_in_folder_ = true;
     // Every folder that holds a file to read is listed by now, save those met
     // later below; files are read only once those are listed too.
     folder.listed_ = true;
@@ -608,7 +675,10 @@ struct WorkingFolder::Walk {
         const auto slash = items[i].path.rfind('/');
         const std::string prefix = slash == std::string::npos ? "" : items[i].path.substr(0, slash + 1);
         const auto before = items.size();
-        if (auto done = folder_entry(dir->get(), prefix, name.c_str()); !done) return done;
+        std::vector<FolderToList> found;
+        if (auto done = folder_entry(dir->get(), prefix, name.c_str(), found); !done) return done;
+        if (auto done = list_all(std::move(found), items); !done) return done;
+        if (attributes_file) folder.attributes_in_folder_ = true;
         for (auto j = before; j < items.size(); ++j) inspect(items[j]);
         continue;
       }

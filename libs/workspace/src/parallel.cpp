@@ -78,10 +78,19 @@ class Helpers {
 
 }  // namespace
 
-void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
+std::size_t usable_threads() {
   static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = std::clamp<std::size_t>(count / std::max<std::size_t>(per_thread, 1), 1,
-                                               std::min<std::size_t>(Helpers::kCount + 1, cores));
+  return std::min<std::size_t>(Helpers::kCount + 1, cores);
+}
+
+void run_together(const std::function<void()>& run) {
+  const auto threads = usable_threads();
+  if (threads == 1 || !Helpers::get().try_run(static_cast<unsigned>(threads - 1), run)) run();
+}
+
+void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
+  const auto threads =
+      std::clamp<std::size_t>(count / std::max<std::size_t>(per_thread, 1), 1, usable_threads());
   // Small chunks taken in turn, so that a few slow files don't hold one thread up.
   const std::size_t chunk = std::clamp<std::size_t>(count / (threads * 8), 1, 128);
   std::atomic<std::size_t> next{0};
