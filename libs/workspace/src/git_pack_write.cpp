@@ -37,14 +37,7 @@ bool write_file(const std::string& folder, const std::string& name, const std::s
   std::string temporary = folder + "/tmp_pack_XXXXXX";
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
-  bool written = true;
-  for (std::size_t at = 0; written && at < bytes.size();) {
-    const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) at += static_cast<std::size_t>(n);
-  }
-  written = written && (!sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
+  bool written = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0) && ::fchmod(fd, 0444) == 0;
   written = ::close(fd) == 0 && written;
   written = written && ::rename(temporary.c_str(), (folder + "/" + name).c_str()) == 0;
   if (!written) ::unlink(temporary.c_str());

@@ -101,6 +101,16 @@ LooseObjects loose_objects(git_repository* repo, git_config* config) {
   return loose;
 }
 
+bool write_all(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 namespace {
 
 // The object (its header, then its bytes) in zlib's format at `level`.
@@ -143,16 +153,6 @@ bool compress_fast(std::string_view head, std::string_view data, std::string& ou
 }
 
 namespace {
-
-bool write_all(int fd, const std::string& bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Writes a loose object the way git does, so that its name never shows a
 // partial object: a read-only file without a name, given one when whole (one

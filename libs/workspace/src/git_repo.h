@@ -68,6 +68,9 @@ struct LooseObjects {
 };
 LooseObjects loose_objects(git_repository* repo, git_config* config);
 
+// Writes all of `bytes` to `fd`.
+bool write_all(int fd, const std::string& bytes);
+
 // `head` then `data` in zlib's format at git's level for loose objects, by
 // libdeflate: several times quicker than zlib on the small files of a theme.
 bool compress_fast(std::string_view head, std::string_view data, std::string& out);
