@@ -48,11 +48,18 @@ const chatRatio = div(probe?.chat_open_ms, probe?.chat_static_ms);
 row('Stored chat of 1,000 mixed items opened to its last item laid out (median of 5)', ms(probe?.chat_open_ms), `${ms(probe?.chat_static_ms)} same markup as static HTML`, times(chatRatio), '< 200 ms, ≤ 3×', probe ? probe.chat_open_ms < 200 && chatRatio <= 3 : null);
 
 const checkpoints = read('checkpoints.json');
-for (const [files, aim] of [[600, 5], [5000, 3]]) {
-  const ours = toMs(run(checkpoints, `BM_Request_Quillmere/files:${files}/changed:10`));
-  const git = toMs(run(checkpoints, `BM_Request_GitCli/files:${files}/changed:10`));
-  const faster = div(git, ours);
-  row(`Request checkpoint, ${files.toLocaleString('en')} files, 10 changed`, ms(ours), `${ms(git)} git status, add, commit, diff --numstat`, `${times(faster)} faster`, `≥ ${aim}× faster`, faster === null ? null : faster >= aim);
+for (const [operation, measure, peer] of [
+  ['Request', 'Request checkpoint', 'git status, add, commit, diff --numstat'],
+  ['StatusCommit', 'Checkpoint cycle (working state, then commit all)', 'git status, add, commit'],
+]) {
+  for (const [files, aim] of [[600, 5], [5000, 3]]) {
+    for (const changed of [1, 10, 100]) {
+      const ours = toMs(run(checkpoints, `BM_${operation}_Quillmere/files:${files}/changed:${changed}`));
+      const git = toMs(run(checkpoints, `BM_${operation}_GitCli/files:${files}/changed:${changed}`));
+      const faster = div(git, ours);
+      row(`${measure}, ${files.toLocaleString('en')} files, ${changed} changed (median of 5)`, ms(ours), `${ms(git)} ${peer}`, `${times(faster)} faster`, `≥ ${aim}× faster`, faster === null ? null : faster >= aim);
+    }
+  }
 }
 
 const check = read('theme_check.json');

@@ -229,8 +229,7 @@ await run(async () => {
   await app.restart();
   await app.waitForScreen('home');
   await recordChips(app);
-  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
-  await app.waitForScreen('workspace');
+  await app.openStore(HANDLE);
   await app.driver.wait(async () => (await timeline(app)).length >= before.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), before);
   await app.shot('chat-reopened');

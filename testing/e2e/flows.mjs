@@ -74,8 +74,7 @@ export async function openStoreProject({ script = {}, scenario = fakeScenario('e
   await invoke(app, 'store_save_password', { domain: STORE, password: THEME_ACCESS });
   await recordChips(app);
   await waitForPort9292Free();
-  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
-  await app.waitForScreen('workspace');
+  await app.openStore(HANDLE);
   return { service, toolchain, project, app };
 }
 

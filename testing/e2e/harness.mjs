@@ -69,6 +69,7 @@
 //   app.screen()           the screen shown (the frame's data-screen).
 //   app.waitForScreen(name, timeout)
 //   app.all(css | By), app.find(css | By, timeout), app.findText(text, {tag, timeout}), app.click(text)
+//   app.openStore(name)    opens a store from the home page, on to the workspace
 //   app.shot(name)         screenshots: <name>.png from the Xvfb display and
 //                          <name>-webdriver.png from WebDriver, in the artefacts.
 //   app.restart()          quits the app and starts it again, data kept.
@@ -436,6 +437,19 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     async findText(text, { tag = '*', timeout = 15000 } = {}) {
       const literal = text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
       return this.find(By.xpath(`//${tag}[normalize-space()=${literal}]`), timeout);
+    },
+    // Opens a store from the home page. A click that lands while the page
+    // redraws its store cards (the overview arriving) does nothing, so it is
+    // made again while the home page stays.
+    async openStore(name, timeout = 30000) {
+      const end = Date.now() + timeout;
+      do {
+        const button = await this.find(By.css(`button[aria-label="Open ${name}"]`));
+        await button.click().catch(() => {});
+        const left = await this.driver.wait(async () => (await this.screen()) !== 'home', 5000).then(() => true, () => false);
+        if (left) break;
+      } while (Date.now() < end);
+      await this.waitForScreen('workspace');
     },
     async click(text, { tag = 'button', timeout = 15000 } = {}) {
       const element = await this.findText(text, { tag, timeout });

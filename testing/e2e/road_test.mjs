@@ -256,8 +256,7 @@ await run(async () => {
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.driver.wait(async () => (await app.all('[role="dialog"]')).length === 0, 5000);
   await waitForPort9292Free();
-  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
-  await app.waitForScreen('workspace');
+  await app.openStore(HANDLE);
   await waitForChip(app, 'Preview on');
   await app.shot('2-project-open');
   note(`2: project ${project.id} made with reports ${JSON.stringify(reports)}`);
@@ -495,8 +494,7 @@ await run(async () => {
   await app.restart();
   await app.waitForScreen('home'); // still signed in
   await waitForPort9292Free();
-  await app.find(By.css(`button[aria-label="Open ${HANDLE}"]`)).then((b) => b.click());
-  await app.waitForScreen('workspace');
+  await app.openStore(HANDLE);
   await app.driver.wait(async () => (await timeline(app)).length >= chatBefore.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), chatBefore);
   await app.shot('7-chat-reopened');
