@@ -1,9 +1,9 @@
 #pragma once
-// The new blobs of one checkpoint, written together. A few go in as loose
-// objects, one file each, as git writes them; many go in as one pack with its
-// index, since on most file systems creating a file costs far more than
-// compressing one, and a change that touched a hundred files would otherwise
-// create a hundred. git and libgit2 read both forms alike.
+// The new blobs of one checkpoint, written together. Most go in as loose
+// objects, one file each, as git writes them; a whole theme at once (a new
+// project, a theme brought in) goes in as one pack with its index, since
+// creating a file costs far more than compressing one. git and libgit2 read
+// both forms alike.
 #include <git2.h>
 
 #include <cstddef>
@@ -18,8 +18,10 @@ namespace quillmere::workspace::detail {
 
 class BlobBatch {
  public:
-  // From this many new blobs on, one pack is written instead of loose objects.
-  static constexpr std::size_t kPackFrom = 32;
+  // From this many new blobs on, one pack is written instead of loose
+  // objects. Ordinary requests stay loose: every pack is one more place each
+  // lookup searches, and nothing here merges them again.
+  static constexpr std::size_t kPackFrom = 256;
 
   // `expected`: how many blobs may be added; it picks the form.
   BlobBatch(git_odb* odb, const LooseObjects& loose, std::size_t expected);

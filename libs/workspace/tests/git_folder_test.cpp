@@ -111,16 +111,16 @@ TEST_F(GitFolderTest, TreesMatchTheGitCommandLineStepByStep) {
       {"one file deep down changed", [](const fs::path& f) { put(f, "sections/a/b/c/d.liquid", "7\n"); }},
       {"a same-size edit right after the checkpoint", [](const fs::path& f) { put(f, "same.txt", "BBBB"); }},
       {"and another", [](const fs::path& f) { put(f, "same.txt", "CCCC"); }},
-      {"forty files at once, some alike, some already stored",
+      {"three hundred files at once (a pack's worth), some alike, some already stored",
        [](const fs::path& f) {
-         for (int i = 0; i < 40; ++i) {
+         for (int i = 0; i < 300; ++i) {
            put(f, "blocks/b" + std::to_string(i) + ".liquid", i % 4 ? "block " + std::to_string(i) + "\n" : "alike\n");
          }
          put(f, "blocks/old.liquid", "<html>\n</html>\n");
          put(f, "blocks/image.png", std::string("\x89PNG\0\0", 7));
        }},
-      {"and forty changed again", [](const fs::path& f) {
-         for (int i = 0; i < 40; ++i) put(f, "blocks/b" + std::to_string(i) + ".liquid", std::to_string(i * i) + "\n");
+      {"and all changed again", [](const fs::path& f) {
+         for (int i = 0; i < 300; ++i) put(f, "blocks/b" + std::to_string(i) + ".liquid", std::to_string(i * i) + "\n");
        }},
   };
   for (const auto& [name, edit] : steps) {

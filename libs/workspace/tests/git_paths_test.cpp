@@ -195,10 +195,10 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
     std::vector<std::string> chosen = {};  // empty: every path that changed
   };
   const std::vector<Case> cases = {
-      {"forty files edited at once, moved lines and repeated ones",
+      {"three hundred files edited at once (a pack's worth), moved lines and repeated ones",
        [&] {
-         for (int i = 0; i < 40; ++i) {
-           sandbox.write("sections/s" + std::to_string(i) + ".liquid", lines(30 + i, i % 2 ? "kept" : "new") + "x\n");
+         for (int i = 0; i < 300; ++i) {
+           sandbox.write("sections/s" + std::to_string(i) + ".liquid", lines(30 + i % 40, i % 2 ? "kept" : "new") + "x\n");
          }
        }},
       {"line endings, a missing last newline, emptied, binary, new and gone",
@@ -241,7 +241,7 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
                                               {"assets/logo.png", "not yet an image\n"},
                                               {"snippets/old.liquid", "old\n"},
                                               {"blocks/deep/er.liquid", "deep\n"}};
-  for (int i = 0; i < 40; ++i) files["sections/s" + std::to_string(i) + ".liquid"] = lines(30, "old");
+  for (int i = 0; i < 300; ++i) files["sections/s" + std::to_string(i) + ".liquid"] = lines(30, "old");
   checkpoint("Project created", files);
   for (const auto& c : cases) {
     c.edit();
@@ -261,7 +261,7 @@ TEST_F(CommitPathsTest, ARequestsLineCountsEqualTheWholeTreeDiffsForEveryKindOfC
     EXPECT_EQ((*summary)->files, whole_tree_line_counts(project())) << c.name;
     EXPECT_FALSE((*summary)->files.empty()) << c.name;
   }
-  // The first checkpoint and the forty files went in as a pack each, whole,
+  // The first checkpoint and the three hundred files went in as a pack each, whole,
   // and read back as they are.
   EXPECT_EQ(sandbox.git_ok({"cat-file", "blob", "HEAD:sections/s7.liquid"}),
             read_text(project() / "sections/s7.liquid"));
