@@ -33,8 +33,6 @@ IndexCache& cache() {
   return *instance;
 }
 
-std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
-
 Index take_cached(const std::string& path) {
   auto& c = cache();
   std::lock_guard lock(c.mutex);
@@ -76,7 +74,7 @@ void keep_index(git_repository* repo, Index index) {
   if (!index) return;
   git_repository_set_index(repo, nullptr);
   const auto path = index_file(repo);
-  Index evicted;
+  Cached evicted;
   Index replaced;
   {
     auto& c = cache();
@@ -85,14 +83,7 @@ void keep_index(git_repository* repo, Index index) {
     replaced = std::move(slot.index);  // a concurrent operation's: the newer one stays
     slot.index = std::move(index);
     slot.last_used = ++c.clock;
-    if (c.entries.size() > kMaxCachedIndexes) {
-      auto oldest = c.entries.begin();
-      for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
-        if (it->second.last_used < oldest->second.last_used) oldest = it;
-      }
-      evicted = std::move(oldest->second.index);
-      c.entries.erase(oldest);
-    }
+    evicted = take_oldest_past(c.entries, kMaxCachedIndexes);
   }
   // Freed outside the lock.
 }

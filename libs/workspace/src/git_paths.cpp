@@ -34,6 +34,13 @@ Side side_of(const git_tree_entry* entry) {
   return {static_cast<std::uint32_t>(git_tree_entry_filemode(entry)), *git_tree_entry_id(entry)};
 }
 
+// A path found on one side only.
+DifferingPath one_sided(std::string path, const git_tree_entry* entry, bool old_side) {
+  DifferingPath leaf{std::move(path), {}, {}};
+  (old_side ? leaf.old_side : leaf.new_side) = side_of(entry);
+  return leaf;
+}
+
 // Every leaf under `tree`, whose path is `prefix`, as one side of a difference.
 Status leaf_paths(git_repository* repo, const git_tree* tree, const std::string& prefix, bool old_side,
                   std::vector<DifferingPath>& paths) {
@@ -41,9 +48,7 @@ Status leaf_paths(git_repository* repo, const git_tree* tree, const std::string&
     const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
     std::string path = prefix + git_tree_entry_name(entry);
     if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
-      DifferingPath leaf{std::move(path), {}, {}};
-      (old_side ? leaf.old_side : leaf.new_side) = side_of(entry);
-      paths.push_back(std::move(leaf));
+      paths.push_back(one_sided(std::move(path), entry, old_side));
       continue;
     }
     git_tree* raw = nullptr;
@@ -69,9 +74,7 @@ Status differing_paths(git_repository* repo, const git_tree* old_tree, const git
   const auto one_side = [&](const git_tree_entry* entry, bool old_side) -> Status {
     std::string path = prefix + git_tree_entry_name(entry);
     if (git_tree_entry_type(entry) != GIT_OBJECT_TREE) {
-      DifferingPath leaf{std::move(path), {}, {}};
-      (old_side ? leaf.old_side : leaf.new_side) = side_of(entry);
-      paths.push_back(std::move(leaf));
+      paths.push_back(one_sided(std::move(path), entry, old_side));
       return {};
     }
     auto sub = subtree(entry);
@@ -117,6 +120,12 @@ Status differing_paths(git_repository* repo, const git_tree* old_tree, const git
   return {};
 }
 
+// By path, byte order, as a summary lists its files.
+std::vector<FileChange> sorted(std::vector<FileChange> files) {
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return files;
+}
+
 // Lines added and removed per file between two trees (null: the empty tree).
 // The diff is libgit2's with its default options, limited to the paths that
 // differ, so folders the change didn't touch are never listed.
@@ -154,7 +163,7 @@ Result<std::vector<FileChange>> tree_diff_line_counts(git_repository* repo, cons
     }
     files.push_back(std::move(change));
   }
-  return files;
+  return sorted(std::move(files));
 }
 
 // The same counts, one pair of contents at a time, on a few threads. Only for
@@ -217,7 +226,7 @@ std::optional<Result<std::vector<FileChange>>> content_line_counts(
     if (!one) return Result<std::vector<FileChange>>(fail(one.error()));
     files.push_back(std::move(*one));
   }
-  return Result<std::vector<FileChange>>(std::move(files));
+  return Result<std::vector<FileChange>>(sorted(std::move(files)));
 }
 
 std::map<std::string, const PreparedPath*> kept_bytes(const std::vector<PreparedPath>& staged) {
@@ -226,11 +235,6 @@ std::map<std::string, const PreparedPath*> kept_bytes(const std::vector<Prepared
     if (one.kind == PreparedPath::Kind::kAdd) kept[one.path] = &one;
   }
   return kept;
-}
-
-std::vector<FileChange> sorted(std::vector<FileChange> files) {
-  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  return files;
 }
 
 // Lines added and removed per file between two trees (null: the empty tree),
@@ -250,7 +254,7 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
   }
   if (!counted) counted = tree_diff_line_counts(repo, old_tree, new_tree, differing);
   if (!*counted) return fail(counted->error());
-  return sorted(std::move(**counted));
+  return std::move(**counted);
 }
 
 // What the staged paths changed, when the index held exactly the parent's
@@ -318,7 +322,6 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
   if (counting.joinable()) counting.join();
   auto files = early ? std::move(*early)
                      : changed_line_counts(repo, parent_tree.get(), tree->get(), attributes_possible, *staged);
-  if (files && early) files = sorted(std::move(*files));
   // Written: the index equals its file. Kept only now, since the diff's
   // attribute lookups would otherwise read it again from the file.
   work.keep_index();

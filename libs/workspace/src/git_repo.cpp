@@ -216,6 +216,8 @@ Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_
   return store_object(odb, type, data, size);
 }
 
+std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
+
 std::string full_id(const git_oid* id) {
   char buffer[GIT_OID_HEXSZ + 1];
   git_oid_tostr(buffer, sizeof buffer, id);

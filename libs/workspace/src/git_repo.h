@@ -80,6 +80,26 @@ bool compress_fast(std::string_view head, std::string_view data, std::string& ou
 Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_t type, const void* data,
                             std::size_t size);
 
+// The path of the repository's index file, which the process's caches of
+// index state are keyed by.
+std::string index_file(git_repository* repo);
+
+// Takes the least recently used entry (by its `last_used`) out of a cache
+// keyed by index file once it holds more than `most`, and hands its value
+// back, so that the caller can free it outside its lock.
+template <class Map>
+typename Map::mapped_type take_oldest_past(Map& entries, std::size_t most) {
+  typename Map::mapped_type taken{};
+  if (entries.size() <= most) return taken;
+  auto oldest = entries.begin();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->second.last_used < oldest->second.last_used) oldest = it;
+  }
+  taken = std::move(oldest->second);
+  entries.erase(oldest);
+  return taken;
+}
+
 // The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
 std::string full_id(const git_oid* id);
 std::string short_id(const git_oid* id);

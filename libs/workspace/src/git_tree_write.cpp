@@ -37,8 +37,6 @@ TreeIdRecord& record() {
   return *instance;
 }
 
-std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
-
 // The folders recorded for the index file as `index` was read, or nothing.
 std::optional<FolderTrees> recorded_for(git_repository* repo, git_index* index) {
   const git_oid* checksum = git_index_checksum(index);
@@ -268,6 +266,7 @@ void remember_tree_ids(git_repository* repo, git_index* index, FolderTrees folde
   const git_oid* checksum = git_index_checksum(index);
   if (folders.empty() || !checksum || git_oid_is_zero(checksum)) return;
   FolderTrees replaced;
+  Recorded evicted;
   auto& r = record();
   std::lock_guard lock(r.mutex);
   auto& slot = r.indexes[index_file(repo)];
@@ -275,13 +274,7 @@ void remember_tree_ids(git_repository* repo, git_index* index, FolderTrees folde
   replaced.swap(slot.folders);
   slot.folders = std::move(folders);
   slot.last_used = ++r.clock;
-  if (r.indexes.size() > kMaxRecordedIndexes) {
-    auto oldest = r.indexes.begin();
-    for (auto it = r.indexes.begin(); it != r.indexes.end(); ++it) {
-      if (it->second.last_used < oldest->second.last_used) oldest = it;
-    }
-    r.indexes.erase(oldest);
-  }
+  evicted = take_oldest_past(r.indexes, kMaxRecordedIndexes);
 }
 
 void clear_tree_ids() {

@@ -338,10 +338,11 @@ Result<Tree> WorkingFolder::write_tree_and_index() const {
 }
 
 // One pass over the folder tree, merged with the index by path lookups. The
-// folders are listed first (one thread: the ignore rules are libgit2's and
-// not safe to share); the files' stat calls, which are most of the work, and
-// their comparison with the index then run on a few threads, as git's own
-// preloading does; only the files that may differ are read, again on one thread.
+// folders are listed first, on a few threads (libgit2's ignore rules, not
+// safe to share, are asked one caller at a time); the files' stat calls and
+// their comparison with the index then run on those threads, as git's own
+// preloading does; last, only the files that may differ are read, on those
+// threads too unless a filter could apply.
 struct WorkingFolder::Walk {
   // A file (or link) of a listed folder.
   struct Item {
@@ -600,16 +601,6 @@ struct WorkingFolder::Walk {
     return {};
   }
 
-  // Lists the folders in `found` and every folder under them, on one thread.
-  Status list_all(std::vector<FolderToList> found, std::vector<Item>& out) {
-    while (!found.empty()) {
-      auto next = std::move(found.back());
-      found.pop_back();
-      if (auto done = list(std::move(next.fd), next.prefix, true, out, found); !done) return done;
-    }
-    return {};
-  }
-
   // Lists the folders in `found` and every folder under them on a few
   // threads, each taking the next folder waiting; their items are added to
   // `items` in no particular order.
@@ -677,7 +668,7 @@ struct WorkingFolder::Walk {
         const auto before = items.size();
         std::vector<FolderToList> found;
         if (auto done = folder_entry(dir->get(), prefix, name.c_str(), found); !done) return done;
-        if (auto done = list_all(std::move(found), items); !done) return done;
+        if (auto done = list_together(std::move(found)); !done) return done;
         if (attributes_file) folder.attributes_in_folder_ = true;
         for (auto j = before; j < items.size(); ++j) inspect(items[j]);
         continue;
