@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "git_index_file.h"
 #include "git_repo.h"
 #include "git_write_lock.h"
 #include "git_walk.h"
@@ -34,7 +35,7 @@ bool index_matches_head(git_repository* repo, const WorkingFolder& work, const g
     return false;
   }
   const bool same = git_oid_equal(&tree->id, git_commit_tree_id(head));
-  remember_tree_ids(repo, work.index(), std::move(tree->folders));
+  remember_tree_ids(repo, work.index_checksum(), std::move(tree->folders));
   return same;
 }
 
@@ -104,6 +105,7 @@ Status open_or_init_blocking(const fs::path& folder) {
   if (git_repository_init_ext(&raw, folder.c_str(), &options) < 0) return fail(git_message());
   Repository repo(raw);
   disable_autocrlf(repo.get());
+  sweep_retired_indexes(index_file(repo.get()));
   return {};
 }
 
@@ -132,7 +134,7 @@ Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, c
       return fail(unchanged ? git_message() : unchanged.error());
     }
     tree = Tree(raw);
-    remember_tree_ids(repo->get(), work->index(), std::move(unchanged->folders));
+    remember_tree_ids(repo->get(), work->index_checksum(), std::move(unchanged->folders));
   }
   // Written, or not changed: the index equals its file again.
   work->keep_index();

@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kMaxCachedIndexes = 8;
 
 struct Cached {
-  Index index;
+  TakenIndex taken;
   std::uint64_t last_used = 0;
 };
 
@@ -33,55 +33,74 @@ IndexCache& cache() {
   return *instance;
 }
 
-Index take_cached(const std::string& path) {
+TakenIndex take_cached(const std::string& path) {
   auto& c = cache();
   std::lock_guard lock(c.mutex);
   auto found = c.entries.find(path);
   if (found == c.entries.end()) return {};
-  Index index = std::move(found->second.index);
+  TakenIndex taken = std::move(found->second.taken);
   c.entries.erase(found);
-  return index;
+  return taken;
+}
+
+git_oid libgit2_checksum(git_index* index) {
+  const git_oid* checksum = git_index_checksum(index);
+  return checksum ? *checksum : git_oid{};
 }
 
 }  // namespace
 
-Result<Index> take_index(git_repository* repo) {
+Result<TakenIndex> take_index(git_repository* repo) {
   const auto path = index_file(repo);
-  Index cached = take_cached(path);
+  TakenIndex cached = take_cached(path);
   struct stat st {};
   // Without a file a soft read would keep the old entries; a fresh index is
   // empty, as a deleted index file means.
-  if (cached && ::stat(path.c_str(), &st) == 0) {
-    if (git_repository_set_index(repo, cached.get()) < 0) return fail(git_message());
-    // The repository's settings may have changed since the index was cached.
-    if (git_index_set_caps(cached.get(), GIT_INDEX_CAPABILITY_FROM_OWNER) < 0 ||
-        // Read again only when the file's stat data or checksum differ from
-        // what was read or written last.
-        git_index_read(cached.get(), 0) < 0) {
+  if (cached.index && ::stat(path.c_str(), &st) == 0) {
+    git_index* index = cached.index.get();
+    const auto failed = [&] {
       auto error = git_message();
       git_repository_set_index(repo, nullptr);
       return fail(std::move(error));
+    };
+    if (git_repository_set_index(repo, index) < 0) return fail(git_message());
+    // The repository's settings may have changed since the index was cached.
+    if (git_index_set_caps(index, GIT_INDEX_CAPABILITY_FROM_OWNER) < 0) return failed();
+    if (cached.written) {
+      // Written here: the same stat data and checksum mean the same file.
+      const auto checksum = unchanged_checksum(path, *cached.written);
+      if (checksum && git_oid_equal(&*checksum, &cached.checksum)) return cached;
+      cached.written.reset();
+      if (git_index_read(index, 1) < 0) return failed();
+    } else if (git_index_read(index, 0) < 0) {
+      // libgit2 reads again only when the file's stat data or checksum differ
+      // from what it read or wrote last.
+      return failed();
     }
+    cached.checksum = libgit2_checksum(index);
     return cached;
   }
-  cached.reset();
+  cached = TakenIndex();
   git_index* raw = nullptr;
   if (git_repository_index(&raw, repo) < 0) return fail(git_message());
-  return Index(raw);
+  TakenIndex taken;
+  taken.index = Index(raw);
+  taken.checksum = libgit2_checksum(raw);
+  return taken;
 }
 
-void keep_index(git_repository* repo, Index index) {
-  if (!index) return;
+void keep_index(git_repository* repo, TakenIndex index) {
+  if (!index.index) return;
   git_repository_set_index(repo, nullptr);
   const auto path = index_file(repo);
   Cached evicted;
-  Index replaced;
+  TakenIndex replaced;
   {
     auto& c = cache();
     std::lock_guard lock(c.mutex);
     auto& slot = c.entries[path];
-    replaced = std::move(slot.index);  // a concurrent operation's: the newer one stays
-    slot.index = std::move(index);
+    replaced = std::move(slot.taken);  // a concurrent operation's: the newer one stays
+    slot.taken = std::move(index);
     slot.last_used = ++c.clock;
     evicted = take_oldest_past(c.entries, kMaxCachedIndexes);
   }

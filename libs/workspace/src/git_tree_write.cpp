@@ -37,10 +37,9 @@ TreeIdRecord& record() {
   return *instance;
 }
 
-// The folders recorded for the index file as `index` was read, or nothing.
-std::optional<FolderTrees> recorded_for(git_repository* repo, git_index* index) {
-  const git_oid* checksum = git_index_checksum(index);
-  if (!checksum || git_oid_is_zero(checksum)) return std::nullopt;
+// The folders recorded for the index file with `checksum`, or nothing.
+std::optional<FolderTrees> recorded_for(git_repository* repo, const git_oid* checksum) {
+  if (git_oid_is_zero(checksum)) return std::nullopt;
   auto& r = record();
   std::lock_guard lock(r.mutex);
   const auto found = r.indexes.find(index_file(repo));
@@ -240,11 +239,11 @@ void TouchedFolders::add_path(const std::string& path) {
 
 bool TouchedFolders::contains(const std::string& folder) const { return folders_.contains(folder); }
 
-Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
-                             bool store, const LooseObjects& loose) {
+Result<IndexTree> index_tree(git_repository* repo, git_index* index, const git_oid& checksum, git_odb* odb,
+                             const TouchedFolders& touched, bool store, const LooseObjects& loose) {
   const bool ignore_case = (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE) != 0;
   if (!ignore_case && !git_index_has_conflicts(index)) {
-    const auto recorded = recorded_for(repo, index);
+    const auto recorded = recorded_for(repo, &checksum);
     Builder builder(index, odb, loose, touched, recorded ? &*recorded : nullptr, store);
     IndexTree tree{};
     auto done = builder.folder("", 0, tree.id);
@@ -262,15 +261,14 @@ Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* od
   return tree;
 }
 
-void remember_tree_ids(git_repository* repo, git_index* index, FolderTrees folders) {
-  const git_oid* checksum = git_index_checksum(index);
-  if (folders.empty() || !checksum || git_oid_is_zero(checksum)) return;
+void remember_tree_ids(git_repository* repo, const git_oid& checksum, FolderTrees folders) {
+  if (folders.empty() || git_oid_is_zero(&checksum)) return;
   FolderTrees replaced;
   Recorded evicted;
   auto& r = record();
   std::lock_guard lock(r.mutex);
   auto& slot = r.indexes[index_file(repo)];
-  slot.checksum = *checksum;
+  slot.checksum = checksum;
   replaced.swap(slot.folders);
   slot.folders = std::move(folders);
   slot.last_used = ++r.clock;

@@ -40,16 +40,16 @@ struct IndexTree {
 };
 
 // The tree `index` describes. Folders outside `touched` take the ids recorded
-// for the index file as it was read (same checksum), when there are any; the
+// for the index file as it was read (same `checksum`), when there are any; the
 // others are hashed and, with `store`, written unless the object database
 // already holds them. Fails as git_index_write_tree does (for instance on an
 // index with conflicts).
-Result<IndexTree> index_tree(git_repository* repo, git_index* index, git_odb* odb, const TouchedFolders& touched,
-                             bool store, const LooseObjects& loose);
+Result<IndexTree> index_tree(git_repository* repo, git_index* index, const git_oid& checksum, git_odb* odb,
+                             const TouchedFolders& touched, bool store, const LooseObjects& loose);
 
-// Records `folders` for `index` under its current checksum: call it once the
-// index equals its file (right after writing it, or when it wasn't changed).
-void remember_tree_ids(git_repository* repo, git_index* index, FolderTrees folders);
+// Records `folders` for the repository's index file under `checksum`: call it
+// once the index equals that file (right after writing it, or when it wasn't changed).
+void remember_tree_ids(git_repository* repo, const git_oid& checksum, FolderTrees folders);
 
 // Drops every recorded tree id (tests use it to compare with fresh writes).
 void clear_tree_ids();

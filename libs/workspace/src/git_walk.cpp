@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "git_index_cache.h"
 #include "git_pack_write.h"
@@ -49,6 +50,118 @@ bool same_time(const git_index_time& stored, const struct timespec& now) {
 bool is_git_name(const char* name) { return strcasecmp(name, ".git") == 0; }
 
 bool is_link_or_file(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
+
+// How far apart two changes must be for their file times to differ. A file
+// system that keeps whole seconds (two on FAT) stamps no fraction; otherwise
+// file times advance with the kernel's coarse clock tick.
+std::int64_t time_granularity(const struct stat& st) {
+  struct timespec tick {};
+  if (st.st_mtim.tv_nsec == 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return 2 * kNanos;
+  return std::max<std::int64_t>(2 * (tick.tv_sec * kNanos + tick.tv_nsec), 10'000'000);
+}
+
+std::int64_t nanos_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * kNanos + t.tv_nsec; }
+
+// A folder's names (without "." and "..") and their kinds as listed.
+using Names = std::vector<std::pair<std::string, unsigned char>>;
+
+// Folder listings kept between walks, by the folder's device and inode.
+// Listing a large folder costs more than a stat call for each of its files;
+// a folder's times move whenever a name in it is added, removed or renamed,
+// so a listing serves again while they stay as they were. As for index
+// entries, a listing taken within the clock's granularity of the folder's
+// last change is never kept: a later change in the same tick would leave the
+// times unchanged.
+class ListingCache {
+ public:
+  std::shared_ptr<const Names> find(const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(Key{st.st_dev, st.st_ino});
+    if (found == entries_.end()) return nullptr;
+    auto& entry = found->second;
+    if (entry.mtime != nanos_of(st.st_mtim) || entry.ctime != nanos_of(st.st_ctim) || entry.size != st.st_size) {
+      bytes_ -= entry.bytes;
+      entries_.erase(found);
+      return nullptr;
+    }
+    entry.last_used = ++clock_;
+    return entry.names;
+  }
+
+  // Keeps `names`, listed from `st`'s folder starting at `listed_at`.
+  void keep(const struct stat& st, std::int64_t listed_at, std::shared_ptr<const Names> names) {
+    const auto changed = std::max(nanos_of(st.st_mtim), nanos_of(st.st_ctim));
+    if (listed_at - changed < time_granularity(st)) return;
+    std::size_t bytes = sizeof(Entry);
+    for (const auto& [name, type] : *names) bytes += sizeof(Names::value_type) + name.capacity();
+    if (bytes > kBudget / 4) return;
+    std::vector<std::shared_ptr<const Names>> dropped;  // freed outside the lock
+    std::lock_guard lock(mutex_);
+    auto& entry = entries_[Key{st.st_dev, st.st_ino}];
+    bytes_ -= entry.bytes;
+    dropped.push_back(std::move(entry.names));
+    entry = Entry{std::move(names), nanos_of(st.st_mtim), nanos_of(st.st_ctim), st.st_size, bytes, ++clock_};
+    bytes_ += bytes;
+    while (bytes_ > kBudget) {
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->second.last_used < oldest->second.last_used) oldest = it;
+      }
+      bytes_ -= oldest->second.bytes;
+      dropped.push_back(std::move(oldest->second.names));
+      entries_.erase(oldest);
+    }
+  }
+
+ private:
+  // A few large themes' folders at most.
+  static constexpr std::size_t kBudget = 16u << 20;
+
+  struct Key {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const { return std::hash<ino_t>()(key.ino) * 31 + key.dev; }
+  };
+  struct Entry {
+    std::shared_ptr<const Names> names;
+    std::int64_t mtime = 0, ctime = 0;
+    off_t size = 0;
+    std::size_t bytes = 0;
+    std::uint64_t last_used = 0;
+  };
+
+  std::mutex mutex_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+  std::size_t bytes_ = 0;
+  std::uint64_t clock_ = 0;
+};
+
+ListingCache& listings() {
+  // Never destroyed: walks on blocking jobs may still run at exit.
+  static auto* instance = new ListingCache;
+  return *instance;
+}
+
+// The names in the folder open as `dir` (whose stat data are `st`), from the
+// cache when it still holds them. Null with errno set when it can't be read.
+std::shared_ptr<const Names> folder_names(DIR* dir, const struct stat& st) {
+  if (auto cached = listings().find(st)) return cached;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto names = std::make_shared<Names>();
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    names->emplace_back(name, entry->d_type);
+  }
+  if (errno != 0) return nullptr;
+  listings().keep(st, nanos_of(now), names);
+  return names;
+}
 
 // The path's entry at stage 0, or null (also for a path with only the stages
 // of a conflict). `first` and `end` give the positions of all its entries.
@@ -158,14 +271,7 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
   if (::stat(index_file.c_str(), &index_stat) == 0) {
     folder.index_written_ns_ = nanos(static_cast<std::uint32_t>(index_stat.st_mtim.tv_sec),
                                      static_cast<std::uint32_t>(index_stat.st_mtim.tv_nsec));
-    // A file system that keeps whole seconds (two on FAT) stamps no fraction;
-    // otherwise file times advance with the kernel's coarse clock tick.
-    struct timespec tick {};
-    std::int64_t granularity = 2 * kNanos;
-    if (index_stat.st_mtim.tv_nsec != 0 && ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0) {
-      granularity = std::max<std::int64_t>(2 * (tick.tv_sec * kNanos + tick.tv_nsec), 10'000'000);
-    }
-    folder.granularity_ns_ = granularity;
+    folder.granularity_ns_ = time_granularity(index_stat);
   }
 
   auto index = take_index(repo);
@@ -180,7 +286,7 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     Config config(raw_config);
     int filemode = 1;
     if (git_config_get_bool(&filemode, config.get(), "core.filemode") == 0) folder.trust_filemode_ = filemode != 0;
-    folder.attributes_outside_ = attributes_outside(repo, config.get(), folder.index_.get());
+    folder.attributes_outside_ = attributes_outside(repo, config.get(), folder.index());
     folder.loose_ = loose_objects(repo, config.get());
   } else {
     folder.loose_ = loose_objects(repo, nullptr);
@@ -190,6 +296,12 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
 }
 
 void WorkingFolder::keep_index() { detail::keep_index(repo_, std::move(index_)); }
+
+bool WorkingFolder::settled(const git_index_entry& entry) const {
+  if (!index_written_ns_) return false;
+  const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
+  return *index_written_ns_ - changed >= granularity_ns_;
+}
 
 Result<std::string> WorkingFolder::read(int dir_fd, const char* name, const struct stat& st,
                                         const std::string& path) const {
@@ -288,9 +400,7 @@ bool WorkingFolder::trusted(const git_index_entry& entry, const struct stat& st,
     git_oid_fromstr(&empty, kEmptyBlobId);
     if (!git_oid_equal(&entry.id, &empty)) return false;
   }
-  if (!index_written_ns_) return false;
-  const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
-  return *index_written_ns_ - changed >= granularity_ns_;
+  return settled(entry);
 }
 
 Status WorkingFolder::add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
@@ -307,31 +417,42 @@ Status WorkingFolder::add(const std::string& path, const struct stat& st, std::u
   entry.id = id;
   entry.path = path.c_str();
   // A refresh of stat data alone leaves the folder's tree as it is.
-  const git_index_entry* existing = stage0_entry(index_.get(), path);
+  const git_index_entry* existing = stage0_entry(index(), path);
   if (!existing || existing->mode != mode || !git_oid_equal(&existing->id, &id) || conflicts) touched_.add_path(path);
   // The folder's file settles a conflict at its path, as staging it with git does.
-  if (conflicts && git_index_conflict_remove(index_.get(), path.c_str()) < 0) {
+  if (conflicts && git_index_conflict_remove(index(), path.c_str()) < 0) {
     git_error_clear();
   }
-  return check(git_index_add(index_.get(), &entry));
+  if (!walked_) staged_.insert(path);
+  return check(git_index_add(index(), &entry));
 }
 
 Status WorkingFolder::remove(const std::string& path) const {
   touched_.add_path(path);
-  return check(git_index_remove_bypath(index_.get(), path.c_str()));
+  if (!walked_) staged_.insert(path);
+  return check(git_index_remove_bypath(index(), path.c_str()));
 }
 
 Result<IndexTree> WorkingFolder::tree(bool store) const {
-  return index_tree(repo_, index_.get(), odb_.get(), touched_, store, loose_);
+  return index_tree(repo_, index(), index_.checksum, odb_.get(), touched_, store, loose_);
 }
 
-Result<Tree> WorkingFolder::write_tree_and_index() const {
+Result<Tree> WorkingFolder::write_tree_and_index() {
   // The trees first: when they can't be stored, the index file stays as it was.
   auto written = tree(true);
   if (!written) return fail(written.error());
-  if (git_index_write(index_.get()) < 0) return fail(git_message());
-  remember_tree_ids(repo_, index_.get(), std::move(written->folders));
+  // An entry this operation didn't compare with its file, changed too close
+  // to the last index write to be trusted, would pass for settled once the
+  // index is written anew: its size is smudged, so every reader hashes it.
+  auto index_written = write_index(index(), index_file(repo_), [this](const git_index_entry& entry) {
+    return !walked_ && !settled(entry) && !staged_.contains(entry.path);
+  });
+  if (!index_written) return fail(index_written.error());
+  index_.checksum = index_written->checksum;
+  index_.written = index_written->stamp;
+  remember_tree_ids(repo_, index_.checksum, std::move(written->folders));
   touched_ = TouchedFolders();
+  staged_.clear();
   git_tree* raw = nullptr;
   if (git_tree_lookup(&raw, repo_, &written->id) < 0) return fail(git_message());
   return Tree(raw);
@@ -381,7 +502,7 @@ struct WorkingFolder::Walk {
   std::vector<PendingEntry> updates;
 
   Walk(const WorkingFolder& f, bool stage)
-      : folder(f), index(f.index_.get()), staging(stage), seen(git_index_entrycount(f.index_.get()), 0) {
+      : folder(f), index(f.index()), staging(stage), seen(git_index_entrycount(f.index()), 0) {
     // About one item per entry: grown once, not moved again and again.
     items.reserve(seen.size() + seen.size() / 8 + 16);
   }
@@ -555,31 +676,28 @@ struct WorkingFolder::Walk {
     if (!dir) return fail(os_error("could not list the folder", prefix));
     dir_fd.release();
     std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-    std::vector<std::pair<std::string, unsigned char>> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (name[0] == '.' && is_git_name(name)) {
-        // A folder with a repository of its own (a cloned library copied in)
-        // is not part of the project's checkpoints.
-        if (nested_level && std::strcmp(name, ".git") == 0) {
-          keep_entries_under(prefix);
-          return {};
-        }
-        continue;
+    struct stat folder_stat {};
+    if (::fstat(::dirfd(dir), &folder_stat) != 0) return fail(os_error("could not list the folder", prefix));
+    const auto names = folder_names(dir, folder_stat);
+    if (!names) return fail(os_error("could not list the folder", prefix));
+    for (const auto& [name, type] : *names) {
+      if (name[0] != '.') continue;
+      // A folder with a repository of its own (a cloned library copied in)
+      // is not part of the project's checkpoints.
+      if (nested_level && name == ".git") {
+        keep_entries_under(prefix);
+        return {};
       }
       // Whatever its kind: libgit2 would read it.
-      if (std::strcmp(name, ".gitattributes") == 0) attributes_file = true;
-      names.emplace_back(name, entry->d_type);
+      if (name == ".gitattributes") attributes_file = true;
     }
-    if (errno != 0) return fail(os_error("could not list the folder", prefix));
     // The folder's own descriptor, kept for the stat calls of its files.
     auto shared = std::make_shared<UniqueFd>(::dup(::dirfd(dir)));
     if (!*shared) return fail(os_error("could not list the folder", prefix));
     const bool defer = open_folders.fetch_add(1) < kMaxOpenFolders;
     const auto first_item = out.size();
-    for (auto& [name, type] : names) {
+    for (const auto& [name, type] : *names) {
+      if (name[0] == '.' && is_git_name(name.c_str())) continue;
       if (type == DT_DIR) {
         if (auto done = folder_entry(shared->get(), prefix, name.c_str(), found); !done) return done;
         continue;
@@ -588,7 +706,7 @@ struct WorkingFolder::Walk {
       Item item;
       item.dir = shared;
       item.path = prefix + name;
-      item.name = std::move(name);
+      item.name = name;
       out.push_back(std::move(item));
     }
     if (!defer) {
@@ -701,6 +819,8 @@ Result<std::vector<FolderChange>> WorkingFolder::changes() const {
 }
 
 Result<bool> WorkingFolder::stage_all() const {
+  // Every entry is compared with its file (or hashed again) on the way.
+  walked_ = true;
   Walk walk(*this, true);
   if (auto done = walk.run(); !done) return fail(done.error());
   const auto gone = walk.gone();
@@ -708,7 +828,7 @@ Result<bool> WorkingFolder::stage_all() const {
   for (const auto& path : gone) {
     if (auto removed = remove(path); !removed) return fail(removed.error());
   }
-  const bool conflicts = git_index_has_conflicts(index_.get());
+  const bool conflicts = git_index_has_conflicts(index());
   for (const auto& update : walk.updates) {
     if (auto added = add(update.path, update.st, update.mode, update.id, conflicts); !added) {
       return fail(added.error());
@@ -770,7 +890,7 @@ Result<PreparedPath> WorkingFolder::prepare_path(const std::string& path, bool k
 }
 
 void WorkingFolder::note_entry(PreparedPath& prepared) const {
-  if (const git_index_entry* before = stage0_entry(index_.get(), prepared.path)) {
+  if (const git_index_entry* before = stage0_entry(index(), prepared.path)) {
     prepared.old_mode = before->mode;
     prepared.old_id = before->id;
   }
@@ -786,8 +906,8 @@ Status WorkingFolder::apply(PreparedPath& prepared) const {
       break;
   }
   const auto& st = prepared.st;
-  prepared.mode = mode_for(st, stage0_entry(index_.get(), prepared.path));
-  return add(prepared.path, st, prepared.mode, prepared.id, git_index_has_conflicts(index_.get()));
+  prepared.mode = mode_for(st, stage0_entry(index(), prepared.path));
+  return add(prepared.path, st, prepared.mode, prepared.id, git_index_has_conflicts(index()));
 }
 
 Status WorkingFolder::stage_path(const std::string& path) const {

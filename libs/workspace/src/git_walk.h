@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "git_index_cache.h"
 #include "git_repo.h"
 #include "git_tree_write.h"
 #include "quillmere/workspace/git.h"
@@ -75,7 +77,9 @@ class WorkingFolder {
   // folder" for a bare repository.
   static Result<WorkingFolder> open(git_repository* repo);
 
-  git_index* index() const { return index_.get(); }
+  git_index* index() const { return index_.index.get(); }
+  // The checksum of the index file the index equals, as read or written last.
+  const git_oid& index_checksum() const { return index_.checksum; }
 
   // The tree the index describes, its folders' trees written unless stored
   // already; with `store` false only their ids are computed. Folders that no
@@ -84,7 +88,7 @@ class WorkingFolder {
 
   // Writes the index's trees and the index itself, records the folders' tree
   // ids for the next operation, and looks the top tree up.
-  Result<Tree> write_tree_and_index() const;
+  Result<Tree> write_tree_and_index();
 
   // Hands the index back to the process's cache for the next operation on
   // this repository. Only for an index that equals its file again: written
@@ -136,6 +140,9 @@ class WorkingFolder {
   Status apply(PreparedPath& prepared) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
   bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
+  // Whether the entry's file changed long enough before the index was written
+  // that its stat data can be trusted (git's racy-entry rule).
+  bool settled(const git_index_entry& entry) const;
   Status remove(const std::string& path) const;
   Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
              bool conflicts) const;
@@ -145,7 +152,7 @@ class WorkingFolder {
   Result<UniqueFd> open_parent(const std::string& path, std::string& leaf, bool& nested) const;
 
   git_repository* repo_ = nullptr;
-  Index index_;
+  TakenIndex index_;
   GitPtr<git_odb, git_odb_free> odb_;
   LooseObjects loose_;
   UniqueFd root_;
@@ -159,6 +166,10 @@ class WorkingFolder {
   bool filters_possible() const { return attributes_outside_ || attributes_in_folder_ || !listed_; }
   // The folders whose entries this operation added, changed or removed.
   mutable TouchedFolders touched_;
+  // Set once a walk has compared every entry with its file; until then, the
+  // paths staged one by one, the only entries this operation compared.
+  mutable bool walked_ = false;
+  mutable std::unordered_set<std::string> staged_;
   // When the index was written, and how coarse the file system's clock is:
   // an entry whose file changed within that span of the write may hide a
   // later change of the same size and time, so it is hashed again.

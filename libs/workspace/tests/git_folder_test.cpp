@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "git_fixture.h"
 #include "quillmere/workspace/git_paths.h"
@@ -262,6 +263,80 @@ TEST_F(GitFolderTest, TheStatCacheIsTrustedUnlessTheEntryIsRacy) {
   EXPECT_EQ(working_state(project()).get().value(), (WorkingState{{"a.txt", blob_id("new1")}}));
   ASSERT_TRUE(commit("Changes made outside Quillmere"));
   EXPECT_EQ(sandbox.git_ok({"show", "HEAD:a.txt"}), "new1");
+}
+
+// Sets a file's modification time `ahead` from now.
+void set_mtime_ahead(const fs::path& file, std::chrono::seconds ahead) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+  ::clock_gettime(CLOCK_REALTIME, &times[1]);
+  times[1].tv_sec += ahead.count();
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+std::string index_size_of(quillmere::testing::GitSandbox& sandbox, const std::string& path) {
+  const auto debug = sandbox.git_ok({"ls-files", "--debug", path});
+  const auto at = debug.find("size: ");
+  return at == std::string::npos ? debug : debug.substr(at + 6, debug.find('\t', at) - at - 6);
+}
+
+TEST_F(GitFolderTest, AnEntryNotComparedSinceItsFileChangedIsSmudgedWhenTheIndexIsWrittenAnew) {
+  checkpoint("Project created", {{"a.txt", "a\n"}, {"b.txt", "bb\n"}});
+  // b.txt's entry gets a time after the index write: it can't be trusted
+  // until its file is compared again. A walk of the whole folder compares it.
+  set_mtime_ahead(project() / "b.txt", std::chrono::hours(1));
+  ASSERT_FALSE(commit("Touched"));
+  EXPECT_EQ(index_size_of(sandbox, "b.txt"), "3");
+  // A request stages only its own paths: b.txt's entry keeps its stat data,
+  // which the new index file's later time would make look settled.
+  sandbox.write("a.txt", "a changed\n");
+  auto summary = commit_paths(project(), {"a.txt"}, "Agent: change a").get();
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(index_size_of(sandbox, "b.txt"), "0");
+  EXPECT_EQ(index_size_of(sandbox, "a.txt"), "10");
+  // Every reader hashes it again and finds it unchanged.
+  EXPECT_TRUE(working_state(project()).get().value().empty());
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+}
+
+TEST_F(GitFolderTest, FolderListingsKeptFromAnEarlierWalkNeverHideAChange) {
+  struct Edit {
+    const char* name;
+    std::function<void()> edit;
+    bool changes = true;
+  };
+  const std::vector<Edit> edits = {
+      {"a file added", [this] { sandbox.write("sections/new.liquid", "new\n"); }},
+      {"a file removed", [this] { fs::remove(project() / "sections/a.liquid"); }},
+      {"a file renamed", [this] { fs::rename(project() / "sections/b.liquid", project() / "sections/c.liquid"); }},
+      {"a file replaced by a folder",
+       [this] {
+         fs::remove(project() / "sections/c.liquid");
+         sandbox.write("sections/c.liquid/inner.liquid", "inner\n");
+       }},
+      {"a folder added", [this] { sandbox.write("sections/deeper/d.liquid", "d\n"); }},
+      // Its checkpointed files stay as they are; nothing new comes in from it.
+      {"a nested repository made",
+       [this] {
+         sandbox.write("sections/deeper/.git/HEAD", "ref: refs/heads/main\n");
+         sandbox.write("sections/deeper/e.liquid", "e\n");
+       },
+       false},
+      {"a folder removed", [this] { fs::remove_all(project() / "sections/deeper"); }},
+      {"a link added", [this] { fs::create_symlink("new.liquid", project() / "sections/alias.liquid"); }},
+  };
+  checkpoint("Project created", {{"sections/a.liquid", "a\n"}, {"sections/b.liquid", "b\n"}});
+  for (const auto& [name, edit, changes] : edits) {
+    // Long enough after the folders last changed that this walk's listings are kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(working_state(project()).get().value().empty()) << name;
+    edit();
+    EXPECT_EQ(working_state(project()).get().value().empty(), !changes) << name;
+    commit(name);
+    EXPECT_EQ(sandbox.git_ok({"ls-files", "--others", "--exclude-standard", "--", ":!sections/deeper"}), "") << name;
+    EXPECT_EQ(sandbox.git_ok({"diff", "--stat", "HEAD"}), "") << name;
+  }
+  EXPECT_EQ(sandbox.git_ok({"ls-tree", "-r", "--name-only", "HEAD"}),
+            "sections/alias.liquid\nsections/c.liquid/inner.liquid\nsections/new.liquid\n");
 }
 
 TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
