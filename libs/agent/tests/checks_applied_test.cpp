@@ -35,7 +35,7 @@ const std::string HERO_SELECT =
     R"({"type": "select", "id": "size", "default": "small", "options": [{"value": "small"}, {"value": "medium"}]})";
 const std::string HERO = liquid(R"({"name": "Hero", "settings": [)" + HERO_SELECT + "]}");
 
-const Files START = {
+const Files APPLIED_START = {
     {"config/settings_schema.json", settings_schema("")},
     {"config/settings_data.json", R"({"current": {"width": 1000}, "presets": {"Bold": {"sticky": true}}})"},
     {"sections/hero.liquid", HERO},
@@ -151,7 +151,7 @@ TEST(CheckApplied, OneRowPerEdgeCase) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     CheckRequest request;
-    Files start = START;
+    Files start = APPLIED_START;
     start["sections/unused.liquid"] = liquid(R"({"settings": []})");
     request.start(start);
     request.change(c.changes);
@@ -166,7 +166,7 @@ TEST(CheckApplied, OneRowPerEdgeCase) {
 
 TEST(CheckApplied, ListsTheFirstSixFindings) {
   CheckRequest request;
-  request.start(START);
+  request.start(APPLIED_START);
   std::string extra;
   std::vector<std::string> findings;
   for (int i = 1; i <= 7; ++i) {
@@ -181,7 +181,7 @@ TEST(CheckApplied, ListsTheFirstSixFindings) {
 
 TEST(CheckApplied, NeedsAStartCheckpoint) {
   CheckRequest request;
-  request.write(START);
+  request.write(APPLIED_START);
   request.change({{"config/settings_schema.json", settings_schema(STICKY)}});
   EXPECT_FALSE(check_applied(request.turn));
 }

@@ -110,6 +110,13 @@ class FakeThemeCheck {
 };
 
 // A theme folder with no Shopify CLI anywhere on the search path.
+// `piece` `times` over.
+inline std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 inline shopify::ThemeCheckOptions no_cli(const fs::path& home) {
   shopify::ThemeCheckOptions options;
   options.context = search_context({home / "empty-bin"}, home);

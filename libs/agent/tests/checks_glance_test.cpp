@@ -17,6 +17,7 @@ namespace {
 
 using test::CheckRequest;
 using test::PicturePreview;
+using test::repeated;
 using test::Json;
 
 protocol::Brief brief(std::string goal = "Add a banner", std::string location = "home page",
@@ -39,12 +40,6 @@ Json glance_call(Json arguments) {
            {{{"id", "g"},
              {"function",
               {{"name", "report_glance"}, {"arguments", arguments.is_string() ? arguments : Json(arguments.dump())}}}}}}};
-}
-
-std::string repeated(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 TEST(Glanceable, WordsPathsAndDoneWhen) {

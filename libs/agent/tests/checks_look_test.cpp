@@ -14,9 +14,10 @@ namespace {
 
 using test::CheckRequest;
 using test::PicturePreview;
+using test::repeated;
 using test::Json;
 
-planning::Item item(const std::string& id, const std::string& status) {
+planning::Item item_shown(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", id + " shows", status, ""};
 }
 
@@ -52,14 +53,14 @@ TEST(LookBody, GoldenWithTwoDesignPicturesThreePhonePicturesAndNoItemDone) {
       {{"role", "user"}, {"content", "[Quillmere] Theme Check found problems"}}};
   const auto design = design_parts(history);
   ASSERT_EQ(design.size(), 2u);
-  const planning::Plan plan = {item("p1", "open"), item("p2", "blocked")};
+  const planning::Plan plan = {item_shown("p1", "open"), item_shown("p2", "blocked")};
   const auto body = eyes_request_body(plan, look, design, "haiku");
   EXPECT_EQ(text::dump_indented(body) + "\n", golden::golden_text("look_request.json"));
   EXPECT_EQ(body["messages"][1]["content"].back()["text"], "The plan items marked done:\n");
 }
 
 TEST(LookBody, DoneItemsAreListedInPlanOrder) {
-  const planning::Plan plan = {item("p1", "done"), item("p2", "open"), item("p3", "done")};
+  const planning::Plan plan = {item_shown("p1", "done"), item_shown("p2", "open"), item_shown("p3", "done")};
   const auto body = eyes_request_body(plan, PageLook{}, {}, "haiku");
   const auto& parts = body["messages"][1]["content"];
   ASSERT_EQ(parts.size(), 3u);  // no design part without design pictures
@@ -85,12 +86,6 @@ struct ReplyCase {
 class CheckReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(CheckReply, Reads) { EXPECT_EQ(parse_check_reply(GetParam().message), GetParam().report); }
-
-std::string repeated(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckReply,
@@ -148,7 +143,7 @@ class LookAtPage : public ::testing::Test {
 TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   look.phone_facts = {{"overflow", {"shopify-section-template--2__hero"}}};
   request.host.page_look = look;
-  request.turn.plan = planning::Plan{item("p1", "done"), item("p2", "done"), item("p3", "open")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
   request.turn.credits_used = 1.5;
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
     return step(reply_with({call("report_check",
@@ -202,7 +197,7 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
 TEST_F(LookAtPage, AFailedModelCallLeavesTheLayoutFindingsAlone) {
   look.desktop_facts = {{"broken", {"shopify-section-gallery"}}};
   request.host.page_look = look;
-  request.turn.plan = planning::Plan{item("p1", "done")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> { return fail("The model request failed"); };
   const auto note = run_eyes_check(request.turn, 2);
   ASSERT_TRUE(note);
@@ -231,7 +226,7 @@ TEST_F(LookAtPage, NothingFoundShowsThePageAsACard) {
 }
 
 TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
-  request.turn.plan = planning::Plan{item("p1", "done")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
   EXPECT_FALSE(run_eyes_check(request.turn, 4));
   EXPECT_TRUE(request.host.chat_bodies.empty());
   const auto events = request.sink.events();

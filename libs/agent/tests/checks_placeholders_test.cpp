@@ -33,7 +33,7 @@ const std::string HERO = R"(<h1>{{ section.settings.heading }}</h1>
 {% endschema %}
 )";
 
-const Files START = {
+const Files PLACEHOLDERS_START = {
     {"locales/en.default.schema.json", R"({"sections": {"hero": {"name": "Hero", "heading": "Heading"}}})"},
     {"sections/hero.liquid", HERO},
     {"blocks/quote.liquid",
@@ -107,7 +107,7 @@ TEST(CheckPlaceholders, OneRowPerEdgeCase) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     CheckRequest request;
-    request.start(START);
+    request.start(PLACEHOLDERS_START);
     request.change(c.changes);
     const auto result = check_placeholders(request.turn);
     if (c.findings.empty()) {
@@ -120,7 +120,7 @@ TEST(CheckPlaceholders, OneRowPerEdgeCase) {
 
 TEST(CheckPlaceholders, ListsTheFirstEightFindings) {
   CheckRequest request;
-  request.start(START);
+  request.start(PLACEHOLDERS_START);
   std::string all;
   for (const auto phrase : PLACEHOLDER_PHRASES) all += std::string(phrase) + "\n";
   request.change({{"snippets/all.liquid", all}});
@@ -133,7 +133,7 @@ TEST(CheckPlaceholders, ListsTheFirstEightFindings) {
 
 TEST(CheckPlaceholders, NeedsAStartCheckpoint) {
   CheckRequest request;
-  request.write(START);
+  request.write(PLACEHOLDERS_START);
   request.change({{"snippets/new.liquid", "Lorem ipsum\n"}});
   EXPECT_FALSE(check_placeholders(request.turn));
 }

@@ -14,7 +14,7 @@ using test::Json;
 
 constexpr std::string_view PREFIX = "[Quillmere] ";
 
-const Files START = {{"sections/hero.liquid", "<h1>{{ section.settings.title }}</h1>\n"},
+const Files RUN_START = {{"sections/hero.liquid", "<h1>{{ section.settings.title }}</h1>\n"},
                      {"templates/index.json", R"({"sections": {}, "order": []})"}};
 
 planning::Item item(const std::string& id, const std::string& status) {
@@ -56,7 +56,7 @@ class CheckRun : public ::testing::Test {
 };
 
 TEST_F(CheckRun, WithoutChangedPathsOnlyThePlanSpeaksAndAtMostThreeTimes) {
-  request.start(START);
+  request.start(RUN_START);
   request.turn.plan = planning::Plan{item("p1", "open"), item("p2", "done")};
   request.host.page_problems = "The store page shows Liquid errors";
   for (std::uint32_t step = 1; step <= 3; ++step) {
@@ -75,7 +75,7 @@ TEST_F(CheckRun, WithoutChangedPathsOnlyThePlanSpeaksAndAtMostThreeTimes) {
 }
 
 TEST_F(CheckRun, TwoThemeCheckNotesThenTheStorePageThenThePlan) {
-  request.start(START);
+  request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>{{ section.settings.title }</h1>\n"}});
   request.turn.plan = planning::Plan{item("p1", "open")};
   request.host.page_problems =
@@ -111,7 +111,7 @@ TEST_F(CheckRun, TwoThemeCheckNotesThenTheStorePageThenThePlan) {
 }
 
 TEST_F(CheckRun, AThemeCheckNoteDelaysTheOnceChecksToALaterRun) {
-  request.start(START);
+  request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>Lorem ipsum</h1>\n"}});
   request.turn.before_look = BeforeLook{Json::object(), "jpeg"};
   hero_error();
@@ -150,7 +150,7 @@ TEST_F(CheckRun, WithoutAStartCheckpointTheOnceChecksMarkThemselvesAndReadNothin
 }
 
 TEST_F(CheckRun, NothingFoundMeansNoNoteAndNoEvent) {
-  request.start(START);
+  request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>{{ section.settings.heading }}</h1>\n"}});
   request.turn.plan = planning::Plan{item("p1", "done"), item("p2", "blocked")};
   theme_check.report(Json::array({theme_check.file(
@@ -162,7 +162,7 @@ TEST_F(CheckRun, NothingFoundMeansNoNoteAndNoEvent) {
 }
 
 TEST_F(CheckRun, TheStorePageIsReadOnlyFromThisProjectsOwnDevServer) {
-  request.start(START);
+  request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>{{ section.settings.heading }}</h1>\n"}});
   theme_check.report(Json::array());
   request.host.page_problems = "The store page shows Liquid errors from files you changed:\n- Liquid error";
@@ -173,7 +173,7 @@ TEST_F(CheckRun, TheStorePageIsReadOnlyFromThisProjectsOwnDevServer) {
 }
 
 TEST_F(CheckRun, TheTurnLoopsSeamRunsTheChecks) {
-  request.start(START);
+  request.start(RUN_START);
   request.turn.plan = planning::Plan{item("p1", "open")};
   request.turn.step = 4;
   const auto note = builtin_turn_hooks().run_checks(request.turn);

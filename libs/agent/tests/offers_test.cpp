@@ -17,7 +17,7 @@ using quillmere::testing::read_text;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_text;
 
-class RecordingSink : public protocol::EventSink {
+class WireSink : public protocol::EventSink {
  public:
   void emit(const protocol::AgentEvent& event) override { wire.push_back(text::dump_compact(protocol::to_json(event))); }
   std::vector<std::string> wire;
@@ -43,7 +43,7 @@ class Offers : public ::testing::Test {
   }
 
   TempDir temp_;
-  RecordingSink sink_;
+  WireSink sink_;
 };
 
 TEST_F(Offers, LogoBarIsInstalledShownAsACardAndHandedOverInANote) {

@@ -5,19 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quillmere::client {
 namespace {
-
-struct RecordingSink : protocol::EventSink {
-  std::vector<std::string> texts;
-  void emit(const protocol::AgentEvent& event) override { texts.push_back(std::get<protocol::TextDelta>(event).text); }
-};
 
 const std::string kDone = R"({"type":"done","message":{"role":"assistant"},"credits":2,"balance":{"total":118}})";
 
 class ChatStreamTest : public ::testing::Test {
  protected:
-  RecordingSink sink;
+  test::TextDeltaSink sink;
   ChatStream stream{sink};
 };
 
@@ -34,7 +31,7 @@ TEST_F(ChatStreamTest, ALineSplitAcrossPiecesIsForwardedOnceWhenItCompletes) {
 TEST_F(ChatStreamTest, EverySplitOfAReplyGivesTheSameEventsAndResult) {
   const std::string reply = "{\"type\":\"delta\",\"text\":\"a\\n\u00e9\"}\n\r\n{\"type\":\"delta\"}\n" + kDone + "\n";
   for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
-    RecordingSink s;
+    test::TextDeltaSink s;
     ChatStream split(s);
     split.feed(reply.substr(0, cut));
     split.feed(reply.substr(cut));
@@ -114,7 +111,7 @@ struct EndCase {
 class ChatStreamEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(ChatStreamEnds, WithTheLinesOutcome) {
-  RecordingSink sink;
+  test::TextDeltaSink sink;
   ChatStream stream(sink);
   EXPECT_FALSE(stream.feed(std::string(GetParam().line) + "\n"));
   ASSERT_TRUE(stream.end());

@@ -26,23 +26,6 @@ namespace fake = testing::ai;
 
 const char kBusy500[] = "Quillmere is busy right now. Try again in a minute. (HTTP 500)";
 const char kCutOff[] = "Can't reach Quillmere. Check your internet connection and try again. (the reply was cut off)";
-const char kCantReach[] = "Can't reach Quillmere. Check your internet connection and try again. (";
-
-struct RecordingSink : protocol::EventSink {
-  std::mutex mutex;
-  std::vector<std::string> texts;
-  std::vector<std::chrono::steady_clock::time_point> times;
-  void emit(const protocol::AgentEvent& event) override {
-    std::lock_guard lock(mutex);
-    texts.push_back(std::get<protocol::TextDelta>(event).text);
-    times.push_back(std::chrono::steady_clock::now());
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return texts.size();
-  }
-};
-
 class ModelRequestTest : public test::ServiceAccountTest {
  protected:
   Result<protocol::AiStep> chat_with(Reply reply, ChatOptions options = {}) {
@@ -50,7 +33,7 @@ class ModelRequestTest : public test::ServiceAccountTest {
     return chat(*account, request, sink, options);
   }
 
-  RecordingSink sink;
+  test::TextDeltaSink sink;
   nlohmann::json request = {{"model", "sonnet@low"}, {"messages", {{{"role", "user"}, {"content", "Hi"}}}}};
 };
 
@@ -143,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return done;
                                    }()}),
                 kCutOff},
-        Outcome{"connection_lost", cut_connection({fake::delta_line("a")}), kCantReach, true},
+        Outcome{"connection_lost", cut_connection({fake::delta_line("a")}), test::kCantReach, true},
         Outcome{"line_not_json", fake::chat_pieces({fake::delta_line("a"), "<html>\n"}), "unexpected response: ", true},
         Outcome{"done_without_balance", fake::chat_pieces({"{\"type\":\"done\",\"message\":{},\"credits\":1}\n"}),
                 "unexpected response: ", true},
@@ -166,7 +149,7 @@ TEST_F(ModelRequestTest, TheTimeLimitCoversTheWholeStreamedReply) {
   const auto start = std::chrono::steady_clock::now();
   auto step = chat_with(reply, ChatOptions{300ms, nullptr});
   ASSERT_FALSE(step);
-  EXPECT_EQ(step.error().rfind(kCantReach, 0), 0u) << step.error();
+  EXPECT_EQ(step.error().rfind(test::kCantReach, 0), 0u) << step.error();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(sink.texts, std::vector<std::string>{"a"});
 }

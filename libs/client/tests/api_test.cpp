@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 using testing::FakeService;
 using testing::Reply;
 
-const std::string kCantReach = "Can't reach Quillmere. Check your internet connection and try again. (";
 
 std::shared_ptr<Account> account_for(const std::string& base_url, const FakeService& service,
                                      std::chrono::milliseconds timeout = 15000ms) {
@@ -148,7 +147,7 @@ TEST_F(ApiTest, ASlowReplyRunsIntoTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   const auto text = outcome(await_api_json(api_post(*quick, "/ai/tiers")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-  EXPECT_EQ(text.rfind(kCantReach, 0), 0u) << text;
+  EXPECT_EQ(text.rfind(test::kCantReach, 0), 0u) << text;
   EXPECT_EQ(text.back(), ')');
 }
 
@@ -161,7 +160,7 @@ TEST_F(ApiTest, BrokenConnectionsAreNetworkFailures) {
     auto result = await_api_json(api_post(*other, path));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ApiError::Kind::Network) << path;
-    EXPECT_EQ(api_error_message(result.error()).rfind(kCantReach, 0), 0u);
+    EXPECT_EQ(api_error_message(result.error()).rfind(test::kCantReach, 0), 0u);
   }
 }
 

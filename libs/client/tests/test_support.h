@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,28 @@
 #include "quillmere/fake_service/auth.h"
 #include "quillmere/fake_service/fake_service.h"
 #include "quillmere/platform/data_protection.h"
+#include "quillmere/protocol/agent_event.h"
 
 namespace quillmere::client::test {
+
+// The start of the message for a service that can't be reached.
+inline const std::string kCantReach = "Can't reach Quillmere. Check your internet connection and try again. (";
+
+// Records the text deltas emitted, and when, from any thread.
+struct TextDeltaSink : protocol::EventSink {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  void emit(const protocol::AgentEvent& event) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(std::get<protocol::TextDelta>(event).text);
+    times.push_back(std::chrono::steady_clock::now());
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return texts.size();
+  }
+};
 
 inline std::shared_ptr<platform::DataProtection> test_protection() {
   return std::make_shared<platform::KeyedProtection>(
