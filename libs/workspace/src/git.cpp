@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "git_index_file.h"
+#include "git_retire.h"
 #include "git_repo.h"
 #include "git_write_lock.h"
 #include "git_walk.h"
@@ -105,7 +105,7 @@ Status open_or_init_blocking(const fs::path& folder) {
   if (git_repository_init_ext(&raw, folder.c_str(), &options) < 0) return fail(git_message());
   Repository repo(raw);
   disable_autocrlf(repo.get());
-  sweep_retired_indexes(index_file(repo.get()));
+  sweep_retired_files(git_repository_path(repo.get()));
   return {};
 }
 

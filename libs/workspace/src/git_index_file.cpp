@@ -6,10 +6,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "quillmere/async/pool.h"
+#include "git_retire.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <cerrno>
 #include <cstring>
@@ -43,9 +42,6 @@ std::size_t entry_size(bool long_entry, std::size_t path_length) {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// "<index>.retired-<process id>-<count>": an old index file on its way out.
-constexpr std::string_view kRetiredInfix = ".retired-";
-std::atomic<std::uint64_t> retired_count{0};
 
 // libgit2's own writer, with its own checks and messages.
 Result<WrittenIndex> write_with_libgit2(git_index* index) {
@@ -145,19 +141,13 @@ Result<WrittenIndex> write_index(git_index* index, const std::string& path,
     ok = false;
     error = "could not write to '" + lock + "': " + errno_text();
   }
-  // Replacing a file frees the old one's blocks, which costs about a
-  // millisecond whatever its size: the old file keeps a second name until a
-  // helper thread removes it, after the new one is in place.
-  std::string retired;
   if (ok) {
-    retired = path + std::string(kRetiredInfix) + std::to_string(::getpid()) + "-" + std::to_string(retired_count++);
-    if (::link(path.c_str(), retired.c_str()) != 0) retired.clear();
+    const RetiredFile old(fs::path(path).parent_path().string(), path);
+    if (::rename(lock.c_str(), path.c_str()) != 0) {
+      ok = false;
+      error = "failed to rename lockfile to '" + path + "': " + errno_text();
+    }
   }
-  if (ok && ::rename(lock.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = "failed to rename lockfile to '" + path + "': " + errno_text();
-  }
-  if (!retired.empty()) async::blocking_pool().post([retired] { ::unlink(retired.c_str()); });
   if (!ok) {
     ::unlink(lock.c_str());
     return fail(std::move(error));
@@ -168,18 +158,6 @@ Result<WrittenIndex> write_index(git_index* index, const std::string& path,
   struct stat st {};
   if (!smudged && ::stat(path.c_str(), &st) == 0) written.stamp = IndexFileStamp::of(st);
   return written;
-}
-
-void sweep_retired_indexes(const std::string& path) {
-  const fs::path file(path);
-  const std::string own = file.filename().string() + std::string(kRetiredInfix) + std::to_string(::getpid()) + "-";
-  const std::string any = file.filename().string() + std::string(kRetiredInfix);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-    const auto name = entry.path().filename().string();
-    // This process's own are still being removed by its helper threads.
-    if (name.starts_with(any) && !name.starts_with(own)) fs::remove(entry.path(), ec);
-  }
 }
 
 std::optional<git_oid> unchanged_checksum(const std::string& path, const IndexFileStamp& stamp) {

@@ -47,11 +47,6 @@ struct WrittenIndex {
 Result<WrittenIndex> write_index(git_index* index, const std::string& path,
                                  const std::function<bool(const git_index_entry&)>& smudge);
 
-// Removes the old index files that other processes left beside `path` when
-// they ended before removing them (the file replaced by each write is removed
-// on a helper thread, after the new one is in place).
-void sweep_retired_indexes(const std::string& path);
-
 // The checksum at the end of the index file at `path`, when its stat data are
 // still `stamp`; nothing when the file changed or can't be read.
 std::optional<git_oid> unchanged_checksum(const std::string& path, const IndexFileStamp& stamp);

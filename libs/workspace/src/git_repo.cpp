@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "git_retire.h"
+
 namespace quillmere::workspace::detail {
 
 namespace {
@@ -276,11 +278,33 @@ std::vector<const git_commit*> commit_parents(const git_commit* head) {
   return {head};
 }
 
+namespace {
+
+// The loose file of the branch HEAD names, which a commit on it replaces;
+// empty when HEAD names no branch.
+std::string head_branch_file(git_repository* repo) {
+  git_reference* head = nullptr;
+  if (git_reference_lookup(&head, repo, "HEAD") < 0) {
+    git_error_clear();
+    return {};
+  }
+  std::string file;
+  if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
+    file = std::string(git_repository_commondir(repo)) + git_reference_symbolic_target(head);
+  }
+  git_reference_free(head);
+  return file;
+}
+
+}  // namespace
+
 Result<git_oid> create_checkpoint(git_repository* repo, const git_tree* tree, const std::string& message,
                                   const git_commit* parent) {
   auto signature = commit_signature(repo);
   if (!signature) return fail(signature.error());
   auto parents = commit_parents(parent);
+  const auto branch_file = head_branch_file(repo);
+  const RetiredFile old_branch(git_repository_commondir(repo), branch_file);
   git_oid id;
   if (git_commit_create(&id, repo, "HEAD", signature->get(), signature->get(), nullptr, message.c_str(), tree,
                         parents.size(), parents.data()) < 0) {

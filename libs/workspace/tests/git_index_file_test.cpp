@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "git_repo.h"
+#include "git_retire.h"
 #include "quillmere/testing/sandbox.h"
 
 namespace quillmere::workspace::detail {
@@ -145,11 +146,11 @@ TEST(IndexFile, SmudgedEntriesAreWrittenWithSizeZeroAndNoStamp) {
                        {"a.txt", 10}, {"b.txt", 0}, {"c.txt", 30}, {"c.txt", 40}}));
 }
 
-std::vector<std::string> retired_in(const fs::path& dir) {
+std::vector<std::string> retired_in(const fs::path& git_dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with("index.retired-")) names.push_back(name);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(git_dir / "quillmere-retired", ec)) {
+    names.push_back(entry.path().filename().string());
   }
   return names;
 }
@@ -167,10 +168,10 @@ TEST(IndexFile, TheReplacedFileGoesAndLeftoversOfEndedProcessesAreSwept) {
   EXPECT_EQ(retired_in(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(git_index_entrycount(index_with(path, {}).get()), 1u);
 
-  const std::string own = "index.retired-" + std::to_string(::getpid()) + "-99";
-  quillmere::testing::write_text(dir.path() / "index.retired-999999999-0", "old");
-  quillmere::testing::write_text(dir.path() / own, "old");
-  sweep_retired_indexes(path.string());
+  const std::string own = std::to_string(::getpid()) + "-99";
+  quillmere::testing::write_text(dir.path() / "quillmere-retired/999999999-0", "old");
+  quillmere::testing::write_text(dir.path() / "quillmere-retired" / own, "old");
+  sweep_retired_files(dir.path().string());
   EXPECT_EQ(retired_in(dir.path()), std::vector<std::string>{own});
 }
 
