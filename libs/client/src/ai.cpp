@@ -1,5 +1,6 @@
 #include "quillmere/client/ai.h"
 
+#include "http_status.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/ai_stream.h"
 #include "quillmere/client/api.h"
@@ -19,7 +20,6 @@ ApiResult<protocol::AiStep> from_end(StreamEnd end) {
   return std::unexpected(ApiError::decode(std::get<UnreadableReply>(end).description));
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool stop_requested(const ChatOptions& options) {
   return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);

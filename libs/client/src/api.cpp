@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "http_status.h"
 #include "json_members.h"
 #include "quillmere/client/account.h"
 #include "quillmere/http/url.h"
@@ -10,7 +11,6 @@
 namespace quillmere::client {
 namespace {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::uint16_t status_of(long status) { return static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535)); }
 
