@@ -20,7 +20,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_T
   -DQM_SERVICE_OVERRIDE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
-echo "[test] build took $((built - start)) s with $jobs jobs; ctest prints the tests' own total below"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-exec ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 180
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 180 || status=$?
+done_at=$(date +%s)
+echo "[test] build took $((built - start)) s and the tests $((done_at - built)) s, with $jobs jobs"
+exit "$status"
