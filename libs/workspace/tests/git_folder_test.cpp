@@ -339,6 +339,23 @@ TEST_F(GitFolderTest, FolderListingsKeptFromAnEarlierWalkNeverHideAChange) {
             "sections/alias.liquid\nsections/c.liquid/inner.liquid\nsections/new.liquid\n");
 }
 
+TEST_F(GitFolderTest, AnIndexTheMerchantsGitKeepsInAnotherFormStaysInIt) {
+  checkpoint("Project created", {{"a.txt", "a\n"}, {"sections/b.liquid", "b\n"}});
+  // Version 4 compresses paths; libgit2 writes it as it read it.
+  sandbox.git_ok({"update-index", "--index-version", "4"});
+  sandbox.write("a.txt", "a changed\n");
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  auto summary = commit_paths(project(), {"sections/b.liquid"}, "Agent: nothing new").get();
+  ASSERT_TRUE(summary) << summary.error();
+  sandbox.write("sections/c.liquid", "c\n");
+  ASSERT_TRUE(commit("Changes made outside Quillmere"));
+  const auto index = quillmere::testing::read_text(project() / ".git/index");
+  ASSERT_GE(index.size(), 8u);
+  EXPECT_EQ(index.substr(0, 8), std::string("DIRC\0\0\0\4", 8));
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+  EXPECT_EQ(sandbox.git_ok({"ls-files"}), "a.txt\nsections/b.liquid\nsections/c.liquid\n");
+}
+
 TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
   // Large enough that the files are compared with the index on several threads.
   for (int i = 0; i < 2400; ++i) {
