@@ -40,16 +40,6 @@ function(quillmere_test_pch target)
   endif()
 endfunction()
 
-# Test programs compile a few files at a time as one unit: each test file is
-# small beside the GoogleTest and JSON templates every one of them
-# instantiates again, which is most of a clean build on a small machine.
-option(QM_UNITY_TESTS "Compile test files a few at a time as one unit" ON)
-function(quillmere_test_unity target)
-  if(QM_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
-endfunction()
-
 # quillmere_library(<name> [DEPS <targets...>])
 # Sources: src/**/*.cpp; public headers: include/; tests: tests/*_test.cpp, one
 # GoogleTest program for the library, discovered into CTest case by case.
@@ -78,7 +68,6 @@ function(quillmere_library name)
       target_include_directories(qm_${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
       target_link_libraries(qm_${name}_tests PRIVATE qm_${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       quillmere_test_pch(qm_${name}_tests)
-      quillmere_test_unity(qm_${name}_tests)
       gtest_discover_tests(qm_${name}_tests DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${name})
     endif()
