@@ -117,7 +117,7 @@ export const chips = (app) =>
 // The chips follow child processes (the theme dev server starts through the
 // toolchain's search path); on a CI machine busy with sanitized tests that can
 // take far longer than on a quiet one.
-export async function waitForChip(app, text, timeout = 90000) {
+export async function waitForChip(app, text, timeout = 150000) {
   await app.driver.wait(async () => (await chips(app)).includes(text), timeout, `the header never showed "${text}"`).catch(async (error) => {
     error.message += ` (it shows ${JSON.stringify(await chips(app).catch(() => []))})`;
     throw error;
