@@ -6,13 +6,13 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "git_retire.h"
-
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
+
+#include "git_retire.h"
 
 namespace quillmere::workspace::detail {
 
@@ -41,7 +41,6 @@ std::size_t entry_size(bool long_entry, std::size_t path_length) {
 }
 
 std::string errno_text() { return std::strerror(errno); }
-
 
 // libgit2's own writer, with its own checks and messages.
 Result<WrittenIndex> write_with_libgit2(git_index* index) {

@@ -103,13 +103,10 @@ class ListingCache {
     entry = Entry{std::move(names), nanos_of(st.st_mtim), nanos_of(st.st_ctim), st.st_size, bytes, ++clock_};
     bytes_ += bytes;
     while (bytes_ > kBudget) {
-      auto oldest = entries_.begin();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.last_used < oldest->second.last_used) oldest = it;
-      }
-      bytes_ -= oldest->second.bytes;
-      dropped.push_back(std::move(oldest->second.names));
-      entries_.erase(oldest);
+      // The least recently used listing goes, one at a time.
+      auto oldest = take_oldest_past(entries_, entries_.size() - 1);
+      bytes_ -= oldest.bytes;
+      dropped.push_back(std::move(oldest.names));
     }
   }
 
