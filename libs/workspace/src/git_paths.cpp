@@ -172,7 +172,8 @@ Result<std::vector<FileChange>> tree_diff_line_counts(git_repository* repo, cons
 // the other way round (the tree diff splits those into two). `kept` holds the
 // bytes just stored, by path, so those needn't be read back.
 std::optional<Result<std::vector<FileChange>>> content_line_counts(
-    git_odb* odb, const std::vector<DifferingPath>& differing, const std::map<std::string, const PreparedPath*>& kept) {
+    git_odb* odb, const LooseObjects& loose, const std::vector<DifferingPath>& differing,
+    const std::map<std::string, const PreparedPath*>& kept) {
   const auto is_link = [](std::uint32_t mode) { return mode == GIT_FILEMODE_LINK; };
   for (const auto& one : differing) {
     if (one.old_side.mode == GIT_FILEMODE_COMMIT || one.new_side.mode == GIT_FILEMODE_COMMIT) return std::nullopt;
@@ -186,11 +187,19 @@ std::optional<Result<std::vector<FileChange>>> content_line_counts(
       const auto& one = differing[i];
       // A side's bytes: none for a missing entry, else what was just stored or the object.
       GitPtr<git_odb_object, git_odb_object_free> objects[2];
+      std::string loose_bytes[2];
       const auto bytes = [&](const Side& side, int slot) -> Result<std::string_view> {
         if (!side.mode) return std::string_view();
         if (slot == 1) {
           const auto found = kept.find(one.path);
           if (found != kept.end() && git_oid_equal(&found->second->id, &side.id)) return found->second->stored;
+        }
+        // Loose objects are read here, so that the threads don't queue on libgit2's lock.
+        auto read = read_loose(loose, side.id, GIT_OBJECT_BLOB);
+        if (!read) return fail(read.error());
+        if (*read) {
+          loose_bytes[slot] = std::move(**read);
+          return std::string_view(loose_bytes[slot]);
         }
         git_odb_object* raw = nullptr;
         if (git_odb_read(&raw, odb, &side.id) < 0) return fail(git_message());
@@ -250,7 +259,7 @@ Result<std::vector<FileChange>> changed_line_counts(git_repository* repo, const 
     git_odb* raw_odb = nullptr;
     if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
     GitPtr<git_odb, git_odb_free> odb(raw_odb);
-    counted = content_line_counts(odb.get(), differing, kept_bytes(staged));
+    counted = content_line_counts(odb.get(), loose_objects(repo, nullptr), differing, kept_bytes(staged));
   }
   if (!counted) counted = tree_diff_line_counts(repo, old_tree, new_tree, differing);
   if (!*counted) return fail(counted->error());
@@ -298,6 +307,7 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
   std::vector<DifferingPath> differing;
   std::map<std::string, const PreparedPath*> kept;
   GitPtr<git_odb, git_odb_free> odb;
+  LooseObjects loose;
   std::optional<Result<std::vector<FileChange>>> early;
   std::jthread counting;
   if (!attributes_possible && index_was_head && !ignore_case) {
@@ -306,7 +316,8 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
     odb.reset(raw_odb);
     differing = staged_differences(*staged);
     kept = kept_bytes(*staged);
-    counting = std::jthread([&] { early = content_line_counts(odb.get(), differing, kept); });
+    loose = loose_objects(repo, nullptr);
+    counting = std::jthread([&] { early = content_line_counts(odb.get(), loose, differing, kept); });
   }
   auto tree = work.write_tree_and_index();
   if (!tree) return fail(tree.error());

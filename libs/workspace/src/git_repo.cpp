@@ -9,8 +9,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "git_retire.h"
@@ -97,6 +100,7 @@ Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, 
 LooseObjects loose_objects(git_repository* repo, git_config* config) {
   LooseObjects loose;
   loose.objects_dir = std::string(git_repository_commondir(repo)) + "objects/";
+  loose.packs = std::make_shared<PackIndexes>(loose.objects_dir);
   int sync = 0;
   if (config && git_config_get_bool(&sync, config, "core.fsyncobjectfiles") == 0) loose.sync = sync != 0;
   git_error_clear();
@@ -156,6 +160,23 @@ bool compress_fast(std::string_view head, std::string_view data, std::string& ou
 
 namespace {
 
+std::string loose_path(const LooseObjects& loose, const git_oid& id) {
+  const std::string hex = full_id(&id);
+  return loose.objects_dir + hex.substr(0, 2) + "/" + hex.substr(2);
+}
+
+// Whether the object is stored already: a loose file of its name, or an entry
+// of a pack's index; libgit2 is asked only where those can't tell.
+bool stored_already(git_odb* odb, const LooseObjects& loose, const git_oid& id) {
+  if (::access(loose_path(loose, id).c_str(), F_OK) == 0) return true;
+  if (errno == ENOENT && loose.packs) {
+    if (const auto packed = loose.packs->contains(id)) return *packed;
+  }
+  const bool found = git_odb_exists_ext(odb, &id, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
+  git_error_clear();
+  return found;
+}
+
 // Writes a loose object the way git does, so that its name never shows a
 // partial object: a read-only file without a name, given one when whole (one
 // change to the folder instead of three); where the file system or /proc
@@ -164,7 +185,7 @@ namespace {
 bool write_loose(const LooseObjects& loose, const git_oid& id, const std::string& compressed) {
   const std::string hex = full_id(&id);
   const std::string folder = loose.objects_dir + hex.substr(0, 2);
-  const std::string name = folder + "/" + hex.substr(2);
+  const std::string name = loose_path(loose, id);
   int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0444);
   if (fd < 0 && errno == ENOENT) {
     // The object's folder is made when first needed, as git does.
@@ -199,8 +220,7 @@ Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_
                             std::size_t size) {
   auto id = object_id(type, data, size);
   if (!id) return fail(id.error());
-  if (git_odb_exists_ext(odb, &*id, GIT_ODB_LOOKUP_NO_REFRESH) != 1) {
-    git_error_clear();
+  if (!stored_already(odb, loose, *id)) {
     // Trees hardly compress (a third of each entry is an object id); blobs
     // take git's own level for loose objects.
     std::string compressed;
@@ -216,6 +236,63 @@ Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_
   }
   // Already stored (freshened then), or not writable here: libgit2's way.
   return store_object(odb, type, data, size);
+}
+
+Result<std::optional<std::string>> read_loose(const LooseObjects& loose, const git_oid& id, git_object_t type) {
+  const std::string hex = full_id(&id);
+  const int fd = ::open(loose_path(loose, id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail("could not read object " + hex);
+  }
+  std::string compressed;
+  char chunk[16384];
+  for (;;) {
+    const auto n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return fail("could not read object " + hex);
+    }
+    if (n == 0) break;
+    compressed.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // zlib counts in 32 bits; an object that large is left to libgit2.
+  if (compressed.size() > std::numeric_limits<uInt>::max()) return std::optional<std::string>();
+  const auto corrupt = [&] { return fail("object " + hex + " is corrupt"); };
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return corrupt();
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&stream, inflateEnd);
+  stream.next_in = reinterpret_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  // The header ("blob 1234" and a NUL) is short: inflate just enough for it.
+  char head[64];
+  stream.next_out = reinterpret_cast<Bytef*>(head);
+  stream.avail_out = sizeof head;
+  int status = inflate(&stream, Z_SYNC_FLUSH);
+  if (status != Z_OK && status != Z_STREAM_END) return corrupt();
+  const std::size_t got = sizeof head - stream.avail_out;
+  const auto* nul = static_cast<const char*>(std::memchr(head, '\0', got));
+  if (!nul) return corrupt();
+  const std::string_view header(head, static_cast<std::size_t>(nul - head));
+  const std::string expected = std::string(git_object_type2string(type)) + " ";
+  if (!header.starts_with(expected)) return corrupt();
+  std::size_t size = 0;
+  const auto digits = header.substr(expected.size());
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return corrupt();
+  const std::size_t already = got - header.size() - 1;
+  if (already > size) return corrupt();
+  if (size > std::numeric_limits<uInt>::max()) return std::optional<std::string>();
+  std::string bytes(size, '\0');
+  std::memcpy(bytes.data(), nul + 1, already);
+  stream.next_out = reinterpret_cast<Bytef*>(bytes.data() + already);
+  stream.avail_out = static_cast<uInt>(size - already);
+  if (status != Z_STREAM_END) status = inflate(&stream, Z_FINISH);
+  // Exactly `size` bytes, then the end of the stream.
+  if (status != Z_STREAM_END || stream.avail_out != 0) return corrupt();
+  return std::optional<std::string>(std::move(bytes));
 }
 
 std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }

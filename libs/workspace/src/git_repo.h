@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "git_pack_index.h"
 #include "quillmere/async/result.h"
 
 namespace quillmere::workspace::detail {
@@ -65,6 +67,7 @@ Result<git_oid> store_object(git_odb* odb, git_object_t type, const void* data, 
 struct LooseObjects {
   std::string objects_dir;  // ".../objects/"
   bool sync = false;        // core.fsyncObjectFiles, as for the repository's own writes
+  std::shared_ptr<PackIndexes> packs;  // whether an object is stored already
 };
 LooseObjects loose_objects(git_repository* repo, git_config* config);
 
@@ -79,6 +82,12 @@ bool compress_fast(std::string_view head, std::string_view data, std::string& ou
 // several threads at once.
 Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_t type, const void* data,
                             std::size_t size);
+
+// The bytes of a loose object of `type`, read without libgit2: its object
+// database takes one lock around every read, so reads on several threads
+// queue. Empty when there is no loose object of that id (it may be packed);
+// fails when the file is not such an object.
+Result<std::optional<std::string>> read_loose(const LooseObjects& loose, const git_oid& id, git_object_t type);
 
 // The path of the repository's index file, which the process's caches of
 // index state are keyed by.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +13,9 @@ namespace {
 
 // Threads that stay for the process's life: a checkpoint has several short
 // parallel steps, and starting threads for each would cost more than a small
-// step saves. One job at a time; a caller that finds them busy works alone.
+// step saves. Jobs of several callers share them: a helper that finishes its
+// copy of one job takes up the next job still wanting helpers, so a long job
+// started while the helpers were busy still gets them soon after.
 class Helpers {
  public:
   static constexpr unsigned kCount = 3;
@@ -24,56 +26,54 @@ class Helpers {
     return *instance;
   }
 
-  // Runs `run` on the calling thread and on up to `wanted` helpers; returns
-  // when every copy has returned. False, with nothing run, when busy.
-  bool try_run(unsigned wanted, const std::function<void()>& run) {
-    std::unique_lock job(job_mutex_, std::try_to_lock);
-    if (!job) return false;
+  // Runs `run` on the calling thread and on up to `wanted` helpers as they
+  // come free; returns when every copy has returned.
+  void run(unsigned wanted, const std::function<void()>& run) {
+    Job job;
+    job.run = &run;
+    job.tickets = std::min(wanted, kCount);
     {
       std::lock_guard lock(mutex_);
-      run_ = &run;
-      tickets_ = std::min(wanted, kCount);
-      ++round_;
+      waiting_.push_back(&job);
     }
     wake_.notify_all();
     run();
     std::unique_lock lock(mutex_);
-    tickets_ = 0;  // no helper starts once the caller is done
-    finished_.wait(lock, [&] { return running_ == 0; });
-    run_ = nullptr;
-    return true;
+    // No helper starts a copy once the caller is done.
+    if (job.tickets != 0) std::erase(waiting_, &job);
+    job.finished.wait(lock, [&] { return job.running == 0; });
   }
 
  private:
+  struct Job {
+    const std::function<void()>* run = nullptr;
+    unsigned tickets = 0;
+    unsigned running = 0;
+    std::condition_variable finished;
+  };
+
   Helpers() {
     for (unsigned i = 0; i < kCount; ++i) std::thread([this] { serve(); }).detach();
   }
 
   void serve() {
-    std::uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return round_ != seen; });
-      seen = round_;
-      if (tickets_ == 0) continue;
-      --tickets_;
-      ++running_;
-      const auto* run = run_;
+      wake_.wait(lock, [&] { return !waiting_.empty(); });
+      Job* job = waiting_.front();
+      if (--job->tickets == 0) waiting_.pop_front();
+      ++job->running;
       lock.unlock();
-      (*run)();
+      (*job->run)();
       lock.lock();
-      if (--running_ == 0) finished_.notify_all();
+      // Notified under the lock: the caller can't leave, and free the job, before it is released.
+      if (--job->running == 0) job->finished.notify_all();
     }
   }
 
-  std::mutex job_mutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable finished_;
-  const std::function<void()>* run_ = nullptr;
-  std::uint64_t round_ = 0;
-  unsigned tickets_ = 0;
-  unsigned running_ = 0;
+  std::deque<Job*> waiting_;  // jobs still wanting helpers, oldest first
 };
 
 }  // namespace
@@ -85,7 +85,11 @@ std::size_t usable_threads() {
 
 void run_together(const std::function<void()>& run) {
   const auto threads = usable_threads();
-  if (threads == 1 || !Helpers::get().try_run(static_cast<unsigned>(threads - 1), run)) run();
+  if (threads == 1) {
+    run();
+  } else {
+    Helpers::get().run(static_cast<unsigned>(threads - 1), run);
+  }
 }
 
 void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
@@ -102,7 +106,11 @@ void parallel_for(std::size_t count, std::size_t per_thread, const std::function
       for (auto i = start; i < stop; ++i) work(i);
     }
   };
-  if (threads == 1 || !Helpers::get().try_run(static_cast<unsigned>(threads - 1), run)) run();
+  if (threads == 1) {
+    run();
+  } else {
+    Helpers::get().run(static_cast<unsigned>(threads - 1), run);
+  }
 }
 
 }  // namespace quillmere::workspace::detail

@@ -10,7 +10,7 @@ namespace quillmere::workspace::detail {
 // must not itself call parallel_for.
 void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work);
 
-// Runs `run` on the calling thread and at once on a few others, when free;
+// Runs `run` on the calling thread and on a few others as they come free;
 // returns when every copy has returned. The copies share out the work
 // themselves; any one of them alone must get all of it done.
 void run_together(const std::function<void()>& run);
