@@ -48,7 +48,7 @@ bench() {  # <name> <benchmark program arguments>...
 }
 bench window_start xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/qm_bench_window_start"
 bench checkpoints "$build/bench/qm_bench_checkpoints" '--benchmark_filter=BM_(Request|StatusCommit)_' \
-  --benchmark_repetitions=5
+  --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 bench theme_check "$build/bench/qm_bench_theme_check" '--benchmark_filter=BM_(Hit|RealCli)/files:600/'
 bench reading "$build/bench/qm_bench_reading" '--benchmark_filter=BM_(Search|GitGrep)'
 bench turn_loop "$build/bench/qm_bench_turn_loop" '--benchmark_filter=BM_(TurnLoop40Steps|Bare40Bodies)'

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 
+#include "git_repo_pool.h"
 #include "git_retire.h"
 
 namespace quillmere::workspace::detail {
@@ -42,6 +44,9 @@ void ensure_libgit2() {
     // As git itself, objects read back aren't hashed again to check them:
     // the line counts of a checkpoint read every blob it just wrote.
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    // Repositories are kept open between operations, each with its cache of
+    // objects: all of them together hold at most this much.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) << 20);
     return count;
   }();
   (void)initialised;
@@ -305,14 +310,21 @@ std::string full_id(const git_oid* id) {
 
 std::string short_id(const git_oid* id) { return full_id(id).substr(0, 7); }
 
+void RepositoryRelease::operator()(git_repository* repo) const { release_repository(repo); }
+
 Result<Repository> open_repository(const fs::path& folder) {
   ensure_libgit2();
+  if (git_repository* kept = take_kept_repository(folder)) return Repository(kept);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t opened_at = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
   git_repository* raw = nullptr;
   // git_repository_open never searches parent folders, so a project folder
   // without its own .git can't land in an enclosing repository.
   if (git_repository_open(&raw, folder.c_str()) < 0) return fail(git_message());
   Repository repo(raw);
   disable_autocrlf(repo.get());
+  track_repository(repo.get(), folder, opened_at);
   return repo;
 }
 

@@ -26,7 +26,12 @@ struct GitFree {
 template <class T, void (*Free)(T*)>
 using GitPtr = std::unique_ptr<T, GitFree<T, Free>>;
 
-using Repository = GitPtr<git_repository, git_repository_free>;
+// A repository opened by open_repository goes back to the process's kept
+// repositories when released; any other is freed.
+struct RepositoryRelease {
+  void operator()(git_repository* repo) const;
+};
+using Repository = std::unique_ptr<git_repository, RepositoryRelease>;
 using Index = GitPtr<git_index, git_index_free>;
 using Tree = GitPtr<git_tree, git_tree_free>;
 using TreeEntry = GitPtr<git_tree_entry, git_tree_entry_free>;
@@ -114,7 +119,8 @@ std::string full_id(const git_oid* id);
 std::string short_id(const git_oid* id);
 
 // Opens exactly `folder` as a repository (no search in parent folders) and
-// keeps checkpoints byte-exact by turning line-ending conversion off there.
+// keeps checkpoints byte-exact by turning line-ending conversion off there;
+// one kept from an earlier operation when it is still current.
 Result<Repository> open_repository(const fs::path& folder);
 
 // Writes core.autocrlf = false into the repository's own config file unless that

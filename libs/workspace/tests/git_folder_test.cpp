@@ -18,8 +18,10 @@
 
 namespace quillmere::workspace {
 namespace detail {
-// Drops the indexes kept between operations, so that the next one reads afresh.
+// Drop the indexes and repositories kept between operations, so that the
+// next one reads afresh.
 void clear_index_cache();
+void clear_kept_repositories();
 }  // namespace detail
 
 namespace {
@@ -437,6 +439,7 @@ TEST_F(GitFolderTest, AnIndexChangedOutsideBetweenCheckpointsIsReadAgain) {
     auto kept = working_state(project()).get();
     ASSERT_TRUE(kept) << kept.error();
     detail::clear_index_cache();
+    detail::clear_kept_repositories();
     auto fresh = working_state(project()).get();
     ASSERT_TRUE(fresh) << fresh.error();
     EXPECT_EQ(*kept, *fresh) << name;

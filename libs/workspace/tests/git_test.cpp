@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "git_fixture.h"
 
 namespace quillmere::workspace {
@@ -255,6 +260,65 @@ TEST(GitValidators, HexIds) {
       {"12 34", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_hex_id(text), expected) << text;
+}
+
+// Repositories stay open between operations; whatever is changed between
+// two checkpoints must show in the second as it would after a fresh open.
+TEST_F(GitRepoTest, ChangesMadeBetweenCheckpointsShowInTheNextOne) {
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> check;
+  };
+  const auto author = [&] { return sandbox.git_ok({"log", "-1", "--format=%an"}); };
+  const std::vector<Step> steps = {
+      {"the repository's own identity, same length",
+       [&] { sandbox.git_ok({"config", "--local", "user.name", "Bob"}); },
+       [&] { EXPECT_EQ(author(), "Bob\n"); }},
+      {"the user-wide identity", [&] {
+         sandbox.git_ok({"config", "--local", "--unset", "user.name"});
+         sandbox.set_global("user.name", "Carol");
+       },
+       [&] { EXPECT_EQ(author(), "Carol\n"); }},
+      {"an included file's identity", [&] {
+         quillmere::testing::write_text(sandbox.root() / "extra.cfg", "[user]\n\tname = Dave\n");
+         sandbox.git_ok({"config", "--local", "include.path", (sandbox.root() / "extra.cfg").string()});
+       },
+       [&] { EXPECT_EQ(author(), "Dave\n"); }},
+      {"the included file again, same length",
+       [&] { quillmere::testing::write_text(sandbox.root() / "extra.cfg", "[user]\n\tname = Erin\n"); },
+       [&] { EXPECT_EQ(author(), "Erin\n"); }},
+      {"reflogs switched off", [&] {
+         sandbox.git_ok({"config", "--local", "core.logAllRefUpdates", "false"});
+         fs::remove_all(project() / ".git/logs");
+       },
+       [&] { EXPECT_FALSE(fs::exists(project() / ".git/logs/refs/heads/main")); }},
+      {"an ignore file", [&] {
+         sandbox.write(".gitignore", "secret.liquid\n");
+         sandbox.write("secret.liquid", "kept out\n");
+       },
+       [&] { EXPECT_EQ(sandbox.git_ok({"ls-files", "secret.liquid"}), ""); }},
+      {"the repository replaced by a new one", [&] {
+         fs::remove_all(project() / ".git");
+         sandbox.git_ok({"init", "-q", "-b", "main"});
+       },
+       [&] { EXPECT_EQ(sandbox.git_ok({"rev-list", "--count", "HEAD"}), "1\n"); }},
+  };
+  init();
+  sandbox.set_global("user.email", "someone@example.com");
+  sandbox.git_ok({"config", "--local", "user.name", "Ann"});
+  int round = 0;
+  for (const auto& step : steps) {
+    // Two checkpoints apart in time first, so that an open repository is kept.
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      checkpoint("before", {{"a.liquid", std::to_string(++round)}});
+    }
+    step.change();
+    checkpoint(step.name, {{"a.liquid", std::to_string(++round)}});
+    step.check();
+    if (::testing::Test::HasFailure()) FAIL() << step.name;
+  }
 }
 
 }  // namespace
