@@ -622,7 +622,8 @@ struct WorkingFolder::Walk {
   // Reads the files that may differ, in the walk's order; on a few threads
   // when no filter can apply (attribute lookups are libgit2's and not safe to share).
   Status read_files(const std::vector<std::size_t>& pending) {
-    constexpr std::size_t kFilesPerThread = 4;
+    // Reading, hashing and storing one file takes longer than a helper takes to wake.
+    constexpr std::size_t kFilesPerThread = 1;
     std::vector<Result<Found>> found(pending.size(), fail(std::string()));
     BlobBatch batch(folder.odb_.get(), folder.loose_, staging ? pending.size() : 0);
     parallel_for(pending.size(), folder.filters_possible() ? pending.size() + 1 : kFilesPerThread,
