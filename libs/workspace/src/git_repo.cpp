@@ -300,6 +300,24 @@ Result<std::optional<std::string>> read_loose(const LooseObjects& loose, const g
   return std::optional<std::string>(std::move(bytes));
 }
 
+std::optional<std::vector<std::string>> search_path_files(git_config_level_t level, const char* name) {
+  git_buf paths{};
+  if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  const std::string list(paths.ptr ? paths.ptr : "", paths.size);
+  git_buf_dispose(&paths);
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto end = std::min(list.find(GIT_PATH_LIST_SEPARATOR, start), list.size());
+    if (end > start) files.push_back(list.substr(start, end - start) + "/" + name);
+    start = end + 1;
+  }
+  return files;
+}
+
 std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
 
 std::string full_id(const git_oid* id) {

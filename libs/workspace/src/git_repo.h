@@ -94,6 +94,11 @@ Result<git_oid> store_loose(git_odb* odb, const LooseObjects& loose, git_object_
 // fails when the file is not such an object.
 Result<std::optional<std::string>> read_loose(const LooseObjects& loose, const git_oid& id, git_object_t type);
 
+// The files named `name` in each folder libgit2 searches for the settings
+// of `level` (several folders for some levels); empty when the search path
+// can't be had.
+std::optional<std::vector<std::string>> search_path_files(git_config_level_t level, const char* name);
+
 // The path of the repository's index file, which the process's caches of
 // index state are keyed by.
 std::string index_file(git_repository* repo);

@@ -74,19 +74,9 @@ std::vector<Stamp> stamps_for(git_repository* repo) {
                                     std::pair{GIT_CONFIG_LEVEL_XDG, "config"},
                                     std::pair{GIT_CONFIG_LEVEL_GLOBAL, ".gitconfig"},
                                     std::pair{GIT_CONFIG_LEVEL_PROGRAMDATA, "config"}}) {
-    git_buf paths{};
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
-      git_error_clear();
-      return {};
-    }
-    const std::string list(paths.ptr ? paths.ptr : "", paths.size);
-    git_buf_dispose(&paths);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      const auto end = std::min(list.find(GIT_PATH_LIST_SEPARATOR, start), list.size());
-      if (end > start) stamps.push_back(stamp_of(list.substr(start, end - start) + "/" + name, false));
-      start = end + 1;
-    }
+    const auto files = search_path_files(level, name);
+    if (!files) return {};
+    for (const auto& file : *files) stamps.push_back(stamp_of(file, false));
   }
   return stamps;
 }

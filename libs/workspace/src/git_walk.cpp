@@ -217,18 +217,10 @@ bool attributes_outside(git_repository* repo, git_config* config, git_index* ind
   // Where libgit2 looks for the system's and the user's files.
   for (const auto& [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitattributes"},
                                     std::pair{GIT_CONFIG_LEVEL_XDG, "attributes"}}) {
-    git_buf paths{};
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &paths) < 0) {
-      git_error_clear();
-      return true;
-    }
-    const std::string list(paths.ptr ? paths.ptr : "", paths.size);
-    git_buf_dispose(&paths);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-      const auto end = std::min(list.find(GIT_PATH_LIST_SEPARATOR, start), list.size());
-      if (end > start && exists(list.substr(start, end - start) + "/" + name)) return true;
-      start = end + 1;
+    const auto files = search_path_files(level, name);
+    if (!files) return true;
+    for (const auto& file : *files) {
+      if (exists(file)) return true;
     }
   }
   for (std::size_t i = 0, count = git_index_entrycount(index); i < count; ++i) {
