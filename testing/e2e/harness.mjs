@@ -402,6 +402,19 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     driver: null,
     async open() {
       this.driver = await session();
+      // Like a find, a script run while the page re-renders now and then gets "Could not parse
+      // script result" from WebKitWebDriver; run a moment later, it answers.
+      const execute = this.driver.executeScript.bind(this.driver);
+      this.driver.executeScript = async (...args) => {
+        for (let attempt = 1; ; attempt++) {
+          try {
+            return await execute(...args);
+          } catch (error) {
+            if (attempt >= 5 || !String(error.message).includes('Could not parse script result')) throw error;
+            await sleep(100 * attempt);
+          }
+        }
+      };
       await this.driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the interface never drew its frame');
     },
     async screen() {
