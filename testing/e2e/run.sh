@@ -31,6 +31,10 @@ chmod 700 "$sandbox/runtime"
 export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
   XDG_CACHE_HOME=$sandbox/cache XDG_RUNTIME_DIR=$sandbox/runtime
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY
+# Under Xvfb, WebKit's GPU painting threads draw through Mesa's software GL,
+# which now and then crashes there (a segfault in swrast_dri.so) and takes the
+# page's web process with it; Skia paints on the processor instead.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 export NODE_PATH=$npm_dir/node_modules
 node=$npm_dir/node_modules/.bin/node
 cp "$here/$script" "$here/harness.mjs" "$here/web_tokens.json" "$scripts/"
