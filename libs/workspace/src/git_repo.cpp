@@ -318,6 +318,18 @@ std::optional<std::vector<std::string>> search_path_files(git_config_level_t lev
   return files;
 }
 
+std::int64_t nanos_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t time_granularity(const struct stat& st) {
+  // A file system that keeps whole seconds (two on FAT) stamps no fraction;
+  // otherwise file times advance with the kernel's coarse clock tick.
+  struct timespec tick {};
+  if (st.st_mtim.tv_nsec == 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return 2'000'000'000;
+  return std::max<std::int64_t>(2 * nanos_of(tick), 10'000'000);
+}
+
 std::string index_file(git_repository* repo) { return std::string(git_repository_path(repo)) + "index"; }
 
 std::string full_id(const git_oid* id) {
@@ -335,7 +347,7 @@ Result<Repository> open_repository(const fs::path& folder) {
   if (git_repository* kept = take_kept_repository(folder)) return Repository(kept);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::int64_t opened_at = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const std::int64_t opened_at = nanos_of(now);
   git_repository* raw = nullptr;
   // git_repository_open never searches parent folders, so a project folder
   // without its own .git can't land in an enclosing repository.

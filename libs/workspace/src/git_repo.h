@@ -3,7 +3,10 @@
 // objects, opening a project's repository, the commit identity, the current
 // checkpoint, writing a tree and a commit, and reading revert messages.
 #include <git2.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -98,6 +101,13 @@ Result<std::optional<std::string>> read_loose(const LooseObjects& loose, const g
 // of `level` (several folders for some levels); empty when the search path
 // can't be had.
 std::optional<std::vector<std::string>> search_path_files(git_config_level_t level, const char* name);
+
+// A file time in nanoseconds.
+std::int64_t nanos_of(const struct timespec& t);
+
+// How far apart two changes must be for the file times of the file whose
+// stat data are `st` to differ.
+std::int64_t time_granularity(const struct stat& st);
 
 // The path of the repository's index file, which the process's caches of
 // index state are keyed by.

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::size_t kMaxKept = 8;           // a few projects at once
 constexpr std::size_t kMaxKeptPerFolder = 2;  // a read beside a write
-constexpr std::int64_t kNanos = 1'000'000'000;
 
 // A file the repository read when opened, as it was then. A folder counts
 // by its identity only: its times move with every file written in it.
@@ -33,6 +32,7 @@ struct Stamp {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
+  std::int64_t granularity_ns = 0;  // of the file's times; not part of what it was
 
   bool operator==(const Stamp& other) const {
     if (path != other.path || folder != other.folder || exists != other.exists) return false;
@@ -41,8 +41,6 @@ struct Stamp {
     return folder || (size == other.size && mtime_ns == other.mtime_ns && ctime_ns == other.ctime_ns);
   }
 };
-
-std::int64_t nanos_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * kNanos + t.tv_nsec; }
 
 Stamp stamp_of(std::string path, bool folder) {
   Stamp stamp;
@@ -56,6 +54,7 @@ Stamp stamp_of(std::string path, bool folder) {
   stamp.size = st.st_size;
   stamp.mtime_ns = nanos_of(st.st_mtim);
   stamp.ctime_ns = nanos_of(st.st_ctim);
+  stamp.granularity_ns = time_granularity(st);
   return stamp;
 }
 
@@ -70,10 +69,9 @@ std::vector<Stamp> stamps_for(git_repository* repo) {
   stamps.push_back(stamp_of(common + "objects", true));
   stamps.push_back(stamp_of(common + "config", false));
   stamps.push_back(stamp_of(git_folder + "config.worktree", false));
-  for (const auto& [level, name] : {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitconfig"},
-                                    std::pair{GIT_CONFIG_LEVEL_XDG, "config"},
-                                    std::pair{GIT_CONFIG_LEVEL_GLOBAL, ".gitconfig"},
-                                    std::pair{GIT_CONFIG_LEVEL_PROGRAMDATA, "config"}}) {
+  for (const auto& [level, name] :
+       {std::pair{GIT_CONFIG_LEVEL_SYSTEM, "gitconfig"}, std::pair{GIT_CONFIG_LEVEL_XDG, "config"},
+        std::pair{GIT_CONFIG_LEVEL_GLOBAL, ".gitconfig"}, std::pair{GIT_CONFIG_LEVEL_PROGRAMDATA, "config"}}) {
     const auto files = search_path_files(level, name);
     if (!files) return {};
     for (const auto& file : *files) stamps.push_back(stamp_of(file, false));
@@ -173,8 +171,8 @@ void track_repository(git_repository* repo, const std::filesystem::path& folder,
   for (const auto& stamp : kept.stamps) {
     if (stamp.folder || !stamp.exists) continue;
     // Changed too close to the open (or during it) to tell whether the
-    // repository read the change: a file system of whole seconds stamps no fraction.
-    const std::int64_t margin = stamp.ctime_ns % kNanos == 0 ? 2 * kNanos : 20'000'000;
+    // repository read the change; with room to spare on a fine clock.
+    const std::int64_t margin = std::max<std::int64_t>(stamp.granularity_ns, 20'000'000);
     if (stamp.ctime_ns >= opened_at_ns - margin) kept.keepable = false;
   }
   auto& p = pool();

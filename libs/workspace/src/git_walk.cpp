@@ -51,17 +51,6 @@ bool is_git_name(const char* name) { return strcasecmp(name, ".git") == 0; }
 
 bool is_link_or_file(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode); }
 
-// How far apart two changes must be for their file times to differ. A file
-// system that keeps whole seconds (two on FAT) stamps no fraction; otherwise
-// file times advance with the kernel's coarse clock tick.
-std::int64_t time_granularity(const struct stat& st) {
-  struct timespec tick {};
-  if (st.st_mtim.tv_nsec == 0 || ::clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return 2 * kNanos;
-  return std::max<std::int64_t>(2 * (tick.tv_sec * kNanos + tick.tv_nsec), 10'000'000);
-}
-
-std::int64_t nanos_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * kNanos + t.tv_nsec; }
-
 // A folder's names (without "." and "..") and their kinds as listed.
 using Names = std::vector<std::pair<std::string, unsigned char>>;
 
