@@ -32,7 +32,7 @@ using quillmere::testing::read_text;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_text;
 
-constexpr int kSteps = 150;
+constexpr int kSteps = 300;
 
 // A template and settings that give setting value findings to compare.
 const char* const kChecksTemplate = R"({
