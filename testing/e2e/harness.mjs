@@ -381,6 +381,20 @@ export async function screenshot(name) {
   return file;
 }
 
+// Runs a WebDriver call again, up to five times and a little later each time, while it fails
+// with an error naming `message`: WebKitWebDriver answers some calls made while the page
+// re-renders that way, and a moment later the page has settled.
+async function whileRerendering(message, call) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await call();
+    } catch (error) {
+      if (attempt >= 5 || !String(error.message).includes(message)) throw error;
+      await sleep(100 * attempt);
+    }
+  }
+}
+
 export async function startApp({ service = null, env = {}, args = [], signIn = null } = {}) {
   const port = await freePort();
   const driverEnv = { ...process.env, ...(service ? service.env : {}), ...env };
@@ -403,18 +417,9 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     async open() {
       this.driver = await session();
       // Like a find, a script run while the page re-renders now and then gets "Could not parse
-      // script result" from WebKitWebDriver; run a moment later, it answers.
+      // script result" from WebKitWebDriver.
       const execute = this.driver.executeScript.bind(this.driver);
-      this.driver.executeScript = async (...args) => {
-        for (let attempt = 1; ; attempt++) {
-          try {
-            return await execute(...args);
-          } catch (error) {
-            if (attempt >= 5 || !String(error.message).includes('Could not parse script result')) throw error;
-            await sleep(100 * attempt);
-          }
-        }
-      };
+      this.driver.executeScript = (...args) => whileRerendering('Could not parse script result', () => execute(...args));
       await this.driver.wait(until.elementLocated(By.css('.qm-frame')), 30000, 'the interface never drew its frame');
     },
     async screen() {
@@ -428,17 +433,10 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       });
     },
     // Every element that matches now. WebKitWebDriver now and then answers a find made while
-    // the page re-renders with "Could not parse element info"; a moment later the page has settled.
+    // the page re-renders with "Could not parse element info".
     async all(locator) {
       const by = typeof locator === 'string' ? By.css(locator) : locator;
-      for (let attempt = 1; ; attempt++) {
-        try {
-          return await this.driver.findElements(by);
-        } catch (error) {
-          if (attempt >= 5 || !String(error.message).includes('Could not parse element info')) throw error;
-          await sleep(100 * attempt);
-        }
-      }
+      return whileRerendering('Could not parse element info', () => this.driver.findElements(by));
     },
     async find(locator, timeout = 15000) {
       const by = typeof locator === 'string' ? By.css(locator) : locator;

@@ -76,6 +76,12 @@ class Helpers {
   std::deque<Job*> waiting_;  // jobs still wanting helpers, oldest first
 };
 
+// Runs `run` on the calling thread and on `threads - 1` helpers.
+void run_on(std::size_t threads, const std::function<void()>& run) {
+  if (threads <= 1) return run();
+  Helpers::get().run(static_cast<unsigned>(threads - 1), run);
+}
+
 }  // namespace
 
 std::size_t usable_threads() {
@@ -83,14 +89,7 @@ std::size_t usable_threads() {
   return std::min<std::size_t>(Helpers::kCount + 1, cores);
 }
 
-void run_together(const std::function<void()>& run) {
-  const auto threads = usable_threads();
-  if (threads == 1) {
-    run();
-  } else {
-    Helpers::get().run(static_cast<unsigned>(threads - 1), run);
-  }
-}
+void run_together(const std::function<void()>& run) { run_on(usable_threads(), run); }
 
 void parallel_for(std::size_t count, std::size_t per_thread, const std::function<void(std::size_t)>& work) {
   const auto threads =
@@ -106,11 +105,7 @@ void parallel_for(std::size_t count, std::size_t per_thread, const std::function
       for (auto i = start; i < stop; ++i) work(i);
     }
   };
-  if (threads == 1) {
-    run();
-  } else {
-    Helpers::get().run(static_cast<unsigned>(threads - 1), run);
-  }
+  run_on(threads, run);
 }
 
 }  // namespace quillmere::workspace::detail
