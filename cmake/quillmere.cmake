@@ -73,3 +73,23 @@ function(quillmere_library name)
     endif()
   endif()
 endfunction()
+
+# Tests that serve on the theme dev server's fixed port run inside a network
+# namespace of their own (testing/netns), so they never meet each other or a
+# program of the machine on that port, and need no lock. Where the system
+# can't make one they hold a lock on the port, and skip while it's taken.
+set(QM_NETNS ${PROJECT_BINARY_DIR}/testing/netns/qm_netns)
+execute_process(COMMAND unshare --net true RESULT_VARIABLE qm_netns_probe OUTPUT_QUIET ERROR_QUIET)
+if(NOT qm_netns_probe EQUAL 0)
+  execute_process(COMMAND unshare --user --net true RESULT_VARIABLE qm_netns_probe OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(qm_netns_probe EQUAL 0)
+  set(QM_FIXED_PORT_PROPERTIES SKIP_RETURN_CODE 77)
+else()
+  set(QM_FIXED_PORT_PROPERTIES SKIP_RETURN_CODE 77 RESOURCE_LOCK port_9292)
+endif()
+# For a test program whose tests gtest_discover_tests declares afterwards.
+function(quillmere_fixed_port_tests target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${QM_NETNS})
+  add_dependencies(${target} qm_netns)
+endfunction()

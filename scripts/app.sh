@@ -6,11 +6,14 @@
 # on a virtual one (Xvfb), where nobody sees it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "[app] checking the system packages the build needs"
 scripts/setup.sh
+source scripts/build-env.sh
 
 build=build/release
+echo "[app] building the application in $build with $jobs jobs (the first build takes a while, later ones seconds)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$jobs" --target quillmere
 app=$(pwd)/$build/apps/desktop/quillmere
 
 # The desktop entry: Exec quotes the path as the desktop entry format asks.

@@ -2,18 +2,13 @@
 # Builds everything with AddressSanitizer and UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+echo "[test] checking the system packages the build needs"
 scripts/setup.sh
-
-# The compiler cache serves any clone of the repository on this machine: paths
-# are taken relative to the clone, and precompiled headers are cacheable.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+source scripts/build-env.sh
 
 build=build/test
-jobs=${QM_JOBS:-$(nproc)}
 start=$(date +%s)
+echo "[test] building everything in $build with $jobs jobs"
 # Test builds are never shipped: they may point the app at the loopback fake
 # service, which the end-to-end tests need.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON -DQM_BENCH=ON \
@@ -22,8 +17,13 @@ cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 180 || status=$?
+log=$build/ctest-output.txt
+set +e
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 180 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
 done_at=$(date +%s)
+echo "[test] the ten slowest tests:"
+awk '$2 == "Test" && $NF == "sec" { printf "  %8.1f s  %s\n", $(NF-1), $4 }' "$log" | sort -rn | head -10
 echo "[test] build took $((built - start)) s and the tests $((done_at - built)) s, with $jobs jobs"
 exit "$status"

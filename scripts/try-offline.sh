@@ -21,14 +21,19 @@
 # send to Shopify and publish, quit and start again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "[offline] checking the system packages the build needs"
 scripts/setup.sh
+source scripts/build-env.sh
 
+# The same build settings as the run command's but one, which only two files
+# read: every other object comes from the compiler cache that build filled.
 build=build/offline
 sandbox=$(pwd)/$build/sandbox
 if [ "${1:-}" = "--fresh" ]; then rm -rf "$sandbox"; shift; fi
+echo "[offline] building the try-out application in $build with $jobs jobs"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TESTS=OFF -DQM_BENCH=OFF \
   -DQM_SERVICE_OVERRIDE=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillmere qm_fake_service_server
+cmake --build "$build" -j "$jobs" --target quillmere qm_fake_service_server
 
 mkdir -p "$sandbox/data" "$sandbox/runtime"
 chmod 700 "$sandbox/runtime"

@@ -98,6 +98,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { Builder, By, until } from 'selenium-webdriver';
 
+// How long a wait may last before it fails. Each wait ends as soon as what it
+// waits for shows, so the limit only matters on a busy or small machine, where
+// the window, its WebKit processes and the stand-ins share the cores with a
+// whole parallel test run: many times what an idle machine takes.
+export const PATIENT = 60000;
+
 export { By, until };
 
 const [argApp, argArtefacts] = process.argv.slice(2);
@@ -208,7 +214,7 @@ export async function startService({ script = {}, user, email, code } = {}) {
         .map((r) => ({ ...r, json: (() => { try { return JSON.parse(r.body); } catch { return null; } })() }))
         .filter((r) => wanted === undefined || r.path === wanted);
     },
-    async waitForRequest(wanted, { where = () => true, count = 1, timeout = 15000 } = {}) {
+    async waitForRequest(wanted, { where = () => true, count = 1, timeout = PATIENT } = {}) {
       const end = Date.now() + timeout;
       for (;;) {
         const found = this.requests(wanted).filter(where);
@@ -402,7 +408,7 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     stdio: ['ignore', 'inherit', 'inherit'], env: driverEnv,
   });
   const driverExited = new Promise((resolve) => driverProcess.on('exit', resolve));
-  await waitForPort(port, 20000);
+  await waitForPort(port, PATIENT);
   const session = () =>
     new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
@@ -425,8 +431,8 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     async screen() {
       return this.driver.executeScript('const f = document.querySelector(".qm-frame"); return f ? f.dataset.screen || "" : "";');
     },
-    async waitForScreen(name, timeout = 20000) {
-      await this.driver.wait(async () => (await this.screen()) === name, timeout,
+    async waitForScreen(name, timeout = PATIENT) {
+      await this.driver.wait(async () => (await this.screen()) === name, Math.max(timeout, PATIENT),
         `the app didn't show the ${name} screen`).catch(async (error) => {
         error.message += ` (it shows "${await this.screen().catch(() => '?')}")`;
         throw error;
@@ -438,21 +444,24 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       const by = typeof locator === 'string' ? By.css(locator) : locator;
       return whileRerendering('Could not parse element info', () => this.driver.findElements(by));
     },
-    async find(locator, timeout = 15000) {
+    // A shorter limit a script names is taken as PATIENT: every find waits for
+    // something to show, never for it to stay away.
+    async find(locator, timeout = PATIENT) {
+      timeout = Math.max(timeout, PATIENT);
       const by = typeof locator === 'string' ? By.css(locator) : locator;
       const element = await this.driver.wait(async () => (await this.all(by))[0], timeout, `nothing matches ${by}`);
       await this.driver.wait(until.elementIsVisible(element), timeout, `${by} isn't visible`);
       return element;
     },
     // An element whose own text (spaces squeezed) is `text`.
-    async findText(text, { tag = '*', timeout = 15000 } = {}) {
+    async findText(text, { tag = '*', timeout = PATIENT } = {}) {
       const literal = text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
       return this.find(By.xpath(`//${tag}[normalize-space()=${literal}]`), timeout);
     },
     // Opens a store from the home page. A click that lands while the page
     // redraws its store cards (the overview arriving) does nothing, so it is
     // made again while the home page stays.
-    async openStore(name, timeout = 30000) {
+    async openStore(name, timeout = PATIENT) {
       const end = Date.now() + timeout;
       do {
         const button = await this.find(By.css(`button[aria-label="Open ${name}"]`));
@@ -462,7 +471,7 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       } while (Date.now() < end);
       await this.waitForScreen('workspace');
     },
-    async click(text, { tag = 'button', timeout = 15000 } = {}) {
+    async click(text, { tag = 'button', timeout = PATIENT } = {}) {
       const element = await this.findText(text, { tag, timeout });
       await this.driver.wait(until.elementIsEnabled(element), timeout, `"${text}" stays disabled`);
       await element.click();
@@ -517,7 +526,7 @@ export async function signInByCode(app, { email = 'merchant@example.com', code =
   await field.clear();
   await field.sendKeys(email);
   await app.click('Email me a code');
-  const codeField = await app.find('input[autocomplete="one-time-code"]', 30000);
+  const codeField = await app.find('input[autocomplete="one-time-code"]', PATIENT);
   await codeField.sendKeys(code);
   await app.driver.wait(async () => (await app.screen()) !== 'sign-in', 20000, 'the app stayed on the sign-in screen');
 }

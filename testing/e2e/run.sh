@@ -42,6 +42,8 @@ cp "$here/flows.mjs" "$scripts/"  # the workspace and chat scripts' shared steps
 export QM_E2E_SOURCE=$(cd "$here/../.." && pwd)
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.supp"
 
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+# Flows that serve on a fixed port run in a network of their own (QM_NETNS),
+# entered only now: the npm install above needs the machine's network.
+${QM_NETNS:+"$QM_NETNS"} dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
   exec "$0" "$1" "$2" "$3"' "$node" "$scripts/$script" "$app" "$artefacts"

@@ -19,6 +19,7 @@ if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon
   echo "dbus-run-session and gnome-keyring-daemon are needed (scripts/setup.sh installs them)" >&2
   exit 1
 fi
-exec dbus-run-session -- bash -c '
+# A row that serves on a fixed port runs in a network of its own (QM_NETNS).
+exec ${QM_NETNS:+"$QM_NETNS"} dbus-run-session -- bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
   exec "$@"' run "$program" "$@"

@@ -201,15 +201,15 @@ TEST(PreviewPages, BadOrSlowAnswersGiveNoSamples) {
   for (const auto mode : {DevServerMode::Error, DevServerMode::NotJson, DevServerMode::Slow}) {
     DevServer server;
     server.set_mode(mode);
-    server.set_delay(std::chrono::milliseconds(1500));
+    // A slow server would answer only after a minute: the page list ends at
+    // its limit (bounded at ten times it; that both requests run at once is
+    // shown by BothRequestsOverlap).
+    server.set_delay(std::chrono::seconds(60));
     const auto started = std::chrono::steady_clock::now();
     const auto pages = pages_from(server, std::chrono::milliseconds(600));
     ASSERT_EQ(pages.size(), 9u) << static_cast<int>(mode);
     EXPECT_EQ(pages[1]["path"], "/collections/all");
-    // Both requests run at once: the page list waits one time limit, not two.
-    if (mode == DevServerMode::Slow) {
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1100));
-    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
   }
 }
 

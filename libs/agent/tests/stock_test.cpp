@@ -254,16 +254,16 @@ TEST_F(PixabayDownload, HoldsAtMostFifteenMebibytes) {
   const std::string piece(1024 * 1024, 'x');
   std::vector<quillmere::testing::Chunk> chunks(15, {piece, 0ms});
   chunks.push_back({"y", 0ms});
-  chunks.push_back({"never read", 5s});
+  chunks.push_back({"never read", 60s});
   server.reply("/chunked", Reply::streamed(chunks, "image/png"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(download("/chunked").error(), "the image is too big");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(PixabayDownload, GivesUpAtItsTimeLimit) {
   Reply slow = image("IMG");
-  slow.delay = 3s;
+  slow.delay = 60s;
   server.reply("/slow", slow);
   auto o = options();
   o.timeout = 300ms;
@@ -271,7 +271,7 @@ TEST_F(PixabayDownload, GivesUpAtItsTimeLimit) {
   auto bytes = download_pixabay_image(at("/slow"), o);
   ASSERT_FALSE(bytes);
   EXPECT_NE(bytes.error().find("time"), std::string::npos) << bytes.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

@@ -66,11 +66,15 @@ TEST_F(ModelRequestTest, StreamsDeltasInOrderAndAnswersTheStep) {
 
 TEST_F(ModelRequestTest, ForwardsEachDeltaWhenItsLineArrivesNotAtTheEnd) {
   sign_in();
-  auto step = chat_with(fake::chat_pieces({fake::delta_line("first"), fake::done_line(1, 5)}, 1s));
-  const auto returned = std::chrono::steady_clock::now();
+  // The end is held back until the delta reached the sink: a client that kept
+  // deltas until the reply ended would only deliver it after the hold gave up.
+  auto reply = fake::chat_pieces({fake::delta_line("first"), fake::done_line(1, 5)}, 60s);
+  std::atomic<bool> delta_came_first{false};
+  reply.chunks[1].until = [&] { return delta_came_first = sink.count() == 1; };
+  auto step = chat_with(reply);
   ASSERT_TRUE(step) << step.error();
   ASSERT_EQ(sink.times.size(), 1u);
-  EXPECT_GE(returned - sink.times[0], 500ms);
+  EXPECT_TRUE(delta_came_first) << "the delta reached the sink only after the reply ended";
 }
 
 struct Outcome {
@@ -145,12 +149,12 @@ TEST_F(ModelRequestTest, ADoneWithoutUsageAnswersAStepWithoutIt) {
 
 TEST_F(ModelRequestTest, TheTimeLimitCoversTheWholeStreamedReply) {
   sign_in();
-  auto reply = fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 5s);
+  auto reply = fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 60s);
   const auto start = std::chrono::steady_clock::now();
   auto step = chat_with(reply, ChatOptions{300ms, nullptr});
   ASSERT_FALSE(step);
   EXPECT_EQ(step.error().rfind(test::kCantReach, 0), 0u) << step.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(sink.texts, std::vector<std::string>{"a"});
 }
 
@@ -163,12 +167,12 @@ TEST_F(ModelRequestTest, AStopWhileStreamingEndsTheRequestPromptly) {
   });
   const auto start = std::chrono::steady_clock::now();
   auto step =
-      chat_with(fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 10s), ChatOptions{60s, &stop});
+      chat_with(fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 60s), ChatOptions{120s, &stop});
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   ASSERT_FALSE(step);
   EXPECT_EQ(step.error(), kModelRequestStopped);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(ModelRequestTest, RefreshesTheAccessTokenFirstWhenItIsAboutToExpire) {
@@ -187,13 +191,19 @@ TEST_F(ModelRequestTest, RefreshesTheAccessTokenFirstWhenItIsAboutToExpire) {
 
 TEST_F(ModelRequestTest, TheSessionLockIsFreeWhileTheStepStreams) {
   sign_in();
-  service.reply("/ai/chat", fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 1500ms));
+  // The step's end is held back until a token was had meanwhile: were the
+  // lock held while streaming, the token would come only after the hold gave up.
+  auto reply = fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 60s);
+  std::atomic<bool> token_had{false};
+  std::atomic<bool> token_came_first{false};
+  reply.chunks[1].until = [&] { return token_came_first = token_had.load(); };
+  service.reply("/ai/chat", reply);
   std::thread streaming([&] { EXPECT_TRUE(chat(*account, request, sink)); });
   while (sink.count() == 0) std::this_thread::sleep_for(10ms);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(valid_access_token(*account));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  token_had = true;
   streaming.join();
+  EXPECT_TRUE(token_came_first) << "the session lock was held while the step streamed";
 }
 
 TEST_F(ModelRequestTest, SignedOutAnswersNotSignedInWithoutCallingTheService) {

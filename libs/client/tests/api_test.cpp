@@ -141,12 +141,12 @@ TEST_F(ApiTest, PathsReplaceTheBasesOwnPath) {
 
 TEST_F(ApiTest, ASlowReplyRunsIntoTheTimeLimit) {
   Reply slow = Reply::json(200, {});
-  slow.delay = 3000ms;
+  slow.delay = 60000ms;
   service.reply("/ai/tiers", slow);
   auto quick = account_for(service.base_url(), service, 250ms);
   const auto start = std::chrono::steady_clock::now();
   const auto text = outcome(await_api_json(api_post(*quick, "/ai/tiers")));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
   EXPECT_EQ(text.rfind(test::kCantReach, 0), 0u) << text;
   EXPECT_EQ(text.back(), ')');
 }

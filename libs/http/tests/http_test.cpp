@@ -52,21 +52,23 @@ TEST_F(HttpTest, SendsMethodHeadersBodyAndUserAgent) {
 
 TEST_F(HttpTest, TimeLimitCoversTheWholeRequestAndARequestMayReplaceIt) {
   Reply slow = Reply::json(200, {});
-  slow.delay = 3000ms;
+  // The server would answer only after a minute: ending well before that is
+  // the limit's doing (bounded at many times the limit for a busy machine).
+  slow.delay = 60000ms;
   service.reply("/slow", slow);
   Client client(options(250ms));
   const auto start = std::chrono::steady_clock::now();
   auto reply = client.send({"GET", url("/slow"), {}, {}, {}});
   EXPECT_FALSE(reply);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
 
-  Reply late_body = Reply::streamed({{"a", 0ms}, {"b", 3000ms}});
+  Reply late_body = Reply::streamed({{"a", 0ms}, {"b", 60000ms}});
   service.reply("/trickle", late_body);
   Request own_limit{"GET", url("/trickle"), {}, {}, 300ms};
   Client patient(options(60000ms));
   const auto again = std::chrono::steady_clock::now();
   EXPECT_FALSE(patient.send(own_limit));
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 2000ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 10000ms);
 }
 
 TEST_F(HttpTest, RefusesAddressesThatArentHttpsWithoutConnecting) {
@@ -187,19 +189,26 @@ TEST_F(HttpTest, AServerOutsideTheTrustedAuthoritiesIsRefused) {
 }
 
 TEST_F(HttpTest, StreamingHandsEachPieceOverAsItArrives) {
-  service.reply("/stream", Reply::streamed({{"first\n", 0ms}, {"second\n", 400ms}, {"third\n", 0ms}}));
+  // The second piece is held back until the first has reached the handler: a
+  // client that kept pieces until the reply ended would only see the first
+  // after the server gave up holding the second.
+  std::atomic<bool> first_handed_over{false};
+  std::atomic<bool> second_waited_for_it{false};
+  Chunk second{"second\n", 60000ms, [&] {
+                 second_waited_for_it = first_handed_over.load();
+                 return second_waited_for_it.load();
+               }};
+  service.reply("/stream", Reply::streamed({{"first\n", 0ms}, second, {"third\n", 0ms}}));
   Client client(options());
   std::vector<std::string> pieces;
   long status = 0;
-  std::chrono::steady_clock::time_point first_seen{};
-  const auto start = std::chrono::steady_clock::now();
   StreamHandler handler{[&](const ResponseHead& head) {
                           status = head.status;
                           return true;
                         },
                         [&](std::string_view chunk) {
-                          if (pieces.empty()) first_seen = std::chrono::steady_clock::now();
                           pieces.emplace_back(chunk);
+                          first_handed_over = true;
                           return true;
                         },
                         nullptr};
@@ -209,11 +218,11 @@ TEST_F(HttpTest, StreamingHandsEachPieceOverAsItArrives) {
   std::string all;
   for (const auto& p : pieces) all += p;
   EXPECT_EQ(all, "first\nsecond\nthird\n");
-  EXPECT_LT(first_seen - start, 350ms);  // not held back until the reply ended
+  EXPECT_TRUE(second_waited_for_it) << "the first piece reached the handler only after the whole reply";
 }
 
 TEST_F(HttpTest, AStreamStopsPromptlyWhenTheCallerSaysSo) {
-  service.reply("/endless", Reply::streamed({{"a\n", 0ms}, {"b\n", 10000ms}}));
+  service.reply("/endless", Reply::streamed({{"a\n", 0ms}, {"b\n", 60000ms}}));
   Client client(options(30000ms));
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
@@ -232,7 +241,7 @@ TEST_F(HttpTest, AStreamStopsPromptlyWhenTheCallerSaysSo) {
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error(), "the transfer was stopped");
   EXPECT_EQ(seen, "a\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
 
   // Refusing a piece stops the transfer as well.
   head = client.stream({"GET", url("/endless"), {}, {}, {}},

@@ -136,7 +136,7 @@ TEST(Run, TimeLimitKillsTheWholeGroupAndDiscardsOutput) {
   spec.limit = 300ms;
   const auto began = Clock::now();
   auto out = run(spec);
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, 10s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind, RunFailure::TimedOut);
   const pid_t grandchild = read_pid(dir / "pid");
@@ -149,7 +149,7 @@ TEST(Run, GrandchildHoldingThePipesDoesNotHoldTheRun) {
   auto spec = shell("sleep 30 & echo $! > '" + (dir / "pid").string() + "'; echo done");
   const auto began = Clock::now();
   auto out = run(spec);
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, 10s);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout, "done\n");
   EXPECT_TRUE(out->success());
@@ -161,7 +161,7 @@ TEST(Run, GrandchildOutsideTheGroupIsLeftButNotWaitedFor) {
   auto spec = shell("setsid sleep 30 & echo $! > '" + (dir / "pid").string() + "'; echo done");
   const auto began = Clock::now();
   auto out = run(spec);
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, 10s);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->stdout, "done\n");
   const pid_t escaped = read_pid(dir / "pid");

@@ -108,15 +108,19 @@ TEST_F(RunShopifyCli, DrainsOverAMebibyteOnEachPipe) {
 
 TEST_F(RunShopifyCli, TimesOutAndLeavesNothingRunning) {
   cli.answer("theme push", {{"stdout", "uploading"}, {"grandchild_ms", 60000}, {"sleep_ms", 60000}});
-  const auto began = Clock::now();
-  auto out = run({"theme", "push"}, std::nullopt, 500ms);
-  EXPECT_LT(Clock::now() - began, 5s);
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "The Shopify CLI timed out");
-  const auto r = cli.runs().at(0);
-  ASSERT_TRUE(r.grandchild);
-  EXPECT_TRUE(stops_running(r.pid));
-  EXPECT_TRUE(stops_running(*r.grandchild));
+  const auto r = cli.first_run_within(
+      [&](std::chrono::milliseconds limit) {
+        const auto began = Clock::now();
+        auto out = run({"theme", "push"}, std::nullopt, limit);
+        EXPECT_LT(Clock::now() - began, limit * 20) << "the run outlasted its limit of " << limit.count() << " ms";
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), "The Shopify CLI timed out");
+      },
+      500ms);
+  ASSERT_TRUE(r) << "the fake CLI never got to start before the limit, even at 16 s";
+  ASSERT_TRUE(r->grandchild);
+  EXPECT_TRUE(stops_running(r->pid));
+  EXPECT_TRUE(stops_running(*r->grandchild));
 }
 
 TEST_F(RunShopifyCli, AGrandchildKeepingThePipesDoesNotHoldTheRun) {

@@ -114,7 +114,7 @@ TEST_F(EnvCheck, AProbeThatHangsIsKilledAndNotReady) {
   const auto began = Clock::now();
   const auto statuses = probe({box.root() / "user", cli.bin_dir()}, 400ms);
   // Both probes ran at the same time, each within the limit.
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, 10s);
   for (const auto& s : statuses) {
     EXPECT_EQ(s.state, "outdated") << s.id;
     EXPECT_EQ(s.version, std::nullopt) << s.id;

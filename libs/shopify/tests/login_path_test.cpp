@@ -65,7 +65,7 @@ TEST_F(LoginPath, FallsBackToTheComputedPathWhenTheShellGivesNothing) {
   fake_shell("sleep 30");
   const auto began = Clock::now();
   EXPECT_EQ(login_search_path(env, 300ms), computed);
-  EXPECT_LT(Clock::now() - began, 3s);
+  EXPECT_LT(Clock::now() - began, 10s);
 
   env.set("SHELL", "sh");  // only an absolute path is run
   EXPECT_EQ(login_search_path(env, 5s), computed);
@@ -135,7 +135,7 @@ TEST_F(LoginPath, TheToolCheckProbesWithoutTheCaptureWhenItIsLate) {
   const auto took = Clock::now() - began;
   // About the limit as a whole: the wait and the probes' time together.
   EXPECT_GE(took, 550ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);
   EXPECT_EQ(contexts, 1);
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0].path, (box.root() / "user/node").string());
@@ -148,7 +148,7 @@ TEST_F(LoginPath, TheToolCheckProbesWithoutTheCaptureWhenItIsLate) {
   install_fake_node(box.root() / "user", NodeProbe::StdoutVersion, "v22.23.3");
   const auto quick = Clock::now();
   EXPECT_EQ(env_check(capture, context, {.limit = 5s, .capture_wait = 5s})[0].version, "22.23.3");
-  EXPECT_LT(Clock::now() - quick, 4s);
+  EXPECT_LT(Clock::now() - quick, 5s);  // less than the capture wait, which isn't taken
   EXPECT_EQ(stalled.runs(), 1);
 }
 

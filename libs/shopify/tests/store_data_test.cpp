@@ -123,14 +123,18 @@ TEST_F(QueryStore, StartFailureGivesTheSystemsText) {
 
 TEST_F(QueryStore, AHangIsKilledAtTheLimitAndNothingIsLeftRunning) {
   cli.answer("store execute", {{"stdout", "{\"type\":\"progress\"}\n"}, {"grandchild_ms", 60000}, {"sleep_ms", 60000}});
-  const auto began = Clock::now();
-  EXPECT_EQ(run("{ shop { name } }", std::nullopt, 500ms),
-            StoreQueryOutcome::failed("Shopify took too long to answer."));
-  EXPECT_LT(Clock::now() - began, 5s);
-  const auto r = cli.runs().at(0);
-  ASSERT_TRUE(r.grandchild);
-  EXPECT_TRUE(stops_running(r.pid));
-  EXPECT_TRUE(stops_running(*r.grandchild));
+  const auto r = cli.first_run_within(
+      [&](std::chrono::milliseconds limit) {
+        const auto began = Clock::now();
+        EXPECT_EQ(run("{ shop { name } }", std::nullopt, limit),
+                  StoreQueryOutcome::failed("Shopify took too long to answer."));
+        EXPECT_LT(Clock::now() - began, limit * 20) << "the query outlasted its limit of " << limit.count() << " ms";
+      },
+      500ms);
+  ASSERT_TRUE(r) << "the fake CLI never got to start before the limit, even at 16 s";
+  ASSERT_TRUE(r->grandchild);
+  EXPECT_TRUE(stops_running(r->pid));
+  EXPECT_TRUE(stops_running(*r->grandchild));
 }
 
 TEST(ReadJsonLines, KeepsValuesInOrderAndSkipsTheRest) {

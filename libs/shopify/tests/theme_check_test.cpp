@@ -202,15 +202,16 @@ TEST_F(ThemeCheckRun, ChecksTwoFoldersAtOnceWithoutWaitingForEachOther) {
   const auto other = box.root() / "other";
   fs::create_directories(other);
   cli.answer("theme check", {{"stdout", "[]"}, {"sleep_ms", 3000}});
-  const auto start = std::chrono::steady_clock::now();
   auto a = run_theme_check(theme(), options);
   auto b = run_theme_check(other, options);
-  // Each run is recorded when its CLI starts; both start before either ends.
-  while (cli.run_count() < 2 && std::chrono::steady_clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
-  EXPECT_FALSE(a.ready() && b.ready());
   ASSERT_TRUE(a.get());
   ASSERT_TRUE(b.get());
+  // Each run records when its CLI started and ended: both started before either ended.
+  const auto runs = cli.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_TRUE(runs[0].ended_ms && runs[1].ended_ms);
+  EXPECT_LT(runs[0].started_ms, *runs[1].ended_ms) << "the second check ran only after the first";
+  EXPECT_LT(runs[1].started_ms, *runs[0].ended_ms) << "the first check ran only after the second";
 }
 
 TEST_F(ThemeCheckRun, ReadsSourceLinesOnlyInsideTheTheme) {

@@ -168,8 +168,15 @@ Result<WorkingState> working_state_blocking(const fs::path& folder) {
   auto work = WorkingFolder::open(repo->get());
   if (!work) return fail(work.error());
   auto state = detail::working_state(repo->get(), *work);
-  // Only the tree cache may have grown in memory, and it matches the entries.
-  if (state) work->keep_index();
+  if (state) {
+    if (work->found_racy_clean()) {
+      // Best effort: a refresh that can't be written only leaves the entries racy.
+      RepositoryWriteLock writing(folder);
+      (void)work->refresh_racy_entries();
+    }
+    // Only the tree cache may have grown in memory, and it matches the entries.
+    work->keep_index();
+  }
   return state;
 }
 

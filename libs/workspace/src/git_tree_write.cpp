@@ -275,6 +275,13 @@ void remember_tree_ids(git_repository* repo, const git_oid& checksum, FolderTree
   evicted = take_oldest_past(r.indexes, kMaxRecordedIndexes);
 }
 
+void rekey_tree_ids(git_repository* repo, const git_oid& from, const git_oid& to) {
+  auto& r = record();
+  std::lock_guard lock(r.mutex);
+  auto it = r.indexes.find(index_file(repo));
+  if (it != r.indexes.end() && git_oid_equal(&it->second.checksum, &from)) it->second.checksum = to;
+}
+
 void clear_tree_ids() {
   auto& r = record();
   std::lock_guard lock(r.mutex);

@@ -51,6 +51,10 @@ Result<IndexTree> index_tree(git_repository* repo, git_index* index, const git_o
 // once the index equals that file (right after writing it, or when it wasn't changed).
 void remember_tree_ids(git_repository* repo, const git_oid& checksum, FolderTrees folders);
 
+// Moves the ids recorded under `from` to `to`: for an index file written
+// anew with the same entries and other stat data.
+void rekey_tree_ids(git_repository* repo, const git_oid& from, const git_oid& to);
+
 // Drops every recorded tree id (tests use it to compare with fresh writes).
 void clear_tree_ids();
 

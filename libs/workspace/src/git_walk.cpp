@@ -250,6 +250,7 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
     folder.index_written_ns_ = nanos(static_cast<std::uint32_t>(index_stat.st_mtim.tv_sec),
                                      static_cast<std::uint32_t>(index_stat.st_mtim.tv_nsec));
     folder.granularity_ns_ = time_granularity(index_stat);
+    folder.index_stamp_ = IndexFileStamp::of(index_stat);
   }
 
   auto index = take_index(repo);
@@ -278,7 +279,40 @@ void WorkingFolder::keep_index() { detail::keep_index(repo_, std::move(index_));
 bool WorkingFolder::settled(const git_index_entry& entry) const {
   if (!index_written_ns_) return false;
   const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
-  return *index_written_ns_ - changed >= granularity_ns_;
+  // git built without nanosecond times (Debian's is) also distrusts a file
+  // changed in the index's own second: another writer's index with that
+  // file's stat data but another id would otherwise pass here and not there.
+  const auto index_second = *index_written_ns_ / kNanos;
+  return *index_written_ns_ - changed >= granularity_ns_ &&
+         static_cast<std::int64_t>(static_cast<std::uint32_t>(entry.mtime.seconds)) < index_second;
+}
+
+Status WorkingFolder::refresh_racy_entries() {
+  if (racy_clean_ == 0 || !index_written_ns_ || !index_stamp_) return {};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto now_ns = nanos(static_cast<std::uint32_t>(now.tv_sec), static_cast<std::uint32_t>(now.tv_nsec));
+  // Written again within the same second, the entries would stay racy.
+  if (now_ns / kNanos <= *index_written_ns_ / kNanos) return {};
+  const std::string path = index_file(repo_);
+  const auto on_disk = unchanged_checksum(path, *index_stamp_);
+  if (!on_disk || !git_oid_equal(&*on_disk, &index_.checksum)) return {};  // someone else wrote it meanwhile
+  const git_oid before = index_.checksum;
+  // An entry whose stat data match a file of other content would pass for
+  // clean once the index is newer (git smudges these too), and so would a
+  // file changed too close to this write.
+  auto written = write_index(index(), path, [&](const git_index_entry& entry) {
+    const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
+    return now_ns - changed < granularity_ns_ || changed / kNanos >= now_ns / kNanos ||
+           racy_dirty_.contains(entry.path);
+  });
+  if (!written) return fail(written.error());
+  index_.checksum = written->checksum;
+  index_.written = written->stamp;
+  racy_clean_ = 0;
+  // Only stat data changed: the trees recorded for the old file still hold.
+  rekey_tree_ids(repo_, before, index_.checksum);
+  return {};
 }
 
 Result<std::string> WorkingFolder::read(int dir_fd, const char* name, const struct stat& st,
@@ -367,7 +401,7 @@ std::uint32_t WorkingFolder::mode_for(const struct stat& st, const git_index_ent
 // git's rule for trusting an entry without reading its file: every stat field
 // it keeps is unchanged, and the entry was not written so soon after the file
 // changed that a later change could carry the same time.
-bool WorkingFolder::trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const {
+bool WorkingFolder::same_stat(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const {
   if (entry.mode != mode || !same_time(entry.mtime, st.st_mtim) || !same_time(entry.ctime, st.st_ctim) ||
       entry.ino != static_cast<std::uint32_t>(st.st_ino) || entry.uid != st.st_uid || entry.gid != st.st_gid ||
       entry.file_size != static_cast<std::uint32_t>(st.st_size)) {
@@ -378,7 +412,7 @@ bool WorkingFolder::trusted(const git_index_entry& entry, const struct stat& st,
     git_oid_fromstr(&empty, kEmptyBlobId);
     if (!git_oid_equal(&entry.id, &empty)) return false;
   }
-  return settled(entry);
+  return true;
 }
 
 Status WorkingFolder::add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
@@ -453,6 +487,7 @@ struct WorkingFolder::Walk {
     std::size_t first = 0, end = 0;       // the path's index entries
     const git_index_entry* entry = nullptr;  // its stage-0 entry
     bool trusted = false;
+    bool racy = false;  // its stat data match, but too close to the index's write to trust
     bool inspected = false;
   };
 
@@ -478,6 +513,8 @@ struct WorkingFolder::Walk {
   std::mutex git_mutex;  // libgit2's ignore rules: one caller at a time
   std::vector<FolderChange> changes;
   std::vector<PendingEntry> updates;
+  std::size_t racy_clean = 0;
+  std::unordered_set<std::string> racy_dirty;
 
   Walk(const WorkingFolder& f, bool stage)
       : folder(f), index(f.index()), staging(stage), seen(git_index_entrycount(f.index()), 0) {
@@ -526,7 +563,9 @@ struct WorkingFolder::Walk {
     }
     if (!is_link_or_file(item.st)) return;
     item.entry = stage0_entry(index, item.path, &item.first, &item.end);
-    item.trusted = item.entry && folder.trusted(*item.entry, item.st, folder.mode_for(item.st, item.entry));
+    const bool same = item.entry && folder.same_stat(*item.entry, item.st, folder.mode_for(item.st, item.entry));
+    item.trusted = same && folder.settled(*item.entry);
+    item.racy = same && !item.trusted;
   }
 
   Status inspect_all() {
@@ -559,6 +598,8 @@ struct WorkingFolder::Walk {
   struct Found {
     std::optional<FolderChange> change;
     std::optional<PendingEntry> update;
+    bool racy_clean = false;
+    bool racy_dirty = false;  // its stat data matched, its content didn't
   };
 
   // Reads and hashes one file, storing it when staging; safe on any thread
@@ -590,14 +631,14 @@ struct WorkingFolder::Walk {
       }
       return Found{std::nullopt, PendingEntry{item.path, st, mode, *id}};
     }
-    if (same) return Found{};
+    if (same) return Found{std::nullopt, std::nullopt, item.racy};
     // What is reported is the id of the raw bytes, whatever the filters do.
     if (converted) {
       auto raw = object_id(GIT_OBJECT_BLOB, bytes->data(), bytes->size());
       if (!raw) return fail(raw.error());
-      return Found{FolderChange{item.path, *raw}, std::nullopt};
+      return Found{FolderChange{item.path, *raw}, std::nullopt, false, item.racy};
     }
-    return Found{FolderChange{item.path, *id}, std::nullopt};
+    return Found{FolderChange{item.path, *id}, std::nullopt, false, item.racy};
   }
 
   // Reads the files that may differ, in the walk's order; on a few threads
@@ -614,8 +655,10 @@ struct WorkingFolder::Walk {
     }
     if (auto stored = batch.finish(); !stored) return stored;
     for (auto& one : found) {
+      if (one->racy_dirty && one->change) racy_dirty.insert(one->change->path);
       if (one->change) changes.push_back(std::move(*one->change));
       if (one->update) updates.push_back(std::move(*one->update));
+      if (one->racy_clean) ++racy_clean;
     }
     return {};
   }
@@ -793,6 +836,8 @@ struct WorkingFolder::Walk {
 Result<std::vector<FolderChange>> WorkingFolder::changes() const {
   Walk walk(*this, false);
   if (auto done = walk.run(); !done) return fail(done.error());
+  racy_clean_ = walk.racy_clean;
+  racy_dirty_ = std::move(walk.racy_dirty);
   for (auto& path : walk.gone()) walk.changes.push_back({std::move(path), std::nullopt});
   return std::move(walk.changes);
 }

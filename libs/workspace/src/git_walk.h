@@ -99,6 +99,14 @@ class WorkingFolder {
   // ones left out) and every index entry whose file is gone.
   Result<std::vector<FolderChange>> changes() const;
 
+  // After `changes`: when it hashed entries again only because they were too
+  // close to the index's write and found them clean, and that write is now
+  // in an earlier second, writes the index file anew so the next walk trusts
+  // them (as `git status` does). Only while the file is still the one read,
+  // and while the caller holds the repository's write lock.
+  Status refresh_racy_entries();
+  bool found_racy_clean() const { return racy_clean_ > 0; }
+
   // Brings `index` in line with the folder: new and changed files are stored
   // and staged, entries of files that are gone removed, and entries whose
   // file only got new stat data refreshed. True when the index changed.
@@ -139,7 +147,8 @@ class WorkingFolder {
   void note_entry(PreparedPath& prepared) const;
   Status apply(PreparedPath& prepared) const;
   std::uint32_t mode_for(const struct stat& st, const git_index_entry* existing) const;
-  bool trusted(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
+  // Whether every stat field the entry keeps still matches its file.
+  bool same_stat(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
   // Whether the entry's file changed long enough before the index was written
   // that its stat data can be trusted (git's racy-entry rule).
   bool settled(const git_index_entry& entry) const;
@@ -175,6 +184,11 @@ class WorkingFolder {
   // later change of the same size and time, so it is hashed again.
   std::optional<std::int64_t> index_written_ns_;
   std::int64_t granularity_ns_ = 0;
+  std::optional<IndexFileStamp> index_stamp_;
+  // Entries the last `changes` hashed only for being racy, and found clean.
+  mutable std::size_t racy_clean_ = 0;
+  // Paths it hashed for being racy whose content differed from their entry.
+  mutable std::unordered_set<std::string> racy_dirty_;
 };
 
 // The folder's state against the last checkpoint: the walk's changes and

@@ -377,12 +377,17 @@ TEST_F(GitFolderTest, AThemeOfThousandsOfFilesGivesTheSameAnswer) {
 }
 
 // Puts `bytes` into the index file in place: the same inode, and the
-// modification time it had before, as a writer within the same clock tick
-// would leave it.
-void rewrite_index_in_place(const fs::path& project, const std::string& bytes) {
+// modification time of `changed`, as a writer within the same clock tick as
+// that file's change would leave it. (The time the index had before would
+// do only while the checkpoint that wrote it took less than a tick, which a
+// busy machine doesn't promise.)
+void rewrite_index_in_place(const fs::path& project, const std::string& bytes, const fs::path& changed) {
   const auto index = project / ".git/index";
   struct stat before {};
   ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  struct stat file {};
+  ASSERT_EQ(::stat(changed.c_str(), &file), 0);
+  before.st_mtim = file.st_mtim;
   const int fd = ::open(index.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -427,7 +432,7 @@ TEST_F(GitFolderTest, AnIndexChangedOutsideBetweenCheckpointsIsReadAgain) {
          ASSERT_EQ(EVP_Digest(after.data(), after.size() - 20, checksum, &length, EVP_sha1(), nullptr), 1);
          after.replace(after.size() - 20, 20, reinterpret_cast<const char*>(checksum), 20);
          ASSERT_NE(after, before);
-         rewrite_index_in_place(project(), after);
+         rewrite_index_in_place(project(), after, project() / "a.txt");
          ASSERT_EQ(sandbox.git_ok({"ls-files", "-s", "a.txt"}), "100644 " + other.substr(0, 40) + " 0\ta.txt\n");
        }},
   };
@@ -448,6 +453,66 @@ TEST_F(GitFolderTest, AnIndexChangedOutsideBetweenCheckpointsIsReadAgain) {
     commit(std::string("after ") + name);
     EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "") << name;
   }
+}
+
+// git built without nanosecond times distrusts an entry whose file changed in
+// the index's own second, however long before the write within it: an index
+// that names another blob with the file's exact stat data is found out.
+TEST_F(GitFolderTest, AnEntryChangedInTheIndexsOwnSecondIsHashedAgain) {
+  checkpoint("Project created", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  const auto file = project() / "a.txt";
+  const auto index = project() / ".git/index";
+  // The file changed early in a second, and the index was written late in it.
+  const std::int64_t second = ::time(nullptr) - 100;
+  const struct timespec file_times[2] = {{second, 100'000'000}, {second, 100'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), file_times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const auto other = sandbox.git_ok({"hash-object", "-w", "--stdin"}, project());
+  git_oid other_id;
+  ASSERT_EQ(git_oid_fromstr(&other_id, other.substr(0, 40).c_str()), 0);
+  auto bytes = quillmere::testing::read_text(index);
+  constexpr std::size_t kFirstEntry = 12;
+  ASSERT_EQ(bytes.compare(kFirstEntry + 62, 6, std::string("a.txt\0", 6)), 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+  };
+  // a.txt's entry: the file's own stat data, another blob.
+  put32(kFirstEntry, static_cast<std::uint32_t>(st.st_ctim.tv_sec));
+  put32(kFirstEntry + 4, static_cast<std::uint32_t>(st.st_ctim.tv_nsec));
+  put32(kFirstEntry + 8, static_cast<std::uint32_t>(st.st_mtim.tv_sec));
+  put32(kFirstEntry + 12, static_cast<std::uint32_t>(st.st_mtim.tv_nsec));
+  bytes.replace(kFirstEntry + 40, GIT_OID_RAWSZ, reinterpret_cast<const char*>(other_id.id), GIT_OID_RAWSZ);
+  unsigned char checksum[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(bytes.data(), bytes.size() - 20, checksum, &length, EVP_sha1(), nullptr), 1);
+  bytes.replace(bytes.size() - 20, 20, reinterpret_cast<const char*>(checksum), 20);
+  write_text(index, bytes);
+  const struct timespec index_times[2] = {{second, 900'000'000}, {second, 900'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), index_times, 0), 0);
+  detail::clear_index_cache();
+  detail::clear_kept_repositories();
+  auto state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(*state, (WorkingState{{"a.txt", blob_id("a\n")}}));
+  // Staged against the checkpoint, and changed against the index: git itself hashes it again.
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain"}), "MM a.txt\n");
+  commit("Changes made outside Quillmere");
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+
+  // An entry hashed again only for its second and found clean: the index is
+  // written anew (now, a later second), as `git status` does, so the next
+  // walk trusts it instead of hashing it every time.
+  ASSERT_EQ(::utimensat(AT_FDCWD, index.c_str(), index_times, 0), 0);
+  detail::clear_index_cache();
+  detail::clear_kept_repositories();
+  state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->empty());
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_GT(after.st_mtim.tv_sec, second) << "the index wasn't written again";
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
 }
 
 TEST_F(GitFolderTest, WhatAFailedCommitStagedInMemoryIsNotKept) {

@@ -46,6 +46,19 @@ struct FakeService::Impl {
     return !wake.wait_for(lock, delay, [&] { return stopping; });
   }
 
+  // Like pause, but ends early once `ready` answers true.
+  bool pause_until(std::chrono::milliseconds longest, const std::function<bool()>& ready) {
+    if (!ready) return pause(longest);
+    const auto end = std::chrono::steady_clock::now() + longest;
+    std::unique_lock lock(mutex);
+    while (!ready()) {
+      if (stopping) return false;
+      if (std::chrono::steady_clock::now() >= end) return true;
+      wake.wait_for(lock, std::chrono::milliseconds(5), [&] { return stopping; });
+    }
+    return !stopping;
+  }
+
   Reply choose(const RecordedRequest& request) {
     FakeHandler handler;
     {
@@ -100,7 +113,7 @@ struct FakeService::Impl {
         return true;
       }
       const Chunk& chunk = state->chunks[(*next)++];
-      if (!pause(chunk.delay)) return false;
+      if (!pause_until(chunk.delay, chunk.until)) return false;
       return sink.write(chunk.data.data(), chunk.data.size());
     });
   }

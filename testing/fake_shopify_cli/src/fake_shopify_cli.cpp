@@ -92,6 +92,18 @@ void FakeShopifyCli::answer(const std::string& command, const nlohmann::json& an
   set_scenario({{"commands", {{command, answer}}}});
 }
 
+std::optional<FakeRun> FakeShopifyCli::first_run_within(const std::function<void(std::chrono::milliseconds)>& attempt,
+                                                        std::chrono::milliseconds first, int tries) const {
+  auto limit = first;
+  for (int i = 0; i < tries; ++i, limit *= 2) {
+    const std::size_t before = run_count();
+    attempt(limit);
+    auto all = runs();
+    if (all.size() > before) return all[before];
+  }
+  return std::nullopt;
+}
+
 std::vector<FakeRun> FakeShopifyCli::runs() const {
   std::istringstream lines(read_text(package_dir() / "runs.jsonl"));
   std::vector<FakeRun> out;

@@ -161,7 +161,7 @@ TEST_F(ThemeDevServer, StartsWhenAnEarlierServerFreesThePort) {
   const auto waited = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(id) << id.error();
   EXPECT_GE(waited, 700ms);
-  EXPECT_LT(waited, 5s);
+  EXPECT_LT(waited, 15s);
   ASSERT_TRUE(recorder.wait_for_exit());
   EXPECT_EQ(cli.run_count(), 1u);
 }

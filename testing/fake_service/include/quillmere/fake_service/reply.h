@@ -2,6 +2,7 @@
 // What the fake service answers and what it records.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,14 @@ namespace quillmere::testing {
 
 using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
-// One piece of a streamed reply, written after its delay.
+// One piece of a streamed reply, written after its delay. With `until`, the
+// piece goes out as soon as that answers true, `delay` being only the longest
+// wait: a test can hold a piece back until the client showed what it got,
+// which a fixed delay can't promise on a busy machine.
 struct Chunk {
   std::string data;
   std::chrono::milliseconds delay{0};
+  std::function<bool()> until{};
 };
 
 struct Reply {

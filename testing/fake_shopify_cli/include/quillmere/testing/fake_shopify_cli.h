@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,6 +57,13 @@ class FakeShopifyCli {
 
   std::vector<FakeRun> runs() const;
   std::size_t run_count() const { return runs().size(); }
+
+  // For a run that must be cut off by a time limit after the fake started:
+  // calls `attempt` with a limit that doubles from `first` until a run
+  // recorded itself within the limit (under load Node.js alone can take longer
+  // than a short limit to start), and answers that run; none after `tries`.
+  std::optional<FakeRun> first_run_within(const std::function<void(std::chrono::milliseconds)>& attempt,
+                                          std::chrono::milliseconds first, int tries = 6) const;
 
  private:
   fs::path prefix_;
