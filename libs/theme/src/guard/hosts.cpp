@@ -7,6 +7,7 @@
 #include "guard/scan_text.h"
 #include "guard/scans.h"
 #include "quillmere/http/url.h"
+#include "quillmere/text/unicode.h"
 #include "quillmere/theme/guard/code.h"
 #include "quillmere/theme/guard/markup.h"
 
@@ -84,7 +85,11 @@ std::size_t skip_authority_slashes(std::string_view s, std::size_t pos) {
 struct HostRead {
   std::string host;    // the parsed host, or the text as written when it can't be parsed
   bool parsed = false;
+  bool overlong = false;  // the authority runs past what is read: it can't be judged
 };
+
+// How much of an unreadable authority a host text keeps.
+constexpr std::size_t kOverlongHostText = 64;
 
 // The host of the authority that starts at `pos`. The authority runs to the
 // first "/", "\", "?" or "#" (or the closing `quote`); inside running text
@@ -108,6 +113,12 @@ std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quot
     }
     if (c == '@') host_start = i + 1;
     ++i;
+  }
+  if (i == limit && limit < s.size()) {
+    // A user-info or host longer than what is read: whatever host follows
+    // can't be known, so it is named as what it starts with and never allowed.
+    const std::size_t cut = floor_boundary(s, std::min(limit, pos + kOverlongHostText));
+    return HostRead{collapse_whitespace(s.substr(pos, cut - pos)) + "\xE2\x80\xA6", false, true};
   }
   // A space can't stand in a host, so a browser's parse would fail there:
   // the host text ends at the first whitespace outside Liquid.
@@ -196,7 +207,7 @@ std::vector<std::string> hosts_in_text(std::string_view text) {
   std::unordered_set<std::string> seen;
   auto keep = [&](std::optional<HostRead> host, bool has_scheme) {
     // Without a scheme a failed parse is most likely no URL at all.
-    if (!host || (!host->parsed && !has_scheme)) return;
+    if (!host || (!host->parsed && !has_scheme && !host->overlong)) return;
     if (seen.insert(host->host).second) hosts.push_back(std::move(host->host));
   };
   // Two memchr-based searches: find_first_of tests every byte against a set.
@@ -244,6 +255,16 @@ bool host_matches(std::string_view host, std::span<const std::string_view> list)
     if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
       return true;
     }
+  }
+  return false;
+}
+
+bool is_allowed_host(std::string_view host, std::string_view store_domain) {
+  constexpr std::string_view kStores = "myshopify.com";
+  if (!store_domain.empty() && host == text::ascii_lower(store_domain)) return true;
+  for (auto entry : ALLOWED_HOSTS) {
+    if (entry == kStores) continue;
+    if (host_matches(host, std::span<const std::string_view>(&entry, 1))) return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kCssPieceBytes = 400;
 constexpr std::size_t kCodeBytesBefore = 160;
 constexpr std::size_t kCodeBytesAfter = 240;
+constexpr std::size_t kTagNameTail = 40;
 
 // A byte loop: the pieces are a few bytes long, too short for memcmp to pay.
 bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
@@ -35,6 +36,27 @@ bool has_markup_literal(std::string_view block) {
   return false;
 }
 
+// Whether an output, or an echo of a "{% echo %}" or "{% liquid %}" tag,
+// turns text built by string filters (or not made by a URL filter) into markup
+// that loads it.
+bool makes_markup_from_text(std::string_view block) {
+  if (block[1] == '{') return builds_markup_from_text(parse_liquid_output(output_expression(block)));
+  for (auto expression : echo_expressions(block)) {
+    if (builds_markup_from_text(parse_liquid_output(expression))) return true;
+  }
+  return false;
+}
+
+// Whether a Liquid block can print text: an output, or a tag other than those
+// that only steer the template.
+bool can_print_markup(std::string_view block) {
+  if (block[1] == '{') return true;
+  const std::string_view name = liquid_tag_name(block);
+  return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS) && name != "endif" &&
+         name != "schema" && name != "endschema" && name != "style" && name != "endstyle" && name != "javascript" &&
+         name != "endjavascript" && name != "stylesheet" && name != "endstylesheet";
+}
+
 bool is_statement_end_stop(char c) { return c == ';' || c == '\n' || c == '<' || c == '>'; }
 bool is_statement_start_stop(char c) { return is_statement_end_stop(c) || c == '{' || c == '}'; }
 
@@ -54,16 +76,24 @@ std::string_view code_snippet(std::string_view text, Span match) {
 
 }  // namespace
 
-void scan_liquid_risks(std::string_view text, CodeFindings& into) {
+void scan_liquid_risks(std::string_view text, CodeFindings& into, std::string_view store) {
+  TagFinders tags(text);
   for (const auto& span : liquid_blocks(text)) {
     const std::string_view block = text.substr(span.start, span.end - span.start);
-    if (contains_any(strip_spaces(block), RISKY_FILTERS) || has_markup_literal(block)) {
+    if (contains_any(strip_spaces(block), RISKY_FILTERS) || has_markup_literal(block) || makes_markup_from_text(block)) {
       into.insert("liquid:" + collapse_whitespace(block));
+    }
+    if (can_print_markup(block) && literal_tag_is_risky(text, span.end, tags, store)) {
+      // What the Liquid prints can be the "<" that makes the text after it a tag.
+      std::size_t end = span.end;
+      const std::size_t limit = floor_boundary(text, std::min(text.size(), span.end + kTagNameTail));
+      while (end < limit && text[end] != '>' && text[end] != '/' && !is_space_at(text, end)) ++end;
+      into.insert("liquid:" + collapse_whitespace(text.substr(span.start, end - span.start)));
     }
   }
 }
 
-void scan_css_references(std::string_view text, CodeFindings& into) {
+void scan_css_references(std::string_view text, CodeFindings& into, std::string_view store) {
   constexpr std::pair<std::string_view, char> kKeywords[] = {{"url(", ')'}, {"@import", ';'}};
   for (const auto& [keyword, closing] : kKeywords) {
     for (std::size_t pos = text.find(keyword); pos != npos; pos = text.find(keyword, pos + keyword.size())) {
@@ -75,7 +105,7 @@ void scan_css_references(std::string_view text, CodeFindings& into) {
       const std::string_view piece = text.substr(pos, std::max(end, pos + keyword.size()) - pos);
       std::string_view value = piece.substr(keyword.size());
       while (!value.empty() && (value.back() == closing || value.back() == '\n')) value.remove_suffix(1);
-      if (is_risky_url(value)) into.insert("css:" + collapse_whitespace(piece));
+      if (is_risky_url(value, store)) into.insert("css:" + collapse_whitespace(piece));
     }
   }
 }
