@@ -24,13 +24,29 @@ bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
   return true;
 }
 
-// Whether a quoted literal inside the Liquid block holds markup or a URL.
+// Whether a literal holds an event handler attribute ("on" and letters, then
+// "="), which printed among a tag's attributes runs script.
+bool has_event_handler(std::string_view literal) {
+  for (std::size_t pos = literal.find("on"); pos != npos; pos = literal.find("on", pos + 1)) {
+    if (pos > 0 && (is_ascii_alnum(literal[pos - 1]) || literal[pos - 1] == '_' || literal[pos - 1] == '-')) continue;
+    std::size_t end = pos + 2;
+    while (end < literal.size() && is_ascii_letter(literal[end])) ++end;
+    if (end == pos + 2) continue;
+    end = skip_spaces(literal, end);
+    if (end < literal.size() && literal[end] == '=') return true;
+  }
+  return false;
+}
+
+// Whether a quoted literal inside the Liquid block holds markup, a URL or an
+// event handler.
 bool has_markup_literal(std::string_view block) {
   std::size_t pos = 0;
   while ((pos = block.find_first_of("'\"", pos)) != npos) {
     const std::size_t close = block.find(block[pos], pos + 1);
     const std::size_t end = close == npos ? block.size() : close;
-    if (contains_any(block.substr(pos + 1, end - pos - 1), MARKUP_MARKERS)) return true;
+    const std::string_view literal = block.substr(pos + 1, end - pos - 1);
+    if (contains_any(literal, MARKUP_MARKERS) || has_event_handler(literal)) return true;
     pos = end + 1;
   }
   return false;

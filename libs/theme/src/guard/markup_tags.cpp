@@ -178,6 +178,14 @@ bool is_event_handler(std::string_view name) {
   return true;
 }
 
+// Whether an output puts text together with string filters.
+bool makes_text(std::string_view block) {
+  for (const auto& filter : parse_liquid_output(output_expression(block)).filters) {
+    if (is_one_of(filter.name, STRING_FILTERS)) return true;
+  }
+  return false;
+}
+
 // Whether Liquid at the start of a URL value, where its scheme stands, puts
 // text together with string filters: that can spell "javascript:" from
 // pieces that no single literal shows.
@@ -185,13 +193,7 @@ bool scheme_built_by_string_filters(std::string_view value) {
   for (std::size_t pos = skip_spaces(value, 0); starts_liquid(value, pos);) {
     const std::size_t end = skip_liquid(value, pos);
     const std::string_view block = value.substr(pos, end - pos);
-    if (block[1] == '%') {
-      if (!is_one_of(liquid_tag_name(block), CONTROL_TAGS)) return true;
-    } else {
-      for (const auto& filter : parse_liquid_output(output_expression(block)).filters) {
-        if (is_one_of(filter.name, STRING_FILTERS)) return true;
-      }
-    }
+    if (block[1] == '%' ? !is_one_of(liquid_tag_name(block), CONTROL_TAGS) : makes_text(block)) return true;
     pos = end;
   }
   return false;
@@ -248,11 +250,15 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
   std::size_t name_end = name_start;
   while (name_end < text.size() && is_ascii_alnum(text[name_end])) ++name_end;
   if (name_end == name_start || !is_ascii_letter(text[name_start])) return false;
-  if (name_end < text.size() && !is_attribute_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>') {
+  if (name_end < text.size() && !is_attribute_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>' &&
+      !starts_liquid(text, name_end)) {
     return false;
   }
   const Tag tag = read_tag(text, name_start, find);
-  if (tag.name == "script" || is_one_of(tag.name, RISKY_TAGS)) return true;
+  if (tag.name == "script" || is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
+  for (auto item : tag.liquid_items) {
+    if (item[1] == '{' && makes_text(item)) return true;
+  }
   // The text may as well stand inside an attribute's value or a style sheet,
   // where Liquid output before a word is common: only what runs code or names
   // another website counts, not Liquid among the attributes.
