@@ -38,27 +38,20 @@ engine.registerFilter('money', (v) => `$${v}`);
 engine.registerFilter('base64_decode', (v) => Buffer.from(String(v), 'base64').toString('utf8'));
 engine.registerFilter('url_decode', (v) => decodeURIComponent(String(v).replace(/\+/g, ' ')));
 
-// Tags whose body Shopify handles itself.
-const dropped = (name) => ({
-  parse(token, remain) {
+// Tags whose body Shopify handles itself: the body up to the end tag.
+function parseBody(name) {
+  return function parse(token, remain) {
     this.tpls = [];
     const stream = this.liquid.parser.parseStream(remain);
     stream.on('tag:end' + name, () => stream.stop()).on('template', (t) => this.tpls.push(t)).on('end', () => {
       throw new Error(`tag ${token.getText()} not closed`);
     });
     stream.start();
-  },
-  * render() {},
-});
+  };
+}
+const dropped = (name) => ({ parse: parseBody(name), * render() {} });
 const wrapped = (name, open, close) => ({
-  parse(token, remain) {
-    this.tpls = [];
-    const stream = this.liquid.parser.parseStream(remain);
-    stream.on('tag:end' + name, () => stream.stop()).on('template', (t) => this.tpls.push(t)).on('end', () => {
-      throw new Error(`tag ${token.getText()} not closed`);
-    });
-    stream.start();
-  },
+  parse: parseBody(name),
   * render(ctx, emitter) {
     emitter.write(open);
     yield this.liquid.renderer.renderTemplates(this.tpls, ctx, emitter);

@@ -159,14 +159,23 @@ class Tokenizer {
         } else if (is_css_newline(s_[pos_ + 1])) {
           pos_ += s_.substr(pos_ + 1).starts_with("\r\n") ? 3 : 2;  // an escaped line break continues the string
         } else {
-          consume_escape(token.value);
+          consume_text_unit(token);
         }
-      } else if (starts_liquid(s_, pos_)) {
-        append_liquid(token);
       } else {
-        token.value.push_back(c);
-        ++pos_;
+        consume_text_unit(token);
       }
+    }
+  }
+
+  // One unit of a string's or URL's text: an escape, a Liquid block kept
+  // whole, or a byte as it stands.
+  void consume_text_unit(Token& token) {
+    if (valid_escape(pos_)) {
+      consume_escape(token.value);
+    } else if (starts_liquid(s_, pos_)) {
+      append_liquid(token);
+    } else {
+      token.value.push_back(s_[pos_++]);
     }
   }
 
@@ -204,13 +213,8 @@ class Tokenizer {
         }
         token.value.append(s_.substr(pos_, after - pos_));
         pos_ = after;
-      } else if (c == '\\' && valid_escape(pos_)) {
-        consume_escape(token.value);
-      } else if (starts_liquid(s_, pos_)) {
-        append_liquid(token);
       } else {
-        token.value.push_back(c);
-        ++pos_;
+        consume_text_unit(token);
       }
     }
   }
