@@ -13,7 +13,9 @@ const { Liquid } = require(path.join(process.env.LIQUIDJS_DIR || '.', 'node_modu
 
 const cases = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const snippets = { 'lt.liquid': '<', 'gt.liquid': '>' };
-const engine = new Liquid({ templates: snippets, extname: '.liquid', strictFilters: false, strictVariables: false });
+const engine = new Liquid({
+  templates: snippets, extname: '.liquid', strictFilters: false, strictVariables: false, ownPropertyOnly: false,
+});
 
 const CDN = 'https://cdn.shopify.com/s/files/1/0000/0001';
 const attr = (v) => String(v ?? '').replace(/&/g, '&amp;').replace(/"/g, '&quot;');

@@ -156,6 +156,19 @@ TEST(GuardReading, SchemesBuiltByLiquidOnLinks) {
   });
 }
 
+TEST(GuardReading, AUrlsHostNeedsNoDot) {
+  expect_flagged({
+      {"dotless host in a src", "snippets/a.liquid", "<img src=\"https://intranet/p.gif\">"},
+      {"protocol-relative dotless host", "snippets/a.liquid", "<img src=\"//intranet/p.gif\">"},
+      {"dotless host in css", "assets/a.css", ".a{background:url(http://router/p.gif)}"},
+      {"dotless host in a srcset", "snippets/a.liquid", "<img srcset=\"a.png 1x, https://intranet/p.gif 2x\">"},
+  });
+  expect_passed({
+      {"comment after code", "snippets/a.liquid", "{% comment %}//todo tidy{% endcomment %}<p>a //b</p>"},
+      {"relative path", "snippets/a.liquid", "<img src=\"/files/p.gif\">"},
+  });
+}
+
 TEST(GuardReading, OnlyTheStoresOwnAddressIsAllowed) {
   const std::vector<Case> other_store = {
       {"image from another store", "snippets/a.liquid", "<img src=\"https://other-store.myshopify.com/apps/x.png\">"},

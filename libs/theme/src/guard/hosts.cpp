@@ -97,7 +97,7 @@ constexpr std::size_t kOverlongHostText = 64;
 // `stop_at_breaks` (a srcset list ends a URL there, an attribute drops them).
 // The host follows the last "@".
 std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quote, bool embedded,
-                                  bool stop_at_breaks = false) {
+                                  bool stop_at_breaks = false, bool keep_dotless = false) {
   const std::size_t limit = embedded ? std::min(s.size(), pos + kMaxEmbeddedAuthority) : s.size();
   std::size_t host_start = pos;
   std::size_t i = pos;
@@ -147,8 +147,9 @@ std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quot
   std::string host = *url->host();
   if (url->host_kind() == http::HostKind::domain) {
     while (!host.empty() && host.back() == '.') host.pop_back();
-    // A dotless name is far more often a comment ("//todo") than a website.
-    if (host.find('.') == std::string::npos) return std::nullopt;
+    // A dotless name is far more often a comment ("//todo") than a website,
+    // except where the text can only be a URL.
+    if (host.find('.') == std::string::npos && !keep_dotless) return std::nullopt;
   }
   return HostRead{std::move(host), true};
 }
@@ -165,7 +166,9 @@ bool url_can_start_after(std::string_view before) {
 
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view text) {
+namespace {
+
+std::optional<std::string> read_url_host(std::string_view text, bool keep_dotless) {
   std::size_t pos = std::min(text.size(), skip_spaces(text, 0));
   char quote = 0;
   while (pos < text.size() && is_quote(text[pos])) quote = text[pos++];
@@ -197,10 +200,16 @@ std::optional<std::string> url_host(std::string_view text) {
     if (slashes == 2) authority = skip_authority_slashes(text, j);
   }
   if (authority == npos) return std::nullopt;
-  auto host = read_host(text, authority, quote, false);
+  auto host = read_host(text, authority, quote, false, false, keep_dotless);
   if (!host) return std::nullopt;
   return std::move(host->host);
 }
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view text) { return read_url_host(text, false); }
+
+std::optional<std::string> detail::url_target_host(std::string_view value) { return read_url_host(value, true); }
 
 std::vector<std::string> hosts_in_text(std::string_view text) {
   std::vector<std::string> hosts;
@@ -225,8 +234,11 @@ std::vector<std::string> hosts_in_text(std::string_view text) {
         }
         const std::size_t authority = skip_authority_slashes(text, pos + 1);
         const char quote = opening_quote(text, start);
-        keep(read_host(text, authority, quote, true), true);
-        keep(read_host(text, authority, quote, true, true), true);
+        // After a whole web scheme and its slashes even a dotless name is a
+        // host the browser asks for.
+        const bool url = is_web_scheme(letters) && authority > pos + 1 && text[pos + 1] == '/';
+        keep(read_host(text, authority, quote, true, false, url), true);
+        keep(read_host(text, authority, quote, true, true, url), true);
       }
       ++pos;
       continue;

@@ -216,7 +216,7 @@ bool detail::scheme_built_by_liquid(std::string_view value) {
 
 bool is_risky_url(std::string_view value, std::string_view store_domain) {
   if (scheme_built_by_liquid(value)) return true;
-  if (auto host = url_host(value); host && !is_allowed_host(*host, store_domain)) return true;
+  if (auto host = url_target_host(value); host && !is_allowed_host(*host, store_domain)) return true;
   for (const auto& host : hosts_in_text(value)) {
     if (!is_allowed_host(host, store_domain)) return true;
   }

@@ -269,7 +269,7 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
     }
     const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
     if (carries_url) {
-      if (auto host = url_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
+      if (auto host = url_target_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
       for (const auto& host : hosts_in_text(attribute.value)) {
         if (!is_allowed_host(host, store)) return true;
       }

@@ -2,6 +2,7 @@
 // The seven scans of the markup scanner and what they share. Each adds its
 // findings to the set it is given.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +154,11 @@ class SharedEndBlocks {
   std::size_t collapsed_pos_ = 0;
   bool pending_space_ = false;
 };
+
+// The host of a value that a browser reads as a URL (an attribute's or a CSS
+// reference's): url_host, but a name without a dot counts as a host too, since
+// the browser asks for it all the same ("https://intranet/x").
+std::optional<std::string> url_target_host(std::string_view value);
 
 // Whether the scheme at the start of a URL value is broken up by Liquid
 // ("java{{ x }}script:", "ht{% if true %}{% endif %}tps:"): once rendered it
