@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -273,32 +274,35 @@ struct BrowserProbe::Impl {
     if (window != nullptr) gtk_widget_destroy(window);
   }
 
-  // Runs `script` in the probe's world; its string result.
+  // Runs `script` in the probe's world; its string result. The answer may
+  // come after the wait gives up, so what it writes to outlives the wait.
   std::string evaluate(const char* script) {
     struct Wait {
       bool done = false;
       std::string value;
-    } wait;
+    };
+    auto wait = std::make_shared<Wait>();
     webkit_web_view_evaluate_javascript(
         view, script, -1, kProbeWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<Wait*>(data);
+          std::unique_ptr<std::shared_ptr<Wait>> owner(static_cast<std::shared_ptr<Wait>*>(data));
+          Wait& w = **owner;
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value != nullptr) {
             if (jsc_value_is_string(value)) {
               gchar* text = jsc_value_to_string(value);
-              w->value = text;
+              w.value = text;
               g_free(text);
             }
             g_object_unref(value);
           }
           if (error != nullptr) g_error_free(error);
-          w->done = true;
+          w.done = true;
         },
-        &wait);
-    pump_until(wait.done, Clock::now() + kLoadLimit);
-    return wait.value;
+        new std::shared_ptr<Wait>(wait));
+    pump_until(wait->done, Clock::now() + kLoadLimit);
+    return wait->value;
   }
 };
 
