@@ -127,6 +127,10 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
       {"a snippet prints the <", "snippets/a.liquid", "{% render 'lt' %}img src=x onerror=alert(1)>"},
       {"a filter prints the <", "snippets/a.liquid", "{{ settings.lt | strip }}script>alert(1)</script>"},
       {"output then an iframe's name", "snippets/a.liquid", "{{ lt }}iframe src=//evil.example>"},
+      {"a long attribute hides the handler", "snippets/a.liquid",
+       "{{ lt }}img title='" + long_run('a', 600) + "' onerror=alert(1)>"},
+      {"a built src after a rendered <", "snippets/a.liquid",
+       "{% render 'lt' %}img src=\"{{ settings.u | append: '/p.gif' }}\">"},
   });
   expect_passed({
       {"stylesheet", "layout/theme.liquid", "{{ 'base.css' | asset_url | stylesheet_tag }}"},

@@ -68,8 +68,7 @@ bool makes_markup_from_text(std::string_view block) {
 bool can_print_markup(std::string_view block) {
   if (block[1] == '{') return true;
   const std::string_view name = liquid_tag_name(block);
-  return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS) && name != "endif" &&
-         name != "schema" && name != "endschema" && name != "style" && name != "endstyle" && name != "javascript" &&
+  return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS) && name != "schema" && name != "endschema" && name != "style" && name != "endstyle" && name != "javascript" &&
          name != "endjavascript" && name != "stylesheet" && name != "endstylesheet";
 }
 

@@ -156,16 +156,33 @@ void read_attributes(std::string_view region, Tag& tag) {
 
 }  // namespace
 
-Tag read_tag(std::string_view text, std::size_t name_start, TagFinders& find) {
+namespace {
+
+// Reads the tag whose name starts at `name_start`; `tag_end` finds its end
+// from the end of its name.
+template <class FindEnd>
+Tag read_tag_with(std::string_view text, std::size_t name_start, TagFinders& find, FindEnd tag_end_after) {
   std::size_t name_end = name_start;
   while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
-  const TagEnd tag_end = find_tag_end(text, name_end, find);
+  const TagEnd tag_end = tag_end_after(name_end);
   Tag tag{text.substr(name_start, name_end - name_start), tag_end.end, {}, {}, false, tag_end.cut_short};
   tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char, &find);
   std::string_view region = text.substr(name_end, tag.end - name_end);
   if (region.ends_with('>')) region.remove_suffix(1);
   read_attributes(region, tag);
   return tag;
+}
+
+// Literal text after Liquid is read no further than this: text that only a
+// rendered "<" would make a tag is checked at every Liquid block, so a longer
+// reading would cost that much for each.
+constexpr std::size_t kMaxLiteralTagScan = 512;
+
+}  // namespace
+
+Tag read_tag(std::string_view text, std::size_t name_start, TagFinders& find) {
+  return read_tag_with(text, name_start, find,
+                       [&](std::size_t name_end) { return find_tag_end(text, name_end, find); });
 }
 
 namespace {
@@ -254,8 +271,18 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
       !starts_liquid(text, name_end)) {
     return false;
   }
-  const Tag tag = read_tag(text, name_start, find);
+  const Tag tag = read_tag_with(text, name_start, find, [&](std::size_t end_of_name) {
+    const std::size_t end = quote_aware_end(text, end_of_name, end_of_name + kMaxLiteralTagScan, find);
+    return end == npos ? TagEnd{end_of_name, true} : TagEnd{end};
+  });
   if (tag.name == "script" || is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
+  // Too long to read: a tag's name with what looks like an attribute after it
+  // can't be judged.
+  if (tag.cut_short) {
+    const std::size_t attribute = skip_spaces(text, name_end);
+    return tag.name.size() <= 10 && attribute > name_end && attribute < text.size() &&
+           is_ascii_letter(text[attribute]) && contains(text.substr(attribute, kMaxLiteralTagScan), "=");
+  }
   for (auto item : tag.liquid_items) {
     if (item[1] == '{' && makes_text(item)) return true;
   }
@@ -270,6 +297,10 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
     const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
     if (carries_url) {
       if (auto host = url_target_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
+      for (const auto& span : liquid_blocks(attribute.value)) {
+        const std::string_view block = attribute.value.substr(span.start, span.end - span.start);
+        if (block[1] == '{' && makes_text(block)) return true;
+      }
       for (const auto& host : hosts_in_text(attribute.value)) {
         if (!is_allowed_host(host, store)) return true;
       }
