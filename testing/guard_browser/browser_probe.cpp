@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -64,8 +64,10 @@ constexpr auto kLoadLimit = std::chrono::seconds(20);
 
 std::string host_of(std::string_view target) {
   // "http://host:port/path", "host:port" (CONNECT) or a path (then none).
-  if (auto scheme = target.find("://"); scheme != std::string_view::npos) target.remove_prefix(scheme + 3);
-  else if (target.starts_with("/")) return {};
+  if (auto scheme = target.find("://"); scheme != std::string_view::npos)
+    target.remove_prefix(scheme + 3);
+  else if (target.starts_with("/"))
+    return {};
   const std::size_t end = target.find_first_of("/?#");
   std::string_view authority = target.substr(0, end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
@@ -84,9 +86,7 @@ std::string path_of(std::string_view target) {
   return std::string(target);
 }
 
-bool is_foreign(const std::string& host) {
-  return !host.empty() && !theme::guard::is_allowed_host(host, kStoreHost);
-}
+bool is_foreign(const std::string& host) { return !host.empty() && !theme::guard::is_allowed_host(host, kStoreHost); }
 
 // A loopback HTTP proxy that serves the store's page and records every other
 // request: the page's host is the store, everything else is someone else.
@@ -213,8 +213,9 @@ class Recorder {
         response = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       } else if (host == kStoreHost && path_of(target) == page_path_) {
         response = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n") +
-                   "Content-Security-Policy: " + kPolicy + "\r\nCache-Control: no-store\r\nContent-Length: " +
-                   std::to_string(page_.size()) + "\r\n\r\n" + page_;
+                   "Content-Security-Policy: " + kPolicy +
+                   "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(page_.size()) + "\r\n\r\n" +
+                   page_;
       } else if (host == kStoreHost && path_of(target).starts_with("/csp-report")) {
         if (!page_path_.empty()) {
           outcome_.ran_script = true;
@@ -339,8 +340,8 @@ std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProbeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, watch);
   webkit_user_script_unref(watch);
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  impl->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_object_unref(data);
@@ -361,8 +362,8 @@ std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
                      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      const std::string target = uri != nullptr ? uri : "";
                      if (target == self->page_uri || target == "about:blank") return FALSE;
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         !target.starts_with("about:") && !target.starts_with("data:")) {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !target.starts_with("about:") &&
+                         !target.starts_with("data:")) {
                        self->recorder.note_navigation(target);
                      }
                      webkit_policy_decision_ignore(decision);
@@ -373,13 +374,11 @@ std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
                    }),
                    raw);
-  g_signal_connect(impl->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(impl->view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
-  g_signal_connect(impl->view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean {
-                     return TRUE;
-                   }),
+  g_signal_connect(impl->view, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   impl->window = gtk_offscreen_window_new();
   gtk_window_set_default_size(GTK_WINDOW(impl->window), 1024, 768);

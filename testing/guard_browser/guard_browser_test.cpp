@@ -109,11 +109,10 @@ class Fixture : public ::testing::Test {
       jobs.push_back({{"id", std::to_string(i)}, {"template", page_template(cases[i])}});
     }
     testing::write_text(temp / "cases.json", jobs.dump());
-    const auto run = testing::run_command(
-        {std::string(QM_LIQUIDJS_DIR) + "/node_modules/.bin/node",
-         (testing::testing_dir() / "guard_browser/render_cases.js").string(), (temp / "cases.json").string(),
-         (temp / "pages.json").string()},
-        {}, {{"LIQUIDJS_DIR", QM_LIQUIDJS_DIR}});
+    const auto run = testing::run_command({std::string(QM_LIQUIDJS_DIR) + "/node_modules/.bin/node",
+                                           (testing::testing_dir() / "guard_browser/render_cases.js").string(),
+                                           (temp / "cases.json").string(), (temp / "pages.json").string()},
+                                          {}, {{"LIQUIDJS_DIR", QM_LIQUIDJS_DIR}});
     std::vector<std::optional<std::string>> pages(cases.size());
     if (run.exit_code != 0) {
       ADD_FAILURE() << "the renderer failed: " << run.out;
@@ -183,13 +182,31 @@ std::string mutate(const std::string& text, const std::vector<Case>& pool, std::
     if (!at.empty()) out.replace(at[pick(at.size())], from.size(), to);
   };
   static const std::vector<std::pair<std::string, std::string>> kRewrites = {
-      {"\"", "'"},           {"'", "\""},           {"\"", ""},           {"//", "\\/\\/"},     {"//", "/\\"},
-      {".", "&period;"},     {".", "&#46;"},        {"url(", "u\\72l("},  {"url(", "url(\n"},   {"url(", "image-set("},
-      {"src=", "SRC="},      {" ", "\n"},           {" ", "/"},           {"<", "{{ lt }}"},    {"<", "{% render 'lt' %}"},
-      {"cdn.shopify.com", "cdn.shopify.com.evil.example"},                {"cdn.shopify.com", "evil.example"},
-      {"cdn.shopify.com", "other.myshopify.com"},                         {"https:", "http:"},  {"type=", "data-type="},
-      {"asset_url", "append: '//evil.example/x'"},                        {"image_url", "prepend: '//evil.example/'"},
-      {"shopify_attributes", "shopify_attributes | append: ' onfocus=x()'"}, {"href", "src"},    {"class=", "onmouseover="},
+      {"\"", "'"},
+      {"'", "\""},
+      {"\"", ""},
+      {"//", "\\/\\/"},
+      {"//", "/\\"},
+      {".", "&period;"},
+      {".", "&#46;"},
+      {"url(", "u\\72l("},
+      {"url(", "url(\n"},
+      {"url(", "image-set("},
+      {"src=", "SRC="},
+      {" ", "\n"},
+      {" ", "/"},
+      {"<", "{{ lt }}"},
+      {"<", "{% render 'lt' %}"},
+      {"cdn.shopify.com", "cdn.shopify.com.evil.example"},
+      {"cdn.shopify.com", "evil.example"},
+      {"cdn.shopify.com", "other.myshopify.com"},
+      {"https:", "http:"},
+      {"type=", "data-type="},
+      {"asset_url", "append: '//evil.example/x'"},
+      {"image_url", "prepend: '//evil.example/'"},
+      {"shopify_attributes", "shopify_attributes | append: ' onfocus=x()'"},
+      {"href", "src"},
+      {"class=", "onmouseover="},
   };
   const int steps = 1 + static_cast<int>(pick(3));
   for (int s = 0; s < steps; ++s) {
@@ -250,8 +267,8 @@ TEST_F(GuardBrowser, SeededMutantsTheBrowserTurnsHarmfulAreFlagged) {
       const fs::path kept = found_dir / ("mutant-" + std::to_string(seed) + "-" + std::to_string(mutants) + "-" +
                                          std::to_string(i) + ".liquid");
       testing::write_text(kept, passed[i].text);
-      ADD_FAILURE() << "the guard passed a change the browser then let do harm (" << passed[i].name
-                    << ", kept as " << kept << "):" << describe(outcome) << "\n--- change:\n"
+      ADD_FAILURE() << "the guard passed a change the browser then let do harm (" << passed[i].name << ", kept as "
+                    << kept << "):" << describe(outcome) << "\n--- change:\n"
                     << passed[i].text;
     }
   }

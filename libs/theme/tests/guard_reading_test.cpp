@@ -116,8 +116,7 @@ TEST(GuardReading, MarkupIsNotReadWithJavaScriptEscapes) {
 
 TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
   expect_flagged({
-      {"| inside a string literal", "snippets/a.liquid",
-       "<img src=\"{{ settings.u | append: '| asset_url: x' }}\">"},
+      {"| inside a string literal", "snippets/a.liquid", "<img src=\"{{ settings.u | append: '| asset_url: x' }}\">"},
       {"stylesheet_tag over appended text", "layout/theme.liquid",
        "{{ 'evil' | append: settings.domain | stylesheet_tag }}"},
       {"image_tag over a plain setting", "snippets/a.liquid", "{{ settings.banner | image_tag }}"},
@@ -147,8 +146,7 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
 
 TEST(GuardReading, SchemesBuiltByLiquidOnLinks) {
   expect_flagged({
-      {"scheme appended in pieces", "snippets/a.liquid",
-       "<a href=\"{{ 'javas' | append: 'cript:alert(1)' }}\">x</a>"},
+      {"scheme appended in pieces", "snippets/a.liquid", "<a href=\"{{ 'javas' | append: 'cript:alert(1)' }}\">x</a>"},
       {"scheme from a setting", "snippets/a.liquid", "<a href=\"{{ settings.s }}:alert(document.domain)\">x</a>"},
       {"area href", "snippets/a.liquid", "<area href=\"{{ x | prepend: 'java' }}\">"},
   });
@@ -181,9 +179,9 @@ TEST(GuardReading, OnlyTheStoresOwnAddressIsAllowed) {
   };
   expect_flagged(other_store);
   expect_flagged(other_store, "my-store.myshopify.com");
-  expect_passed({{"image from the store itself", "snippets/a.liquid",
-                  "<img src=\"https://my-store.myshopify.com/cdn/x.png\">"}},
-                "my-store.myshopify.com");
+  expect_passed(
+      {{"image from the store itself", "snippets/a.liquid", "<img src=\"https://my-store.myshopify.com/cdn/x.png\">"}},
+      "my-store.myshopify.com");
   EXPECT_FALSE(is_allowed_host("other.myshopify.com"));
   EXPECT_TRUE(is_allowed_host("my-store.myshopify.com", "My-Store.myshopify.com"));
   EXPECT_TRUE(is_allowed_host("cdn.shopify.com", "my-store.myshopify.com"));

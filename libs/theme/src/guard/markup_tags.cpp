@@ -51,7 +51,6 @@ std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::si
   return text.size();
 }
 
-
 struct TagEnd {
   std::size_t end = 0;
   bool cut_short = false;  // see Tag::cut_short
@@ -154,12 +153,8 @@ void read_attributes(std::string_view region, Tag& tag) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-// Reads the tag whose name starts at `name_start`; `tag_end` finds its end
-// from the end of its name.
+// Reads the tag whose name starts at `name_start`; `tag_end_after` finds its
+// end from the end of its name.
 template <class FindEnd>
 Tag read_tag_with(std::string_view text, std::size_t name_start, TagFinders& find, FindEnd tag_end_after) {
   std::size_t name_end = name_start;
