@@ -59,6 +59,7 @@ case "${1:-}" in
     cmake --build build/test -j "$jobs" --target qm_guard_browser_tests
     QM_GUARD_MUTATION_SECONDS=${2:-600} QM_GUARD_MUTATION_SEED=${QM_GUARD_MUTATION_SEED:-$RANDOM} \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/testing/e2e/ubsan.supp \
       xvfb-run -a build/test/testing/guard_browser/qm_guard_browser_tests --gtest_filter=GuardBrowser.Seeded*
     ;;
   --target)
