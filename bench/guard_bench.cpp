@@ -13,6 +13,7 @@
 
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/theme/guard/code.h"
+#include "quillmere/theme/guard/verdict.h"
 
 // Counting allocator: the heap in use and its peak since the last reset.
 namespace {
@@ -115,12 +116,47 @@ void BM_DawnSizedTheme(benchmark::State& state) {
 }
 BENCHMARK(BM_DawnSizedTheme)->Unit(benchmark::kMillisecond);
 
+// One edit's check as the merchant waits for it: the verdict on a change to a
+// file the size of Dawn's largest sections (~40 KB) and on a whole-file
+// rewrite of a layout the size of Dawn's theme.liquid (~20 KB), both built
+// from the corpus' harmless files with style sheets and scripts in them.
+std::string dawn_like(std::size_t bytes) {
+  const fs::path corpus = quillmere::testing::testing_dir() / "guard_corpus" / "harmless";
+  auto read = [&](const char* rel) { return quillmere::testing::read_text(corpus / rel); };
+  const std::string unit = read("sections/image-banner.liquid") + read("sections/main-product.liquid") +
+                           read("layout/password.liquid") +
+                           "{%- style -%}\n.x { background: url({{ 'bg.png' | asset_url }}); }\n{%- endstyle -%}\n"
+                           "<script src=\"{{ 'global.js' | asset_url }}\" defer=\"defer\"></script>\n";
+  return repeat(unit, bytes);
+}
+
+void BM_EditCheck(benchmark::State& state) {
+  const bool rewrite = state.range(0) == 1;
+  const std::string path = rewrite ? "layout/theme.liquid" : "sections/main-product.liquid";
+  const std::string old_text = dawn_like(rewrite ? 20 * 1024 : 40 * 1024);
+  std::string new_text = old_text;
+  if (rewrite) {
+    new_text = dawn_like(22 * 1024);
+    std::reverse(new_text.begin(), new_text.begin() + 2048);
+  } else {
+    new_text.replace(new_text.find("class="), 6, "class =");
+  }
+  state.SetLabel(rewrite ? "theme.liquid rewrite" : "largest section edit");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quillmere::theme::guard::guard_code_change(path, old_text, new_text));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (old_text.size() + new_text.size())));
+}
+BENCHMARK(BM_EditCheck)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
 const char* const kPathological[] = {
     "<script",   "<script>", "{% javascript %}", "{%- javascript", "<{{",
     "<form {{>", "url(",     "fetch(",           "<a title=\"",    "<script type=application/json>",
     // Host, reference and tag-name reading.
     "https://", "//a@",     "https:{{",         "&#0000",         "<a{%>",
     "<a{%",
+    // CSS escapes, references and Liquid before literal text.
+    "\\75 rl(", "image-set('", "{{ x }}a ", "{% echo a | b %}",
 };
 
 void BM_PathologicalMiB(benchmark::State& state) {

@@ -27,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(scan_code_risks(path, moved) == findings, std::string(new_text));
   // The verdict is about what a change adds: a file compared with itself adds nothing.
   FUZZ_CHECK(!code_guard_verdict(findings, findings).has_value(), "");
-  (void)guard_code_change(path, old_text.value_or(""), new_text);
+  // The store's own address only ever takes findings away, never adds or reshapes one.
+  const auto with_store = scan_code_risks(path, new_text, "my-store.myshopify.com");
+  for (const auto& finding : with_store) FUZZ_CHECK(findings.count(finding) == 1, finding);
+  (void)guard_code_change(path, old_text.value_or(""), new_text, "my-store.myshopify.com");
   (void)check_hard_rules(path, old_text, new_text);
   (void)check_hard_rules(path, new_text, std::nullopt);
 
@@ -35,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = decode_hidden_entities(new_text);
   for (const auto& host : hosts_in_text(decoded)) FUZZ_CHECK(!host.empty(), decoded);
   (void)url_host(decoded);
+  (void)decode_html_references(new_text);
   (void)collapse_whitespace(new_text);
   (void)normalize_guard_path(new_text);
   return 0;

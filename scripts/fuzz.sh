@@ -5,6 +5,9 @@
 #   scripts/fuzz.sh [seconds]           every target, 120 s each unless given
 #   scripts/fuzz.sh --target NAME [s]   one target (0 s: over its seeds only)
 #   scripts/fuzz.sh --build             only the build (the test run's set-up)
+#   scripts/fuzz.sh --guard-browser [s] seeded mutants of the code guard's corpus
+#                                       judged by the guard and a real WebKit view
+#                                       (600 s unless given; QM_GUARD_MUTATION_SEED)
 #
 # Inputs that grow coverage stay in build/fuzz/corpus/<target> for the next
 # run; a crash is written to build/fuzz/crashes/<target>-crash-<digest> and
@@ -47,6 +50,17 @@ case "${1:-}" in
   --build)
     scripts/setup.sh
     build_targets
+    ;;
+  --guard-browser)
+    # Uses the test build (build/test); mutants the guard missed are kept under
+    # build/test/testing/guard_browser/guard_browser_found for the corpus.
+    scripts/setup.sh
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON >/dev/null
+    cmake --build build/test -j "$jobs" --target qm_guard_browser_tests
+    QM_GUARD_MUTATION_SECONDS=${2:-600} QM_GUARD_MUTATION_SEED=${QM_GUARD_MUTATION_SEED:-$RANDOM} \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/testing/e2e/ubsan.supp \
+      xvfb-run -a build/test/testing/guard_browser/qm_guard_browser_tests --gtest_filter=GuardBrowser.Seeded*
     ;;
   --target)
     [ $# -ge 2 ] || { echo "usage: scripts/fuzz.sh --target NAME [seconds]" >&2; exit 2; }

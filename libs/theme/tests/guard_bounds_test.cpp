@@ -48,7 +48,8 @@ TEST(GuardBounds, PathologicalFilesGiveSmallFindings) {
       {"repeated tag names built by liquid", repeat("<{{", kSmaller), 16},
       {"repeated unclosed data scripts", repeat("<script type=application/json>", kSmaller), 8},
       {"repeated liquid inside tags", repeat("<form {{>", kSmaller), 8},
-      {"repeated css urls", repeat("url(", kSmaller), 0},
+      // One reference far too long to read: risky as it stands.
+      {"repeated css urls", repeat("url(", kSmaller), 1},
   };
   for (const auto& c : cases) {
     const auto findings = scan_code_risks("sections/x.liquid", c.text);

@@ -232,10 +232,11 @@ TEST(GuardScanCss, CssReferences) {
       {"foreign import", "@import 'https://evil.example/a.css';", {"css:@import 'https://evil.example/a.css';"}},
       {"asset url", ".a{background:url({{ 'a.png' | asset_url }})}", {}},
       {"setting as url", ".a{background:url({{ settings.bg }})}", {"css:url({{ settings.bg }})"}},
-      {"line feed closes the piece", "url(//evil.example\n)", {"css:url(//evil.example"}},
+      // The plain search stops at the line feed; the tokenizer reads on to ")".
+      {"line feed closes the piece", "url(//evil.example\n)", {"css:url(//evil.example", "css:url(//evil.example )"}},
       {"piece cut at 400 bytes",
        "url(//evil.example/" + std::string(500, 'a'),
-       {"css:url(//evil.example/" + std::string(400 - 19, 'a')}},
+       {"css:url(//evil.example/" + std::string(400 - 19, 'a'), "css:url(//evil.example/" + std::string(500, 'a')}},
   });
 }
 

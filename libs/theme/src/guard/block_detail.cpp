@@ -57,7 +57,7 @@ std::string block_detail(std::string_view whole) {
   std::size_t hosts = 0;
   for (const auto& host : hosts_in_text(whole)) {
     if (hosts == kMaxHosts) break;
-    if (host_matches(host, ALLOWED_HOSTS)) continue;
+    if (is_allowed_host(host)) continue;
     out += " //" + host;
     ++hosts;
   }

@@ -7,6 +7,7 @@
 #include "guard/scan_text.h"
 #include "guard/scans.h"
 #include "quillmere/http/url.h"
+#include "quillmere/text/unicode.h"
 #include "quillmere/theme/guard/code.h"
 #include "quillmere/theme/guard/markup.h"
 
@@ -84,7 +85,11 @@ std::size_t skip_authority_slashes(std::string_view s, std::size_t pos) {
 struct HostRead {
   std::string host;    // the parsed host, or the text as written when it can't be parsed
   bool parsed = false;
+  bool overlong = false;  // the authority runs past what is read: it can't be judged
 };
+
+// How much of an unreadable authority a host text keeps.
+constexpr std::size_t kOverlongHostText = 64;
 
 // The host of the authority that starts at `pos`. The authority runs to the
 // first "/", "\", "?" or "#" (or the closing `quote`); inside running text
@@ -92,7 +97,7 @@ struct HostRead {
 // `stop_at_breaks` (a srcset list ends a URL there, an attribute drops them).
 // The host follows the last "@".
 std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quote, bool embedded,
-                                  bool stop_at_breaks = false) {
+                                  bool stop_at_breaks = false, bool keep_dotless = false) {
   const std::size_t limit = embedded ? std::min(s.size(), pos + kMaxEmbeddedAuthority) : s.size();
   std::size_t host_start = pos;
   std::size_t i = pos;
@@ -108,6 +113,12 @@ std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quot
     }
     if (c == '@') host_start = i + 1;
     ++i;
+  }
+  if (i == limit && limit < s.size()) {
+    // A user-info or host longer than what is read: whatever host follows
+    // can't be known, so it is named as what it starts with and never allowed.
+    const std::size_t cut = floor_boundary(s, std::min(limit, pos + kOverlongHostText));
+    return HostRead{collapse_whitespace(s.substr(pos, cut - pos)) + "\xE2\x80\xA6", false, true};
   }
   // A space can't stand in a host, so a browser's parse would fail there:
   // the host text ends at the first whitespace outside Liquid.
@@ -136,8 +147,9 @@ std::optional<HostRead> read_host(std::string_view s, std::size_t pos, char quot
   std::string host = *url->host();
   if (url->host_kind() == http::HostKind::domain) {
     while (!host.empty() && host.back() == '.') host.pop_back();
-    // A dotless name is far more often a comment ("//todo") than a website.
-    if (host.find('.') == std::string::npos) return std::nullopt;
+    // A dotless name is far more often a comment ("//todo") than a website,
+    // except where the text can only be a URL.
+    if (host.find('.') == std::string::npos && !keep_dotless) return std::nullopt;
   }
   return HostRead{std::move(host), true};
 }
@@ -154,7 +166,9 @@ bool url_can_start_after(std::string_view before) {
 
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view text) {
+namespace {
+
+std::optional<std::string> read_url_host(std::string_view text, bool keep_dotless) {
   std::size_t pos = std::min(text.size(), skip_spaces(text, 0));
   char quote = 0;
   while (pos < text.size() && is_quote(text[pos])) quote = text[pos++];
@@ -186,17 +200,23 @@ std::optional<std::string> url_host(std::string_view text) {
     if (slashes == 2) authority = skip_authority_slashes(text, j);
   }
   if (authority == npos) return std::nullopt;
-  auto host = read_host(text, authority, quote, false);
+  auto host = read_host(text, authority, quote, false, false, keep_dotless);
   if (!host) return std::nullopt;
   return std::move(host->host);
 }
+
+}  // namespace
+
+std::optional<std::string> url_host(std::string_view text) { return read_url_host(text, false); }
+
+std::optional<std::string> detail::url_target_host(std::string_view value) { return read_url_host(value, true); }
 
 std::vector<std::string> hosts_in_text(std::string_view text) {
   std::vector<std::string> hosts;
   std::unordered_set<std::string> seen;
   auto keep = [&](std::optional<HostRead> host, bool has_scheme) {
     // Without a scheme a failed parse is most likely no URL at all.
-    if (!host || (!host->parsed && !has_scheme)) return;
+    if (!host || (!host->parsed && !has_scheme && !host->overlong)) return;
     if (seen.insert(host->host).second) hosts.push_back(std::move(host->host));
   };
   // Two memchr-based searches: find_first_of tests every byte against a set.
@@ -214,8 +234,11 @@ std::vector<std::string> hosts_in_text(std::string_view text) {
         }
         const std::size_t authority = skip_authority_slashes(text, pos + 1);
         const char quote = opening_quote(text, start);
-        keep(read_host(text, authority, quote, true), true);
-        keep(read_host(text, authority, quote, true, true), true);
+        // After a whole web scheme and its slashes even a dotless name is a
+        // host the browser asks for.
+        const bool url = is_web_scheme(letters) && authority > pos + 1 && text[pos + 1] == '/';
+        keep(read_host(text, authority, quote, true, false, url), true);
+        keep(read_host(text, authority, quote, true, true, url), true);
       }
       ++pos;
       continue;
@@ -244,6 +267,16 @@ bool host_matches(std::string_view host, std::span<const std::string_view> list)
     if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.') {
       return true;
     }
+  }
+  return false;
+}
+
+bool is_allowed_host(std::string_view host, std::string_view store_domain) {
+  constexpr std::string_view kStores = "myshopify.com";
+  if (!store_domain.empty() && host == text::ascii_lower(store_domain)) return true;
+  for (auto entry : ALLOWED_HOSTS) {
+    if (entry == kStores) continue;
+    if (host_matches(host, std::span<const std::string_view>(&entry, 1))) return true;
   }
   return false;
 }

@@ -20,24 +20,32 @@ bool continues_tag_name(std::string_view text, std::size_t pos) {
 }
 
 // A JSON or JSON-LD script holds data, not code, unless it also loads
-// something or is built by Liquid.
-bool is_data_script(std::string_view opening_tag) {
+// something, is built by Liquid or carries a handler. The type is read from
+// the attributes as a browser splits them, so "type=application/json" inside
+// another attribute's quoted value is no type.
+bool is_data_script(std::string_view opening_tag, const Tag& tag) {
   if (contains(opening_tag, "src") || contains(opening_tag, "{{") || contains(opening_tag, "{%")) return false;
-  const std::string tag = strip_spaces(opening_tag);
-  if (count_occurrences(tag, "type=") != 1) return false;
-  for (auto type : DATA_SCRIPT_TYPES) {
-    for (std::string_view quote : {"\"", "'", ""}) {
-      if (contains(tag, "type=" + std::string(quote) + std::string(type) + std::string(quote))) return true;
+  if (tag.cut_short || tag.name_built_by_liquid) return false;
+  const std::string stripped = strip_spaces(opening_tag);
+  if (count_occurrences(stripped, "type=") != 1) return false;
+  std::string_view type;
+  int types = 0;
+  for (const auto& attribute : tag.attributes) {
+    if (attribute.name == "type") {
+      type = trim_spaces(attribute.value);
+      ++types;
+    } else if (attribute.name.starts_with("on") || is_one_of(attribute.name, RISKY_ATTRIBUTES)) {
+      return false;
     }
   }
-  return false;
+  return types == 1 && is_one_of(type, DATA_SCRIPT_TYPES);
 }
 
 }  // namespace
 
 void scan_script_blocks(std::string_view text, CodeFindings& into) {
   NextFinder closing(text, kScriptClose);
-  NextFinder tag_end(text, ">");
+  TagFinders tags(text);
   SharedEndBlocks blocks("script:", into);
   std::size_t pos = 0;
   while ((pos = text.find(kScriptOpen, pos)) != npos) {
@@ -50,10 +58,8 @@ void scan_script_blocks(std::string_view text, CodeFindings& into) {
       pos = close == npos ? text.size() : close;
       continue;
     }
-    const std::string_view block = text.substr(start, end - start);
-    const std::size_t gt = tag_end.next(start);
-    const std::string_view opening = gt != npos && gt < end ? text.substr(start, gt + 1 - start) : block;
-    if (!is_data_script(opening)) blocks.add(text, start);
+    const Tag tag = read_tag(text, start + 1, tags);
+    if (!is_data_script(text.substr(start, tag.end - start), tag)) blocks.add(text, start);
   }
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kCssPieceBytes = 400;
 constexpr std::size_t kCodeBytesBefore = 160;
 constexpr std::size_t kCodeBytesAfter = 240;
+constexpr std::size_t kTagNameTail = 40;
 
 // A byte loop: the pieces are a few bytes long, too short for memcmp to pay.
 bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
@@ -23,16 +24,52 @@ bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {
   return true;
 }
 
-// Whether a quoted literal inside the Liquid block holds markup or a URL.
+// Whether a literal holds an event handler attribute ("on" and letters, then
+// "="), which printed among a tag's attributes runs script.
+bool has_event_handler(std::string_view literal) {
+  for (std::size_t pos = literal.find("on"); pos != npos; pos = literal.find("on", pos + 1)) {
+    if (pos > 0 && (is_ascii_alnum(literal[pos - 1]) || literal[pos - 1] == '_' || literal[pos - 1] == '-')) continue;
+    std::size_t end = pos + 2;
+    while (end < literal.size() && is_ascii_letter(literal[end])) ++end;
+    if (end == pos + 2) continue;
+    end = skip_spaces(literal, end);
+    if (end < literal.size() && literal[end] == '=') return true;
+  }
+  return false;
+}
+
+// Whether a quoted literal inside the Liquid block holds markup, a URL or an
+// event handler.
 bool has_markup_literal(std::string_view block) {
   std::size_t pos = 0;
   while ((pos = block.find_first_of("'\"", pos)) != npos) {
     const std::size_t close = block.find(block[pos], pos + 1);
     const std::size_t end = close == npos ? block.size() : close;
-    if (contains_any(block.substr(pos + 1, end - pos - 1), MARKUP_MARKERS)) return true;
+    const std::string_view literal = block.substr(pos + 1, end - pos - 1);
+    if (contains_any(literal, MARKUP_MARKERS) || has_event_handler(literal)) return true;
     pos = end + 1;
   }
   return false;
+}
+
+// Whether an output, or an echo of a "{% echo %}" or "{% liquid %}" tag,
+// turns text built by string filters (or not made by a URL filter) into markup
+// that loads it.
+bool makes_markup_from_text(std::string_view block) {
+  if (block[1] == '{') return builds_markup_from_text(parse_liquid_output(output_expression(block)));
+  for (auto expression : echo_expressions(block)) {
+    if (builds_markup_from_text(parse_liquid_output(expression))) return true;
+  }
+  return false;
+}
+
+// Whether a Liquid block can print text: an output, or a tag other than those
+// that only steer the template.
+bool can_print_markup(std::string_view block) {
+  if (block[1] == '{') return true;
+  const std::string_view name = liquid_tag_name(block);
+  return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS) && name != "schema" && name != "endschema" && name != "style" && name != "endstyle" && name != "javascript" &&
+         name != "endjavascript" && name != "stylesheet" && name != "endstylesheet";
 }
 
 bool is_statement_end_stop(char c) { return c == ';' || c == '\n' || c == '<' || c == '>'; }
@@ -54,16 +91,24 @@ std::string_view code_snippet(std::string_view text, Span match) {
 
 }  // namespace
 
-void scan_liquid_risks(std::string_view text, CodeFindings& into) {
+void scan_liquid_risks(std::string_view text, CodeFindings& into, std::string_view store) {
+  TagFinders tags(text);
   for (const auto& span : liquid_blocks(text)) {
     const std::string_view block = text.substr(span.start, span.end - span.start);
-    if (contains_any(strip_spaces(block), RISKY_FILTERS) || has_markup_literal(block)) {
+    if (contains_any(strip_spaces(block), RISKY_FILTERS) || has_markup_literal(block) || makes_markup_from_text(block)) {
       into.insert("liquid:" + collapse_whitespace(block));
+    }
+    if (can_print_markup(block) && literal_tag_is_risky(text, span.end, tags, store)) {
+      // What the Liquid prints can be the "<" that makes the text after it a tag.
+      std::size_t end = span.end;
+      const std::size_t limit = floor_boundary(text, std::min(text.size(), span.end + kTagNameTail));
+      while (end < limit && text[end] != '>' && text[end] != '/' && !is_space_at(text, end)) ++end;
+      into.insert("liquid:" + collapse_whitespace(text.substr(span.start, end - span.start)));
     }
   }
 }
 
-void scan_css_references(std::string_view text, CodeFindings& into) {
+void scan_css_references(std::string_view text, CodeFindings& into, std::string_view store) {
   constexpr std::pair<std::string_view, char> kKeywords[] = {{"url(", ')'}, {"@import", ';'}};
   for (const auto& [keyword, closing] : kKeywords) {
     for (std::size_t pos = text.find(keyword); pos != npos; pos = text.find(keyword, pos + keyword.size())) {
@@ -75,7 +120,7 @@ void scan_css_references(std::string_view text, CodeFindings& into) {
       const std::string_view piece = text.substr(pos, std::max(end, pos + keyword.size()) - pos);
       std::string_view value = piece.substr(keyword.size());
       while (!value.empty() && (value.back() == closing || value.back() == '\n')) value.remove_suffix(1);
-      if (is_risky_url(value)) into.insert("css:" + collapse_whitespace(piece));
+      if (is_risky_url(value, store)) into.insert("css:" + collapse_whitespace(piece));
     }
   }
 }

@@ -12,31 +12,8 @@ namespace {
 // the tag simply ends at the next ">".
 constexpr std::size_t kMaxTagScan = 4000;
 
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-};
-
-struct Tag {
-  std::string_view name;
-  std::size_t end = 0;  // just past the tag
-  std::vector<Attribute> attributes;
-  std::vector<std::string_view> liquid_items;  // Liquid among the attributes worth a finding
-  bool name_built_by_liquid = false;           // the tag's or an attribute's name
-};
-
 bool is_tag_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == ':'; }
 bool is_attribute_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-// Remembered searches for what the tag scan looks for ahead of it: a tag's
-// first ">" and the closings of Liquid blocks. Each tag's reading then costs
-// what it walks, not a fresh search of up to the scan limit.
-struct TagFinders {
-  explicit TagFinders(std::string_view text) : gt(text, ">"), output_end(text, "}}"), tag_end(text, "%}") {}
-  NextFinder gt;
-  NextFinder output_end;
-  NextFinder tag_end;
-};
 
 // The end of the Liquid block at `at` when it closes by `limit`; npos when the
 // tag scan would run past its limit first.
@@ -76,10 +53,7 @@ std::size_t quote_aware_end(std::string_view text, std::size_t name_end, std::si
 
 struct TagEnd {
   std::size_t end = 0;
-  // The reading gave up at the scan limit and the tag's real end lies
-  // elsewhere (a quoted ">" or a long unclosed quote): whatever follows the
-  // cut could be more of the tag, so the tag can't be judged.
-  bool cut_short = false;
+  bool cut_short = false;  // see Tag::cut_short
 };
 
 // Where the tag whose name ends at `name_end` ends, quotes and Liquid respected.
@@ -109,7 +83,7 @@ bool name_continues_through_liquid(std::string_view text, std::size_t pos, std::
     const std::size_t end =
         find != nullptr ? skip_liquid_within(text, pos, std::min(text.size(), limit), *find) : skip_liquid(text, pos);
     if (end == npos) return true;
-    if (text[pos + 1] == '{' && !contains(text.substr(pos, end - pos), "shopify_attributes")) prints = true;
+    if (text[pos + 1] == '{' && !prints_shopify_attributes(text.substr(pos, end - pos))) prints = true;
     pos = end;
   }
   return prints || (pos < text.size() && is_name_char(text[pos]));
@@ -125,7 +99,7 @@ std::size_t value_end(std::string_view region, std::size_t pos, Stop stop) {
 }
 
 bool keeps_liquid_item(std::string_view item) {
-  if (item[1] == '{') return !contains(item, "shopify_attributes");
+  if (item[1] == '{') return !prints_shopify_attributes(item);
   const auto name = liquid_tag_name(item);
   return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS);
 }
@@ -179,6 +153,35 @@ void read_attributes(std::string_view region, Tag& tag) {
   }
 }
 
+// Reads the tag whose name starts at `name_start`; `tag_end_after` finds its
+// end from the end of its name.
+template <class FindEnd>
+Tag read_tag_with(std::string_view text, std::size_t name_start, TagFinders& find, FindEnd tag_end_after) {
+  std::size_t name_end = name_start;
+  while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
+  const TagEnd tag_end = tag_end_after(name_end);
+  Tag tag{text.substr(name_start, name_end - name_start), tag_end.end, {}, {}, false, tag_end.cut_short};
+  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char, &find);
+  std::string_view region = text.substr(name_end, tag.end - name_end);
+  if (region.ends_with('>')) region.remove_suffix(1);
+  read_attributes(region, tag);
+  return tag;
+}
+
+// Literal text after Liquid is read no further than this: text that only a
+// rendered "<" would make a tag is checked at every Liquid block, so a longer
+// reading would cost that much for each.
+constexpr std::size_t kMaxLiteralTagScan = 512;
+
+}  // namespace
+
+Tag read_tag(std::string_view text, std::size_t name_start, TagFinders& find) {
+  return read_tag_with(text, name_start, find,
+                       [&](std::size_t name_end) { return find_tag_end(text, name_end, find); });
+}
+
+namespace {
+
 bool is_event_handler(std::string_view name) {
   if (name.size() <= 2 || !name.starts_with("on")) return false;
   for (char c : name.substr(2)) {
@@ -187,51 +190,121 @@ bool is_event_handler(std::string_view name) {
   return true;
 }
 
-bool is_risky_attribute(const Tag& tag, const Attribute& attribute) {
+// Whether an output puts text together with string filters.
+bool makes_text(std::string_view block) {
+  for (const auto& filter : parse_liquid_output(output_expression(block)).filters) {
+    if (is_one_of(filter.name, STRING_FILTERS)) return true;
+  }
+  return false;
+}
+
+// Whether Liquid at the start of a URL value, where its scheme stands, puts
+// text together with string filters: that can spell "javascript:" from
+// pieces that no single literal shows.
+bool scheme_built_by_string_filters(std::string_view value) {
+  for (std::size_t pos = skip_spaces(value, 0); starts_liquid(value, pos);) {
+    const std::size_t end = skip_liquid(value, pos);
+    const std::string_view block = value.substr(pos, end - pos);
+    if (block[1] == '%' ? !is_one_of(liquid_tag_name(block), CONTROL_TAGS) : makes_text(block)) return true;
+    pos = end;
+  }
+  return false;
+}
+
+bool is_risky_attribute(const Tag& tag, const Attribute& attribute, std::string_view store) {
   if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES)) return true;
   if (contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) return true;
   const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
-  if (carries_url && scheme_built_by_liquid(attribute.value)) return true;
+  if (carries_url && (scheme_built_by_liquid(attribute.value) || scheme_built_by_string_filters(attribute.value))) {
+    return true;
+  }
   const bool is_url =
       is_one_of(attribute.name, URL_ATTRIBUTES) || (attribute.name == "href" && tag.name != "a" && tag.name != "area");
-  return is_url && is_risky_url(attribute.value);
+  return is_url && is_risky_url(attribute.value, store);
+}
+
+bool tag_is_risky(const Tag& tag, std::string_view store) {
+  if (is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
+  for (const auto& attribute : tag.attributes) {
+    if (is_risky_attribute(tag, attribute, store)) return true;
+  }
+  return false;
 }
 
 // Reads the tag at `lt` and adds its findings; returns where the walk resumes.
-std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into) {
-  std::size_t name_end = lt + 1;
-  while (name_end < text.size() && is_tag_name_char(text[name_end])) ++name_end;
-  const TagEnd tag_end = find_tag_end(text, name_end, find);
-  Tag tag{text.substr(lt + 1, name_end - lt - 1), tag_end.end, {}, {}};
-  tag.name_built_by_liquid = name_continues_through_liquid(text, name_end, tag.end, is_tag_name_char, &find);
+std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into,
+                     std::string_view store) {
+  const Tag tag = read_tag(text, lt + 1, find);
   if (tag.name == "script" && !tag.name_built_by_liquid) return tag.end;
-  std::string_view region = text.substr(name_end, tag.end - name_end);
-  if (region.ends_with('>')) region.remove_suffix(1);
-  read_attributes(region, tag);
-  const std::string finding = "tag:" + collapse_whitespace(text.substr(lt, tag.end - lt));
-  if (tag_end.cut_short) {
+  if (tag.cut_short) {
     // Can be as long as the text: keep the finding short but exact.
     into.insert("tag:" + block_detail(collapse_whitespace(text.substr(lt, tag.end - lt))));
   }
-  if (is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) {
-    into.insert(finding);
-  } else {
-    for (const auto& attribute : tag.attributes) {
-      if (is_risky_attribute(tag, attribute)) {
-        into.insert(finding);
-        break;
-      }
-    }
-  }
+  if (tag_is_risky(tag, store)) into.insert("tag:" + collapse_whitespace(text.substr(lt, tag.end - lt)));
   for (auto item : tag.liquid_items) {
     into.insert("tag:<" + std::string(tag.name) + " " + collapse_whitespace(item));
+  }
+  for (const auto& attribute : tag.attributes) {
+    if (attribute.name == "style") scan_css(attribute.value, into, store);
+  }
+  if (tag.name == "style") {
+    // Raw text up to the element's end tag: a style sheet of its own.
+    const std::size_t close = find.style_end.next(tag.end);
+    scan_css(text.substr(tag.end, (close == npos ? text.size() : close) - tag.end), into, store);
   }
   return tag.end;
 }
 
 }  // namespace
 
-void scan_tags(std::string_view text, CodeFindings& into) {
+bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFinders& find, std::string_view store) {
+  // Only a name that ends as a tag's name does ("script>", "img src=...").
+  std::size_t name_end = name_start;
+  while (name_end < text.size() && is_ascii_alnum(text[name_end])) ++name_end;
+  if (name_end == name_start || !is_ascii_letter(text[name_start])) return false;
+  if (name_end < text.size() && !is_attribute_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>' &&
+      !starts_liquid(text, name_end)) {
+    return false;
+  }
+  const Tag tag = read_tag_with(text, name_start, find, [&](std::size_t end_of_name) {
+    const std::size_t end = quote_aware_end(text, end_of_name, end_of_name + kMaxLiteralTagScan, find);
+    return end == npos ? TagEnd{end_of_name, true} : TagEnd{end};
+  });
+  if (tag.name == "script" || is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
+  // Too long to read: a tag's name with what looks like an attribute after it
+  // can't be judged.
+  if (tag.cut_short) {
+    const std::size_t attribute = skip_spaces(text, name_end);
+    return tag.name.size() <= 10 && attribute > name_end && attribute < text.size() &&
+           is_ascii_letter(text[attribute]) && contains(text.substr(attribute, kMaxLiteralTagScan), "=");
+  }
+  for (auto item : tag.liquid_items) {
+    if (item[1] == '{' && makes_text(item)) return true;
+  }
+  // The text may as well stand inside an attribute's value or a style sheet,
+  // where Liquid output before a word is common: only what runs code or names
+  // another website counts, not Liquid among the attributes.
+  for (const auto& attribute : tag.attributes) {
+    if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES) ||
+        contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) {
+      return true;
+    }
+    const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
+    if (carries_url) {
+      if (auto host = url_target_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
+      for (const auto& span : liquid_blocks(attribute.value)) {
+        const std::string_view block = attribute.value.substr(span.start, span.end - span.start);
+        if (block[1] == '{' && makes_text(block)) return true;
+      }
+      for (const auto& host : hosts_in_text(attribute.value)) {
+        if (!is_allowed_host(host, store)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+void scan_tags(std::string_view text, CodeFindings& into, std::string_view store) {
   LiquidSkipper liquid(text);
   TagFinders find(text);
   std::size_t pos = 0;
@@ -239,7 +312,7 @@ void scan_tags(std::string_view text, CodeFindings& into) {
     if (starts_liquid(text, pos)) {
       pos = liquid.skip(pos);
     } else if (text[pos] == '<' && pos + 1 < text.size() && is_ascii_letter(text[pos + 1])) {
-      pos = std::max(pos + 1, scan_tag(text, pos, find, into));
+      pos = std::max(pos + 1, scan_tag(text, pos, find, into, store));
     } else {
       ++pos;
     }

@@ -2,8 +2,10 @@
 // The seven scans of the markup scanner and what they share. Each adds its
 // findings to the set it is given.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "guard/scan_text.h"
 #include "quillmere/theme/guard/code.h"
@@ -31,11 +33,91 @@ class LiquidSkipper {
 
 void scan_script_blocks(std::string_view text, CodeFindings& into);      // A: <script> blocks
 void scan_liquid_javascript(std::string_view text, CodeFindings& into);  // B: {% javascript %} blocks
-void scan_tags(std::string_view text, CodeFindings& into);               // C: tags and attributes
-void scan_liquid_risks(std::string_view text, CodeFindings& into);       // D: Liquid blocks
+void scan_tags(std::string_view text, CodeFindings& into, std::string_view store);  // C: tags and attributes
+void scan_liquid_risks(std::string_view text, CodeFindings& into, std::string_view store);  // D: Liquid blocks
 void scan_liquid_tag_names(std::string_view text, CodeFindings& into);   // E: "<{{ ... }}" tag names
-void scan_css_references(std::string_view text, CodeFindings& into);     // F: url( and @import
+void scan_css_references(std::string_view text, CodeFindings& into, std::string_view store);  // F: url( and @import
 void scan_js_patterns(std::string_view text, CodeFindings& into);        // G: JavaScript patterns
+
+// Reads a style sheet (a file, a <style> element or a style attribute's value)
+// as a CSS tokenizer does (comments, escapes, strings, url tokens, functions,
+// at-rules; Liquid blocks kept whole) and adds a "css:" finding for every
+// url(), src(), image-set() or @import value that may reach a foreign host, is
+// built by Liquid not known to be safe, or is too long to read.
+void scan_css(std::string_view css, CodeFindings& into, std::string_view store);
+
+// Remembered searches for what the tag scan looks for ahead of it: a tag's
+// first ">", the closings of Liquid blocks and of style elements. Each tag's
+// reading then costs what it walks, not a fresh search of up to the scan
+// limit. Searches must go forward through the text.
+struct TagFinders {
+  explicit TagFinders(std::string_view text)
+      : gt(text, ">"), output_end(text, "}}"), tag_end(text, "%}"), style_end(text, "</style") {}
+  NextFinder gt;
+  NextFinder output_end;
+  NextFinder tag_end;
+  NextFinder style_end;
+};
+
+struct Attribute {
+  std::string_view name;
+  std::string_view value;
+};
+
+struct Tag {
+  std::string_view name;
+  std::size_t end = 0;  // just past the tag
+  std::vector<Attribute> attributes;
+  std::vector<std::string_view> liquid_items;  // Liquid among the attributes worth a finding
+  bool name_built_by_liquid = false;           // the tag's or an attribute's name
+  // The reading gave up at the scan limit and the tag's real end lies
+  // elsewhere (a quoted ">" or a long unclosed quote): whatever follows the
+  // cut could be more of the tag, so the tag can't be judged.
+  bool cut_short = false;
+};
+
+// Reads the tag whose name starts at `name_start` (just after its "<") as the
+// tag scan does: quotes and Liquid respected, attributes as a browser splits
+// them.
+Tag read_tag(std::string_view text, std::size_t name_start, TagFinders& find);
+
+// Liquid output after a tag's name and the literal text that follows it
+// ("{{ lt }}script src=...>"): whether that text would make a risky tag once
+// the Liquid before it renders as "<".
+bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFinders& find, std::string_view store);
+
+// One filter of a Liquid output: its name and the text of its arguments.
+struct LiquidFilter {
+  std::string_view name;
+  std::string_view arguments;
+};
+
+// A Liquid output expression split at the "|" that stand outside string
+// literals: the source (trimmed) and its filters in order.
+struct LiquidOutput {
+  std::string_view source;
+  std::vector<LiquidFilter> filters;
+};
+
+LiquidOutput parse_liquid_output(std::string_view expression);
+
+// The expression inside an output block: "{{", "}}" and the whitespace-control
+// dashes removed.
+std::string_view output_expression(std::string_view block);
+
+// Whether the source of an output is a quoted literal.
+bool is_string_literal(std::string_view source);
+
+// Whether the output turns a text built by string filters, or anything not
+// made by a URL filter, into markup that loads it.
+bool builds_markup_from_text(const LiquidOutput& output);
+
+// Whether an output block prints exactly an object's shopify_attributes.
+bool prints_shopify_attributes(std::string_view block);
+
+// What is printed by the "echo" statements of a "{% echo %}" or
+// "{% liquid %}" tag, one expression each.
+std::vector<std::string_view> echo_expressions(std::string_view block);
 
 // Blocks that run "to the first closing after the opening" nest when several
 // openings share one closing (or none): each inner block is a suffix of the
@@ -72,6 +154,11 @@ class SharedEndBlocks {
   std::size_t collapsed_pos_ = 0;
   bool pending_space_ = false;
 };
+
+// The host of a value that a browser reads as a URL (an attribute's or a CSS
+// reference's): url_host, but a name without a dot counts as a host too, since
+// the browser asks for it all the same ("https://intranet/x").
+std::optional<std::string> url_target_host(std::string_view value);
 
 // Whether the scheme at the start of a URL value is broken up by Liquid
 // ("java{{ x }}script:", "ht{% if true %}{% endif %}tps:"): once rendered it

@@ -100,15 +100,15 @@ std::optional<Decoded> decode_reference(std::string_view window, std::string_vie
   return Decoded{html_reference_character(cp), end};
 }
 
-}  // namespace
-
-std::string decode_hidden_entities(std::string_view text) {
+// One pass of the decoder; `javascript_escapes` adds the backslash-u escapes and
+// reads a stray backslash as "/".
+std::string decode(std::string_view text, bool javascript_escapes) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t run = pos;
-    while (run < text.size() && text[run] != '\\' && text[run] != '&') ++run;
+    while (run < text.size() && (text[run] != '\\' || !javascript_escapes) && text[run] != '&') ++run;
     out.append(text.substr(pos, run - pos));
     pos = run;
     if (pos == text.size()) break;
@@ -129,6 +129,14 @@ std::string decode_hidden_entities(std::string_view text) {
   out = text::ascii_lower(out);
   return out;
 }
+
+}  // namespace
+
+std::string decode_hidden_entities(std::string_view text) { return decode(text, true); }
+
+// A browser decodes no JavaScript escape in markup: backslash-u-0040 in an attribute
+// is a backslash (a "/" to a URL parser) and five letters, not an "@".
+std::string decode_html_references(std::string_view text) { return decode(text, false); }
 
 std::string normalize_guard_path(std::string_view path) {
   std::string p(trim_spaces(path));

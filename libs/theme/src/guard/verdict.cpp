@@ -18,10 +18,10 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 }
 
 // Hosts outside ALLOWED_HOSTS named by the added findings, once each.
-std::vector<std::string> foreign_hosts(const std::vector<std::string>& added) {
+std::vector<std::string> foreign_hosts(const std::vector<std::string>& added, std::string_view store_domain) {
   std::vector<std::string> hosts;
-  auto keep = [&hosts](const std::string& host) {
-    if (!host_matches(host, ALLOWED_HOSTS) && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+  auto keep = [&hosts, store_domain](const std::string& host) {
+    if (!is_allowed_host(host, store_domain) && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
       hosts.push_back(host);
     }
   };
@@ -35,7 +35,8 @@ std::vector<std::string> foreign_hosts(const std::vector<std::string>& added) {
 
 }  // namespace
 
-std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, const CodeFindings& new_findings) {
+std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, const CodeFindings& new_findings,
+                                              std::string_view store_domain) {
   std::vector<std::string> added;
   std::set_difference(new_findings.begin(), new_findings.end(), old_findings.begin(), old_findings.end(),
                       std::back_inserter(added));
@@ -44,7 +45,7 @@ std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, 
     return std::any_of(added.begin(), added.end(), [kind](const std::string& f) { return f.starts_with(kind); });
   };
   if (starts("js:")) return std::string(kVerdictJavaScript);
-  const auto hosts = foreign_hosts(added);
+  const auto hosts = foreign_hosts(added, store_domain);
   if (hosts.empty()) return std::string(kVerdictRiskyCode);
   if (starts("url:")) {
     return "it points a setting at another website (" + join(hosts, ", ") +
@@ -54,8 +55,9 @@ std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, 
 }
 
 std::optional<std::string> guard_code_change(std::string_view path, std::string_view old_text,
-                                             std::string_view new_text) {
-  return code_guard_verdict(scan_code_risks(path, old_text), scan_code_risks(path, new_text));
+                                             std::string_view new_text, std::string_view store_domain) {
+  return code_guard_verdict(scan_code_risks(path, old_text, store_domain), scan_code_risks(path, new_text, store_domain),
+                            store_domain);
 }
 
 }  // namespace quillmere::theme::guard

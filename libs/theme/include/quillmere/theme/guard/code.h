@@ -55,16 +55,27 @@ inline constexpr std::array<std::string_view, 26> LINK_HOSTS = {
     "vimeo.com",
 };
 
+// `store_domain` below is the store's own address ("name.myshopify.com"),
+// when known: the one address under "myshopify.com" that theme code may reach.
+// Every other store's address is foreign, since any store's app proxy can
+// forward to anyone. Without it every "myshopify.com" address is foreign.
+
 // The findings of one version of a theme file; `path` is theme-relative.
-CodeFindings scan_code_risks(std::string_view path, std::string_view content);
+CodeFindings scan_code_risks(std::string_view path, std::string_view content, std::string_view store_domain = {});
 
 // The findings of one setting value; `key` is the setting's id (or the JSON
 // member name under which the value stands).
-CodeFindings scan_setting_value(std::string_view key, std::string_view value);
+CodeFindings scan_setting_value(std::string_view key, std::string_view value, std::string_view store_domain = {});
 
 // Adds the findings of every string inside `value`; an object's members are
 // scanned under their own names.
-void scan_json_values(const nlohmann::json& value, std::string_view key, CodeFindings& into);
+void scan_json_values(const nlohmann::json& value, std::string_view key, CodeFindings& into,
+                      std::string_view store_domain = {});
+
+// Uncovers characters hidden by HTML character references only, as a browser
+// reads markup and attribute values (a backslash stays a backslash), then
+// lower-cases ASCII letters.
+std::string decode_html_references(std::string_view text);
 
 // Uncovers characters hidden by JavaScript escapes and HTML character
 // references, then lower-cases ASCII letters. Single pass: a decoded character
@@ -87,5 +98,9 @@ std::vector<std::string> hosts_in_text(std::string_view text);
 
 // True when `host` is one of the list's hosts or a subdomain of one.
 bool host_matches(std::string_view host, std::span<const std::string_view> list);
+
+// Whether theme code may reach `host`: ALLOWED_HOSTS, but of the stores'
+// addresses only the store's own.
+bool is_allowed_host(std::string_view host, std::string_view store_domain = {});
 
 }  // namespace quillmere::theme::guard

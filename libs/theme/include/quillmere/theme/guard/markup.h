@@ -129,6 +129,18 @@ inline constexpr std::array<std::string_view, 68> JS_PATTERNS = {
     "url_decode",
 };
 
+// Filters that turn their input into markup that loads it (or links to it).
+inline constexpr std::array<std::string_view, 6> MARKUP_FILTERS = {
+    "stylesheet_tag", "script_tag", "image_tag", "img_tag", "preload_tag", "link_to",
+};
+
+// Filters that build or reshape a text, so that whatever they end in can be
+// a URL, a scheme or markup of the author's choosing.
+inline constexpr std::array<std::string_view, 15> STRING_FILTERS = {
+    "append", "prepend", "replace", "replace_first", "replace_last", "remove",   "remove_first", "remove_last",
+    "slice",  "split",   "join",    "concat",        "url_decode",   "truncate", "truncatewords",
+};
+
 struct Span {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -138,11 +150,11 @@ struct Span {
 // Adds the findings of the seven scans (script blocks, Liquid javascript
 // blocks, tags and attributes, Liquid blocks, tag names built by Liquid, CSS
 // references, JavaScript patterns).
-void scan_markup(std::string_view text, CodeFindings& into);
+void scan_markup(std::string_view text, CodeFindings& into, std::string_view store_domain = {});
 
 // Whether an attribute or CSS URL value may reach a foreign host or holds
 // Liquid whose result isn't known to be safe.
-bool is_risky_url(std::string_view value);
+bool is_risky_url(std::string_view value, std::string_view store_domain = {});
 
 // The first match of `pattern` at or after `from`, where each space of the
 // pattern matches any run of Unicode whitespace (also none).

@@ -36,12 +36,15 @@ inline constexpr std::array<std::string_view, 12> TRACKING_MARKERS = {
 // app block or app embed object.
 using AppBlockMap = std::map<std::string, nlohmann::json>;
 
-// The verdict on a change from `old_text` to `new_text` of one file.
+// The verdict on a change from `old_text` to `new_text` of one file;
+// `store_domain` as for scan_code_risks.
 std::optional<std::string> guard_code_change(std::string_view path, std::string_view old_text,
-                                             std::string_view new_text);
+                                             std::string_view new_text, std::string_view store_domain = {});
 
-// No text means no objection: the new set adds no finding.
-std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, const CodeFindings& new_findings);
+// No text means no objection: the new set adds no finding. The store's own
+// address is never named as another website.
+std::optional<std::string> code_guard_verdict(const CodeFindings& old_findings, const CodeFindings& new_findings,
+                                              std::string_view store_domain = {});
 
 // `old_text` is the file's current text (none when it doesn't exist),
 // `new_text` the text it would have (none for a deletion). No text means the
