@@ -27,6 +27,7 @@ import { registerOverlay } from '../lib/overlay';
 import { ChangePreview } from './ChangePreview';
 import { MarkdownText } from './MarkdownText';
 import { formatCredits, type ChatItem, type Decision } from './items';
+import { pictureOf } from './chatStore';
 import { elapsedText, fixRequestText, groupBadges, groupTitle, liveStatus, pausedText, starterPrompts, stepState, stepText, type ToolItem } from './steps';
 
 export interface ViewedImage {
@@ -378,7 +379,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
           )}
           {item.attachments?.map((a) =>
             a.kind === 'image' ? (
-              <button key={a.key} type="button" className="qm-thumb" title={`View ${a.name}`} aria-label={`View ${a.name}`} onClick={() => props.viewImage({ src: a.full ?? a.thumb ?? '', name: a.name })}>
+              <button key={a.key} type="button" className="qm-thumb" title={`View ${a.name}`} aria-label={`View ${a.name}`} onClick={() => props.viewImage({ src: pictureOf(a), name: a.name })}>
                 <img src={a.thumb} alt="" />
               </button>
             ) : (
@@ -430,11 +431,11 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
           <ChangePreview before={item.before} after={item.after} startOpen={item.answer === null && (item.tool === 'Delete' || item.risky)} />
           {item.answer === null && (
             <div className="qm-row">
-              <button type="button" className="qm-button" onClick={() => props.answerRequest(item.requestId, 'deny')}>
-                Deny
+              <button type="button" className="qm-button" disabled={item.sending !== undefined} onClick={() => props.answerRequest(item.requestId, 'deny')}>
+                {item.sending === 'deny' ? 'Denying…' : 'Deny'}
               </button>
-              <button type="button" className="qm-button primary" onClick={() => props.answerRequest(item.requestId, 'allow')}>
-                Allow
+              <button type="button" className="qm-button primary" disabled={item.sending !== undefined} onClick={() => props.answerRequest(item.requestId, 'allow')}>
+                {item.sending === 'allow' ? 'Allowing…' : 'Allow'}
               </button>
             </div>
           )}
