@@ -114,6 +114,11 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   const [chatRequest, setChatRequest] = useState<ChatRequest | null>(null);
   const [chatContext, setChatContext] = useState<PickContext | null>(null);
   const markedSection = useRef<string | null>(null);
+  // The page the preview shows, for a section library opened later.
+  const previewPath = useRef('/');
+  // Only the latest theme check's answer is shown; an older one landing
+  // after it would show a stale report.
+  const checkRun = useRef(0);
   const [report, setReport] = useState<ThemeCheckReport | null>(null);
   const [checkedAt, setCheckedAt] = useState<number | null>(null);
   const [checking, setChecking] = useState(false);
@@ -150,17 +155,19 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   }, []);
 
   const runThemeCheck = useCallback(async () => {
+    const run = ++checkRun.current;
+    const latest = () => mounted.current && run === checkRun.current;
     setChecking(true);
     setCheckError(null);
     try {
       const answer = ThemeCheckReport.parse(await themeReportsClient.themeCheck(project.id));
-      if (!mounted.current) return;
+      if (!latest()) return;
       setReport(answer);
       setCheckedAt(Math.floor(Date.now() / 1000));
     } catch (failure) {
-      if (mounted.current) setCheckError(errorText(failure));
+      if (latest()) setCheckError(errorText(failure));
     } finally {
-      if (mounted.current) setChecking(false);
+      if (latest()) setChecking(false);
     }
   }, [project.id]);
 
@@ -214,6 +221,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
         if (projectId === project.id) setNeedsPassword(true);
       }),
       previewClient.onLoaded(({ path }) => {
+        previewPath.current = path;
         if (thumbnail !== null) clearTimeout(thumbnail);
         thumbnail = null;
         const page = path.split('?')[0];
@@ -398,7 +406,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           />
           {libraryOpen && (
             <div className="qm-library-column">
-              <SectionsPanel projectId={project.id} onAsk={(text) => askChat(text, true)} onClose={() => setLibraryOpen(false)} />
+              <SectionsPanel projectId={project.id} startPath={previewPath.current} onAsk={(text) => askChat(text, true)} onClose={() => setLibraryOpen(false)} />
             </div>
           )}
         </div>
