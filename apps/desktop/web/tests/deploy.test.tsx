@@ -51,6 +51,23 @@ describe('deploy words', () => {
 });
 
 describe('PushDialog', () => {
+  it('takes the focus, closes on Escape wherever focus is, but not while a push runs', async () => {
+    backend.on('deploy_preflight', preflight());
+    const push = deferred();
+    backend.on('deploy_push', () => push.promise);
+    const { onClose } = dialog();
+    await settle();
+    const box = screen.getByRole('dialog');
+    expect(box.contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.click(primary());
+    await settle();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('goes live only once the handle is typed, sending it as typed', async () => {
     backend.on('deploy_preflight', preflight());
     backend.on('deploy_push', { theme: theme(5, 'x'), published: true, files: 1, ms: 1, sha: 'a' });

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { BusyButton } from '../src/ui/BusyButton';
 import { ErrorMessage } from '../src/ui/ErrorMessage';
-import { Modal } from '../src/ui/Modal';
+import { Dialog } from '../src/ui/Dialog';
 import { isOverlayOpen, overlayCount, registerOverlay } from '../src/lib/overlay';
 import { OPEN_ACCOUNT_EVENT, openAccountPanel } from '../src/lib/accountPanel';
 
@@ -44,26 +44,33 @@ describe('ErrorMessage', () => {
   });
 });
 
-function ModalHarness() {
+function DialogHarness() {
   const [open, setOpen] = useState(false);
+  const [inner, setInner] = useState(false);
   const overlay = isOverlayOpen();
   return (
     <>
       <button type="button" onClick={() => setOpen(true)}>Open</button>
+      <button type="button">Behind</button>
       <span data-testid="overlay">{String(overlay)}</span>
       {open && (
-        <Modal title="Delete" onClose={() => setOpen(false)}>
+        <Dialog label="Delete" onClose={() => setOpen(false)}>
           <input aria-label="Name" />
-          <button type="button">Confirm</button>
-        </Modal>
+          <button type="button" onClick={() => setInner(true)}>Confirm</button>
+          {inner && (
+            <Dialog label="Sure?" onClose={() => setInner(false)}>
+              <button type="button">Yes</button>
+            </Dialog>
+          )}
+        </Dialog>
       )}
     </>
   );
 }
 
-describe('Modal', () => {
+describe('Dialog', () => {
   it('takes focus, keeps Tab inside, closes on Escape and gives focus back', () => {
-    render(<ModalHarness />);
+    render(<DialogHarness />);
     const opener = screen.getByRole('button', { name: 'Open' });
     opener.focus();
     fireEvent.click(opener);
@@ -79,6 +86,28 @@ describe('Modal', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
     expect(screen.getByTestId('overlay').textContent).toBe('false');
+  });
+
+  it('hears Escape and holds focus even when focus went to the page, and only the topmost does', () => {
+    render(<DialogHarness />);
+    fireEvent.click(screen.getByRole('button', { name: 'Open' }));
+    // Focus fell to the page (a button that held it went away).
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(screen.getByRole('dialog', { name: 'Delete' }).contains(document.activeElement)).toBe(true);
+    // Focus moved behind the dialog by a script comes back in.
+    act(() => screen.getByRole('button', { name: 'Behind', hidden: true }).focus());
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
+    const confirm = screen.getByRole('button', { name: 'Confirm' });
+    confirm.focus();
+    fireEvent.click(confirm);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Yes' }));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Sure?' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Delete' })).toBeTruthy();
+    expect(document.activeElement).toBe(confirm);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 

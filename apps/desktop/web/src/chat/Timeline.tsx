@@ -1,7 +1,6 @@
 // The chat's timeline: the welcome, the items as cards, the agent's steps in
 // plain words, and the working line while a request runs.
 import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import {
   AlertTriangle,
   Check,
@@ -23,7 +22,7 @@ import {
 import { agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { openAccountPanel } from '../lib/accountPanel';
-import { registerOverlay } from '../lib/overlay';
+import { Dialog } from '../ui/Dialog';
 import { ChangePreview } from './ChangePreview';
 import { MarkdownText } from './MarkdownText';
 import { formatCredits, type ChatItem, type Decision } from './items';
@@ -232,27 +231,14 @@ function FeedbackCard({ item, onSend, onDismiss }: { item: Extract<ChatItem, { k
 
 export function ImageViewer({ image, onClose }: { image: ViewedImage; onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
-  registerOverlay(true);
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    close.current?.focus();
-    return () => before?.focus?.();
-  }, []);
-  return createPortal(
-    <div
-      className="qm-modal-backdrop qm-image-viewer"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-      onKeyDown={(event) => event.key === 'Escape' && onClose()}
-    >
-      <div role="dialog" aria-modal="true" aria-label={image.name} className="qm-image-frame">
-        <img src={image.src} alt={image.name} />
-        <p className="qm-body-sm">{image.name}</p>
-        <button ref={close} type="button" className="qm-button" onClick={onClose}>
-          Close image
-        </button>
-      </div>
-    </div>,
-    document.body,
+  return (
+    <Dialog label={image.name} onClose={onClose} className="qm-image-frame" backdropClassName="qm-image-viewer" initialFocus={close} closeOnBackdrop>
+      <img src={image.src} alt={image.name} />
+      <p className="qm-body-sm">{image.name}</p>
+      <button ref={close} type="button" className="qm-button" onClick={onClose}>
+        Close image
+      </button>
+    </Dialog>
   );
 }
 

@@ -5,9 +5,8 @@ import { useEffect, useState } from 'react';
 import { AlertTriangle, Check, Copy, X, XCircle } from 'lucide-react';
 import { deployClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
-import { registerOverlay } from '../lib/overlay';
 import { useMounted } from '../lib/mounted';
-import { DialogShell } from '../ui/DialogShell';
+import { Dialog } from '../ui/Dialog';
 import type { Project, StoreTheme } from '../lib/types';
 import { ShopifySignIn } from '../screens/store/StoreConnect';
 import { STORE_DOMAIN_ENDING } from '../screens/store/signInOutput';
@@ -63,11 +62,10 @@ export function storeHandleOf(domain: string | null): string {
 }
 
 function DialogFrame({ label, onEscape, children }: { label: string; onEscape: () => void; children: React.ReactNode }) {
-  registerOverlay(true);
   return (
-    <DialogShell label={label} className="qm-push-dialog" onEscape={onEscape}>
+    <Dialog label={label} className="qm-modal qm-push-dialog" onClose={onEscape}>
       {children}
-    </DialogShell>
+    </Dialog>
   );
 }
 
