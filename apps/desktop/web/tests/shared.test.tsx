@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BusyButton } from '../src/ui/BusyButton';
 import { ErrorMessage } from '../src/ui/ErrorMessage';
 import { Dialog } from '../src/ui/Dialog';
+import { CRASH_MESSAGE, ErrorBoundary } from '../src/app/ErrorBoundary';
 import { isOverlayOpen, overlayCount, registerOverlay } from '../src/lib/overlay';
 import { OPEN_ACCOUNT_EVENT, openAccountPanel } from '../src/lib/accountPanel';
 
@@ -137,5 +138,25 @@ describe('overlays and the account panel event', () => {
     window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
     expect(OPEN_ACCOUNT_EVENT).toBe('quillmere:open-account');
     expect(parts).toEqual(['credits', 'limit']);
+  });
+});
+
+function Broken(): never {
+  throw new Error('boom');
+}
+
+describe('ErrorBoundary', () => {
+  it('shows a sentence and a reload button in place of a blank window', () => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const reload = vi.fn();
+    render(
+      <ErrorBoundary reload={reload}>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByRole('alert').textContent).toContain(CRASH_MESSAGE);
+    fireEvent.click(screen.getByRole('button', { name: 'Reload Quillmere' }));
+    expect(reload).toHaveBeenCalledTimes(1);
+    quiet.mockRestore();
   });
 });
