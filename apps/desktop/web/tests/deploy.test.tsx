@@ -16,7 +16,7 @@ const preflight = (extra: Partial<PreflightResult> = {}): PreflightResult => ({
   existing: ok,
   themes: [],
   files: 231,
-  liveTheme: { id: 1, name: 'Dawn', role: 'live' } as PreflightResult['liveTheme'],
+  liveTheme: { id: 1, name: 'Dawn', role: 'live', previewUrl: null, editorUrl: null } as PreflightResult['liveTheme'],
   editorChanges: [],
   ...extra,
 });
