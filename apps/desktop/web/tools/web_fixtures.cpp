@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   answers["project_no_store"] = desktop::project_to_json({"p-2", "draft", "/home/m/draft", std::nullopt, 1700000001});
   answers["ai_credits"] = desktop::credit_balance_to_json({12.5, 100, 112.5});
   answers["ai_levels"] = nlohmann::ordered_json::array(
-      {desktop::level_to_json({"everyday", "Everyday", "Quick edits", "sonnet@medium", "about 4\xE2\x80\x9311 credits a change"}),
+      {desktop::level_to_json({"everyday", "Everyday", "Quick edits", "sonnet@medium", "about 4\xE2\x80\x93" "11 credits a change"}),
        desktop::level_to_json({"studio", "Studio", "Big redesigns", "opus@high", "credits depend on the change"})});
   quillmere::workspace::StoreNotes notes;
   notes.brief = "Coffee roaster, warm and plain";
