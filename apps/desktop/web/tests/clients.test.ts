@@ -23,7 +23,6 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['buy credits', () => C.accountClient.buyCredits('pack-1'), 'account_buy_credits', { pack: 'pack-1' }],
   ['export', () => C.accountClient.exportData(), 'account_export', {}],
   ['delete', () => C.accountClient.deleteAccount('DELETE'), 'account_delete', { confirm: 'DELETE' }],
-  ['portal', () => C.accountClient.openPortal(), 'open_portal', {}],
   ['app info', () => C.appClient.info(), 'app_info', {}, { platform: 'linux', version: '0.1.34' }],
   ['runtime status', () => C.appClient.runtimeStatus(), 'runtime_status', {},
     { ready: true, supported: true, nodeVersion: '22', shopifyCliVersion: '4' }],
@@ -79,7 +78,6 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['notes save', () => C.agentClient.storeNotesSave('p1', 'n'), 'store_notes_save', { projectId: 'p1', notes: 'n' }, { brief: '', notes: [] }],
   ['credits', () => C.agentClient.credits(), 'ai_credits', {}, { monthly: 1, packs: 0, total: 1 }],
   ['data connect', () => C.storeDataClient.connect('s'), 'store_data_connect', { store: 's' }],
-  ['data status', () => C.storeDataClient.status('s'), 'store_data_status', { store: 's' }],
   ['preflight', () => C.deployClient.preflight('p1'), 'deploy_preflight', { projectId: 'p1' }, { unpublished: noChecks, share: noChecks, live: noChecks, existing: noChecks, themes: [], files: 0, liveTheme: null, editorChanges: [] }],
   ['push', () => C.deployClient.push('p1', 'new', 'N', ''), 'deploy_push', { projectId: 'p1', destination: 'new', name: 'N', confirm: '', themeId: null }],
   ['publish', () => C.deployClient.publish('p1', 9, 'shop'), 'deploy_publish', { projectId: 'p1', themeId: 9, confirm: 'shop' }],
@@ -114,8 +112,10 @@ describe('command clients', () => {
       sections_outline sign_in sign_out store_auth_spawn store_check store_data_connect store_data_status store_ideas
       store_normalize store_notes store_notes_save store_save_password store_summary store_themes store_thumbnail_save
       storefront_password_save stores_overview theme_check update_check update_install`.split(/\s+/);
-    // frontend_log goes through the error reporter, not a client.
-    expect(new Set(rows.map((r) => r.at(2)))).toEqual(new Set(manifest));
+    // frontend_log goes through the error reporter, not a client; the account
+    // portal and the store data status have no place on any screen.
+    const unused = ['open_portal', 'store_data_status'];
+    expect(new Set([...rows.map((r) => r.at(2)), ...unused])).toEqual(new Set(manifest));
   });
 
   it('passes the back end\u2019s sentence through unchanged', async () => {

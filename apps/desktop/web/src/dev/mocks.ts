@@ -70,7 +70,6 @@ export function mockClients(): Clients {
       buyCredits: () => delay(null),
       exportData: () => delay('/home/sample/Downloads/quillmere-account.json'),
       deleteAccount: () => delay(null).then(() => setAccount({ signedIn: false, lastError: null })),
-      openPortal: () => delay(null),
       onChanged: (handler) => {
         accountListeners.add(handler);
         return () => accountListeners.delete(handler);
@@ -185,7 +184,6 @@ export function mockClients(): Clients {
     },
     storeDataClient: {
       connect: () => delay(null),
-      status: () => delay(null),
       onNeeded: windowEvent('qm:store-data-needed', () => ({ store: sampleProject.storeDomain! })),
     },
     deployClient: {

@@ -18,7 +18,6 @@ export interface AccountClient {
   buyCredits(pack: string): Promise<unknown>;
   exportData(): Promise<unknown>;
   deleteAccount(confirm: string): Promise<unknown>;
-  openPortal(): Promise<unknown>;
   onChanged(handler: Handler<T.AccountStatus>): Unlisten;
   onPaymentDone(handler: Handler<{ kind: string; back: unknown }>): Unlisten;
 }
@@ -109,7 +108,6 @@ export interface AgentClient {
 
 export interface StoreDataClient {
   connect(store: string): Promise<unknown>;
-  status(store: string): Promise<unknown>;
   onNeeded(handler: Handler<{ store: string }>): Unlisten;
 }
 
@@ -157,7 +155,6 @@ const desktop: Clients = {
     buyCredits: (pack) => call('account_buy_credits', T.Anything, { pack }),
     exportData: () => call('account_export', T.Anything),
     deleteAccount: (confirm) => call('account_delete', T.Anything, { confirm }),
-    openPortal: () => call('open_portal', T.Anything),
     onChanged: (handler) => subscribe('account:changed', T.AccountStatus, handler),
     onPaymentDone: (handler) => subscribe('payment:done', T.PaymentDone, handler),
   },
@@ -233,7 +230,6 @@ const desktop: Clients = {
   },
   storeDataClient: {
     connect: (store) => call('store_data_connect', T.Anything, { store }),
-    status: (store) => call('store_data_status', T.Anything, { store }),
     onNeeded: (handler) => subscribe('store-data:needed', T.StoreDataNeeded, handler),
   },
   deployClient: {
