@@ -353,6 +353,26 @@ describe('ChatPanel', () => {
     expect(screen.getByRole('button', { name: 'Allow' })).toBeTruthy();
   });
 
+  it('moves focus to the next waiting approval, then to the text field, as answers are given', async () => {
+    backend.on('agent_approve', null);
+    panel();
+    await settle();
+    await type('Change both');
+    emit(0, [
+      { type: 'approval', requestId: 'r1', tool: 'Edit', title: 'Change the header', path: 'a', before: '', after: 'x', risky: false },
+      { type: 'approval', requestId: 'r2', tool: 'Edit', title: 'Change the footer', path: 'b', before: '', after: 'y', risky: false },
+    ]);
+    await settle();
+    const [first, second] = screen.getAllByRole('button', { name: 'Allow' });
+    first.focus();
+    fireEvent.click(first);
+    await settle(20);
+    expect(document.activeElement).toBe(second);
+    fireEvent.click(second);
+    await settle(20);
+    expect(document.activeElement).toBe(box());
+  });
+
   it('keeps level and mode per project, locked while a request runs, and reads old values', async () => {
     localStorage.setItem(agentOptionsKey('p1'), JSON.stringify({ aiModel: 'opus@high', permissions: 'full_access' }));
     backend.on('ai_levels', [{ id: 'everyday', label: 'Everyday', hint: 'h', spec: 's', cost: 'about 5 credits a change' }, { id: 'expert', label: 'Expert', hint: 'Big', spec: 'o', cost: 'about 30 credits a change' }]);

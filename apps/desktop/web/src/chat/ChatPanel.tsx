@@ -319,7 +319,20 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     sendButton(request.text);
   }, [request, busy]);
 
-  const answerRequest = (requestId: string, decision: Decision) => void chatStore.answer(projectId, chatId, requestId, decision);
+  const panel = useRef<HTMLDivElement>(null);
+  // The button that was pressed goes away: focus moves on to the next
+  // approval still waiting, else to the text field, never to the page.
+  const focusNext = (after: string | null) => {
+    requestAnimationFrame(() => {
+      const open = [...(panel.current?.querySelectorAll<HTMLElement>('.qm-card-approval[data-open]') ?? [])].find((card) => card.dataset.request !== after);
+      const target = open?.querySelector<HTMLElement>('.qm-button.primary') ?? field.current;
+      target?.focus();
+    });
+  };
+  const answerRequest = (requestId: string, decision: Decision) => {
+    focusNext(requestId);
+    void chatStore.answer(projectId, chatId, requestId, decision);
+  };
 
   const steer = async (text: string) => {
     const reached = await agentClient.steer(projectId, text).catch(() => false);
@@ -349,6 +362,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
 
   return (
     <div
+      ref={panel}
       className={`qm-chat-panel${dropping ? ' dropping' : ''}`}
       onDragOver={(event) => {
         if (!busy && event.dataTransfer.types.includes('Files')) {
@@ -383,7 +397,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
         sendMessage={sendButton}
         viewImage={setViewed}
         answerRequest={answerRequest}
-        undo={(sha) => void chatStore.undo(projectId, chatId, sha)}
+        undo={(sha) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null))}
         sendFeedback={async (index, reason, note) => {
           const item = items[index];
           if (item?.kind !== 'feedback') return;

@@ -409,7 +409,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
     case 'approval': {
       const glyph = item.tool === 'Edit' || item.tool === 'Write' ? '✎' : ['Read', 'Grep', 'Glob'].includes(item.tool) ? '↻' : '◆';
       return (
-        <div className="qm-card-approval">
+        <div className="qm-card-approval" data-request={item.requestId} data-open={item.answer === null && item.sending === undefined ? '' : undefined}>
           <p className="qm-body-sm-medium">
             <span aria-hidden="true">{glyph}</span> {item.title}
             {item.answer && <span className={`qm-badge ${item.answer === 'allow' ? 'success' : 'danger'}`}>{item.answer === 'allow' ? 'Allowed' : 'Denied'}</span>}
