@@ -322,7 +322,7 @@ export function PushDialog({
       <>
         <div className="qm-destinations" role="radiogroup" aria-label="Where to send it">
           <label className={`qm-destination${choice === 'save' ? ' chosen' : ''}`}>
-            <input type="radio" name="destination" checked={choice === 'save'} onChange={() => setChoice('save')} />
+            <input type="radio" name="destination" value="save" aria-label="Save without publishing" checked={choice === 'save'} onChange={() => setChoice('save')} />
             <span className="qm-body-md-medium">Save without publishing</span> <span className="qm-badge success">Recommended</span>
             <span className="qm-body-sm qm-muted">Customers won't see it. You can preview it, share a link and publish it later.</span>
           </label>
@@ -349,7 +349,7 @@ export function PushDialog({
             </label>
           )}
           <label className={`qm-destination${choice === 'live' ? ' chosen' : ''}`}>
-            <input type="radio" name="destination" checked={choice === 'live'} onChange={() => setChoice('live')} />
+            <input type="radio" name="destination" value="live" aria-label="Publish to your live store" checked={choice === 'live'} onChange={() => setChoice('live')} />
             <span className="qm-body-md-medium">Publish to your live store</span> <span className="qm-badge danger">Customers will see it</span>
             <span className="qm-body-sm qm-muted">Replaces the theme customers see now. Your current theme stays in your library, so you can switch back.</span>
           </label>

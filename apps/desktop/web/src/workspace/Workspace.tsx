@@ -356,7 +356,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           );
         })}
       </nav>
-      <main className="qm-workspace-body">
+      <div className="qm-workspace-body">
         <div className="qm-agent-view" hidden={view !== 'agent'}>
           <div className="qm-chat-column" style={{ width: chatWidth }}>
             <ChatPanel
@@ -423,7 +423,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           />
         )}
         {view === 'notes' && <NotesView projectId={project.id} />}
-      </main>
+      </div>
       <TerminalPanel
         hidden={!(view === 'agent' && panelOpen)}
         tab={terminalTab}

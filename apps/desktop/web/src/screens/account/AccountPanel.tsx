@@ -105,7 +105,13 @@ export function AccountPanel({ section, setSection, shared }: { section: Section
               <span className="qm-body-sm qm-muted">
                 {price(pack.priceUsd)}, added to your balance{pack.note ? `. ${pack.note}` : ''}
               </span>
-              <button type="button" className="qm-button" disabled={busy} onClick={() => void act(() => accountClient.buyCredits(pack.id), BUY_NOTICE)}>
+              <button
+                type="button"
+                className="qm-button"
+                aria-label={`Buy ${pack.label}`}
+                disabled={busy}
+                onClick={() => void act(() => accountClient.buyCredits(pack.id), BUY_NOTICE)}
+              >
                 Buy
               </button>
             </li>

@@ -105,7 +105,7 @@ export function ThemePicker({
         <>
           {shown.map((theme) => (
             <label key={theme.id} className="qm-theme-option">
-              <input type="radio" name="theme" checked={chosen?.id === theme.id} onChange={() => onChoose(theme)} />
+              <input type="radio" name="theme" value={String(theme.id)} aria-label={theme.name} checked={chosen?.id === theme.id} onChange={() => onChoose(theme)} />
               <span className="qm-body-md-medium">{theme.name}</span>
               <span className="qm-body-sm qm-muted">
                 {theme.role === 'live' ? 'What your customers see now' : 'Unpublished, in your theme library'}
@@ -119,7 +119,7 @@ export function ThemePicker({
             </button>
           )}
           <label className="qm-theme-option">
-            <input type="radio" name="theme" checked={chosen === null} onChange={() => onChoose(null)} />
+            <input type="radio" name="theme" value="dawn" aria-label="Start fresh with Dawn" checked={chosen === null} onChange={() => onChoose(null)} />
             <span className="qm-body-md-medium">Start fresh with Dawn</span>
             <span className="qm-body-sm qm-muted">Shopify's free starter theme</span>
           </label>
