@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { deferred, settle } from './screen-harness';
-import { clock, defaultThemeName, PushDialog, type PreflightResult } from '../src/workspace/PushDialog';
+import { clock, defaultThemeName, PushDialog, SIGN_IN_AGAIN, type PreflightResult } from '../src/workspace/PushDialog';
 import type { Project } from '../src/lib/types';
 
 const backend = fakeBackend();
@@ -51,6 +51,23 @@ describe('deploy words', () => {
 });
 
 describe('PushDialog', () => {
+  it('a push refused for the sign-in offers to sign in here, not a CLI command', async () => {
+    backend.on('deploy_preflight', preflight());
+    backend.on('deploy_push', () => Promise.reject('Error: You are not authorized to access this store. Run `shopify auth logout` and try again.'));
+    backend.on('store_auth_spawn', () => new Promise(() => {}));
+    dialog();
+    await settle();
+    fireEvent.click(primary());
+    await settle(20);
+    expect(screen.getByRole('alert').textContent).toBe(SIGN_IN_AGAIN);
+    expect(screen.queryByText(/auth logout/)).toBeNull();
+    const signIn = screen.getByRole('button', { name: 'Sign in with Shopify' });
+    expect(document.activeElement).toBe(signIn);
+    fireEvent.click(signIn);
+    await settle();
+    expect(backend.calls('store_auth_spawn')).toHaveLength(1);
+  });
+
   it('takes the focus, closes on Escape wherever focus is, but not while a push runs', async () => {
     backend.on('deploy_preflight', preflight());
     const push = deferred();

@@ -1,7 +1,7 @@
 // "Send to Shopify": the pre-flight checks, the choice of destination, the
 // typed store handle before anything goes live, the push or publish, and the
 // result afterwards.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, X, XCircle } from 'lucide-react';
 import { deployClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
@@ -55,6 +55,14 @@ export function defaultThemeName(projectName: string, now: Date = new Date()): s
 // Minutes and two-digit seconds: 0:07, 1:02.
 export function clock(seconds: number): string {
   return `${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')}`;
+}
+
+// A push the store refused because the CLI's sign-in no longer holds: the
+// CLI says to run a command of its own; the merchant signs in here instead.
+export const SIGN_IN_AGAIN = "Shopify didn't accept Quillmere's sign-in for this store. Sign in with Shopify again, then send it once more.";
+export function pushFailureText(text: string): { text: string; signIn: boolean } {
+  if (/shopify auth logout|auth logout|shopify auth login|not authori[sz]ed|\b401\b|log in again|login again/i.test(text)) return { text: SIGN_IN_AGAIN, signIn: true };
+  return { text, signIn: false };
 }
 
 export function storeHandleOf(domain: string | null): string {
@@ -166,6 +174,14 @@ export function PushDialog({
   const [elapsed, setElapsed] = useState(0);
   const [brought, setBrought] = useState<string[] | null>(null);
   const [signingIn, setSigningIn] = useState(false);
+  const [offerSignIn, setOfferSignIn] = useState(false);
+  const signInButton = useRef<HTMLButtonElement>(null);
+  const primaryButton = useRef<HTMLButtonElement>(null);
+  // After a failure the button that ran is gone: focus goes to what the
+  // merchant does next.
+  useEffect(() => {
+    if (pushError) (offerSignIn ? signInButton.current : primaryButton.current)?.focus();
+  }, [pushError, offerSignIn]);
   const [slow, setSlow] = useState(false);
   const [themeId, setThemeId] = useState<number | null>(null);
   const [copied, setCopied] = useState(false);
@@ -251,7 +267,9 @@ export function PushDialog({
       }
     } catch (failure) {
       if (!mounted.current) return;
-      setPushError(errorText(failure));
+      const told = pushFailureText(errorText(failure));
+      setPushError(told.text);
+      setOfferSignIn(told.signIn);
       setStep(back);
     }
   };
@@ -386,6 +404,7 @@ export function PushDialog({
         {!result && preflightError && <p className="qm-body-sm qm-muted">The checks didn't run. You can still send it; Shopify reports any problem.</p>}
         {!result && !preflightError && slow && <p className="qm-body-sm qm-muted">The checks are taking a while. You can send it anyway.</p>}
         <button
+          ref={primaryButton}
           type="button"
           className="qm-button primary"
           disabled={primaryDisabled}
@@ -419,6 +438,20 @@ export function PushDialog({
         <p role="alert" className="qm-error qm-body-sm">
           {pushError}
         </p>
+      )}
+      {pushError && offerSignIn && !signingIn && step !== 'running' && (
+        <button
+          ref={signInButton}
+          type="button"
+          className="qm-button"
+          onClick={() => {
+            setOfferSignIn(false);
+            setPushError(null);
+            setSigningIn(true);
+          }}
+        >
+          Sign in with Shopify
+        </button>
       )}
       <footer className="qm-modal-foot">
         <span className="qm-body-xs qm-muted">Publishing live always asks again.</span>
