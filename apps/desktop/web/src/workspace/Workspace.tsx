@@ -38,9 +38,11 @@ export function healthChip(report: ThemeCheckReport | null, checking: boolean): 
   return 'Theme healthy';
 }
 
+// Each entry's name holds its visible label. No tooltips: the label is on
+// show, and a native tooltip lingered over the preview.
 const RAIL = [
   { id: 'agent', short: 'AI', long: 'Quillmere AI & preview', icon: Sparkles },
-  { id: 'sections', short: 'Sections', long: 'Section library', icon: LayoutGrid },
+  { id: 'sections', short: 'Library', long: 'Section library', icon: LayoutGrid },
   { id: 'history', short: 'History', long: 'History', icon: HistoryIcon },
   { id: 'check', short: 'Health', long: 'Theme health', icon: HeartPulse },
   { id: 'notes', short: 'Notes', long: 'Store notes', icon: StickyNote },
@@ -339,7 +341,6 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
               key={id}
               type="button"
               aria-label={long}
-              title={long}
               aria-current={active ? 'page' : undefined}
               onClick={() => {
                 if (id === 'sections') {
