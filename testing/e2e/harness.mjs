@@ -492,13 +492,14 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
     // fails the flow, naming the rule and the elements it found.
     async axe(name) {
       await this.driver.executeScript(axeSource());
-      const found = await this.driver.executeAsyncScript(`
+      const result = await this.driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
         axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
-          .then((r) => done(r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
-            .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', '))))
-          .catch((e) => done(['axe failed: ' + e]));`);
-      note(`axe on ${name}: ${found.length === 0 ? 'no serious or critical violation' : found.join('; ')}`);
+          .then((r) => done({ passed: r.passes.length, bad: r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')) }))
+          .catch((e) => done({ passed: 0, bad: ['axe failed: ' + e] }));`);
+      const found = result.bad;
+      note(`axe on ${name}: ${result.passed} rules passed; ${found.length === 0 ? 'no serious or critical violation' : found.join('; ')}`);
       if (found.length > 0) throw new Error(`accessibility check of ${name} failed: ${found.join('; ')}`);
     },
     async quit() {
