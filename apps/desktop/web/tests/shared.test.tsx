@@ -145,6 +145,42 @@ function Broken(): never {
   throw new Error('boom');
 }
 
+function BusyDialog() {
+  const [busy, setBusy] = useState(false);
+  const [gone, setGone] = useState(false);
+  return (
+    <Dialog label="Buy" onClose={() => {}}>
+      <button type="button">First</button>
+      <button type="button" disabled={busy} onClick={() => setBusy(true)}>
+        Buy
+      </button>
+      {!gone && (
+        <button type="button" onClick={() => setGone(true)}>
+          Dismiss
+        </button>
+      )}
+    </Dialog>
+  );
+}
+
+describe('Dialog keeps the focus', () => {
+  it('when its focused button goes away, the focus stays in the dialog', async () => {
+    render(<BusyDialog />);
+    const dismiss = screen.getByRole('button', { name: 'Dismiss' });
+    dismiss.focus();
+    act(() => dismiss.click());
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    const buy = screen.getByRole('button', { name: 'Buy' });
+    buy.focus();
+    act(() => buy.click());
+    // A disabled button drops the focus; it stays in the dialog.
+    act(() => buy.blur());
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+  });
+});
+
 describe('ErrorBoundary', () => {
   it('shows a sentence and a reload button in place of a blank window', () => {
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -74,9 +74,26 @@ export function Dialog({ label, onClose, className = 'qm-modal', initialFocus, c
     const onFocusIn = (event: FocusEvent) => {
       if (top() && event.target instanceof Node && !dialog.contains(event.target)) enter();
     };
+    // A button that turns busy (disabled) or goes away drops the focus to the
+    // page: it comes back into the dialog, to that button when it still takes it.
+    let last: HTMLElement | null = null;
+    const onFocusInside = (event: FocusEvent) => {
+      if (event.target instanceof HTMLElement) last = event.target;
+    };
+    const recover = () => {
+      const active = document.activeElement;
+      if (!top() || (active && active !== document.body)) return;
+      if (last && last.isConnected && focusables(dialog).includes(last)) last.focus();
+      else dialog.focus();
+    };
+    const watcher = new MutationObserver(recover);
+    watcher.observe(dialog, { childList: true, subtree: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
+    dialog.addEventListener('focusin', onFocusInside);
     document.addEventListener('keydown', onKey, true);
     document.addEventListener('focusin', onFocusIn);
     return () => {
+      watcher.disconnect();
+      dialog.removeEventListener('focusin', onFocusInside);
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocusIn);
       stack.splice(stack.indexOf(dialog), 1);
