@@ -113,7 +113,7 @@ export interface StoreDataClient {
 
 export interface DeployClient {
   preflight(projectId: string): Promise<z.infer<typeof T.PreflightResult>>;
-  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<unknown>;
+  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<z.infer<typeof T.PushResult>>;
   publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
   pullEditor(projectId: string): Promise<unknown>;
   open(projectId: string, url: string): Promise<unknown>;
@@ -235,7 +235,7 @@ const desktop: Clients = {
   deployClient: {
     preflight: (projectId) => call('deploy_preflight', T.PreflightResult, { projectId }),
     push: (projectId, destination, name, confirm, themeId) =>
-      call('deploy_push', T.Anything, { projectId, destination, name, confirm, themeId: themeId ?? null }),
+      call('deploy_push', T.PushResult, { projectId, destination, name, confirm, themeId: themeId ?? null }),
     publish: (projectId, themeId, confirm) => call('deploy_publish', T.Anything, { projectId, themeId, confirm }),
     pullEditor: (projectId) => call('deploy_pull_editor', T.Anything, { projectId }),
     open: (projectId, url) => call('deploy_open', T.Anything, { projectId, url }),

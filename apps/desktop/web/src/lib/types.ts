@@ -230,6 +230,7 @@ export const PreflightResult = z.object({
   liveTheme: DeployTheme.nullable(),
   editorChanges: z.array(text),
 });
+export const PushResult = z.object({ theme: DeployTheme, published: z.boolean(), files: z.number(), ms: z.number(), sha: text });
 export const DeployRecord = z.object({ destination: text, themeId: z.number(), themeName: text, sha: text, at: z.number() });
 export const HistoryEntry = z.object({ sha: text, subject: text, at: z.number(), files: z.number(), undone: z.boolean() });
 export const SteerAnswer = z.boolean();

@@ -256,13 +256,13 @@ export function PushDialog({
         await deployClient.publish(project.id, publishTarget.themeId, typed);
         if (mounted.current) onPublished(publishTarget);
       } else {
-        const answer = (await deployClient.push(
+        const answer: PushResult = await deployClient.push(
           project.id,
           destination,
           name,
           destination === 'live' ? typed : null,
           destination === 'existing' ? themeId : null,
-        )) as PushResult;
+        );
         if (mounted.current) onPushed(answer, destination);
       }
     } catch (failure) {
