@@ -158,6 +158,7 @@ export function Composer(props: ComposerProps) {
             type="file"
             multiple
             hidden
+            aria-label="Choose files to attach"
             accept={FILE_PICKER_ACCEPT}
             onChange={(event) => {
               props.addFiles([...(event.target.files ?? [])]);
