@@ -139,8 +139,8 @@ describe('ShopifySignIn', () => {
 
   it('takes a Theme Access password when the sign-in fails, refusing a wrong one with the back end\u2019s words', async () => {
     backend.on('store_auth_spawn', 3);
-    const checks = answersInTurn([new Rejection('Error: Shopify CLI timed out'), null]);
-    backend.on('store_check', checks);
+    backend.on('store_check', () => Promise.reject('Error: Shopify CLI timed out'));
+    backend.on('store_themes', [{ id: 1, name: 'Dawn', role: 'live' }]);
     backend.on('store_save_password', (args: { password: string }) =>
       args.password.startsWith('shptka_') ? null : Promise.reject('Paste the password from the Theme Access app (it starts with shptka_).'),
     );
@@ -158,6 +158,8 @@ describe('ShopifySignIn', () => {
     fireEvent.submit(field.closest('form')!);
     await settle();
     expect(backend.calls('store_save_password').at(-1)!.args).toEqual({ domain: 'aurora.myshopify.com', password: 'shptka_abc123' });
+    // Tried on the store through the saved password.
+    expect(backend.calls('store_themes').map((c) => c.args)).toEqual([{ store: 'aurora.myshopify.com' }]);
     expect(onConnected).toHaveBeenCalledTimes(1);
   });
 

@@ -155,7 +155,7 @@ export function ShopifySignIn({ store, onConnected, onCancel }: { store: string;
 }
 
 // The other way in when the CLI's sign-in doesn't work: a password from the
-// store's Theme Access app, kept by the back end, then the same store check.
+// store's Theme Access app, kept by the back end and tried on the store.
 export function ThemeAccessForm({ store, open: failed, onConnected }: { store: string; open: boolean; onConnected: () => void }) {
   const [shown, setShown] = useState(false);
   const [password, setPassword] = useState('');
@@ -183,7 +183,9 @@ export function ThemeAccessForm({ store, open: failed, onConnected }: { store: s
     setError(null);
     try {
       await appClient.storeSavePassword(store, password);
-      await appClient.storeCheck(store);
+      // The store check asks for the CLI's own sign-in; listing the themes
+      // goes through the saved password, so it proves that one works.
+      await appClient.storeThemes(store);
       if (mounted.current) onConnected();
     } catch (failure) {
       if (!mounted.current) return;
