@@ -191,6 +191,52 @@ await run(async () => {
   const answered = service.requests('/ai/chat').at(-1);
   assert.ok(JSON.stringify(answered.json.messages.filter((m) => m.role === 'tool')).includes('Gold'), 'the answer never reached the model');
 
+  // The keyboard alone: send, allow the edit, undo it, open and close the
+  // deploy dialog. Focus never falls to the page between the steps.
+  const focused = () => app.driver.executeScript(
+    'const e = document.activeElement; return e ? (e.getAttribute("aria-label") || e.textContent || e.tagName).trim() : "";');
+  const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
+  await mode.findElement(By.css('option[value="supervised"]')).click();
+  await service.setScript({
+    '/ai/chat': [
+      modelStep({ calls: [toolCall('edit-k', 'edit_file', { path: BANNER, old: 'banner--soft', new: 'banner--soft banner--wide' })] }),
+      modelStep({ text: 'The banner is wider now.' }),
+    ],
+  });
+  await (await composer(app)).click();
+  await press('Wider banner', Key.ENTER);
+  await app.find(By.xpath("//div[contains(@class, 'qm-card-approval')][@data-open]//button[normalize-space()='Allow']"), 30000);
+  await app.axe('chat-approval-waiting');
+  // Back from the text field lands on the waiting card's Allow.
+  await press(Key.chord(Key.SHIFT, Key.TAB));
+  assert.equal(await focused(), 'Allow', 'Shift+Tab from the text field did not reach Allow');
+  await press(Key.ENTER);
+  await app.driver.wait(async () => (await focused()) === 'Message', 10000, 'focus did not go back to the text field after Allow');
+  await waitIdle(app);
+  assert.ok(readFileSync(banner, 'utf8').includes('banner--wide'), 'the edit allowed by keyboard is not in the theme');
+  await app.findText('Your theme is updated', { tag: 'p', timeout: 30000 });
+  await press(Key.chord(Key.SHIFT, Key.TAB));
+  assert.equal(await focused(), 'Undo', 'Shift+Tab from the text field did not reach Undo');
+  await press(Key.ENTER);
+  await app.driver.wait(async () => (await focused()) === 'Message', 10000, 'focus did not go back to the text field after Undo');
+  assert.ok(!readFileSync(banner, 'utf8').includes('banner--wide'), 'the keyboard undo left the edit');
+  await app.axe('chat-after-undo');
+  await mode.findElement(By.css('option[value="accept_edits"]')).click();
+  // The deploy dialog: focus moves in, Tab stays in, Escape closes it and
+  // gives focus back to its button.
+  await app.driver.executeScript('[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Send to Shopify").focus();');
+  await press(Key.ENTER);
+  const deploy = await app.find('[role="dialog"]');
+  for (let i = 0; i < 12; i++) {
+    assert.ok(await app.driver.executeScript('return arguments[0].contains(document.activeElement);', deploy), `Tab ${i} left the deploy dialog`);
+    await press(Key.TAB);
+  }
+  await app.shot('chat-deploy-dialog');
+  await app.axe('deploy-dialog');
+  await press(Key.ESCAPE);
+  await app.driver.wait(async () => (await app.all(By.css('[role="dialog"]'))).length === 0, 5000, 'Escape left the deploy dialog open');
+  assert.equal(await focused(), 'Send to Shopify', 'closing the deploy dialog did not give focus back to its button');
+
   // A request stopped while it streams.
   await service.setScript({
     '/ai/chat': modelStep({ deltas: ['Working ', 'on ', 'it ', 'slowly ', 'now…'], gapMs: 2000, text: 'Never shown.' }),

@@ -93,6 +93,7 @@ import {
   symlinkSync, writeFileSync,
 } from 'node:fs';
 import { createHash } from 'node:crypto';
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -401,6 +402,15 @@ async function whileRerendering(message, call) {
   }
 }
 
+let axeText = null;
+const axeSource = () => {
+  if (axeText === null) {
+    const file = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+    axeText = readFileSync(file, 'utf8');
+  }
+  return axeText;
+};
+
 export async function startApp({ service = null, env = {}, args = [], signIn = null } = {}) {
   const port = await freePort();
   const driverEnv = { ...process.env, ...(service ? service.env : {}), ...env };
@@ -486,6 +496,20 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       writeFileSync(path.join(paths.artefacts, `${name}-webdriver.png`),
         Buffer.from(await this.driver.takeScreenshot(), 'base64'));
       return screenshot(name);
+    },
+    // axe-core over the page as it stands: a serious or critical violation
+    // fails the flow, naming the rule and the elements it found.
+    async axe(name) {
+      await this.driver.executeScript(axeSource());
+      const result = await this.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
+          .then((r) => done({ passed: r.passes.length, bad: r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+            .map((v) => v.id + ' (' + v.impact + '): ' + v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join(', ')) }))
+          .catch((e) => done({ passed: 0, bad: ['axe failed: ' + e] }));`);
+      const found = result.bad;
+      note(`axe on ${name}: ${result.passed} rules passed; ${found.length === 0 ? 'no serious or critical violation' : found.join('; ')}`);
+      if (found.length > 0) throw new Error(`accessibility check of ${name} failed: ${found.join('; ')}`);
     },
     async quit() {
       if (!this.driver) return;

@@ -106,6 +106,7 @@ await run(async () => {
   await app.waitForScreen('sign-in');
   await app.findText('Sign in to Quillmere', { tag: 'h1' });
   await app.shot('01-sign-in');
+  await app.axe('01-sign-in');
   await (await app.find('input[type="email"]')).sendKeys(`  ${EMAIL} `);
   await app.click('Email me a code');
   await app.findText('Check your email', { tag: 'h1' });
@@ -114,6 +115,7 @@ await run(async () => {
   await service.waitForRequest('/login/app-check');
   assert.match(await text('.qm-signin-form p'), new RegExp(`code to ${EMAIL.replace('.', '\\.')}\\. It works`));
   await app.shot('02-sign-in-code');
+  await app.axe('02-sign-in-code');
   await (await app.find('input[autocomplete="one-time-code"]')).sendKeys('12 34-56');
   await app.waitForScreen('onboarding');
   const verified = service.requests('/auth/code/verify');
@@ -125,6 +127,7 @@ await run(async () => {
   await app.findText('Getting Quillmere ready', { tag: 'h1' });
   await app.findText('The Shopify tools are ready');
   await app.shot('03-onboarding-tools');
+  await app.axe('03-onboarding-tools');
   await app.click('Continue');
 
   // ---- The store, through the CLI's sign-in on a terminal.
@@ -137,6 +140,7 @@ await run(async () => {
   assert.equal(link.length, 3);
   assert.ok(Math.max(...link) - Math.min(...link) <= 2, `the drawing's parts aren't on one line: ${link}`);
   await app.shot('04-onboarding-store');
+  await app.axe('04-onboarding-store');
   await app.click('Sign in with Shopify');
   await app.findText('Which Shopify account should Quillmere use?', { timeout: 20000 });
   const choices = await app.all(By.css('.qm-account-choices .qm-choice'));
@@ -174,6 +178,7 @@ await run(async () => {
   await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"));
   await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
   await app.shot('08-onboarding-theme');
+  await app.axe('08-onboarding-theme');
   await app.click('Use this theme');
 
   // ---- The four set-up rows, then Continue into the project.
@@ -206,10 +211,12 @@ await run(async () => {
   // The update offer, docked on home.
   await app.findText('Quillmere 9.0.0 is ready.', { tag: 'strong' });
   await app.shot('10-home');
+  await app.axe('10-home');
 
   // ---- The account panel, from the account menu.
   await app.click('Account');
   await app.shot('11-home-account-menu');
+  await app.axe('11-home-account-menu');
   await app.click('Credits and usage', { tag: 'button' });
   const panel = await app.find('[role="dialog"]');
   await app.driver.wait(async () => /920/.test(await panel.getText()), 10000, 'the panel never showed the balance');
@@ -221,10 +228,12 @@ await run(async () => {
   assert.match(panelText, /\$4\.50, added to your balance/);
   assert.match(panelText, /\$18, added to your balance\. Best value/);
   await app.shot('12-account-panel');
+  await app.axe('12-account-panel');
   await app.click('Account', { tag: "button[@class='qm-tab']" });
   await app.findText('Delete account', { tag: 'button' });
   assert.match(await panel.getText(), new RegExp(EMAIL.replace('.', '\\.')));
   await app.shot('13-account-panel-account');
+  await app.axe('13-account-panel-account');
   await app.driver.actions().sendKeys('\uE00C').perform(); // Escape
   await app.driver.wait(async () => (await app.all(By.css('[role="dialog"]'))).length === 0, 5000,
     'Escape left the account panel open');
@@ -236,6 +245,7 @@ await run(async () => {
   await app.findText('Try again');
   await service.waitForRequest('/downloads/quillmere-9.0.0');
   await app.shot('14-home-update-failed');
+  await app.axe('14-home-update-failed');
   // ---- A store for a project without one; a failed save keeps the screen
   // with the store shown and says why, and Continue tries again.
   await app.click('winter-sale', { tag: "button[@class='qm-store-card']" }).catch(async () => {
@@ -257,6 +267,7 @@ await run(async () => {
   assert.equal(await app.screen(), 'connect');
   assert.equal(await text('.qm-connected-store strong'), 'winter-sale.myshopify.com');
   await app.shot('15-connect-store-save-failed');
+  await app.axe('15-connect-store-save-failed');
   writeFileSync(projectsFile, kept);
   await app.click('Continue');
   await app.waitForScreen('workspace');
@@ -271,6 +282,7 @@ await run(async () => {
   await app.waitForScreen('sign-in');
   await service.waitForRequest('/auth/logout');
   await app.shot('16-signed-out');
+  await app.axe('16-signed-out');
 
   note(`service requests: ${[...new Set(service.requests().map((r) => `${r.method} ${r.path}`))].join(', ')}`);
   note(`CLI runs: ${toolchain.runs().map((r) => r.argv.join(' ')).join(' | ')}`);

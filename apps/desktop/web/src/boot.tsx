@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
+import { ErrorBoundary } from './app/ErrorBoundary';
 import { bridge } from './lib/bridge';
 import { installClients, type Clients } from './lib/clients';
 
@@ -26,7 +27,9 @@ export async function boot(container: HTMLElement, loadMocks: (() => Promise<Cli
   }
   createRoot(container).render(
     <StrictMode>
-      <AppRoot />
+      <ErrorBoundary>
+        <AppRoot />
+      </ErrorBoundary>
     </StrictMode>,
   );
 }

@@ -139,7 +139,7 @@ describe('AccountPanelHost', () => {
   ])('after payment:done %j the notice is %j', async (payload, notice, afterCheckout) => {
     await open('credits');
     backend.on('account_buy_credits', null);
-    fireEvent.click(screen.getAllByRole('button', { name: 'Buy' })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: /^Buy / })[0]);
     await settle();
     expect(screen.getByRole('status').textContent).toContain('Finish paying in the window that opened.');
     backend.emit('payment:done', payload);

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { deferred, settle } from './screen-harness';
 import { ChatPanel, STORE_DATA_CONNECTED } from '../src/chat/ChatPanel';
+import { chatStore, SAVE_DELAY_MS } from '../src/chat/chatStore';
 import { OPEN_ACCOUNT_EVENT } from '../src/lib/accountPanel';
 import { agentOptionsKey, lastChatKey } from '../src/lib/storage';
 import type { ChatColumnProps } from '../src/workspace/ChatColumn';
@@ -11,6 +12,7 @@ const backend = fakeBackend();
 let sends: { args: Record<string, unknown>; finish: ReturnType<typeof deferred> }[] = [];
 
 beforeEach(() => {
+  chatStore.reset();
   backend.reset();
   localStorage.clear();
   sends = [];
@@ -37,7 +39,7 @@ function panel(props: Partial<ChatColumnProps> = {}) {
     ...props,
   };
   const view = render(<ChatPanel {...all} />);
-  return { ...all, rerender: (next: Partial<ChatColumnProps>) => view.rerender(<ChatPanel {...all} {...next} />) };
+  return { ...all, unmount: view.unmount, rerender: (next: Partial<ChatColumnProps>) => view.rerender(<ChatPanel {...all} {...next} />) };
 }
 
 const box = () => screen.getByLabelText('Message') as HTMLTextAreaElement;
@@ -46,13 +48,14 @@ async function type(text: string) {
   fireEvent.keyDown(box(), { key: 'Enter' });
   await settle();
 }
-function emit(index: number, events: unknown[]) {
+// Channel messages of request `index`, numbered from `from` on.
+function emit(index: number, events: unknown[], from = 0) {
   const channel = (sends[index].args.onEvent as { __channel__: number }).__channel__;
-  events.forEach((event, i) => backend.channel(channel, i, event));
+  events.forEach((event, i) => backend.channel(channel, from + i, event));
 }
 
 describe('ChatPanel', () => {
-  it('sends with the picked context before the text, and stores the items once the request ends', async () => {
+  it('sends with the picked context before the text, and saves the items as they change', async () => {
     const { onCheckpoint } = panel({ context: { label: 'Heading in Image banner', prompt: 'Context: the heading.' } });
     await settle();
     await type('  Make it bigger ');
@@ -65,21 +68,116 @@ describe('ChatPanel', () => {
       { type: 'credits', step: 5.8, turn: 11.8, balance: 88 },
       { type: 'done', ok: true, text: 'Done.', durationMs: 5, turns: 2 },
     ]);
-    await settle();
+    await settle(SAVE_DELAY_MS);
     expect(onCheckpoint).toHaveBeenCalledTimes(1);
-    expect(backend.calls('chat_save_items')).toHaveLength(0);
+    // Saved while the request still runs: the exchange is on disk already.
+    const during = backend.calls('chat_save_items');
+    expect(during.length).toBeGreaterThan(0);
+    expect((during.at(-1)!.args.items as { kind: string }[]).map((i) => i.kind)).toEqual(['user', 'assistant', 'checkpoint']);
     sends[0].finish.resolve(null);
-    await settle();
+    await settle(SAVE_DELAY_MS);
     const saved = backend.calls('chat_save_items');
-    expect(saved).toHaveLength(1);
-    expect(saved[0].args.chatId).toBe(chatId);
-    expect(saved[0].args.items).toEqual([
+    expect(saved.every((c) => c.args.chatId === chatId)).toBe(true);
+    expect(saved.at(-1)!.args.items).toEqual([
       { kind: 'user', text: 'Make it bigger', context: 'Heading in Image banner' },
       { kind: 'assistant', text: 'Done.', streaming: false },
       { kind: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/image-banner.liquid', added: 2, removed: 1 }], undone: false, credits: 11.8 },
     ]);
     expect(screen.getByText('12 credits')).toBeTruthy();
     expect(screen.getByText('88 credits')).toBeTruthy();
+  });
+
+  it('keeps a running exchange when the panel is closed and opened again', async () => {
+    const first = panel();
+    await settle();
+    await type('Add a banner');
+    first.unmount();
+    // Events of the request keep coming while the merchant is elsewhere.
+    emit(0, [
+      { type: 'message', text: 'Added it.' },
+      { type: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/banner.liquid', added: 9, removed: 0 }] },
+    ]);
+    sends[0].finish.resolve(null);
+    await settle(SAVE_DELAY_MS);
+    const chatId = sends[0].args.chatId as string;
+    expect(backend.calls('chat_save_items').at(-1)!.args).toMatchObject({ chatId, items: [{ kind: 'user' }, { kind: 'assistant' }, { kind: 'checkpoint', sha: 'abc1' }] });
+    panel();
+    await settle();
+    expect(screen.getByText('Add a banner')).toBeTruthy();
+    expect(screen.getByText('Added it.')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Undo' })).toBeTruthy();
+  });
+
+  it('coming back while the request runs shows it running, and the open chat\u2019s row doesn\u2019t reload it', async () => {
+    backend.on('chat_list', () => [{ id: sends[0]?.args.chatId ?? 'x', title: 'Add a banner', updatedAt: 1 }]);
+    const first = panel();
+    await settle();
+    await type('Add a banner');
+    emit(0, [{ type: 'text_delta', text: 'Working on ' }]);
+    await settle();
+    first.unmount();
+    panel();
+    await settle();
+    expect(screen.getByRole('button', { name: /Stop/ })).toBeTruthy();
+    expect(screen.getByText('Working on')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Chat history' }));
+    await settle();
+    const loads = backend.calls('chat_load').length;
+    fireEvent.click(screen.getByRole('button', { name: /^Add a banner/ }));
+    await settle();
+    expect(backend.calls('chat_load')).toHaveLength(loads);
+    expect(screen.getByText('Add a banner', { selector: 'p' })).toBeTruthy();
+    expect(screen.getByText('Working on')).toBeTruthy();
+  });
+
+  it('a double click on Send sends once and doesn\u2019t stop the request', async () => {
+    panel();
+    await settle();
+    fireEvent.change(box(), { target: { value: 'Add a banner' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }), { detail: 1 });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: /Stop/ }), { detail: 2 });
+    await settle();
+    expect(sends).toHaveLength(1);
+    expect(backend.calls('agent_interrupt')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: /Stop/ }), { detail: 1 });
+    await settle();
+    expect(backend.calls('agent_interrupt')).toHaveLength(1);
+  });
+
+  it('puts the picked context only before messages written in the box', async () => {
+    const view = panel({ context: { label: 'Image banner', prompt: 'Context: the banner.' } });
+    await settle();
+    view.rerender({ request: { id: 1, text: 'Fix this Theme Check problem', send: true } });
+    await settle();
+    emit(0, [{ type: 'glance', before: null, after: 'b64', phone: null, verdict: 'not_done', missing: ['The heading overlaps'] }]);
+    await type('Queued while it runs');
+    sends[0].finish.resolve(null);
+    await settle();
+    expect(sends.map((s) => s.args.prompt)).toEqual(['Fix this Theme Check problem', 'Queued while it runs']);
+    sends[1].finish.resolve(null);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Fix it' }));
+    await settle();
+    expect(sends[2].args.prompt).toMatch(/^After your last change/);
+    sends[2].finish.resolve(null);
+    await settle();
+    await type('Make it red');
+    expect(sends[3].args.prompt).toBe('Context: the banner.\n\nMake it red');
+  });
+
+  it('shows and sends a level that isn\u2019t built in', async () => {
+    backend.on('ai_levels', [
+      { id: 'everyday', label: 'Everyday', hint: 'h', spec: 's', cost: 'c' },
+      { id: 'studio', label: 'Studio', hint: 'Big', spec: 'o', cost: 'about 40 credits a change' },
+    ]);
+    panel();
+    await settle();
+    fireEvent.change(screen.getByLabelText('AI level'), { target: { value: 'studio' } });
+    await settle();
+    expect((screen.getByLabelText('AI level') as HTMLSelectElement).value).toBe('studio');
+    await type('go');
+    expect(sends[0].args.options).toMatchObject({ aiModel: 'studio' });
   });
 
   it('queues messages while a request runs and sends them one per request', async () => {
@@ -171,14 +269,35 @@ describe('ChatPanel', () => {
     panel();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
-    await settle();
+    await settle(SAVE_DELAY_MS);
     expect(screen.getByText('Undid that change.')).toBeTruthy();
     expect(screen.getByText('What went wrong?')).toBeTruthy();
     const saved = backend.calls('chat_save_items');
     expect(saved.map((c) => c.args.chatId)).toEqual(['chat-aaaaaaaa']);
     fireEvent.click(screen.getByRole('button', { name: 'New chat' }));
-    await settle();
+    await settle(SAVE_DELAY_MS);
     expect(backend.calls('chat_save_items')).toHaveLength(1);
+  });
+
+  it('marks a change undone in History as undone in its chat, now and when the chat opens later', async () => {
+    localStorage.setItem(lastChatKey('p1'), 'chat-aaaaaaaa');
+    const stored = [
+      { kind: 'user', text: 'Add a video hero' },
+      { kind: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/hero.liquid', added: 1, removed: 0 }], undone: false },
+      { kind: 'user', text: 'And a footer' },
+      { kind: 'checkpoint', sha: 'abc2', files: [{ path: 'sections/footer.liquid', added: 1, removed: 0 }], undone: false },
+    ];
+    backend.on('chat_load', stored);
+    // abc1 was undone in History while this chat wasn't shown.
+    backend.on('history_list', [{ sha: 'abc1', subject: 'Agent: Add a video hero', at: 1, files: 1, undone: true }]);
+    panel();
+    await settle();
+    expect(screen.getAllByRole('button', { name: 'Undo' })).toHaveLength(1);
+    expect(screen.getByText('This change was undone')).toBeTruthy();
+    act(() => chatStore.historyUndid('p1', 'abc2'));
+    await settle();
+    expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull();
+    expect(screen.getByText('Undid that change.')).toBeTruthy();
   });
 
   it('takes a workspace request: sent when idle, or put into the box', async () => {
@@ -200,8 +319,9 @@ describe('ChatPanel', () => {
     expect(box().value).toBe('Draft me');
   });
 
-  it('answers an approval at once and reports a refused answer as a note', async () => {
-    backend.on('agent_approve', () => Promise.reject('This request was already answered.'));
+  it('shows an answer as given only once the back end took it, and a refused one as not taken', async () => {
+    const answer = deferred();
+    backend.on('agent_approve', (args: { requestId: string }) => (args.requestId === 'r1' ? answer.promise : Promise.reject('This request was already answered.')));
     panel();
     await settle();
     await type('Change the header');
@@ -213,8 +333,44 @@ describe('ChatPanel', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
     await settle();
     expect(backend.calls('agent_approve').map((c) => c.args)).toEqual([{ requestId: 'r1', decision: 'allow' }]);
+    expect(screen.queryByText('Allowed')).toBeNull();
+    answer.resolve(null);
+    await settle();
     expect(screen.getByText('Allowed')).toBeTruthy();
+    // Allowed but not yet written: the step doesn't claim the change.
+    fireEvent.click(screen.getByRole('button', { name: /Changing the Header area/ }));
+    expect(screen.queryByText(/^Changed the Header area/)).toBeNull();
+    emit(0, [
+      { type: 'tool_result', id: 't1', ok: true },
+      { type: 'tool_use', id: 't2', name: 'Delete', summary: 'sections/old.liquid' },
+      { type: 'approval', requestId: 'r2', tool: 'Delete', title: 'Delete the Old section', path: 'sections/old.liquid', before: 'a', after: '', risky: true },
+    ], 2);
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Allow' }));
+    await settle();
     expect(screen.getByText('This request was already answered.')).toBeTruthy();
+    expect(screen.getAllByText('Allowed')).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Allow' })).toBeTruthy();
+  });
+
+  it('moves focus to the next waiting approval, then to the text field, as answers are given', async () => {
+    backend.on('agent_approve', null);
+    panel();
+    await settle();
+    await type('Change both');
+    emit(0, [
+      { type: 'approval', requestId: 'r1', tool: 'Edit', title: 'Change the header', path: 'a', before: '', after: 'x', risky: false },
+      { type: 'approval', requestId: 'r2', tool: 'Edit', title: 'Change the footer', path: 'b', before: '', after: 'y', risky: false },
+    ]);
+    await settle();
+    const [first, second] = screen.getAllByRole('button', { name: 'Allow' });
+    first.focus();
+    fireEvent.click(first);
+    await settle(20);
+    expect(document.activeElement).toBe(second);
+    fireEvent.click(second);
+    await settle(20);
+    expect(document.activeElement).toBe(box());
   });
 
   it('keeps level and mode per project, locked while a request runs, and reads old values', async () => {
@@ -260,6 +416,29 @@ describe('ChatPanel', () => {
     fireEvent.paste(box(), { clipboardData: { files: [files[0]] } });
     for (let i = 0; i < 3; i++) await settle(10);
     expect(screen.getAllByText('Attach at most 6 files per message.')).toHaveLength(2);
+  });
+
+  it('two quick pastes share the six places', async () => {
+    panel();
+    await settle();
+    const files = (from: number) => Array.from({ length: 4 }, (_, i) => new File([`body ${from + i}`], `note-${from + i}.txt`, { type: 'text/plain' }));
+    fireEvent.paste(box(), { clipboardData: { files: files(0) } });
+    fireEvent.paste(box(), { clipboardData: { files: files(4) } });
+    for (let i = 0; i < 10; i++) await settle(10);
+    expect(screen.getAllByRole('button', { name: /^Remove note-/ })).toHaveLength(6);
+  });
+
+  it('stores a sent picture by its key and thumbnail, and shows it full size from this session', async () => {
+    const { itemAttachment, pictureOf, storedItems } = await import('../src/chat/chatStore');
+    const sent = itemAttachment({ key: 'k1', name: 'shot.png', kind: 'image', mime: 'image/png', data: 'QUJD', thumb: 'data:image/jpeg;base64,dGh1bWI=', size: 3 });
+    expect(sent).toEqual({ key: 'k1', name: 'shot.png', kind: 'image', thumb: 'data:image/jpeg;base64,dGh1bWI=' });
+    expect(pictureOf(sent)).toBe('data:image/png;base64,QUJD');
+    // An older chat's item still carries its picture; a later session has only the thumbnail.
+    expect(pictureOf({ ...sent, key: 'old', full: 'data:image/png;base64,T0xE' })).toBe('data:image/png;base64,T0xE');
+    expect(pictureOf({ ...sent, key: 'other' })).toBe('data:image/jpeg;base64,dGh1bWI=');
+    expect(storedItems([{ kind: 'approval', requestId: 'r', tool: 'Edit', title: 't', path: 'p', before: '', after: '', risky: false, answer: null, sending: 'allow' }])).toEqual([
+      { kind: 'approval', requestId: 'r', tool: 'Edit', title: 't', path: 'p', before: '', after: '', risky: false, answer: null },
+    ]);
   });
 
   it('reopens the last chat, shows a failed load as its only note', async () => {

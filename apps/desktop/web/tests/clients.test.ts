@@ -11,6 +11,7 @@ const project = { id: 'p1', name: 'Shop', path: '/p', storeDomain: null, created
 
 // Every command of the client tables: the method call, the command it sends
 // and its arguments with their camelCase keys (channels aside).
+const noChecks = { items: [], blocked: false };
 const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, unknown?][] = [
   ['account status', () => C.accountClient.status(), 'account_status', {}, { signedIn: true, lastError: null }],
   ['code start trims', () => C.accountClient.codeStart('  a@b.c '), 'account_code_start', { email: 'a@b.c' }, 'ch-1'],
@@ -22,7 +23,6 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['buy credits', () => C.accountClient.buyCredits('pack-1'), 'account_buy_credits', { pack: 'pack-1' }],
   ['export', () => C.accountClient.exportData(), 'account_export', {}],
   ['delete', () => C.accountClient.deleteAccount('DELETE'), 'account_delete', { confirm: 'DELETE' }],
-  ['portal', () => C.accountClient.openPortal(), 'open_portal', {}],
   ['app info', () => C.appClient.info(), 'app_info', {}, { platform: 'linux', version: '0.1.34' }],
   ['runtime status', () => C.appClient.runtimeStatus(), 'runtime_status', {},
     { ready: true, supported: true, nodeVersion: '22', shopifyCliVersion: '4' }],
@@ -62,11 +62,11 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
     'agent_send', { projectId: 'p1', chatId: 'c1', prompt: 'hi', attachments: [], options: { aiModel: 'everyday' } }],
   ['approve', () => C.agentClient.approve('r1', 'allow'), 'agent_approve', { requestId: 'r1', decision: 'allow' }],
   ['interrupt', () => C.agentClient.interrupt('p1'), 'agent_interrupt', { projectId: 'p1' }],
-  ['steer', () => C.agentClient.steer('p1', 'smaller'), 'agent_steer', { projectId: 'p1', text: 'smaller' }],
+  ['steer', () => C.agentClient.steer('p1', 'smaller'), 'agent_steer', { projectId: 'p1', text: 'smaller' }, true],
   ['feedback', () => C.agentClient.feedback('p1', { up: true }), 'ai_feedback', { projectId: 'p1', feedback: { up: true } }],
   ['levels', () => C.agentClient.levels(), 'ai_levels', {}, []],
   ['summary', () => C.agentClient.storeSummary('p1'), 'store_summary', { projectId: 'p1' }],
-  ['ideas', () => C.agentClient.storeIdeas('p1'), 'store_ideas', { projectId: 'p1' }],
+  ['ideas', () => C.agentClient.storeIdeas('p1'), 'store_ideas', { projectId: 'p1' }, []],
   ['chat list', () => C.agentClient.chatList('p1'), 'chat_list', { projectId: 'p1' }, []],
   ['chat load', () => C.agentClient.chatLoad('p1', 'c1'), 'chat_load', { projectId: 'p1', chatId: 'c1' }, [{ kind: 'user', text: 'hi' }]],
   ['chat save', () => C.agentClient.chatSaveItems('p1', 'c1', [{ kind: 'user' }]), 'chat_save_items', { projectId: 'p1', chatId: 'c1', items: [{ kind: 'user' }] }],
@@ -74,19 +74,19 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['chat delete', () => C.agentClient.chatDelete('p1', 'c1'), 'chat_delete', { projectId: 'p1', chatId: 'c1' }],
   ['undo', () => C.agentClient.checkpointUndo('p1', 'abc'), 'checkpoint_undo', { projectId: 'p1', sha: 'abc' }],
   ['history list', () => C.agentClient.historyList('p1'), 'history_list', { projectId: 'p1' }, []],
-  ['notes', () => C.agentClient.storeNotes('p1'), 'store_notes', { projectId: 'p1' }],
-  ['notes save', () => C.agentClient.storeNotesSave('p1', 'n'), 'store_notes_save', { projectId: 'p1', notes: 'n' }],
+  ['notes', () => C.agentClient.storeNotes('p1'), 'store_notes', { projectId: 'p1' }, { brief: '', notes: [] }],
+  ['notes save', () => C.agentClient.storeNotesSave('p1', 'n'), 'store_notes_save', { projectId: 'p1', notes: 'n' }, { brief: '', notes: [] }],
   ['credits', () => C.agentClient.credits(), 'ai_credits', {}, { monthly: 1, packs: 0, total: 1 }],
   ['data connect', () => C.storeDataClient.connect('s'), 'store_data_connect', { store: 's' }],
-  ['data status', () => C.storeDataClient.status('s'), 'store_data_status', { store: 's' }],
-  ['preflight', () => C.deployClient.preflight('p1'), 'deploy_preflight', { projectId: 'p1' }, {}],
-  ['push', () => C.deployClient.push('p1', 'new', 'N', ''), 'deploy_push', { projectId: 'p1', destination: 'new', name: 'N', confirm: '', themeId: null }],
+  ['preflight', () => C.deployClient.preflight('p1'), 'deploy_preflight', { projectId: 'p1' }, { unpublished: noChecks, share: noChecks, live: noChecks, existing: noChecks, themes: [], files: 0, liveTheme: null, editorChanges: [] }],
+  ['push', () => C.deployClient.push('p1', 'new', 'N', ''), 'deploy_push', { projectId: 'p1', destination: 'new', name: 'N', confirm: '', themeId: null },
+    { theme: { id: 5, name: 'N', role: 'unpublished', previewUrl: null, editorUrl: null }, published: false, files: 3, ms: 10, sha: 'abc' }],
   ['publish', () => C.deployClient.publish('p1', 9, 'shop'), 'deploy_publish', { projectId: 'p1', themeId: 9, confirm: 'shop' }],
   ['pull', () => C.deployClient.pullEditor('p1'), 'deploy_pull_editor', { projectId: 'p1' }],
   ['deploy open', () => C.deployClient.open('p1', 'https://x'), 'deploy_open', { projectId: 'p1', url: 'https://x' }],
   ['deploy history', () => C.deployClient.history('p1'), 'deploy_history', { projectId: 'p1' }, []],
-  ['theme check', () => C.themeReportsClient.themeCheck('p1'), 'theme_check', { projectId: 'p1' }],
-  ['outline', () => C.themeReportsClient.sectionsOutline('p1'), 'sections_outline', { projectId: 'p1' }],
+  ['theme check', () => C.themeReportsClient.themeCheck('p1'), 'theme_check', { projectId: 'p1' }, { offenses: [], errors: 0, knownErrors: 0, warnings: 0, suggestions: 0 }],
+  ['outline', () => C.themeReportsClient.sectionsOutline('p1'), 'sections_outline', { projectId: 'p1' }, { templates: [], groups: [] }],
   ['open file', () => C.themeReportsClient.openFile('p1', 'a.liquid'), 'project_open_file', { projectId: 'p1', path: 'a.liquid' }],
   ['templates', () => C.sectionTemplatesClient.list('p1'), 'section_templates_list', { projectId: 'p1' }, []],
 ];
@@ -113,8 +113,10 @@ describe('command clients', () => {
       sections_outline sign_in sign_out store_auth_spawn store_check store_data_connect store_data_status store_ideas
       store_normalize store_notes store_notes_save store_save_password store_summary store_themes store_thumbnail_save
       storefront_password_save stores_overview theme_check update_check update_install`.split(/\s+/);
-    // frontend_log goes through the error reporter, not a client.
-    expect(new Set(rows.map((r) => r.at(2)))).toEqual(new Set(manifest));
+    // frontend_log goes through the error reporter, not a client; the account
+    // portal and the store data status have no place on any screen.
+    const unused = ['open_portal', 'store_data_status'];
+    expect(new Set([...rows.map((r) => r.at(2)), ...unused])).toEqual(new Set(manifest));
   });
 
   it('passes the back end\u2019s sentence through unchanged', async () => {

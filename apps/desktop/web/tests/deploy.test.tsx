@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { deferred, settle } from './screen-harness';
-import { clock, defaultThemeName, PushDialog, type PreflightResult } from '../src/workspace/PushDialog';
+import { clock, defaultThemeName, PushDialog, SIGN_IN_AGAIN, type PreflightResult } from '../src/workspace/PushDialog';
 import type { Project } from '../src/lib/types';
 
 const backend = fakeBackend();
@@ -16,7 +16,7 @@ const preflight = (extra: Partial<PreflightResult> = {}): PreflightResult => ({
   existing: ok,
   themes: [],
   files: 231,
-  liveTheme: { id: 1, name: 'Dawn', role: 'live' } as PreflightResult['liveTheme'],
+  liveTheme: { id: 1, name: 'Dawn', role: 'live', previewUrl: null, editorUrl: null } as PreflightResult['liveTheme'],
   editorChanges: [],
   ...extra,
 });
@@ -51,6 +51,40 @@ describe('deploy words', () => {
 });
 
 describe('PushDialog', () => {
+  it('a push refused for the sign-in offers to sign in here, not a CLI command', async () => {
+    backend.on('deploy_preflight', preflight());
+    backend.on('deploy_push', () => Promise.reject('Error: You are not authorized to access this store. Run `shopify auth logout` and try again.'));
+    backend.on('store_auth_spawn', () => new Promise(() => {}));
+    dialog();
+    await settle();
+    fireEvent.click(primary());
+    await settle(20);
+    expect(screen.getByRole('alert').textContent).toBe(SIGN_IN_AGAIN);
+    expect(screen.queryByText(/auth logout/)).toBeNull();
+    const signIn = screen.getByRole('button', { name: 'Sign in with Shopify' });
+    expect(document.activeElement).toBe(signIn);
+    fireEvent.click(signIn);
+    await settle();
+    expect(backend.calls('store_auth_spawn')).toHaveLength(1);
+  });
+
+  it('takes the focus, closes on Escape wherever focus is, but not while a push runs', async () => {
+    backend.on('deploy_preflight', preflight());
+    const push = deferred();
+    backend.on('deploy_push', () => push.promise);
+    const { onClose } = dialog();
+    await settle();
+    const box = screen.getByRole('dialog');
+    expect(box.contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.click(primary());
+    await settle();
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it('goes live only once the handle is typed, sending it as typed', async () => {
     backend.on('deploy_preflight', preflight());
     backend.on('deploy_push', { theme: theme(5, 'x'), published: true, files: 1, ms: 1, sha: 'a' });

@@ -155,4 +155,24 @@ describe('StoresHome', () => {
     expect(backend.calls('sign_out')).toHaveLength(1);
     window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
   });
+
+  it('the account menu walks with the arrow keys and gives focus back on Escape', async () => {
+    home([older], null);
+    await settle();
+    const toggle = screen.getByRole('button', { name: 'Account' });
+    toggle.focus();
+    fireEvent.keyDown(toggle, { key: 'ArrowDown' });
+    await settle();
+    const items = screen.getAllByRole('menuitem');
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(items.at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(document.activeElement!, { key: 'End' });
+    expect(document.activeElement).toBe(items.at(-1));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(toggle);
+  });
 });

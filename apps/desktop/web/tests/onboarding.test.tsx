@@ -132,6 +132,9 @@ describe('Onboarding', () => {
     expect(backend.calls('store_normalize').map((c) => c.args.input)).toEqual(['Aurora-Coffee.myshopify.com']);
     expect(screen.getByRole('heading', { name: 'Choose your theme' })).toBeTruthy();
     expect(screen.getByText('aurora-coffee', { selector: 'strong' })).toBeTruthy();
+    // The drawing names the page's own choices, the chosen one marked.
+    expect([...document.querySelectorAll('.qm-drawing-theme')].map((d) => d.textContent)).toEqual(['Sale', 'Aurora live', 'Start fresh with Dawn']);
+    expect(document.querySelector('.qm-drawing-theme.current')!.textContent).toBe('Aurora live');
     click('Use this theme');
     await settle();
     const request = backend.calls('project_create')[0].args.request as { sourceTheme: { id: number } };

@@ -33,6 +33,40 @@ describe('schemas over the back end\u2019s own output', () => {
     expect(T.ToolStatus.array().parse(answers.env_check).map((t) => t.state)).toEqual(['ready', 'missing']);
   });
 
+  it.skipIf(!fixtures)('reads every agent event kind the back end writes', () => {
+    const events = readJson(path.join(fixtures!, 'agent_events.json')) as { type: string }[];
+    const kinds = new Set(events.map((e) => e.type));
+    // Every kind of the interface's union is among them, so a kind the back
+    // end renames or drops fails here.
+    expect([...kinds].sort()).toEqual(T.AgentEvent.options.map((o) => o.shape.type.value).sort());
+    for (const event of events) expect(T.AgentEvent.safeParse(event).error?.issues, event.type).toBeUndefined();
+  });
+
+  it.skipIf(!fixtures)('reads the answers of the workspace, deploy and account commands', () => {
+    const answers = readJson(path.join(fixtures!, 'answers.json'));
+    const checks: [string, { safeParse(v: unknown): { success: boolean; error?: { issues: unknown } } }][] = [
+      ['app_info', T.AppInfo],
+      ['project', T.Project],
+      ['project_no_store', T.Project],
+      ['ai_credits', T.CreditBalance],
+      ['ai_levels', T.Level.array()],
+      ['store_notes', T.StoreNotes],
+      ['store_themes', T.DeployTheme.array()],
+      ['deploy_preflight', T.PreflightResult],
+      ['deploy_preflight_bare', T.PreflightResult],
+      ['deploy_history', T.DeployRecord.array()],
+      ['theme_check', T.ThemeCheckReport],
+      ['sections_outline', T.SectionsOutline],
+      ['section_templates_list', T.SectionTemplate.array()],
+    ];
+    for (const [name, schema] of checks) {
+      expect(answers[name], `${name} is among the fixtures`).toBeDefined();
+      expect(schema.safeParse(answers[name]).error?.issues, name).toBeUndefined();
+    }
+    expect(T.Project.parse(answers.project_no_store).storeDomain).toBeNull();
+    expect(T.PreflightResult.parse(answers.deploy_preflight).live.items[0].status).toBe('block');
+  });
+
   it.skipIf(!fixtures)('reads toolchain install progress', () => {
     const messages = readJson(path.join(fixtures!, 'install_progress.json'));
     expect(messages.map((m: unknown) => T.InstallProgress.parse(m).step)).toEqual(['download', 'install', 'done']);

@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { BusyButton } from '../src/ui/BusyButton';
 import { ErrorMessage } from '../src/ui/ErrorMessage';
-import { Modal } from '../src/ui/Modal';
+import { Dialog } from '../src/ui/Dialog';
+import { CRASH_MESSAGE, ErrorBoundary } from '../src/app/ErrorBoundary';
 import { isOverlayOpen, overlayCount, registerOverlay } from '../src/lib/overlay';
 import { OPEN_ACCOUNT_EVENT, openAccountPanel } from '../src/lib/accountPanel';
 
@@ -44,26 +45,33 @@ describe('ErrorMessage', () => {
   });
 });
 
-function ModalHarness() {
+function DialogHarness() {
   const [open, setOpen] = useState(false);
+  const [inner, setInner] = useState(false);
   const overlay = isOverlayOpen();
   return (
     <>
       <button type="button" onClick={() => setOpen(true)}>Open</button>
+      <button type="button">Behind</button>
       <span data-testid="overlay">{String(overlay)}</span>
       {open && (
-        <Modal title="Delete" onClose={() => setOpen(false)}>
+        <Dialog label="Delete" onClose={() => setOpen(false)}>
           <input aria-label="Name" />
-          <button type="button">Confirm</button>
-        </Modal>
+          <button type="button" onClick={() => setInner(true)}>Confirm</button>
+          {inner && (
+            <Dialog label="Sure?" onClose={() => setInner(false)}>
+              <button type="button">Yes</button>
+            </Dialog>
+          )}
+        </Dialog>
       )}
     </>
   );
 }
 
-describe('Modal', () => {
+describe('Dialog', () => {
   it('takes focus, keeps Tab inside, closes on Escape and gives focus back', () => {
-    render(<ModalHarness />);
+    render(<DialogHarness />);
     const opener = screen.getByRole('button', { name: 'Open' });
     opener.focus();
     fireEvent.click(opener);
@@ -79,6 +87,28 @@ describe('Modal', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
     expect(screen.getByTestId('overlay').textContent).toBe('false');
+  });
+
+  it('hears Escape and holds focus even when focus went to the page, and only the topmost does', () => {
+    render(<DialogHarness />);
+    fireEvent.click(screen.getByRole('button', { name: 'Open' }));
+    // Focus fell to the page (a button that held it went away).
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.keyDown(document.body, { key: 'Tab' });
+    expect(screen.getByRole('dialog', { name: 'Delete' }).contains(document.activeElement)).toBe(true);
+    // Focus moved behind the dialog by a script comes back in.
+    act(() => screen.getByRole('button', { name: 'Behind', hidden: true }).focus());
+    expect(document.activeElement).toBe(screen.getByLabelText('Name'));
+    const confirm = screen.getByRole('button', { name: 'Confirm' });
+    confirm.focus();
+    fireEvent.click(confirm);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Yes' }));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Sure?' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Delete' })).toBeTruthy();
+    expect(document.activeElement).toBe(confirm);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
 
@@ -108,5 +138,61 @@ describe('overlays and the account panel event', () => {
     window.removeEventListener(OPEN_ACCOUNT_EVENT, listener);
     expect(OPEN_ACCOUNT_EVENT).toBe('quillmere:open-account');
     expect(parts).toEqual(['credits', 'limit']);
+  });
+});
+
+function Broken(): never {
+  throw new Error('boom');
+}
+
+function BusyDialog() {
+  const [busy, setBusy] = useState(false);
+  const [gone, setGone] = useState(false);
+  return (
+    <Dialog label="Buy" onClose={() => {}}>
+      <button type="button">First</button>
+      <button type="button" disabled={busy} onClick={() => setBusy(true)}>
+        Buy
+      </button>
+      {!gone && (
+        <button type="button" onClick={() => setGone(true)}>
+          Dismiss
+        </button>
+      )}
+    </Dialog>
+  );
+}
+
+describe('Dialog keeps the focus', () => {
+  it('when its focused button goes away, the focus stays in the dialog', async () => {
+    render(<BusyDialog />);
+    const dismiss = screen.getByRole('button', { name: 'Dismiss' });
+    dismiss.focus();
+    act(() => dismiss.click());
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+    const buy = screen.getByRole('button', { name: 'Buy' });
+    buy.focus();
+    act(() => buy.click());
+    // A disabled button drops the focus; it stays in the dialog.
+    act(() => buy.blur());
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+    expect(screen.getByRole('dialog').contains(document.activeElement)).toBe(true);
+  });
+});
+
+describe('ErrorBoundary', () => {
+  it('shows a sentence and a reload button in place of a blank window', () => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const reload = vi.fn();
+    render(
+      <ErrorBoundary reload={reload}>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByRole('alert').textContent).toContain(CRASH_MESSAGE);
+    fireEvent.click(screen.getByRole('button', { name: 'Reload Quillmere' }));
+    expect(reload).toHaveBeenCalledTimes(1);
+    quiet.mockRestore();
   });
 });

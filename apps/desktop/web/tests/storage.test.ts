@@ -32,6 +32,7 @@ describe('agent options', () => {
     ['old sonnet spec', '{"aiModel":"sonnet@medium"}', { aiModel: 'detailed', aiEffort: 'low', permissions: 'accept_edits' }],
     ['gpt-sol', '{"aiModel":"gpt-sol"}', { aiModel: 'detailed', aiEffort: 'low', permissions: 'accept_edits' }],
     ['unknown model', '{"aiModel":"haiku@low"}', { aiModel: 'everyday', aiEffort: 'low', permissions: 'accept_edits' }],
+    ['a level the service added stays', '{"aiModel":"studio"}', { aiModel: 'studio', aiEffort: 'low', permissions: 'accept_edits' }],
     ['level id stays', '{"aiModel":"expert","permissions":"accept_edits"}', { aiModel: 'expert', aiEffort: 'low', permissions: 'accept_edits' }],
     ['not an object', '[1,2]', { aiModel: 'everyday', aiEffort: 'low', permissions: 'accept_edits' }],
   ])('%s', (_name, stored, expected) => {

@@ -119,7 +119,7 @@ describe('ShopifySignIn', () => {
     render(<ShopifySignIn store="aurora.myshopify.com" onConnected={vi.fn()} onCancel={vi.fn()} />);
     await settle();
     await terminal().exit(code);
-    expect(screen.getByRole('alert').textContent).toBe(text);
+    expect(screen.getAllByRole('alert')[0].textContent).toBe(text);
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await settle();
     expect(backend.calls('store_auth_spawn')).toHaveLength(2);
@@ -135,6 +135,32 @@ describe('ShopifySignIn', () => {
     id.resolve(12);
     await settle();
     expect(backend.calls('pty_kill').map((c) => c.args.id)).toEqual([12]);
+  });
+
+  it('takes a Theme Access password when the sign-in fails, refusing a wrong one with the back end\u2019s words', async () => {
+    backend.on('store_auth_spawn', 3);
+    backend.on('store_check', () => Promise.reject('Error: Shopify CLI timed out'));
+    backend.on('store_themes', [{ id: 1, name: 'Dawn', role: 'live' }]);
+    backend.on('store_save_password', (args: { password: string }) =>
+      args.password.startsWith('shptka_') ? null : Promise.reject('Paste the password from the Theme Access app (it starts with shptka_).'),
+    );
+    const onConnected = vi.fn();
+    render(<ShopifySignIn store="aurora.myshopify.com" onConnected={onConnected} onCancel={vi.fn()} />);
+    await settle();
+    await terminal().exit(1);
+    const field = screen.getByLabelText('Theme Access password');
+    fireEvent.change(field, { target: { value: 'hunter2' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Use password' }));
+    await settle();
+    expect(screen.getByText('Paste the password from the Theme Access app (it starts with shptka_).')).toBeTruthy();
+    expect(document.activeElement).toBe(field);
+    fireEvent.change(field, { target: { value: 'shptka_abc123' } });
+    fireEvent.submit(field.closest('form')!);
+    await settle();
+    expect(backend.calls('store_save_password').at(-1)!.args).toEqual({ domain: 'aurora.myshopify.com', password: 'shptka_abc123' });
+    // Tried on the store through the saved password.
+    expect(backend.calls('store_themes').map((c) => c.args)).toEqual([{ store: 'aurora.myshopify.com' }]);
+    expect(onConnected).toHaveBeenCalledTimes(1);
   });
 
   it('shows the CLI missing as its failure', async () => {

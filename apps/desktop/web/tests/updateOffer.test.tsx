@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { answersInTurn, deferred, Rejection, settle } from './screen-harness';
 import { UPDATE_CHECK_MS, UpdateOffer, updatePercent } from '../src/screens/update/UpdateOffer';
+import { overlayCount } from '../src/lib/overlay';
 
 const backend = fakeBackend();
 const offer = (version: string) => ({ version, currentVersion: '0.1.34', notes: 'Faster previews.', date: null });
@@ -92,5 +93,19 @@ describe('UpdateOffer', () => {
     await settle();
     expect((document.querySelector('.qm-progress > span') as HTMLElement).style.width).toBe('100%');
     expect(screen.getByText('Installing. Quillmere restarts in a moment…')).toBeTruthy();
+  });
+
+  it('the floating card holds the preview away until folded, and a failed download reads as one', async () => {
+    checks(offer('0.2.0'));
+    backend.on('update_install', () => Promise.reject('Download request failed with status: 404 Not Found'));
+    render(<UpdateOffer />);
+    await settle();
+    expect(overlayCount()).toBe(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe("The update didn't install: the download didn't work. Check your internet connection and try again.");
+    fireEvent.click(screen.getByRole('button', { name: 'Later' }));
+    await settle();
+    expect(overlayCount()).toBe(0);
   });
 });

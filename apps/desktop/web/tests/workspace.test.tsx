@@ -9,6 +9,7 @@ import { CHAT_WIDTH_KEY, readChatWidth } from '../src/lib/storage';
 import { openAccountPanel } from '../src/lib/accountPanel';
 import { AccountPanelHost } from '../src/screens/account/AccountPanel';
 import type { Project } from '../src/lib/types';
+import { chatStore } from '../src/chat/chatStore';
 
 vi.mock('@xterm/xterm', () => import('./xterm-fake'));
 vi.mock('@xterm/addon-fit', () => import('./xterm-fake'));
@@ -19,6 +20,7 @@ const project: Project = { id: 'p1', name: 'aurora', path: '/p', storeDomain: 'a
 const cleanReport = { offenses: [], errors: 0, knownErrors: 0, warnings: 0, suggestions: 0, filesChecked: 3 };
 
 beforeEach(() => {
+  chatStore.reset();
   backend.reset();
   localStorage.clear();
   written.length = 0;
@@ -233,5 +235,42 @@ describe('Workspace', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Remove section context' }));
     await settle();
     expect(backend.calls('preview_mark').at(-1)!.args).toEqual({ sectionId: null });
+  });
+
+  it('opens the section library at the page the preview shows', async () => {
+    backend.on('section_templates_list', [
+      { id: 'logo-list', title: 'Logo list', description: '', category: 'Story', tags: [], keywords: [], installed: false, usable: true },
+    ]);
+    await open();
+    backend.emit('preview:loaded', { path: '/products/tote' });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Section library' }));
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Use this section' }));
+    await settle();
+    expect(backend.calls('agent_send').at(-1)!.args.prompt).toBe('Add the Logo list section from the section library to the product page.');
+  });
+
+  it('shows the later of two overlapping theme checks, whichever lands first', async () => {
+    const first = deferred();
+    const second = deferred();
+    const answers = [first.promise, second.promise];
+    backend.on('theme_check', () => answers.shift());
+    backend.on('agent_send', () => new Promise(() => {}));
+    await open();
+    // A change made while the first check still runs starts a second one.
+    fireEvent.change(screen.getByLabelText('Message'), { target: { value: 'Add a banner' } });
+    fireEvent.keyDown(screen.getByLabelText('Message'), { key: 'Enter' });
+    await settle();
+    const channel = channelOf(backend.calls('agent_send')[0]);
+    backend.channel(channel, 0, { type: 'checkpoint', sha: 'abc1', files: [{ path: 'sections/a.liquid', added: 1, removed: 0 }] });
+    await settle();
+    expect(backend.calls('theme_check')).toHaveLength(2);
+    second.resolve({ ...cleanReport, errors: 2 });
+    await settle();
+    first.resolve({ ...cleanReport, errors: 0 });
+    await settle();
+    expect(screen.getByText('2 theme problems')).toBeTruthy();
+    expect(screen.queryByText('Theme healthy')).toBeNull();
   });
 });

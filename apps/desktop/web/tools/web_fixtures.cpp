@@ -1,7 +1,7 @@
 // Writes what the interface's tests check themselves against, straight from
 // the back end's own code: the page side of the script bridge, and messages
 // of the channels as the back end writes them.
-//   qm_web_fixtures <folder>
+//   qm_web_fixtures <folder> [<theme folder for the outline and the library>]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,13 +9,53 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/ai_levels.h"
+#include "commands/app_commands.h"
+#include "commands/credit_commands.h"
+#include "commands/services.h"
+#include "commands/store_commands.h"
 #include "quillmere/desktop/pty.h"
 #include "quillmere/protocol/account.h"
+#include "quillmere/protocol/agent_event.h"
 #include "quillmere/shell/bridge.h"
+#include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/deploy/preflight.h"
+#include "quillmere/shopify/deploy/store_themes.h"
 #include "quillmere/shopify/env_check.h"
+#include "quillmere/shopify/setting_values.h"
 #include "quillmere/shopify/toolchain.h"
+#include "quillmere/theme/map/templates_map.h"
 
 namespace {
+
+namespace protocol = quillmere::protocol;
+
+// One event of every kind, with the optional members both present and absent.
+nlohmann::ordered_json every_agent_event() {
+  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  const std::vector<protocol::AgentEvent> all = {
+      protocol::BriefEvent{{"Bigger heading", "Home page banner", {"The heading reads larger"}, {"Desktop only"}}},
+      protocol::PlanEvent{{{"1", "Banner", "open", ""}, {"2", "Footer", "done", "kept the links"}}, 12.5},
+      protocol::PlanEvent{{}, std::nullopt},
+      protocol::PlanItemEvent{"1", "blocked", "needs a photo"},
+      protocol::TextDelta{"Looking "},
+      protocol::ToolUseEvent{"gate-1", "Theme Check", "files changed"},
+      protocol::ToolResultEvent{"gate-1", false},
+      protocol::ApprovalEvent{"r-1", "Edit", "Change the Header area", "sections/header-group.json", "{}", "{\"a\":1}", true},
+      protocol::MessageEvent{"Done \xE2\x80\x94 the heading is bigger."},
+      protocol::CreditsEvent{1.5, 11.8, 88},
+      protocol::RetryEvent{2, 1500},
+      protocol::FailedEvent{"You\xE2\x80\x99re out of Quillmere AI credits."},
+      protocol::DoneEvent{true, "Stopped.", 5200, 3},
+      protocol::DoneEvent{false, "", std::nullopt, 0},
+      protocol::CheckpointEvent{"abc1234", {{"sections/banner.liquid", 4, 1}}},
+      protocol::QuestionEvent{"r-2", "Which page?", {{"Home", "The first page"}, {"Product", ""}}},
+      protocol::GlanceEvent{std::nullopt, "QUJD", "REVG", "not_done", {"The heading overlaps"}},
+      protocol::GlanceEvent{"QUJD", "REVG", std::nullopt, std::nullopt, {}},
+  };
+  for (const auto& event : all) events.push_back(protocol::to_json(event));
+  return events;
+}
 
 bool write(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -26,8 +66,8 @@ bool write(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qm_web_fixtures <folder>\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: qm_web_fixtures <folder> [<theme folder>]\n");
     return 2;
   }
   namespace desktop = quillmere::desktop;
@@ -65,7 +105,56 @@ int main(int argc, char** argv) {
       {"node", "Node.js", "Runs the Shopify CLI", "ready", "22.23.3", "/opt/node/bin/node", "22.12", {"install node"}},
       {"shopify", "Shopify CLI", "theme commands", "missing", std::nullopt, std::nullopt, "4.0", {}}});
 
+  // The answers of the other commands whose records have writers of their own.
+  answers["app_info"] = desktop::app_info_json("0.1.34");
+  answers["project"] = desktop::project_to_json({"p-1", "aurora", "/home/m/aurora", "aurora.myshopify.com", 1700000000});
+  answers["project_no_store"] = desktop::project_to_json({"p-2", "draft", "/home/m/draft", std::nullopt, 1700000001});
+  answers["ai_credits"] = desktop::credit_balance_to_json({12.5, 100, 112.5});
+  answers["ai_levels"] = nlohmann::ordered_json::array(
+      {desktop::level_to_json({"everyday", "Everyday", "Quick edits", "sonnet@medium", "about 4\xE2\x80\x93" "11 credits a change"}),
+       desktop::level_to_json({"studio", "Studio", "Big redesigns", "opus@high", "credits depend on the change"})});
+  quillmere::workspace::StoreNotes notes;
+  notes.brief = "Coffee roaster, warm and plain";
+  notes.notes = {{"n1", "Use sentence case", "preference", "you", 1700000000}, {"n2", "Added a banner", "built", "ai", 1700000100}};
+  answers["store_notes"] = desktop::store_notes_to_json(notes);
+  shopify::StoreTheme live{1, "Dawn", "live", "https://a.myshopify.com/?preview_theme_id=1", std::nullopt};
+  shopify::StoreTheme draft{7, "aurora (Oct 21)", "unpublished", std::nullopt, "https://admin.shopify.com/themes/7/editor"};
+  answers["store_themes"] = shopify::themes_to_json({draft, live});
+  shopify::PreflightResult preflight;
+  preflight.unpublished.items = {{"check", shopify::PreflightStatus::Ok, "Theme Check found nothing new"}};
+  preflight.live.items = {{"editor", shopify::PreflightStatus::Block, "Someone changed the live theme in Shopify's editor"}};
+  preflight.live.blocked = true;
+  preflight.themes = {draft};
+  preflight.files = 231;
+  preflight.live_theme = live;
+  preflight.editor_changes = {"templates/index.json"};
+  answers["deploy_preflight"] = shopify::preflight_to_json(preflight);
+  shopify::PreflightResult bare;
+  answers["deploy_preflight_bare"] = shopify::preflight_to_json(bare);
+  answers["deploy_history"] =
+      shopify::deploy_records_to_json({{shopify::DeployDestination::Live, 1, "Dawn", "abc1234", 1700000000},
+                                       {shopify::DeployDestination::Share, 7, "aurora (Oct 21)", "def5678", 1699990000}});
+  shopify::ThemeCheckReport report;
+  quillmere::theme::Offense offense;
+  offense.path = "sections/banner.liquid";
+  offense.check = "LiquidHTMLSyntaxError";
+  offense.severity = quillmere::theme::Severity::error;
+  offense.line = 3;
+  offense.end_line = 4;
+  offense.message = "Unclosed tag";
+  offense.snippet = {{2, "<div>", false}, {3, "{% if x %}", true}};
+  report.offenses = {offense};
+  report.errors = 1;
+  report.files_checked = 12;
+  answers["theme_check"] = shopify::to_json(report);
+  const std::filesystem::path theme = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path();
+  if (!theme.empty()) {
+    answers["sections_outline"] = quillmere::theme::templates_map_json(quillmere::theme::build_templates_map(theme, {}));
+    answers["section_templates_list"] = desktop::section_templates_json(theme);
+  }
+
   const bool ok = write(dir / "bridge.js", quillmere::shell::bridge_script(false)) &&
+                  write(dir / "agent_events.json", every_agent_event().dump(2)) &&
                   write(dir / "answers.json", answers.dump(2)) &&
                   write(dir / "pty_events.json", pty.dump(2)) &&
                   write(dir / "install_progress.json", install.dump(2));

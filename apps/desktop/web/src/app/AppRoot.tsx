@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { installFocusKeeper } from '../lib/focusKeeper';
 import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import type { AccountStatus, AppInfo, Project, RuntimeStatus, StoresOverview } from '../lib/types';
@@ -40,6 +41,7 @@ export function AppRoot() {
   const attempt = useRef(0);
 
   useEffect(() => accountClient.onChanged((status) => setAccount(status)), []);
+  useEffect(() => installFocusKeeper(), []);
 
   const start = useCallback(() => {
     const run = ++attempt.current;

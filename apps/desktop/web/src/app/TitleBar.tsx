@@ -14,7 +14,12 @@ export function TitleBar({ platform, title, children }: { platform: AppInfo['pla
           Quillmere
         </span>
       )}
-      <span className="qm-title qm-body-sm" {...DRAG_REGION}>{title}</span>
+      {/* The brand already names the application; a title that only repeats it is left out. */}
+      {!(ownControls && title === 'Quillmere') && (
+        <span className="qm-title qm-body-sm" {...DRAG_REGION}>
+          {title}
+        </span>
+      )}
       <span className="qm-spacer" {...DRAG_REGION} />
       {children}
       {ownControls && <WindowControls />}

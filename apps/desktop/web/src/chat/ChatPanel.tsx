@@ -1,17 +1,17 @@
 // The chat column: one chat of the project, its requests to the agent and
 // their events, answers, steering, stopping, undo, feedback, and storing the
 // timeline with the chat.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { Clock, Coins, Plus, Sparkles, Trash2 } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { Clock, Coins, Pencil, Plus, Sparkles, Trash2 } from 'lucide-react';
 import { accountClient, agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { openAccountPanel } from '../lib/accountPanel';
 import { readLastChat, writeLastChat, type AgentOptions } from '../lib/storage';
-import type { AgentEvent } from '../lib/types';
 import type { ChatColumnProps } from '../workspace/ChatColumn';
-import { BUILT_IN_LEVELS, MAX_FILES, chooseOptions as storeOptions, loadAgentOptions, newChatId, prepareAttachment, relativeAge, type Level, type PendingAttachment } from './composer';
-import { Composer, StoreDataCard, type QueuedMessage } from './Composer';
-import { applyAgentEvent, attachRunCredits, markUndone, normalizeLoadedItems, recordAnswer, type ChatItem, type Decision, type ItemAttachment } from './items';
+import { chatStore } from './chatStore';
+import { BUILT_IN_LEVELS, MAX_FILES, chooseOptions as storeOptions, currentLevel, loadAgentOptions, newChatId, prepareAttachment, relativeAge, type Level, type PendingAttachment } from './composer';
+import { Composer, StoreDataCard } from './Composer';
+import type { Decision } from './items';
 import { ChatTimeline, ImageViewer, type ViewedImage } from './Timeline';
 
 export const STORE_DATA_CONNECTED = 'Store data is connected now. Carry on with my request using it.';
@@ -20,12 +20,6 @@ interface Head {
   id: string;
   title: string;
   updatedAt: number;
-}
-
-function itemAttachment(a: PendingAttachment): ItemAttachment {
-  if (a.kind === 'text') return { key: a.key, name: a.name, kind: 'text' };
-  const full = a.preview ? `data:image/jpeg;base64,${a.preview}` : `data:${a.mime};base64,${a.data}`;
-  return { key: a.key, name: a.name, kind: 'image', thumb: a.thumb, full };
 }
 
 function ChatHeader({
@@ -138,6 +132,20 @@ function ChatHeader({
                       <span>{head.title}</span> <small className="qm-muted">{relativeAge(head.updatedAt)}</small>
                     </button>
                   )}
+                  {renaming !== head.id && (
+                    <button
+                      type="button"
+                      className="qm-icon-button"
+                      aria-label={`Rename \u201c${head.title}\u201d`}
+                      title="Rename chat"
+                      onClick={() => {
+                        setName(head.title);
+                        setRenaming(head.id);
+                      }}
+                    >
+                      <Pencil size={12} aria-hidden="true" />
+                    </button>
+                  )}
                   <button
                     type="button"
                     className="qm-icon-button"
@@ -147,6 +155,7 @@ function ChatHeader({
                     onClick={() => {
                       if (!window.confirm(`Delete \u201c${head.title}\u201d? This can't be undone.`)) return;
                       void agentClient.chatDelete(projectId, head.id).then(() => {
+                        chatStore.forget(projectId, head.id);
                         if (head.id === chatId) newChat();
                         return refreshChats();
                       });
@@ -165,41 +174,32 @@ function ChatHeader({
 }
 
 export function ChatPanel({ projectId, storeName, storeDomain, request, context, onClearContext, onCheckpoint, onOverlay }: ChatColumnProps) {
-  const [items, setItems] = useState<ChatItem[]>([]);
   const [chatId, setChatId] = useState<string>(() => readLastChat(projectId) ?? newChatId());
-  const [busy, setBusy] = useState(false);
-  const [queue, setQueue] = useState<QueuedMessage[]>([]);
+  const chat = useSyncExternalStore(chatStore.subscribe, () => chatStore.chat(projectId, chatId));
+  const balance = useSyncExternalStore(chatStore.subscribe, () => chatStore.balance(projectId));
+  const running = useSyncExternalStore(chatStore.subscribe, () => chatStore.running(projectId));
+  const { items, startedAt, runCredits, queue } = chat;
+  // A request of the project runs, in this chat or (left running before the
+  // merchant came back) in another.
+  const busy = running !== null;
   const [draft, setDraft] = useState('');
   const [pending, setPending] = useState<PendingAttachment[]>([]);
-  const [balance, setBalance] = useState<number | null>(null);
-  const [runCredits, setRunCredits] = useState(0);
-  const [startedAt, setStartedAt] = useState(0);
   const [options, setOptions] = useState<AgentOptions>(() => loadAgentOptions(projectId));
   const [levels, setLevels] = useState<Level[]>(BUILT_IN_LEVELS);
   const [chats, setChats] = useState<Head[]>([]);
   const [viewed, setViewed] = useState<ViewedImage | null>(null);
   const [store, setStore] = useState<{ name: string; sells: string | null } | null>(null);
   const [ideas, setIdeas] = useState<{ title: string; why: string; prompt: string }[]>([]);
-  const [dirty, setDirty] = useState(false);
   const [dropping, setDropping] = useState(false);
   const handled = useRef(0);
   const field = useRef<HTMLTextAreaElement>(null);
-  // Values read by callbacks that outlive a render.
-  const live = useRef({ chatId, busy, items, runCredits, balance });
-  live.current = { chatId, busy, items, runCredits, balance };
+  // Files pending or still being prepared: two quick pastes share the six.
+  const taken = useRef(0);
+  taken.current = Math.max(taken.current, pending.length);
+  const live = useRef({ chatId });
+  live.current = { chatId };
   const checkpointMade = useRef(onCheckpoint);
   checkpointMade.current = onCheckpoint;
-  // The out-of-credits dialog opens once per empty balance, however many
-  // requests or queued messages meet it.
-  const limitShown = useRef(false);
-  const showLimit = () => {
-    if (limitShown.current) return;
-    limitShown.current = true;
-    openAccountPanel('limit');
-  };
-  useEffect(() => {
-    if (balance !== null && balance > 0) limitShown.current = false;
-  }, [balance]);
 
   const refreshChats = useCallback(
     () =>
@@ -215,14 +215,8 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
       setChatId(id);
       writeLastChat(projectId, id);
       setPending([]);
-      setItems([]);
-      agentClient.chatLoad(projectId, id).then(
-        (answer) => {
-          if (live.current.chatId !== id) return;
-          setItems(Array.isArray(answer) ? normalizeLoadedItems(answer) : []);
-        },
-        (failure: unknown) => live.current.chatId === id && setItems([{ kind: 'note', tone: 'danger', text: errorText(failure) }]),
-      );
+      taken.current = 0;
+      void chatStore.open(projectId, id);
     },
     [projectId],
   );
@@ -231,14 +225,17 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     const id = newChatId();
     setChatId(id);
     writeLastChat(projectId, id);
-    setItems([]);
+    chatStore.start(projectId, id);
     setPending([]);
+    taken.current = 0;
     field.current?.focus();
   }, [projectId]);
 
   // Opening, and the project's summary, ideas, credits and levels.
   useEffect(() => {
-    const last = readLastChat(projectId);
+    const stopHooks = chatStore.setHooks(projectId, { onCheckpoint: () => checkpointMade.current(), onSaved: () => void refreshChats() });
+    // Coming back while a request runs shows that request's chat.
+    const last = chatStore.running(projectId) ?? readLastChat(projectId);
     if (last) openChat(last);
     else newChat();
     void refreshChats();
@@ -255,7 +252,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     );
     const askCredits = () =>
       agentClient.credits().then(
-        (answer) => on && setBalance(answer.total),
+        (answer) => on && chatStore.setBalance(projectId, answer.total),
         () => {},
       );
     void askCredits();
@@ -269,6 +266,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     });
     return () => {
       on = false;
+      stopHooks();
       unlisten();
       timers.forEach(clearTimeout);
     };
@@ -276,89 +274,36 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
 
   useEffect(() => onOverlay(viewed !== null), [viewed]);
 
-  // Saving: once a request has ended, after undo and feedback; never while
-  // one runs, and always under the chat the items belong to.
-  useEffect(() => {
-    if (busy || !dirty) return;
-    setDirty(false);
-    const id = chatId;
-    agentClient.chatSaveItems(projectId, id, items).then(
-      () => void refreshChats(),
-      () => {},
-    );
-  }, [busy, dirty, items, chatId, projectId]);
+  // What is sent is what the level picker shows.
+  const sentOptions = (): AgentOptions => ({ ...options, aiModel: currentLevel(levels, options).id });
 
-  const onEvent = (event: AgentEvent) => {
-    if (event.type === 'credits') {
-      live.current.runCredits = event.turn;
-      setRunCredits(event.turn);
-      setBalance(event.balance);
-      return;
-    }
-    setItems((all) => applyAgentEvent(all, event));
-    if (event.type === 'checkpoint') checkpointMade.current();
-    if (event.type === 'failed' && event.message.includes('out of Quillmere AI credits')) {
-      setBalance(0);
-      showLimit();
-    }
-  };
-
-  const sendMessage = (text: string = draft, attached?: PendingAttachment[]) => {
-    const fromComposer = attached === undefined && text === draft;
-    const files = attached ?? (fromComposer ? pending : []);
+  // `fromComposer`: written in the box, so a picked section's context goes
+  // with it; buttons, starters and handed requests go as they are.
+  const sendMessage = (text: string, attached: PendingAttachment[], fromComposer: boolean) => {
     const trimmed = text.trim();
-    if (!trimmed && files.length === 0) return;
-    if (live.current.balance !== null && live.current.balance <= 0 && !live.current.busy) {
+    if (!trimmed && attached.length === 0) return;
+    const bal = chatStore.balance(projectId);
+    const runs = chatStore.running(projectId) !== null;
+    if (bal !== null && bal <= 0 && !runs) {
       openAccountPanel('limit');
       return;
     }
     if (fromComposer) {
       setDraft('');
       setPending([]);
+      taken.current = 0;
     }
-    if (live.current.busy) {
-      setQueue((q) => [...q, { id: `q${Date.now()}${q.length}`, text: trimmed, attached: files }]);
-      return;
-    }
-    live.current.busy = true;
-    setBusy(true);
-    setDirty(true);
-    setStartedAt(Date.now());
-    setRunCredits(0);
-    live.current.runCredits = 0;
-    const user: ChatItem = {
-      kind: 'user',
+    const withContext = fromComposer && context !== null;
+    chatStore.send(projectId, live.current.chatId, {
       text: trimmed,
-      ...(context ? { context: context.label } : {}),
-      ...(files.length > 0 ? { attachments: files.map(itemAttachment) } : {}),
-    };
-    setItems((all) => [...all, user]);
-    const prompt = context ? `${context.prompt}\n\n${trimmed}` : trimmed;
-    const wire = files.map((a) => ({ name: a.name, kind: a.kind, mime: a.mime, data: a.data, ...(a.preview ? { preview: a.preview } : {}) }));
-    agentClient
-      .send({ projectId, chatId: live.current.chatId, prompt, attachments: wire, options }, onEvent)
-      .catch((failure: unknown) => setItems((all) => [...all, { kind: 'note', tone: 'danger', text: errorText(failure) }]))
-      .finally(() => {
-        live.current.busy = false;
-        setBusy(false);
-        void refreshChats();
-        const credits = live.current.runCredits;
-        if (credits > 0) setItems((all) => attachRunCredits(all, credits));
-      });
+      prompt: withContext ? `${context.prompt}\n\n${trimmed}` : trimmed,
+      context: withContext ? context.label : null,
+      attached,
+      options: sentOptions(),
+    });
   };
-
-  // The queue: its first message goes when no request runs. With no credits
-  // left it stays first in line until a balance above 0 arrives.
-  useEffect(() => {
-    if (busy || queue.length === 0) return;
-    if (balance !== null && balance <= 0) {
-      showLimit();
-      return;
-    }
-    const [first, ...rest] = queue;
-    setQueue(rest);
-    sendMessage(first.text, first.attached);
-  }, [busy, queue, balance]);
+  const sendDraft = () => sendMessage(draft, pending, true);
+  const sendButton = (text: string) => sendMessage(text, [], false);
 
   // Requests handed by the workspace.
   useEffect(() => {
@@ -371,48 +316,45 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     }
     if (busy) return;
     handled.current = request.id;
-    sendMessage(request.text, []);
+    sendButton(request.text);
   }, [request, busy]);
 
+  const panel = useRef<HTMLDivElement>(null);
+  // The button that was pressed goes away: focus moves on to the next
+  // approval still waiting, else to the text field, never to the page.
+  const focusNext = (after: string | null) => {
+    requestAnimationFrame(() => {
+      const open = [...(panel.current?.querySelectorAll<HTMLElement>('.qm-card-approval[data-open]') ?? [])].find((card) => card.dataset.request !== after);
+      const target = open?.querySelector<HTMLElement>('.qm-button.primary') ?? field.current;
+      target?.focus();
+    });
+  };
   const answerRequest = (requestId: string, decision: Decision) => {
-    setItems((all) => recordAnswer(all, requestId, decision));
-    agentClient.approve(requestId, decision).catch((failure: unknown) => setItems((all) => [...all, { kind: 'note', tone: 'danger', text: errorText(failure) }]));
+    focusNext(requestId);
+    void chatStore.answer(projectId, chatId, requestId, decision);
   };
 
   const steer = async (text: string) => {
     const reached = await agentClient.steer(projectId, text).catch(() => false);
     if (reached !== true) return false;
-    setItems((all) => [...all, { kind: 'user', text, steered: true }]);
-    setDirty(true);
+    chatStore.update(projectId, chatId, (all) => [...all, { kind: 'user', text, steered: true }]);
     return true;
-  };
-
-  const undo = async (sha: string) => {
-    const id = live.current.chatId;
-    try {
-      await agentClient.checkpointUndo(projectId, sha);
-      if (live.current.chatId !== id) return;
-      setDirty(true);
-      setItems((all) => markUndone(all, sha));
-    } catch (failure) {
-      if (live.current.chatId === id) setItems((all) => [...all, { kind: 'note', tone: 'danger', text: errorText(failure) }]);
-    }
   };
 
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
-    let count = pending.length;
-    const free = MAX_FILES - count;
-    if (files.length > free) setItems((all) => [...all, { kind: 'note', tone: 'warning', text: 'Attach at most 6 files per message.' }]);
-    for (const file of files.slice(0, Math.max(0, free))) {
+    const free = Math.max(0, MAX_FILES - taken.current);
+    const note = (text: string) => chatStore.update(projectId, chatId, (all) => [...all, { kind: 'note', tone: 'warning', text }], false);
+    if (files.length > free) note('Attach at most 6 files per message.');
+    const chosen = files.slice(0, free);
+    taken.current += chosen.length;
+    for (const file of chosen) {
       try {
         const prepared = await prepareAttachment(file);
-        if (count < MAX_FILES) {
-          count += 1;
-          setPending((all) => [...all, prepared]);
-        }
+        setPending((all) => (all.length < MAX_FILES ? [...all, prepared] : all));
       } catch (failure) {
-        setItems((all) => [...all, { kind: 'note', tone: 'warning', text: errorText(failure) }]);
+        taken.current -= 1;
+        note(errorText(failure));
       }
     }
     field.current?.focus();
@@ -420,6 +362,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
 
   return (
     <div
+      ref={panel}
       className={`qm-chat-panel${dropping ? ' dropping' : ''}`}
       onDragOver={(event) => {
         if (!busy && event.dataTransfer.types.includes('Files')) {
@@ -451,27 +394,23 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
             field.current?.setSelectionRange(text.length, text.length);
           });
         }}
-        sendMessage={(text) => sendMessage(text, [])}
+        sendMessage={sendButton}
         viewImage={setViewed}
         answerRequest={answerRequest}
-        undo={(sha) => void undo(sha)}
+        undo={(sha) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null))}
         sendFeedback={async (index, reason, note) => {
           const item = items[index];
           if (item?.kind !== 'feedback') return;
           await agentClient.feedback(projectId, { reason, note, request: item.request, reply: item.reply, model: options.aiModel, credits: item.credits });
-          setItems((all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
-          setDirty(true);
+          chatStore.update(projectId, chatId, (all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
         }}
-        dismissFeedback={(index) => {
-          setItems((all) => all.filter((_, i) => i !== index));
-          setDirty(true);
-        }}
+        dismissFeedback={(index) => chatStore.update(projectId, chatId, (all) => all.filter((_, i) => i !== index))}
       />
       <StoreDataCard
         store={storeDomain}
         onConnected={() => {
-          if (live.current.busy) void steer(STORE_DATA_CONNECTED);
-          else sendMessage(STORE_DATA_CONNECTED, []);
+          if (chatStore.running(projectId) !== null) void steer(STORE_DATA_CONNECTED);
+          else sendButton(STORE_DATA_CONNECTED);
         }}
       />
       <Composer
@@ -485,23 +424,20 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
         levels={levels}
         options={options}
         chooseOptions={(change) => setOptions((o) => storeOptions(projectId, o, change))}
-        sendMessage={() => sendMessage()}
+        sendMessage={sendDraft}
         stop={() => void agentClient.interrupt(projectId).catch(() => {})}
         sendNow={(q) =>
-          void agentClient.steer(projectId, q.text).then(
-            (reached) => {
-              if (reached !== true) return;
-              setQueue((all) => all.filter((x) => x.id !== q.id));
-              setItems((all) => [...all, { kind: 'user', text: q.text, steered: true }]);
-              setDirty(true);
-            },
-            () => {},
-          )
+          void steer(q.text).then((reached) => {
+            if (reached) chatStore.dropQueued(projectId, chatId, q.id);
+          })
         }
-        removeQueued={(id) => setQueue((all) => all.filter((x) => x.id !== id))}
+        removeQueued={(id) => chatStore.dropQueued(projectId, chatId, id)}
         clearContext={onClearContext}
         addFiles={(files) => void addFiles(files)}
-        removePending={(key) => setPending((all) => all.filter((a) => a.key !== key))}
+        removePending={(key) => {
+          taken.current = Math.max(0, taken.current - 1);
+          setPending((all) => all.filter((a) => a.key !== key));
+        }}
         viewImage={setViewed}
         field={field}
       />

@@ -9,12 +9,9 @@ import { openAccountPanel } from '../lib/accountPanel';
 import type { AgentOptions } from '../lib/storage';
 import { FILE_PICKER_ACCEPT, MAX_FILES, PERMISSION_MODES, SECTION_IDEAS, currentLevel, type Level, type PendingAttachment } from './composer';
 import type { ViewedImage } from './Timeline';
+import type { QueuedMessage } from './chatStore';
 
-export interface QueuedMessage {
-  id: string;
-  text: string;
-  attached: PendingAttachment[];
-}
+export type { QueuedMessage } from './chatStore';
 
 export function creditWarning(balance: number | null): string | null {
   if (balance === null || balance >= 30) return null;
@@ -161,6 +158,7 @@ export function Composer(props: ComposerProps) {
             type="file"
             multiple
             hidden
+            aria-label="Choose files to attach"
             accept={FILE_PICKER_ACCEPT}
             onChange={(event) => {
               props.addFiles([...(event.target.files ?? [])]);
@@ -204,7 +202,9 @@ export function Composer(props: ComposerProps) {
                   Add to queue
                 </button>
               )}
-              <button type="button" className="qm-button" onClick={props.stop}>
+              {/* The second click of a double click on Send lands here; only a
+                  click of its own stops the request. */}
+              <button type="button" className="qm-button" onClick={(event) => event.detail <= 1 && props.stop()}>
                 <Square size={12} aria-hidden="true" /> Stop
               </button>
             </>

@@ -1,7 +1,6 @@
 // The chat's timeline: the welcome, the items as cards, the agent's steps in
 // plain words, and the working line while a request runs.
 import { useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import {
   AlertTriangle,
   Check,
@@ -23,10 +22,11 @@ import {
 import { agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { openAccountPanel } from '../lib/accountPanel';
-import { registerOverlay } from '../lib/overlay';
+import { Dialog } from '../ui/Dialog';
 import { ChangePreview } from './ChangePreview';
 import { MarkdownText } from './MarkdownText';
 import { formatCredits, type ChatItem, type Decision } from './items';
+import { pictureOf } from './chatStore';
 import { elapsedText, fixRequestText, groupBadges, groupTitle, liveStatus, pausedText, starterPrompts, stepState, stepText, type ToolItem } from './steps';
 
 export interface ViewedImage {
@@ -231,27 +231,14 @@ function FeedbackCard({ item, onSend, onDismiss }: { item: Extract<ChatItem, { k
 
 export function ImageViewer({ image, onClose }: { image: ViewedImage; onClose: () => void }) {
   const close = useRef<HTMLButtonElement>(null);
-  registerOverlay(true);
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    close.current?.focus();
-    return () => before?.focus?.();
-  }, []);
-  return createPortal(
-    <div
-      className="qm-modal-backdrop qm-image-viewer"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-      onKeyDown={(event) => event.key === 'Escape' && onClose()}
-    >
-      <div role="dialog" aria-modal="true" aria-label={image.name} className="qm-image-frame">
-        <img src={image.src} alt={image.name} />
-        <p className="qm-body-sm">{image.name}</p>
-        <button ref={close} type="button" className="qm-button" onClick={onClose}>
-          Close image
-        </button>
-      </div>
-    </div>,
-    document.body,
+  return (
+    <Dialog label={image.name} onClose={onClose} className="qm-image-frame" backdropClassName="qm-image-viewer" initialFocus={close} closeOnBackdrop>
+      <img src={image.src} alt={image.name} />
+      <p className="qm-body-sm">{image.name}</p>
+      <button ref={close} type="button" className="qm-button" onClick={onClose}>
+        Close image
+      </button>
+    </Dialog>
   );
 }
 
@@ -378,7 +365,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
           )}
           {item.attachments?.map((a) =>
             a.kind === 'image' ? (
-              <button key={a.key} type="button" className="qm-thumb" title={`View ${a.name}`} aria-label={`View ${a.name}`} onClick={() => props.viewImage({ src: a.full ?? a.thumb ?? '', name: a.name })}>
+              <button key={a.key} type="button" className="qm-thumb" title={`View ${a.name}`} aria-label={`View ${a.name}`} onClick={() => props.viewImage({ src: pictureOf(a), name: a.name })}>
                 <img src={a.thumb} alt="" />
               </button>
             ) : (
@@ -422,7 +409,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
     case 'approval': {
       const glyph = item.tool === 'Edit' || item.tool === 'Write' ? '✎' : ['Read', 'Grep', 'Glob'].includes(item.tool) ? '↻' : '◆';
       return (
-        <div className="qm-card-approval">
+        <div className="qm-card-approval" data-request={item.requestId} data-open={item.answer === null && item.sending === undefined ? '' : undefined}>
           <p className="qm-body-sm-medium">
             <span aria-hidden="true">{glyph}</span> {item.title}
             {item.answer && <span className={`qm-badge ${item.answer === 'allow' ? 'success' : 'danger'}`}>{item.answer === 'allow' ? 'Allowed' : 'Denied'}</span>}
@@ -430,11 +417,11 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
           <ChangePreview before={item.before} after={item.after} startOpen={item.answer === null && (item.tool === 'Delete' || item.risky)} />
           {item.answer === null && (
             <div className="qm-row">
-              <button type="button" className="qm-button" onClick={() => props.answerRequest(item.requestId, 'deny')}>
-                Deny
+              <button type="button" className="qm-button" disabled={item.sending !== undefined} onClick={() => props.answerRequest(item.requestId, 'deny')}>
+                {item.sending === 'deny' ? 'Denying…' : 'Deny'}
               </button>
-              <button type="button" className="qm-button primary" onClick={() => props.answerRequest(item.requestId, 'allow')}>
-                Allow
+              <button type="button" className="qm-button primary" disabled={item.sending !== undefined} onClick={() => props.answerRequest(item.requestId, 'allow')}>
+                {item.sending === 'allow' ? 'Allowing…' : 'Allow'}
               </button>
             </div>
           )}

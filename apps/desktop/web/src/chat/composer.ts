@@ -34,9 +34,11 @@ export const SECTION_IDEAS = [
 
 export const levelForModel = normaliseAiModel;
 
+// The level the picker shows, which is also the one sent: the chosen id when
+// the list has it (a level the service added, too), else its built-in match.
 export function currentLevel(levels: Level[], options: AgentOptions): Level {
   const id = levelForModel(options.aiModel);
-  return levels.find((l) => l.id === id) ?? levels[0] ?? BUILT_IN_LEVELS[0];
+  return levels.find((l) => l.id === options.aiModel) ?? levels.find((l) => l.id === id) ?? levels[0] ?? BUILT_IN_LEVELS[0];
 }
 
 export const loadAgentOptions = readAgentOptions;

@@ -43,6 +43,8 @@ export type ChatItem =
       after: string;
       risky: boolean;
       answer: 'allow' | 'deny' | null;
+      // The answer on its way to the back end; never stored.
+      sending?: 'allow' | 'deny';
     }
   | { kind: 'question'; requestId: string; question: string; options: { label: string; description: string }[]; answer: string | null }
   | { kind: 'brief'; brief: Brief }
@@ -199,9 +201,11 @@ export function normalizeLoadedItems(stored: unknown[]): ChatItem[] {
       case 'tool':
         items.push(item.ok === null ? { ...item, ok: false, ...(item.ask ? { ask: { ...item.ask, answer: item.ask.answer ?? 'deny' } } : {}) } : item);
         break;
-      case 'approval':
-        items.push(item.answer === null ? { ...item, answer: 'deny' } : item);
+      case 'approval': {
+        const { sending: _sending, ...rest } = item;
+        items.push(rest.answer === null ? { ...rest, answer: 'deny' } : rest);
         break;
+      }
       case 'question':
         items.push(item.answer === null ? { ...item, answer: '' } : item);
         break;

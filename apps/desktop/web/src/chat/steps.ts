@@ -69,10 +69,17 @@ export function asVerbPhrase(description: string): string {
   return verb + rest;
 }
 
+// A change still under way reads as one: "Changed" only once it was written.
+const UNDER_WAY: Record<string, string> = { Changed: 'Changing', Wrote: 'Writing', Deleted: 'Deleting' };
+
 export function stepText(step: ToolItem): string {
   const state = stepState(step);
   if (state === 'found') return CHECK_FINDINGS[findingOf(step.id)!];
   const description = stepDescription(step);
+  if (state === 'running' && ['Edit', 'Write', 'Delete'].includes(step.name)) {
+    const space = description.indexOf(' ');
+    return UNDER_WAY[description.slice(0, space)] + description.slice(space);
+  }
   if (state === 'waiting') return `Waiting for your OK: ${asVerbPhrase(description)}`;
   if (state === 'declined') return `Didn't ${asVerbPhrase(description)} (you declined)`;
   return description;

@@ -70,7 +70,6 @@ export function mockClients(): Clients {
       buyCredits: () => delay(null),
       exportData: () => delay('/home/sample/Downloads/quillmere-account.json'),
       deleteAccount: () => delay(null).then(() => setAccount({ signedIn: false, lastError: null })),
-      openPortal: () => delay(null),
       onChanged: (handler) => {
         accountListeners.add(handler);
         return () => accountListeners.delete(handler);
@@ -167,9 +166,9 @@ export function mockClients(): Clients {
       },
       approve: () => delay(null),
       interrupt: () => delay(null),
-      steer: () => delay(null),
+      steer: () => delay(true),
       feedback: () => delay(null),
-      levels: () => delay(BUILT_IN_LEVELS as unknown[]),
+      levels: () => delay(BUILT_IN_LEVELS),
       storeSummary: () => delay(null),
       storeIdeas: () => delay([]),
       chatList: () => delay([]),
@@ -179,24 +178,27 @@ export function mockClients(): Clients {
       chatDelete: () => delay(null),
       checkpointUndo: () => delay(null),
       historyList: () => delay([]),
-      storeNotes: () => delay({ brief: 'Small-batch goods.', notes: [] } as unknown),
-      storeNotesSave: (_projectId, notes) => delay(notes),
+      storeNotes: () => delay({ brief: 'Small-batch goods.', notes: [] }),
+      storeNotesSave: (_projectId, notes) => delay(notes as Awaited<ReturnType<Clients['agentClient']['storeNotes']>>),
       credits: () => delay(balance),
     },
     storeDataClient: {
       connect: () => delay(null),
-      status: () => delay(null),
       onNeeded: windowEvent('qm:store-data-needed', () => ({ store: sampleProject.storeDomain! })),
     },
     deployClient: {
-      preflight: deploy.preflight,
+      preflight: deploy.preflight as unknown as Clients['deployClient']['preflight'],
       push: deploy.push,
       publish: deploy.publish,
       pullEditor: deploy.pullEditor,
       open: () => delay(null),
       history: () => delay([]),
     },
-    themeReportsClient: { themeCheck: reports.themeCheck, sectionsOutline: reports.sectionsOutline, openFile: () => delay(null) },
-    sectionTemplatesClient: { list: () => delay(mockSectionTemplates()) },
+    themeReportsClient: {
+      themeCheck: reports.themeCheck as Clients['themeReportsClient']['themeCheck'],
+      sectionsOutline: reports.sectionsOutline as Clients['themeReportsClient']['sectionsOutline'],
+      openFile: () => delay(null),
+    },
+    sectionTemplatesClient: { list: () => delay(mockSectionTemplates() as Awaited<ReturnType<Clients['sectionTemplatesClient']['list']>>) },
   };
 }

@@ -3,6 +3,7 @@
 // development builds only) with its in-memory mock.
 import { bridge } from './bridge';
 import { call, callWithChannel, subscribe, type Unlisten } from './invoke';
+import type { z } from 'zod';
 import * as T from './types';
 
 type Handler<P> = (payload: P) => void;
@@ -17,7 +18,6 @@ export interface AccountClient {
   buyCredits(pack: string): Promise<unknown>;
   exportData(): Promise<unknown>;
   deleteAccount(confirm: string): Promise<unknown>;
-  openPortal(): Promise<unknown>;
   onChanged(handler: Handler<T.AccountStatus>): Unlisten;
   onPaymentDone(handler: Handler<{ kind: string; back: unknown }>): Unlisten;
 }
@@ -89,46 +89,45 @@ export interface AgentClient {
   ): Promise<null>;
   approve(requestId: string, decision: unknown): Promise<unknown>;
   interrupt(projectId: string): Promise<unknown>;
-  steer(projectId: string, text: string): Promise<unknown>;
+  steer(projectId: string, text: string): Promise<boolean>;
   feedback(projectId: string, feedback: unknown): Promise<unknown>;
-  levels(): Promise<unknown[]>;
-  storeSummary(projectId: string): Promise<unknown>;
-  storeIdeas(projectId: string): Promise<unknown>;
-  chatList(projectId: string): Promise<unknown[]>;
+  levels(): Promise<T.Level[]>;
+  storeSummary(projectId: string): Promise<z.infer<typeof T.StoreSummary>>;
+  storeIdeas(projectId: string): Promise<z.infer<typeof T.StoreIdea>[]>;
+  chatList(projectId: string): Promise<T.ChatHead[]>;
   chatLoad(projectId: string, chatId: string): Promise<unknown[] | null>;
   chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<unknown>;
   chatRename(projectId: string, chatId: string, title: string): Promise<unknown>;
   chatDelete(projectId: string, chatId: string): Promise<unknown>;
   checkpointUndo(projectId: string, sha: string): Promise<unknown>;
-  historyList(projectId: string): Promise<unknown[]>;
-  storeNotes(projectId: string): Promise<unknown>;
-  storeNotesSave(projectId: string, notes: unknown): Promise<unknown>;
+  historyList(projectId: string): Promise<z.infer<typeof T.HistoryEntry>[]>;
+  storeNotes(projectId: string): Promise<T.StoreNotes>;
+  storeNotesSave(projectId: string, notes: unknown): Promise<T.StoreNotes>;
   credits(): Promise<T.CreditBalance>;
 }
 
 export interface StoreDataClient {
   connect(store: string): Promise<unknown>;
-  status(store: string): Promise<unknown>;
   onNeeded(handler: Handler<{ store: string }>): Unlisten;
 }
 
 export interface DeployClient {
-  preflight(projectId: string): Promise<Record<string, unknown>>;
-  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<unknown>;
+  preflight(projectId: string): Promise<z.infer<typeof T.PreflightResult>>;
+  push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<z.infer<typeof T.PushResult>>;
   publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
   pullEditor(projectId: string): Promise<unknown>;
   open(projectId: string, url: string): Promise<unknown>;
-  history(projectId: string): Promise<unknown[]>;
+  history(projectId: string): Promise<z.infer<typeof T.DeployRecord>[]>;
 }
 
 export interface ThemeReportsClient {
-  themeCheck(projectId: string): Promise<unknown>;
-  sectionsOutline(projectId: string): Promise<unknown>;
+  themeCheck(projectId: string): Promise<T.ThemeCheckReport>;
+  sectionsOutline(projectId: string): Promise<z.infer<typeof T.SectionsOutline>>;
   openFile(projectId: string, path: string): Promise<unknown>;
 }
 
 export interface SectionTemplatesClient {
-  list(projectId: string): Promise<unknown[]>;
+  list(projectId: string): Promise<z.infer<typeof T.SectionTemplate>[]>;
 }
 
 export interface Clients {
@@ -156,7 +155,6 @@ const desktop: Clients = {
     buyCredits: (pack) => call('account_buy_credits', T.Anything, { pack }),
     exportData: () => call('account_export', T.Anything),
     deleteAccount: (confirm) => call('account_delete', T.Anything, { confirm }),
-    openPortal: () => call('open_portal', T.Anything),
     onChanged: (handler) => subscribe('account:changed', T.AccountStatus, handler),
     onPaymentDone: (handler) => subscribe('payment:done', T.PaymentDone, handler),
   },
@@ -214,43 +212,42 @@ const desktop: Clients = {
     send: (request, onEvent) => callWithChannel('agent_send', T.NullAnswer, { ...request }, T.AgentEvent, onEvent),
     approve: (requestId, decision) => call('agent_approve', T.Anything, { requestId, decision }),
     interrupt: (projectId) => call('agent_interrupt', T.Anything, { projectId }),
-    steer: (projectId, text) => call('agent_steer', T.Anything, { projectId, text }),
+    steer: (projectId, text) => call('agent_steer', T.SteerAnswer, { projectId, text }),
     feedback: (projectId, feedback) => call('ai_feedback', T.Anything, { projectId, feedback }),
-    levels: () => call('ai_levels', T.ListAnswer),
-    storeSummary: (projectId) => call('store_summary', T.Anything, { projectId }),
-    storeIdeas: (projectId) => call('store_ideas', T.Anything, { projectId }),
-    chatList: (projectId) => call('chat_list', T.ListAnswer, { projectId }),
+    levels: () => call('ai_levels', T.Level.array()),
+    storeSummary: (projectId) => call('store_summary', T.StoreSummary, { projectId }),
+    storeIdeas: (projectId) => call('store_ideas', T.StoreIdea.array(), { projectId }),
+    chatList: (projectId) => call('chat_list', T.ChatHead.array(), { projectId }),
     chatLoad: (projectId, chatId) => call('chat_load', T.ListAnswer.nullable(), { projectId, chatId }),
     chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.Anything, { projectId, chatId, items }),
     chatRename: (projectId, chatId, title) => call('chat_rename', T.Anything, { projectId, chatId, title }),
     chatDelete: (projectId, chatId) => call('chat_delete', T.Anything, { projectId, chatId }),
     checkpointUndo: (projectId, sha) => call('checkpoint_undo', T.Anything, { projectId, sha }),
-    historyList: (projectId) => call('history_list', T.ListAnswer, { projectId }),
-    storeNotes: (projectId) => call('store_notes', T.Anything, { projectId }),
-    storeNotesSave: (projectId, notes) => call('store_notes_save', T.Anything, { projectId, notes }),
+    historyList: (projectId) => call('history_list', T.HistoryEntry.array(), { projectId }),
+    storeNotes: (projectId) => call('store_notes', T.StoreNotes, { projectId }),
+    storeNotesSave: (projectId, notes) => call('store_notes_save', T.StoreNotes, { projectId, notes }),
     credits: () => call('ai_credits', T.CreditBalance),
   },
   storeDataClient: {
     connect: (store) => call('store_data_connect', T.Anything, { store }),
-    status: (store) => call('store_data_status', T.Anything, { store }),
     onNeeded: (handler) => subscribe('store-data:needed', T.StoreDataNeeded, handler),
   },
   deployClient: {
-    preflight: (projectId) => call('deploy_preflight', T.ObjectAnswer, { projectId }),
+    preflight: (projectId) => call('deploy_preflight', T.PreflightResult, { projectId }),
     push: (projectId, destination, name, confirm, themeId) =>
-      call('deploy_push', T.Anything, { projectId, destination, name, confirm, themeId: themeId ?? null }),
+      call('deploy_push', T.PushResult, { projectId, destination, name, confirm, themeId: themeId ?? null }),
     publish: (projectId, themeId, confirm) => call('deploy_publish', T.Anything, { projectId, themeId, confirm }),
     pullEditor: (projectId) => call('deploy_pull_editor', T.Anything, { projectId }),
     open: (projectId, url) => call('deploy_open', T.Anything, { projectId, url }),
-    history: (projectId) => call('deploy_history', T.ListAnswer, { projectId }),
+    history: (projectId) => call('deploy_history', T.DeployRecord.array(), { projectId }),
   },
   themeReportsClient: {
-    themeCheck: (projectId) => call('theme_check', T.Anything, { projectId }),
-    sectionsOutline: (projectId) => call('sections_outline', T.Anything, { projectId }),
+    themeCheck: (projectId) => call('theme_check', T.ThemeCheckReport, { projectId }),
+    sectionsOutline: (projectId) => call('sections_outline', T.SectionsOutline, { projectId }),
     openFile: (projectId, path) => call('project_open_file', T.Anything, { projectId, path }),
   },
   sectionTemplatesClient: {
-    list: (projectId) => call('section_templates_list', T.ListAnswer, { projectId }),
+    list: (projectId) => call('section_templates_list', T.SectionTemplate.array(), { projectId }),
   },
 };
 

@@ -110,8 +110,12 @@ export function readAgentOptions(projectId: string): AgentOptions {
   const value = readJson(agentOptionsKey(projectId));
   if (!value || typeof value !== 'object' || Array.isArray(value)) return { ...DEFAULT_AGENT_OPTIONS };
   const stored = value as Record<string, unknown>;
+  // A plain level id the service added stays, so that its choice survives a
+  // restart; model specs of older versions map to a built-in level.
+  const plainId =
+    typeof stored.aiModel === 'string' && /^[a-z0-9][a-z0-9_-]{0,63}$/.test(stored.aiModel) && !['opus', 'sonnet', 'gpt-sol'].includes(stored.aiModel);
   return {
-    aiModel: normaliseAiModel(stored.aiModel),
+    aiModel: plainId ? (stored.aiModel as string) : normaliseAiModel(stored.aiModel),
     aiEffort: 'low',
     permissions: normalisePermissions(stored.permissions),
   };

@@ -161,8 +161,81 @@ export const InspectorSelect = z.looseObject({ sectionId: nullableText, path: te
 export const PreviewLoaded = z.object({ path: text });
 export const StoreDataNeeded = z.object({ store: text });
 
-// Answers that screens of later work read in detail are checked at their
-// outer shape here; their screens narrow them.
+// The workspace's answers.
+export const Level = z.object({ id: text, label: text, hint: text, spec: text, cost: text });
+export type Level = z.infer<typeof Level>;
+export const ChatHead = z.object({ id: text, title: text, updatedAt: z.number() });
+export type ChatHead = z.infer<typeof ChatHead>;
+export const StoreSummary = z.object({ name: text, sells: nullableText }).nullable();
+export const StoreIdea = z.object({ title: text, why: text, prompt: text });
+export const Note = z.object({
+  id: text,
+  text,
+  kind: z.enum(['preference', 'brand', 'built']),
+  by: z.enum(['you', 'ai']),
+  at: z.number(),
+});
+export type Note = z.infer<typeof Note>;
+export const StoreNotes = z.object({ brief: text, notes: z.array(Note) });
+export type StoreNotes = z.infer<typeof StoreNotes>;
+export const ThemeCheckReport = z.looseObject({
+  offenses: z.array(
+    z.looseObject({
+      path: text,
+      check: text,
+      severity: text,
+      line: z.number(),
+      endLine: z.number().nullable().optional(),
+      message: text,
+      snippet: z.array(z.object({ line: z.number(), text, hit: z.boolean() })).default([]),
+      known: z.boolean(),
+    }),
+  ),
+  errors: z.number(),
+  knownErrors: z.number(),
+  warnings: z.number(),
+  suggestions: z.number(),
+  filesChecked: z.number().optional(),
+});
+export type ThemeCheckReport = z.infer<typeof ThemeCheckReport>;
+const OutlineFile = z.looseObject({
+  file: text,
+  key: text,
+  name: text,
+  sections: z.array(z.looseObject({ id: text, kind: text, name: text })),
+});
+export const SectionsOutline = z.looseObject({ templates: z.array(OutlineFile), groups: z.array(OutlineFile) });
+export const SectionTemplate = z.object({
+  id: text,
+  title: text,
+  description: text,
+  category: text,
+  tags: z.array(text),
+  keywords: z.array(text),
+  installed: z.boolean(),
+  usable: z.boolean(),
+});
+export const DeployTheme = z.object({ id: z.number(), name: text, role: text, previewUrl: nullableText, editorUrl: nullableText });
+const PreflightCheck = z.object({
+  items: z.array(z.object({ id: text, status: z.enum(['ok', 'warn', 'block']), text })),
+  blocked: z.boolean(),
+});
+export const PreflightResult = z.object({
+  unpublished: PreflightCheck,
+  share: PreflightCheck,
+  live: PreflightCheck,
+  existing: PreflightCheck,
+  themes: z.array(DeployTheme),
+  files: z.number(),
+  liveTheme: DeployTheme.nullable(),
+  editorChanges: z.array(text),
+});
+export const PushResult = z.object({ theme: DeployTheme, published: z.boolean(), files: z.number(), ms: z.number(), sha: text });
+export const DeployRecord = z.object({ destination: text, themeId: z.number(), themeName: text, sha: text, at: z.number() });
+export const HistoryEntry = z.object({ sha: text, subject: text, at: z.number(), files: z.number(), undone: z.boolean() });
+export const SteerAnswer = z.boolean();
+
+// Answers no screen reads: only that the command succeeded matters.
 export const Anything = z.unknown();
 export const NullAnswer = z.null().or(z.undefined()).transform(() => null);
 export const TextAnswer = text;

@@ -1,13 +1,12 @@
 // "Send to Shopify": the pre-flight checks, the choice of destination, the
 // typed store handle before anything goes live, the push or publish, and the
 // result afterwards.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, X, XCircle } from 'lucide-react';
 import { deployClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
-import { registerOverlay } from '../lib/overlay';
 import { useMounted } from '../lib/mounted';
-import { DialogShell } from '../ui/DialogShell';
+import { Dialog } from '../ui/Dialog';
 import type { Project, StoreTheme } from '../lib/types';
 import { ShopifySignIn } from '../screens/store/StoreConnect';
 import { STORE_DOMAIN_ENDING } from '../screens/store/signInOutput';
@@ -58,16 +57,23 @@ export function clock(seconds: number): string {
   return `${Math.floor(seconds / 60)}:${String(Math.floor(seconds % 60)).padStart(2, '0')}`;
 }
 
+// A push the store refused because the CLI's sign-in no longer holds: the
+// CLI says to run a command of its own; the merchant signs in here instead.
+export const SIGN_IN_AGAIN = "Shopify didn't accept Quillmere's sign-in for this store. Sign in with Shopify again, then send it once more.";
+export function pushFailureText(text: string): { text: string; signIn: boolean } {
+  if (/shopify auth logout|auth logout|shopify auth login|not authori[sz]ed|\b401\b|log in again|login again/i.test(text)) return { text: SIGN_IN_AGAIN, signIn: true };
+  return { text, signIn: false };
+}
+
 export function storeHandleOf(domain: string | null): string {
   return (domain ?? '').replace(STORE_DOMAIN_ENDING, '');
 }
 
 function DialogFrame({ label, onEscape, children }: { label: string; onEscape: () => void; children: React.ReactNode }) {
-  registerOverlay(true);
   return (
-    <DialogShell label={label} className="qm-push-dialog" onEscape={onEscape}>
+    <Dialog label={label} className="qm-modal qm-push-dialog" onClose={onEscape}>
       {children}
-    </DialogShell>
+    </Dialog>
   );
 }
 
@@ -168,6 +174,14 @@ export function PushDialog({
   const [elapsed, setElapsed] = useState(0);
   const [brought, setBrought] = useState<string[] | null>(null);
   const [signingIn, setSigningIn] = useState(false);
+  const [offerSignIn, setOfferSignIn] = useState(false);
+  const signInButton = useRef<HTMLButtonElement>(null);
+  const primaryButton = useRef<HTMLButtonElement>(null);
+  // After a failure the button that ran is gone: focus goes to what the
+  // merchant does next.
+  useEffect(() => {
+    if (pushError) (offerSignIn ? signInButton.current : primaryButton.current)?.focus();
+  }, [pushError, offerSignIn]);
   const [slow, setSlow] = useState(false);
   const [themeId, setThemeId] = useState<number | null>(null);
   const [copied, setCopied] = useState(false);
@@ -242,18 +256,20 @@ export function PushDialog({
         await deployClient.publish(project.id, publishTarget.themeId, typed);
         if (mounted.current) onPublished(publishTarget);
       } else {
-        const answer = (await deployClient.push(
+        const answer: PushResult = await deployClient.push(
           project.id,
           destination,
           name,
           destination === 'live' ? typed : null,
           destination === 'existing' ? themeId : null,
-        )) as PushResult;
+        );
         if (mounted.current) onPushed(answer, destination);
       }
     } catch (failure) {
       if (!mounted.current) return;
-      setPushError(errorText(failure));
+      const told = pushFailureText(errorText(failure));
+      setPushError(told.text);
+      setOfferSignIn(told.signIn);
       setStep(back);
     }
   };
@@ -324,7 +340,7 @@ export function PushDialog({
       <>
         <div className="qm-destinations" role="radiogroup" aria-label="Where to send it">
           <label className={`qm-destination${choice === 'save' ? ' chosen' : ''}`}>
-            <input type="radio" name="destination" checked={choice === 'save'} onChange={() => setChoice('save')} />
+            <input type="radio" name="destination" value="save" aria-label="Save without publishing" checked={choice === 'save'} onChange={() => setChoice('save')} />
             <span className="qm-body-md-medium">Save without publishing</span> <span className="qm-badge success">Recommended</span>
             <span className="qm-body-sm qm-muted">Customers won't see it. You can preview it, share a link and publish it later.</span>
           </label>
@@ -351,7 +367,7 @@ export function PushDialog({
             </label>
           )}
           <label className={`qm-destination${choice === 'live' ? ' chosen' : ''}`}>
-            <input type="radio" name="destination" checked={choice === 'live'} onChange={() => setChoice('live')} />
+            <input type="radio" name="destination" value="live" aria-label="Publish to your live store" checked={choice === 'live'} onChange={() => setChoice('live')} />
             <span className="qm-body-md-medium">Publish to your live store</span> <span className="qm-badge danger">Customers will see it</span>
             <span className="qm-body-sm qm-muted">Replaces the theme customers see now. Your current theme stays in your library, so you can switch back.</span>
           </label>
@@ -388,6 +404,7 @@ export function PushDialog({
         {!result && preflightError && <p className="qm-body-sm qm-muted">The checks didn't run. You can still send it; Shopify reports any problem.</p>}
         {!result && !preflightError && slow && <p className="qm-body-sm qm-muted">The checks are taking a while. You can send it anyway.</p>}
         <button
+          ref={primaryButton}
           type="button"
           className="qm-button primary"
           disabled={primaryDisabled}
@@ -421,6 +438,20 @@ export function PushDialog({
         <p role="alert" className="qm-error qm-body-sm">
           {pushError}
         </p>
+      )}
+      {pushError && offerSignIn && !signingIn && step !== 'running' && (
+        <button
+          ref={signInButton}
+          type="button"
+          className="qm-button"
+          onClick={() => {
+            setOfferSignIn(false);
+            setPushError(null);
+            setSigningIn(true);
+          }}
+        >
+          Sign in with Shopify
+        </button>
       )}
       <footer className="qm-modal-foot">
         <span className="qm-body-xs qm-muted">Publishing live always asks again.</span>

@@ -262,9 +262,10 @@ function Drawing({ id }: { id: string }) {
   }
 }
 
-export function SectionsPanel({ projectId, onAsk, onClose }: { projectId: string; onAsk: (text: string) => void; onClose: () => void }) {
+// `startPath`: the page the preview shows as the library opens.
+export function SectionsPanel({ projectId, startPath = '/', onAsk, onClose }: { projectId: string; startPath?: string; onAsk: (text: string) => void; onClose: () => void }) {
   const [templates, setTemplates] = useState<SectionTemplate[] | null>(null);
-  const [path, setPath] = useState('/');
+  const [path, setPath] = useState(startPath);
   const [error, setError] = useState<string | null>(null);
   const [tab, setTab] = useState<string>('All');
   const [search, setSearch] = useState('');

@@ -1,6 +1,7 @@
 // The rail's History, Theme health and Store notes views.
 import { useEffect, useState } from 'react';
 import { AlertTriangle, Check, ChevronDown, ChevronRight, History as HistoryIcon, Sparkles, Undo2, X } from 'lucide-react';
+import { chatStore } from '../chat/chatStore';
 import { agentClient, themeReportsClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { useMounted } from '../lib/mounted';
@@ -28,6 +29,8 @@ export function HistoryView({ projectId, onUndone }: { projectId: string; onUndo
     setUndoing(sha);
     try {
       await agentClient.checkpointUndo(projectId, sha);
+      // The chat that made the change shows it undone too.
+      chatStore.historyUndid(projectId, sha);
       if (!mounted.current) return;
       onUndone();
       await load();

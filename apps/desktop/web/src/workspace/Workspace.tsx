@@ -38,9 +38,11 @@ export function healthChip(report: ThemeCheckReport | null, checking: boolean): 
   return 'Theme healthy';
 }
 
+// Each entry's name holds its visible label. No tooltips: the label is on
+// show, and a native tooltip lingered over the preview.
 const RAIL = [
   { id: 'agent', short: 'AI', long: 'Quillmere AI & preview', icon: Sparkles },
-  { id: 'sections', short: 'Sections', long: 'Section library', icon: LayoutGrid },
+  { id: 'sections', short: 'Library', long: 'Section library', icon: LayoutGrid },
   { id: 'history', short: 'History', long: 'History', icon: HistoryIcon },
   { id: 'check', short: 'Health', long: 'Theme health', icon: HeartPulse },
   { id: 'notes', short: 'Notes', long: 'Store notes', icon: StickyNote },
@@ -114,6 +116,11 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   const [chatRequest, setChatRequest] = useState<ChatRequest | null>(null);
   const [chatContext, setChatContext] = useState<PickContext | null>(null);
   const markedSection = useRef<string | null>(null);
+  // The page the preview shows, for a section library opened later.
+  const previewPath = useRef('/');
+  // Only the latest theme check's answer is shown; an older one landing
+  // after it would show a stale report.
+  const checkRun = useRef(0);
   const [report, setReport] = useState<ThemeCheckReport | null>(null);
   const [checkedAt, setCheckedAt] = useState<number | null>(null);
   const [checking, setChecking] = useState(false);
@@ -150,17 +157,19 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   }, []);
 
   const runThemeCheck = useCallback(async () => {
+    const run = ++checkRun.current;
+    const latest = () => mounted.current && run === checkRun.current;
     setChecking(true);
     setCheckError(null);
     try {
       const answer = ThemeCheckReport.parse(await themeReportsClient.themeCheck(project.id));
-      if (!mounted.current) return;
+      if (!latest()) return;
       setReport(answer);
       setCheckedAt(Math.floor(Date.now() / 1000));
     } catch (failure) {
-      if (mounted.current) setCheckError(errorText(failure));
+      if (latest()) setCheckError(errorText(failure));
     } finally {
-      if (mounted.current) setChecking(false);
+      if (latest()) setChecking(false);
     }
   }, [project.id]);
 
@@ -214,6 +223,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
         if (projectId === project.id) setNeedsPassword(true);
       }),
       previewClient.onLoaded(({ path }) => {
+        previewPath.current = path;
         if (thumbnail !== null) clearTimeout(thumbnail);
         thumbnail = null;
         const page = path.split('?')[0];
@@ -331,7 +341,6 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
               key={id}
               type="button"
               aria-label={long}
-              title={long}
               aria-current={active ? 'page' : undefined}
               onClick={() => {
                 if (id === 'sections') {
@@ -348,7 +357,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           );
         })}
       </nav>
-      <main className="qm-workspace-body">
+      <div className="qm-workspace-body">
         <div className="qm-agent-view" hidden={view !== 'agent'}>
           <div className="qm-chat-column" style={{ width: chatWidth }}>
             <ChatPanel
@@ -398,7 +407,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           />
           {libraryOpen && (
             <div className="qm-library-column">
-              <SectionsPanel projectId={project.id} onAsk={(text) => askChat(text, true)} onClose={() => setLibraryOpen(false)} />
+              <SectionsPanel projectId={project.id} startPath={previewPath.current} onAsk={(text) => askChat(text, true)} onClose={() => setLibraryOpen(false)} />
             </div>
           )}
         </div>
@@ -415,7 +424,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
           />
         )}
         {view === 'notes' && <NotesView projectId={project.id} />}
-      </main>
+      </div>
       <TerminalPanel
         hidden={!(view === 'agent' && panelOpen)}
         tab={terminalTab}

@@ -1,38 +1,9 @@
 // The Theme Check report and store notes as the workspace reads them.
-import { z } from 'zod';
 
-export const ThemeCheckReport = z.looseObject({
-  offenses: z.array(
-    z.looseObject({
-      path: z.string(),
-      check: z.string(),
-      severity: z.string(),
-      line: z.number(),
-      endLine: z.number().nullable().optional(),
-      message: z.string(),
-      snippet: z.array(z.object({ line: z.number(), text: z.string(), hit: z.boolean() })).default([]),
-      known: z.boolean(),
-    }),
-  ),
-  errors: z.number(),
-  knownErrors: z.number(),
-  warnings: z.number(),
-  suggestions: z.number(),
-  filesChecked: z.number().optional(),
-});
-export type ThemeCheckReport = z.infer<typeof ThemeCheckReport>;
+// The schemas live with the command client, which checks every answer.
+export { Note, StoreNotes, ThemeCheckReport } from '../lib/types';
+import type { Note, StoreNotes, ThemeCheckReport } from '../lib/types';
 export type Offense = ThemeCheckReport['offenses'][number];
-
-export const Note = z.object({
-  id: z.string(),
-  text: z.string(),
-  kind: z.enum(['preference', 'brand', 'built']),
-  by: z.enum(['you', 'ai']),
-  at: z.number(),
-});
-export type Note = z.infer<typeof Note>;
-export const StoreNotes = z.object({ brief: z.string(), notes: z.array(Note) });
-export type StoreNotes = z.infer<typeof StoreNotes>;
 
 // "just now" under 45 seconds, then minutes, hours and days to the nearest
 // whole number (halves up).

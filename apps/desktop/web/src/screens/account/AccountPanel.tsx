@@ -9,7 +9,7 @@ import { creditCount, price } from '../../lib/format';
 import { OPEN_ACCOUNT_EVENT } from '../../lib/accountPanel';
 import { registerOverlay } from '../../lib/overlay';
 import { useMounted } from '../../lib/mounted';
-import { DialogShell } from '../../ui/DialogShell';
+import { Dialog } from '../../ui/Dialog';
 import type { AccountOverview, AccountStatus } from '../../lib/types';
 
 const DAY = 86_400;
@@ -46,24 +46,17 @@ function sectionOf(detail: unknown): Section {
 
 // A modal over the whole page: focus on its close button when it opens,
 // Escape closes, focus goes back to what had it.
-function Dialog({ label, onClose, className, children }: { label: string; onClose: () => void; className: string; children: (close: ReactNode) => ReactNode }) {
+function PanelDialog({ label, onClose, className, children }: { label: string; onClose: () => void; className: string; children: (close: ReactNode) => ReactNode }) {
   const closeButton = useRef<HTMLButtonElement>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    closeButton.current?.focus();
-    return () => before?.focus?.();
-  }, []);
   const button = (
-    <button ref={closeButton} type="button" className="qm-icon-button" aria-label="Close" onClick={() => close.current()}>
+    <button ref={closeButton} type="button" className="qm-icon-button" aria-label="Close" onClick={onClose}>
       <X size={16} aria-hidden="true" />
     </button>
   );
   return (
-    <DialogShell label={label} className={className} onEscape={() => close.current()}>
+    <Dialog label={label} className={`qm-modal ${className}`} onClose={onClose} initialFocus={closeButton}>
       {children(button)}
-    </DialogShell>
+    </Dialog>
   );
 }
 
@@ -112,7 +105,13 @@ export function AccountPanel({ section, setSection, shared }: { section: Section
               <span className="qm-body-sm qm-muted">
                 {price(pack.priceUsd)}, added to your balance{pack.note ? `. ${pack.note}` : ''}
               </span>
-              <button type="button" className="qm-button" disabled={busy} onClick={() => void act(() => accountClient.buyCredits(pack.id), BUY_NOTICE)}>
+              <button
+                type="button"
+                className="qm-button"
+                aria-label={`Buy ${pack.label}`}
+                disabled={busy}
+                onClick={() => void act(() => accountClient.buyCredits(pack.id), BUY_NOTICE)}
+              >
                 Buy
               </button>
             </li>
@@ -174,7 +173,7 @@ export function AccountPanel({ section, setSection, shared }: { section: Section
   }
 
   return (
-    <Dialog label="Your account" onClose={onClose} className="qm-account-panel">
+    <PanelDialog label="Your account" onClose={onClose} className="qm-account-panel">
       {(close) => (
         <>
           <header className="qm-account-head">
@@ -215,7 +214,7 @@ export function AccountPanel({ section, setSection, shared }: { section: Section
           {body}
         </>
       )}
-    </Dialog>
+    </PanelDialog>
   );
 }
 
@@ -223,7 +222,7 @@ export function OutOfCreditsDialog({ shared, startedAt, setStartedAt }: { shared
   const { overview, error, busy, act, onClose } = shared;
   const allSet = startedAt !== null && overview !== null && overview.balance.total > startedAt;
   return (
-    <Dialog label={allSet ? "You're all set" : "You're out of credits"} onClose={onClose} className="qm-out-of-credits">
+    <PanelDialog label={allSet ? "You're all set" : "You're out of credits"} onClose={onClose} className="qm-out-of-credits">
       {(close) => (
         <>
           <header className="qm-account-head">
@@ -295,7 +294,7 @@ export function OutOfCreditsDialog({ shared, startedAt, setStartedAt }: { shared
           </footer>
         </>
       )}
-    </Dialog>
+    </PanelDialog>
   );
 }
 

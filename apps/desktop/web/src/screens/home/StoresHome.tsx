@@ -79,16 +79,43 @@ function CreditPill() {
   );
 }
 
+// A menu the keyboard walks: it opens on its first entry, the arrow keys,
+// Home and End move between entries, Escape closes it back onto its button.
+export function menuStep(key: string, at: number, count: number): number | null {
+  if (count === 0) return null;
+  if (key === 'ArrowDown') return (at + 1) % count;
+  if (key === 'ArrowUp') return (at - 1 + count) % count;
+  if (key === 'Home') return 0;
+  if (key === 'End') return count - 1;
+  return null;
+}
+
 function AccountMenu({ version }: { version: string }) {
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const items = () => [...(box.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
   useEffect(() => {
     if (!open) return;
+    items()[0]?.focus();
     const press = (event: MouseEvent) => {
       if (box.current && !box.current.contains(event.target as Node)) setOpen(false);
     };
     const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
+      if (event.key === 'Escape') {
+        setOpen(false);
+        button.current?.focus();
+        return;
+      }
+      if (event.key === 'Tab') {
+        setOpen(false);
+        return;
+      }
+      const all = items();
+      const next = menuStep(event.key, all.indexOf(document.activeElement as HTMLElement), all.length);
+      if (next === null) return;
+      event.preventDefault();
+      all[next].focus();
     };
     document.addEventListener('mousedown', press);
     document.addEventListener('keydown', key);
@@ -103,11 +130,24 @@ function AccountMenu({ version }: { version: string }) {
   };
   return (
     <div className="qm-menu-anchor" ref={box}>
-      <button type="button" className="qm-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button
+        ref={button}
+        type="button"
+        className="qm-button"
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        onKeyDown={(event) => {
+          if (event.key === 'ArrowDown' && !open) {
+            event.preventDefault();
+            setOpen(true);
+          }
+        }}
+      >
         Account <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open && (
-        <div className="qm-menu" role="menu">
+        <div className="qm-menu" role="menu" aria-label="Account">
           <button type="button" role="menuitem" onClick={choose(() => openAccountPanel('data'))}>
             Your account
           </button>

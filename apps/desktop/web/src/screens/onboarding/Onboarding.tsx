@@ -8,7 +8,7 @@ import type { Project, SetupProgress, StoreTheme } from '../../lib/types';
 import { useToolchainStep } from '../setup/ToolchainSetup';
 import { StoreConnectStep } from '../store/StoreConnect';
 import { STORE_DOMAIN_ENDING } from '../store/signInOutput';
-import { OnboardingFrame } from './OnboardingFrame';
+import { DAWN_OPTION, OnboardingFrame } from './OnboardingFrame';
 
 const NAME_RULE = /^[a-z0-9][a-z0-9-]{0,62}$/;
 export const SETUP_STEPS = ['clone', 'git', 'check', 'context'] as const;
@@ -60,7 +60,7 @@ export function ThemePicker({
   store: string;
   chosen: StoreTheme | null;
   onChoose: (theme: StoreTheme | null) => void;
-  onLoaded: () => void;
+  onLoaded: (themes: StoreTheme[]) => void;
 }) {
   const [themes, setThemes] = useState<StoreTheme[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -77,14 +77,14 @@ export function ThemePicker({
         if (!live) return;
         setThemes(list);
         callbacks.current.onChoose(list.find((t) => t.role === 'live') ?? null);
-        callbacks.current.onLoaded();
+        callbacks.current.onLoaded(list);
       },
       (failure: unknown) => {
         if (!live) return;
         setThemes([]);
         setError(errorText(failure));
         callbacks.current.onChoose(null);
-        callbacks.current.onLoaded();
+        callbacks.current.onLoaded([]);
       },
     );
     return () => {
@@ -105,7 +105,7 @@ export function ThemePicker({
         <>
           {shown.map((theme) => (
             <label key={theme.id} className="qm-theme-option">
-              <input type="radio" name="theme" checked={chosen?.id === theme.id} onChange={() => onChoose(theme)} />
+              <input type="radio" name="theme" value={String(theme.id)} aria-label={theme.name} checked={chosen?.id === theme.id} onChange={() => onChoose(theme)} />
               <span className="qm-body-md-medium">{theme.name}</span>
               <span className="qm-body-sm qm-muted">
                 {theme.role === 'live' ? 'What your customers see now' : 'Unpublished, in your theme library'}
@@ -119,8 +119,8 @@ export function ThemePicker({
             </button>
           )}
           <label className="qm-theme-option">
-            <input type="radio" name="theme" checked={chosen === null} onChange={() => onChoose(null)} />
-            <span className="qm-body-md-medium">Start fresh with Dawn</span>
+            <input type="radio" name="theme" value="dawn" aria-label={DAWN_OPTION} checked={chosen === null} onChange={() => onChoose(null)} />
+            <span className="qm-body-md-medium">{DAWN_OPTION}</span>
             <span className="qm-body-sm qm-muted">Shopify's free starter theme</span>
           </label>
           {error && (
@@ -209,6 +209,7 @@ export function ThemeStep({
   const [brief, setBrief] = useState('');
   const [theme, setTheme] = useState<StoreTheme | null>(null);
   const [loaded, setLoaded] = useState(store === null);
+  const [themeNames, setThemeNames] = useState<string[]>([]);
   const ready = followsNameRule(name) && loaded;
   const createLabel = store === null ? 'Create theme' : theme ? 'Use this theme' : 'Start with Dawn';
   return (
@@ -220,7 +221,8 @@ export function ThemeStep({
           ? 'Quillmere works on a copy, so nothing on your store changes until you publish.'
           : "Starts from Shopify's Dawn theme. Nothing goes live until you publish."
       }
-      chosen={loaded ? (theme?.name ?? 'Dawn') : null}
+      chosen={loaded ? (theme?.name ?? DAWN_OPTION) : null}
+      options={store ? [...themeNames, DAWN_OPTION] : [DAWN_OPTION]}
       footer={
         <>
           <button type="button" className="qm-button" onClick={onBack}>
@@ -232,7 +234,10 @@ export function ThemeStep({
         </>
       }
     >
-      {store && <ThemePicker store={store} chosen={theme} onChoose={setTheme} onLoaded={() => setLoaded(true)} />}
+      {store && <ThemePicker store={store} chosen={theme} onChoose={setTheme} onLoaded={(list) => {
+            setThemeNames(list.slice(0, 2).map((t) => t.name));
+            setLoaded(true);
+          }} />}
       <label className="qm-field">
         <span className="qm-body-sm-medium">
           About your brand <span className="qm-muted">Optional</span>

@@ -33,21 +33,26 @@ function ToolsDrawing() {
   );
 }
 
-function ThemesDrawing({ chosen }: { chosen: string | null }) {
-  const names = ['Your live theme', 'Dawn', 'Summer sale copy'];
+export const DAWN_OPTION = 'Start fresh with Dawn';
+
+// The drawing names the choices the page offers: the store's themes and
+// Dawn; until they are known, the two kinds of choice.
+function ThemesDrawing({ chosen, options }: { chosen: string | null; options: string[] | null }) {
+  const names = options && options.length > 0 ? options : ['Your live theme', DAWN_OPTION];
   const index = useTicker(2000, names.length);
+  const current = chosen !== null && names.includes(chosen) ? names.indexOf(chosen) : index;
   return (
     <div className="qm-drawing-themes">
       {names.map((name, i) => (
-        <div key={name} className={`qm-drawing-theme${i === index ? ' current' : ''}`}>
-          {i === 1 && chosen ? chosen : name}
+        <div key={name} className={`qm-drawing-theme${i === current ? ' current' : ''}`}>
+          {name}
         </div>
       ))}
     </div>
   );
 }
 
-function Drawing({ step, done, chosen }: { step: number; done: boolean; chosen: string | null }) {
+function Drawing({ step, done, chosen, options }: { step: number; done: boolean; chosen: string | null; options: string[] | null }) {
   switch (step) {
     case 0:
       return <ToolsDrawing />;
@@ -59,7 +64,7 @@ function Drawing({ step, done, chosen }: { step: number; done: boolean; chosen: 
         </div>
       );
     case 2:
-      return <ThemesDrawing chosen={chosen} />;
+      return <ThemesDrawing chosen={chosen} options={options} />;
     default:
       return (
         <div className="qm-drawing-store">
@@ -79,6 +84,7 @@ export function OnboardingFrame({
   footer,
   done = false,
   chosen = null,
+  options = null,
 }: {
   step: number;
   title: string;
@@ -87,6 +93,8 @@ export function OnboardingFrame({
   footer: ReactNode;
   done?: boolean;
   chosen?: string | null;
+  // The choices of the step's page, named the same in the drawing.
+  options?: string[] | null;
 }) {
   const actions = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -127,7 +135,7 @@ export function OnboardingFrame({
         </div>
       </section>
       <aside className="qm-step-drawing" aria-hidden="true">
-        <Drawing step={step} done={done} chosen={chosen} />
+        <Drawing step={step} done={done} chosen={chosen} options={options} />
       </aside>
     </div>
   );

@@ -91,6 +91,7 @@ export function SignInScreen({ lastError, initialWaiting = false }: { lastError:
   } else if (stage.kind === 'email') {
     view = (
       <form
+        noValidate
         className="qm-signin-form"
         onSubmit={(event) => {
           event.preventDefault();
@@ -121,6 +122,7 @@ export function SignInScreen({ lastError, initialWaiting = false }: { lastError:
   } else {
     view = (
       <form
+        noValidate
         className="qm-signin-form"
         onSubmit={(event) => {
           event.preventDefault();

@@ -139,6 +139,7 @@ export function ShopifySignIn({ store, onConnected, onCancel }: { store: string;
           {error}
         </p>
       )}
+      <ThemeAccessForm store={store} open={phase === 'failed'} onConnected={() => connected.current()} />
       <div className="qm-row">
         <button type="button" className="qm-button" onClick={onCancel}>
           Cancel
@@ -150,6 +151,84 @@ export function ShopifySignIn({ store, onConnected, onCancel }: { store: string;
         )}
       </div>
     </div>
+  );
+}
+
+// The other way in when the CLI's sign-in doesn't work: a password from the
+// store's Theme Access app, kept by the back end and tried on the store.
+export function ThemeAccessForm({ store, open: failed, onConnected }: { store: string; open: boolean; onConnected: () => void }) {
+  const [shown, setShown] = useState(false);
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const fieldId = useId();
+  const mounted = useMounted();
+  const open = shown || failed;
+  if (!open)
+    return (
+      <button
+        type="button"
+        className="qm-link qm-body-sm"
+        onClick={() => {
+          setShown(true);
+          requestAnimationFrame(() => field.current?.focus());
+        }}
+      >
+        Use a Theme Access password instead
+      </button>
+    );
+  const save = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await appClient.storeSavePassword(store, password);
+      // The store check asks for the CLI's own sign-in; listing the themes
+      // goes through the saved password, so it proves that one works.
+      await appClient.storeThemes(store);
+      if (mounted.current) onConnected();
+    } catch (failure) {
+      if (!mounted.current) return;
+      setError(errorText(failure));
+      field.current?.focus();
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+  return (
+    <form
+      className="qm-theme-access"
+      noValidate
+      onSubmit={(event) => {
+        event.preventDefault();
+        if (password.trim() && !busy) void save();
+      }}
+    >
+      <label htmlFor={fieldId} className="qm-body-sm-medium">
+        Theme Access password
+      </label>
+      <p className="qm-body-xs qm-muted">Install Shopify's Theme Access app in your store, create a password for Quillmere there and paste it here.</p>
+      <div className="qm-row">
+        <input
+          ref={field}
+          id={fieldId}
+          type="password"
+          autoComplete="off"
+          spellCheck={false}
+          value={password}
+          aria-invalid={error ? true : undefined}
+          onChange={(event) => setPassword(event.target.value)}
+        />
+        <button type="submit" className="qm-button primary" disabled={!password.trim() || busy}>
+          {busy ? 'Checking…' : 'Use password'}
+        </button>
+      </div>
+      {error && (
+        <p role="alert" className="qm-error qm-body-sm">
+          {error}
+        </p>
+      )}
+    </form>
   );
 }
 

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Download } from 'lucide-react';
 import { updateClient } from '../../lib/clients';
 import { errorText } from '../../lib/errors';
+import { registerOverlay } from '../../lib/overlay';
 import type { UpdateOffer as Offer, UpdateProgress } from '../../lib/types';
 
 export const UPDATE_CHECK_MS = 21_600_000;
@@ -18,6 +19,14 @@ function progressText(progress: UpdateProgress): string {
   if (progress.type === 'installing') return 'Installing. Quillmere restarts in a moment…';
   const percent = updatePercent(progress);
   return percent === null ? 'Downloading…' : `Downloading ${percent}%`;
+}
+
+// A failed download in words the merchant can act on; the back end's own
+// sentences ("No update to install — check again.") stay as they are.
+export function installFailureText(text: string): string {
+  if (/^Download request failed/i.test(text) || /\bstatus:? \d{3}\b/.test(text))
+    return "the download didn't work. Check your internet connection and try again.";
+  return text;
 }
 
 export function UpdateOffer({ docked = false }: { docked?: boolean }) {
@@ -49,6 +58,10 @@ export function UpdateOffer({ docked = false }: { docked?: boolean }) {
     };
   }, []);
 
+  // The floating card covers part of the page: the native preview makes way
+  // while it shows. The folded button doesn't hold the preview away.
+  registerOverlay(!docked && offer !== null && (!folded || installing || progress !== null));
+
   if (!offer) return null;
 
   const install = async () => {
@@ -57,7 +70,7 @@ export function UpdateOffer({ docked = false }: { docked?: boolean }) {
     try {
       await updateClient.install((message) => mounted.current && setProgress(message));
     } catch (failure) {
-      if (mounted.current) setError(errorText(failure));
+      if (mounted.current) setError(installFailureText(errorText(failure)));
     } finally {
       if (mounted.current) {
         setProgress(null);
