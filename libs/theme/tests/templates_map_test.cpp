@@ -25,7 +25,7 @@ std::string one_section(const std::string& type) {
   return json{{"sections", {{"main", {{"type", type}}}}}, {"order", {"main"}}}.dump();
 }
 
-std::string section_file(const json& schema) {
+std::string schema_section_file(const json& schema) {
   return "<div></div>\n{% schema %}" + schema.dump() + "{% endschema %}\n";
 }
 
@@ -58,7 +58,7 @@ TEST(TemplatesMapOrder, IndexFirstCustomersLastHeaderFirstFooterLast) {
 
 TEST(TemplatesMapEntries, FollowOrderOrSortedKeys) {
   TempDir dir;
-  write_text(dir / "sections/hero.liquid", section_file({{"name", "Big hero"}}));
+  write_text(dir / "sections/hero.liquid", schema_section_file({{"name", "Big hero"}}));
   write_text(dir / "templates/page.json", R"({
     "name": "Ignored",
     "sections": {
@@ -94,9 +94,9 @@ TEST(TemplatesMapLibrary, HoldsAddableSectionsInFileNameOrder) {
   for (const char* name :
        {"rich.liquid", "rich-text.liquid", "main-product.liquid", "slideshow.liquid", "featured-collection.liquid",
         "product-hero-banner.liquid", "Quick-Order-list.liquid", "collage.liquid", "pickup.liquid", "video-x.liquid"}) {
-    write_text(dir / "sections" / name, section_file(with_presets));
+    write_text(dir / "sections" / name, schema_section_file(with_presets));
   }
-  write_text(dir / "sections/no-presets.liquid", section_file({{"presets", json::array()}}));
+  write_text(dir / "sections/no-presets.liquid", schema_section_file({{"presets", json::array()}}));
   write_text(dir / "sections/notes.txt", "");
   const auto map = build_templates_map(dir.path(), {});
   EXPECT_EQ(pluck(map.library, &LibrarySection::kind),
@@ -112,8 +112,8 @@ TEST(TemplatesMapLibrary, HoldsAddableSectionsInFileNameOrder) {
 
 TEST(TemplatesMapLibrary, SectionsAddedAfterTheStartAreGenerated) {
   TempDir dir;
-  write_text(dir / "sections/hero.liquid", section_file({{"presets", json::array({{{"name", "P"}}})}}));
-  write_text(dir / "sections/qm-faq.liquid", section_file({{"name", "FAQ"}}));
+  write_text(dir / "sections/hero.liquid", schema_section_file({{"presets", json::array({{{"name", "P"}}})}}));
+  write_text(dir / "sections/qm-faq.liquid", schema_section_file({{"name", "FAQ"}}));
   write_text(dir / "sections/old.liquid", "no schema");
   write_text(dir / "templates/index.json",
              R"({"sections": {"a": {"type": "qm-faq"}, "b": {"type": "hero"}}, "order": ["a", "b"]})");
