@@ -511,11 +511,17 @@ TEST(StoreDataConnect, Outcomes) {
   }
   StoreCli box;
   box.cli.answer("store auth", {{"stderr", "Waiting for you…\n"}, {"sleep_ms", 60000}});
-  box.settings.data_connect_limit = 400ms;
-  EXPECT_EQ(store_data_connect(box.settings, kStore).error(), std::string(STORE_CONNECT_TIMED_OUT));
+  const auto timed_out = box.cli.first_run_within(
+      [&](std::chrono::milliseconds limit) {
+        box.settings.data_connect_limit = limit;
+        EXPECT_EQ(store_data_connect(box.settings, kStore).error(), std::string(STORE_CONNECT_TIMED_OUT));
+      },
+      400ms);
+  ASSERT_TRUE(timed_out) << "the fake CLI never got to start before the limit";
   EXPECT_TRUE(last_run_stopped(box.cli));
+  const auto runs = box.cli.run_count();
   EXPECT_EQ(store_data_connect(box.settings, "not a store!").error(), invalid_store_message());
-  EXPECT_EQ(box.cli.run_count(), 1u);
+  EXPECT_EQ(box.cli.run_count(), runs) << "an invalid store ran the CLI";
 }
 
 TEST(StoreAuthAddresses, SplitsAtWhiteSpaceAndQuotes) {

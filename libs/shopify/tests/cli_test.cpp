@@ -137,7 +137,7 @@ TEST_F(RunShopifyCli, StopRequestKillsTheRun) {
   cli.answer("theme push", {{"sleep_ms", 60000}});
   std::stop_source source;
   std::thread stopper([&] {
-    for (auto until = Clock::now() + 5s; Clock::now() < until && cli.run_count() == 0;)
+    for (auto until = Clock::now() + 60s; Clock::now() < until && cli.run_count() == 0;)
       std::this_thread::sleep_for(10ms);
     source.request_stop();
   });

@@ -174,12 +174,16 @@ TEST_F(ThemeCheckRun, FailsWithTheThreeTextsAndKeepsTheEarlierEntry) {
 
 TEST_F(ThemeCheckRun, KillsACliThatOutlivesTheLimit) {
   cli.answer("theme check", {{"sleep_ms", 60000}});
-  options.limit = 500ms;
-  auto failed = check();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Theme Check timed out");
-  ASSERT_EQ(cli.run_count(), 1u);
-  EXPECT_TRUE(quillmere::testing::stops_running(cli.runs()[0].pid));
+  const auto run = cli.first_run_within(
+      [&](std::chrono::milliseconds limit) {
+        options.limit = limit;
+        auto failed = check();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Theme Check timed out");
+      },
+      500ms);
+  ASSERT_TRUE(run) << "the fake CLI never got to start before the limit";
+  EXPECT_TRUE(quillmere::testing::stops_running(run->pid));
 }
 
 TEST_F(ThemeCheckRun, ReportsACliThatCantStart) {
