@@ -19,7 +19,7 @@ DesktopHost::DesktopHost(std::shared_ptr<shell::AppEvents> app, std::optional<st
 
 std::vector<std::string> DesktopHost::take_steering() { return inbox_->take_all(); }
 std::vector<std::string> DesktopHost::take_steering_or_close() { return inbox_->take_all_or_close(); }
-void DesktopHost::close_steering() { inbox_->close(); }
+std::vector<std::string> DesktopHost::close_steering() { return inbox_->close(); }
 
 Result<protocol::AiStep> DesktopHost::chat(const nlohmann::json& body, protocol::EventSink& sink,
                                            const std::atomic<bool>& stop) {
@@ -96,9 +96,10 @@ void DesktopHost::set_dev_server(std::string home_url, std::function<bool()> ser
   dev_server_is_project_ = std::move(serves_project);
 }
 
-std::optional<std::string> DesktopHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+std::optional<std::string> DesktopHost::store_page_problems(const std::vector<std::string>& changed_paths,
+                                                            const std::atomic<bool>& stop) {
   if (dev_server_home_.empty() || !dev_server_is_project_ || !dev_server_is_project_()) return std::nullopt;
-  return shopify::fetch_store_page_problems(dev_server_home_, changed_paths);
+  return shopify::fetch_store_page_problems(dev_server_home_, changed_paths, shopify::STORE_PAGE_TIMEOUT, &stop);
 }
 
 }  // namespace quillmere::desktop

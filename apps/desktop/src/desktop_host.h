@@ -24,7 +24,7 @@ class DesktopHost final : public agent::AgentHost {
 
   std::vector<std::string> take_steering() override;
   std::vector<std::string> take_steering_or_close() override;
-  void close_steering() override;
+  std::vector<std::string> close_steering() override;
 
   Result<protocol::AiStep> chat(const nlohmann::json& body, protocol::EventSink& sink,
                                 const std::atomic<bool>& stop) override;
@@ -63,7 +63,8 @@ class DesktopHost final : public agent::AgentHost {
   // The store page's problems, read only from this project's own dev server:
   // another project's page would send the agent to "fix" that project's errors
   // in this theme.
-  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
+  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths,
+                                                 const std::atomic<bool>& stop) override;
 
  private:
   std::shared_ptr<shell::AppEvents> app_;

@@ -1,7 +1,9 @@
 // The agent commands' checks and the commands that reach a running turn.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/agent_commands.h"
@@ -198,6 +200,22 @@ TEST_F(TurnCommands, InterruptStopsOneProjectAndReleasesOnlyItsRequests) {
     // No turn at all: still answered.
     EXPECT_EQ(app.call("agent_interrupt", {{"projectId", "nobody"}}).value, Json(nullptr));
   });
+}
+
+// The flag is set before the waiting calls are released: a call that wakes
+// from the interrupt already sees the Stop, and asks nothing more.
+TEST_F(TurnCommands, AWaitReleasedByTheInterruptAlreadySeesTheStop) {
+  open_turn("p1");
+  auto pending = agent::open_pending_answer(*approvals, "p1");
+  const auto flag = sessions->stop_flags["p1"];
+  std::atomic<int> seen{-1};
+  std::thread waiter([&] {
+    (void)pending.receiver.recv();
+    seen = flag->load() ? 1 : 0;
+  });
+  app.within([&] { EXPECT_EQ(app.call("agent_interrupt", {{"projectId", "p1"}}).value, Json(nullptr)); });
+  waiter.join();
+  EXPECT_EQ(seen, 1) << "the released call should find the stop flag already set";
 }
 
 TEST_F(TurnCommands, ApprovalsAreAnsweredOnce) {

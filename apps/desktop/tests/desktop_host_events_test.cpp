@@ -30,18 +30,19 @@ TEST(DesktopHostStorePage, ReadsOnlyThisProjectsOwnDevServer) {
   shopify::test::LoopbackPage page(
       shopify::test::page(200, "<html><p>Liquid error (sections/hero line 3): unknown tag</p></html>"));
   const std::vector<std::string> changed = {"sections/hero.liquid"};
+  const std::atomic<bool> never{false};
   DesktopHost host(nullptr, std::nullopt, nullptr, std::make_shared<agent::SteeringInbox>());
   // No dev server known: nothing is fetched.
-  EXPECT_EQ(host.store_page_problems(changed), std::nullopt);
+  EXPECT_EQ(host.store_page_problems(changed, never), std::nullopt);
 
   bool own = false;
   host.set_dev_server(page.url(), [&] { return own; });
   // Another project's server answers on the port: its errors aren't this theme's.
-  EXPECT_EQ(host.store_page_problems(changed), std::nullopt);
+  EXPECT_EQ(host.store_page_problems(changed, never), std::nullopt);
   EXPECT_EQ(page.requests(), 0);
 
   own = true;
-  const auto problems = host.store_page_problems(changed);
+  const auto problems = host.store_page_problems(changed, never);
   ASSERT_TRUE(problems);
   EXPECT_NE(problems->find("Liquid error (sections/hero line 3)"), std::string::npos) << *problems;
   EXPECT_EQ(page.requests(), 1);

@@ -61,9 +61,27 @@ PendingAnswer open_pending_answer(PendingApprovals& approvals, std::string_view 
   return PendingAnswer{std::move(request_id), std::move(receiver)};
 }
 
+std::optional<protocol::Decision> wait_for_answer(PendingApprovals& approvals, PendingAnswer& pending,
+                                                  const std::atomic<bool>* stop) {
+  if (!stop) return pending.receiver.recv();
+  while (!stop->load()) {
+    if (auto decision = pending.receiver.recv_for(ANSWER_STOP_POLL)) return decision;
+    if (pending.receiver.ready()) return std::nullopt;  // dropped unanswered
+  }
+  (void)approvals.take(pending.request_id);
+  return std::nullopt;
+}
+
 bool ask_approval(PendingApprovals& approvals, std::string_view project_id, protocol::EventSink& sink,
-                  const ApprovalRequest& request) {
+                  const ApprovalRequest& request, const std::atomic<bool>* stop) {
+  // Registered before the flag is read: an interrupt sets the flag before it
+  // drops the project's waiting calls, so either this sees the flag or the
+  // drop sees this entry.
   PendingAnswer pending = open_pending_answer(approvals, project_id);
+  if (stop_requested(stop)) {
+    (void)approvals.take(pending.request_id);
+    return false;
+  }
   protocol::ApprovalEvent event{pending.request_id, request.tool,  request.title, request.path,
                                 request.before,     request.after, false};
   if (request.verdict) {
@@ -72,7 +90,7 @@ bool ask_approval(PendingApprovals& approvals, std::string_view project_id, prot
     event.risky = true;
   }
   sink.emit(event);
-  const auto decision = pending.receiver.recv();
+  const auto decision = wait_for_answer(approvals, pending, stop);
   // Only an explicit "allow" lets the change run: a typed answer such as
   // "no, don't" must never count as consent.
   return decision && decision->kind == protocol::Decision::Kind::allow;

@@ -13,7 +13,7 @@ Result<protocol::AiStep> AgentHost::chat(const nlohmann::json&, protocol::EventS
 
 std::vector<std::string> AgentHost::take_steering_or_close() { return take_steering(); }
 
-void AgentHost::close_steering() {}
+std::vector<std::string> AgentHost::close_steering() { return take_steering(); }
 
 bool AgentHost::has_store() const { return false; }
 
@@ -54,7 +54,9 @@ Preview& AgentHost::preview() {
   return none;
 }
 
-std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&) { return std::nullopt; }
+std::optional<std::string> AgentHost::store_page_problems(const std::vector<std::string>&, const std::atomic<bool>&) {
+  return std::nullopt;
+}
 
 Result<nlohmann::json> AgentHost::request_decide(const nlohmann::json&, const nlohmann::json&) {
   return fail("No model is connected.");

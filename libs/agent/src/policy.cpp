@@ -4,6 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/tools/add_section.h"
+#include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
@@ -39,6 +42,22 @@ std::string not_a_theme_path(std::string_view path) {
   return curly_quoted(path) + " isn't a theme path. Use paths like sections/header.liquid.";
 }
 
+// Names the checkpoints never record: ".git" in any letter case (a folder
+// holding one is taken for a repository of its own, and everything in it
+// drops out of history and undo), and the names that some file systems take
+// for it (trailing dots and blanks, the short name "git~1", ignorable
+// characters inside).
+bool is_git_like_name(std::string_view name) {
+  std::string plain;
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0x80) == 0) plain += c;
+  }
+  plain = text::ascii_lower(plain);
+  if (plain.starts_with(".git") && plain.find_first_not_of(". ", 4) == std::string::npos) return true;
+  return plain.starts_with("git~") && plain.size() > 4 &&
+         plain.find_first_not_of("0123456789", 4) == std::string::npos;
+}
+
 std::string_view strip_dot_slashes(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);
   return path;
@@ -63,30 +82,9 @@ const Json& member(const Json& arguments, std::string_view key) {
 std::optional<std::string> read_theme_text(const fs::path& project_folder, std::string_view path) {
   const auto full = check_theme_path(project_folder, path, WriteCheck::off);
   if (!full) return std::nullopt;
-  auto content = files::read_file(*full);
+  auto content = read_project_file(*full);
   if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   return std::move(*content);
-}
-
-std::size_t count_occurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
-std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text, bool all) {
-  std::string out;
-  std::size_t from = 0;
-  for (auto at = text.find(old_text); at != std::string_view::npos; at = text.find(old_text, from)) {
-    out.append(text.substr(from, at - from));
-    out.append(new_text);
-    from = at + old_text.size();
-    if (!all) break;
-  }
-  out.append(text.substr(from));
-  return out;
 }
 
 std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments) {
@@ -94,11 +92,12 @@ std::optional<std::string> assess_edit(const fs::path& project_folder, const Jso
   const auto old_text = text_arg(arguments, "old");
   const auto content = read_theme_text(project_folder, path);
   if (!content || old_text.empty()) return std::nullopt;
-  const auto occurrences = count_occurrences(*content, old_text);
+  // Matched as the edit itself will match it.
+  const auto match = tools::match_edit(*content, old_text, text_arg(arguments, "new"));
   const Json& flag = member(arguments, "replace_all");
   const bool replace_all = flag.is_boolean() && flag.get<bool>();
-  if (occurrences == 0 || (occurrences > 1 && !replace_all)) return std::nullopt;
-  const auto updated = replace_occurrences(*content, old_text, text_arg(arguments, "new"), replace_all);
+  if (match.count == 0 || (match.count > 1 && !replace_all)) return std::nullopt;
+  const auto updated = tools::apply_match(*content, match, replace_all);
   return theme::guard::guard_code_change(path, *content, updated);
 }
 
@@ -108,27 +107,13 @@ std::optional<std::string> assess_write(const fs::path& project_folder, const Js
   return theme::guard::guard_code_change(path, old_content, text_arg(arguments, "content"));
 }
 
-void remove_suffixes(std::string_view& text, std::string_view suffix) {
-  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-}
-
-std::string section_template_path(std::string_view page) {
-  page = strip_dot_slashes(text::trim(page));
-  if (page.starts_with("templates/")) return std::string(page);
-  remove_suffixes(page, ".json");
-  return "templates/" + std::string(page) + ".json";
-}
-
 std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments) {
-  const auto template_path = section_template_path(text_arg(arguments, "page"));
+  const auto template_path = tools::page_template_of(text_arg(arguments, "page"));
   const CodeFindings old_findings =
       theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""));
   CodeFindings new_findings = old_findings;
 
-  std::string_view type = text::trim(text_arg(arguments, "type"));
-  while (type.starts_with("sections/")) type.remove_prefix(std::string_view("sections/").size());
-  remove_suffixes(type, ".liquid");
-  std::vector<std::string> files{"sections/" + std::string(type) + ".liquid"};
+  std::vector<std::string> files{"sections/" + tools::section_type_of(text_arg(arguments, "type")) + ".liquid"};
   const Json& blocks = member(arguments, "blocks");
   if (blocks.is_array()) {
     for (const auto& block : blocks) {
@@ -245,6 +230,13 @@ Result<fs::path> check_theme_path(const fs::path& project_folder, std::string_vi
   // On this system a backslash is an ordinary file-name character, so past the
   // folder it would name an odd file rather than a subfolder.
   if (path.find('\\') != std::string_view::npos) return fail(not_a_theme_path(path));
+  for (std::size_t start = 0; start < path.size();) {
+    const auto end = std::min(path.find('/', start), path.size());
+    if (is_git_like_name(path.substr(start, end - start))) {
+      return fail(curly_quoted(path) + " goes through a .git folder, which isn't part of the theme.");
+    }
+    start = end + 1;
+  }
 
   if (write_check == WriteCheck::on) {
     const auto dot = path.rfind('.');

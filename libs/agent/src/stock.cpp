@@ -1,13 +1,17 @@
 #include "quillmere/agent/stock.h"
 
 #include <charconv>
+#include <span>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/tools/walk.h"
 #include "quillmere/files/files.h"
 #include "quillmere/http/client.h"
 #include "quillmere/http/url.h"
+#include "quillmere/shopify/digest.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -59,6 +63,13 @@ std::string stock_file_name(const StockPhoto& photo) {
   for (char c : photo.id) {
     if (id.size() == 40) break;
     if (is_ascii_alnum(c) || c == '-') id += c;
+  }
+  // An id that lost characters on the way ("ab/1" and "ab1") gets the start
+  // of its digest after "_", which a kept id never holds: no two ids share a
+  // file, so no photo shows another's credit. Plain ids keep their old name.
+  if (id != photo.id) {
+    const auto digest = shopify::sha256(photo.id);
+    id += "_" + shopify::hex_encode(std::span<const std::uint8_t>(digest).first(8));
   }
   const bool png = text::ascii_lower(photo.url).find(".png") != std::string::npos;
   return "quillmere-" + photo.source + "-" + id + (png ? ".png" : ".jpg");
@@ -149,11 +160,14 @@ std::string save_stock_photo(const StockPhoto& photo, bool added) {
 
 void stock_photo_index(const fs::path& project_folder, const StockPhoto& photo, std::uint64_t placed_at) {
   const fs::path folder = project_folder / ".quillmere";
-  const fs::path path = folder / "images.json";
+  // Never through a link out of the project.
+  const auto unlinked = tools::unlinked_theme_path(project_folder, ".quillmere/images.json");
+  if (!unlinked) return;
+  const fs::path path = *unlinked;
   Json list = Json::array();
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-    auto bytes = files::read_file(path);
+    auto bytes = read_project_file(path);
     auto parsed = bytes ? text::parse_json(*bytes) : Result<Json>(fail(bytes.error()));
     if (parsed && parsed->is_array()) {
       list = std::move(*parsed);

@@ -83,7 +83,8 @@ class Executor : public ::testing::Test {
       EXPECT_GT(now, 1700000000u);
       return ToolOutput{"remember ran", {}, true};
     };
-    h.ask_user = [this](const Json& a, PendingApprovals& table, std::string_view project_id, protocol::EventSink& s) {
+    h.ask_user = [this](const Json& a, PendingApprovals& table, std::string_view project_id, protocol::EventSink& s,
+                        const std::atomic<bool>*) {
       ran.push_back({"ask_user", a, {}});
       EXPECT_EQ(&table, &approvals);
       EXPECT_EQ(project_id, "shop-1");
@@ -317,6 +318,13 @@ TEST(ApprovalRequestForCall, TitlesAndPreviewsByTool) {
        "",
        ""},
       {"add_section", {{"type", "hero"}}, "Add the hero section to the Home page layout", "", ""},
+      // The page and type as the tool reads them: blanks, "./", a name with
+      // ".json", a section path.
+      {"add_section",
+       {{"page", " ./product.json "}, {"type", " sections/hero.liquid"}},
+       "Add the hero section to the Product page layout",
+       "",
+       ""},
       {"update_settings",
        {{"type", "card"}, {"setting", "radius"}, {"value", 12}},
        "Set radius to 12 on every card in your pages",

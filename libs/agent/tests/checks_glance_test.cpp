@@ -187,6 +187,7 @@ TEST(GlanceLog, LineIsByteExactAndFailuresAreSilent) {
 class Glance : public ::testing::Test {
  protected:
   Glance() {
+    request.host.shows_project = true;
     request.host.preview_in_use = &preview;
     request.turn.changed_paths = {"sections/hero.liquid"};
     request.turn.brief = brief();
@@ -290,10 +291,13 @@ TEST_F(Glance, EndsQuietlyBeforeAnyRequest) {
          r.host.page_snapshot = r.turn.before_look->snapshot;
        }},
       {"NoPicture", [](CheckRequest& r, PicturePreview&) { r.host.view_picture.reset(); }},
+      // The merchant opened another project meanwhile: its page isn't this change.
+      {"AnotherProjectsPreview", [](CheckRequest& r, PicturePreview&) { r.host.shows_project = false; }},
   };
   for (const auto& c : cases) {
     PicturePreview own_preview;
     CheckRequest r;
+    r.host.shows_project = true;
     r.host.preview_in_use = &own_preview;
     r.turn.changed_paths = {"sections/hero.liquid"};
     r.turn.brief = brief();

@@ -2,7 +2,9 @@
 // theme data files that stand in when Theme Check can't run.
 #include "quillmere/agent/checks/theme_check.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "checks_fixture.h"
 #include "quillmere/agent/checks/run.h"
@@ -113,6 +115,32 @@ TEST_F(ThemeCheckOfChangedFiles, FallsBackOnTheLocalChecksWhenThemeCheckCantRun)
     EXPECT_EQ(cards[0].id, "gate-5");
     EXPECT_EQ(turn.fix_rounds.theme_check, 1u);
   }
+}
+
+// Stop while Theme Check runs kills the CLI at once instead of waiting out
+// its time limit, and no later check starts.
+TEST_F(ThemeCheckOfChangedFiles, StopEndsARunningThemeCheckAndTheChecksAfterIt) {
+  FakeThemeCheck theme_check(request.project());
+  theme_check.answer({{"sleep_ms", 120000}});
+  quillmere::testing::RecordingSink sink;
+  quillmere::testing::FakeHost host;
+  host.page_problems = "Liquid error (sections/hero line 1)";
+  std::atomic<bool> stop{false};
+  TurnContext turn(request.project(), "project-1", host, sink, request.approvals, ApprovalMode::accept_edits);
+  turn.changed_paths = request.turn.changed_paths;
+  turn.stop_flag = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto note = run_checks(turn, 5, {theme_check.options});
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_EQ(note, std::nullopt);
+  EXPECT_LT(took, 60s) << "Stop should end the two-minute run long before it ends by itself";
+  EXPECT_TRUE(sink.of<protocol::ToolUseEvent>().empty());
+  EXPECT_TRUE(host.page_asks.empty()) << "the store page isn't read after Stop";
 }
 
 TEST_F(ThemeCheckOfChangedFiles, OnlyLiquidChangedAndNoThemeCheckGivesNoNote) {

@@ -202,6 +202,7 @@ TEST(ReadStoreDataTool, CutsLongDataWithTheHeaderIncluded) {
 
 class ViewPreview : public ::testing::Test {
  protected:
+  ViewPreview() { host.shows_project = true; }
   ToolOutput view(const Json& arguments) { return view_preview(host, turn, arguments, pictures); }
 
   Host host;
@@ -266,6 +267,17 @@ TEST_F(ViewPreview, NoWayBackWhenNoPageWasShown) {
   EXPECT_TRUE(view({{"path", "/pages/about"}}).ok);
   EXPECT_EQ(preview.log,
             (std::vector<std::string>{"navigate /pages/about", "settle 3000", "capture 1024 on /pages/about"}));
+}
+
+// A preview that shows another project's store (opened while this request
+// runs) is never looked at: it isn't this theme, and the look costs credits.
+TEST_F(ViewPreview, AnotherProjectsPreviewCountsAsNoPreview) {
+  host.shows_project = false;
+  const auto output = view({{"path", "/products/tee"}});
+  EXPECT_FALSE(output.ok);
+  EXPECT_EQ(output.text, "Couldn't look at the preview: The preview isn't open.");
+  EXPECT_TRUE(preview.log.empty());
+  EXPECT_TRUE(pictures.empty());
 }
 
 TEST_F(ViewPreview, TheFifthLookIsRefusedWithoutTouchingThePreview) {

@@ -145,8 +145,9 @@ TEST_F(ImageTools, UseImageAnswersForEachSource) {
     EXPECT_EQ(out.text, golden::golden_text(c.golden)) << c.golden;
   }
   EXPECT_EQ(host.images_used, (std::vector<std::string>{"u1", "x1", "7 7"}));
-  EXPECT_EQ(read_text(project / "assets/quillmere-pixabay-77.jpg"), "PIXABAY-JPEG");
-  EXPECT_EQ(turn.changed_paths, (ChangedPaths{"assets/quillmere-pixabay-77.jpg", std::string(kSnippet)}));
+  EXPECT_EQ(read_text(project / "assets/quillmere-pixabay-77_137c9a52db534fe4.jpg"), "PIXABAY-JPEG");
+  EXPECT_EQ(turn.changed_paths,
+            (ChangedPaths{"assets/quillmere-pixabay-77_137c9a52db534fe4.jpg", std::string(kSnippet)}));
   EXPECT_EQ(read_text(project / kSnippet), std::string(STOCK_IMAGE_SNIPPET()));
   EXPECT_TRUE(approvals_asked().empty()) << "only supervised mode asks";
 }
@@ -164,11 +165,12 @@ TEST_F(ImageTools, UseImageWritesTheSnippetOnceAndDownloadsACopyOnce) {
   auto second = use({{"id", p.id}}, 1700000100);
   ASSERT_TRUE(first.ok && second.ok) << first.text << second.text;
   EXPECT_EQ(downloads, 1);
-  EXPECT_TRUE(exists("assets/quillmere-pixabay-abcx.png"));
-  EXPECT_NE(first.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx.png. (Added " +
+  EXPECT_TRUE(exists("assets/quillmere-pixabay-abcx_d32b4666bf329f24.png"));
+  EXPECT_NE(first.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx_d32b4666bf329f24.png. (Added " +
                             std::string(kSnippet) + ", which shows it with its credit.)\n"),
             std::string::npos);
-  EXPECT_NE(second.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx.png.\n"), std::string::npos);
+  EXPECT_NE(second.text.find(" Saved it in the theme as assets/quillmere-pixabay-abcx_d32b4666bf329f24.png.\n"),
+            std::string::npos);
   EXPECT_EQ(second.text.find("(Added"), std::string::npos);
 
   // A snippet the merchant changed stays as it is; a deleted one comes back.

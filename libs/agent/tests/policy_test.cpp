@@ -27,6 +27,9 @@ const std::string kWritable = " files; theme text files only (liquid, json, css,
 std::string not_a_theme_path(const std::string& path) {
   return "\u201c" + path + "\u201d isn't a theme path. Use paths like sections/header.liquid.";
 }
+std::string through_git(const std::string& path) {
+  return "\u201c" + path + "\u201d goes through a .git folder, which isn't part of the theme.";
+}
 std::string through_link(const std::string& path) {
   return "\u201c" + path + "\u201d goes through a link; links aren't followed.";
 }
@@ -100,7 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"linked_file", "sections/linked.liquid", off, through_link("sections/linked.liquid"), true},
         PathCase{"link_back_inside", "blocks/inner/header.liquid", off, through_link("blocks/inner/header.liquid"),
                  true},
-        PathCase{"bare_linked_folder", "snippets", off, through_link("snippets"), true}),
+        PathCase{"bare_linked_folder", "snippets", off, through_link("snippets"), true},
+        // A .git below the top would make the checkpoints skip the folder that holds it.
+        PathCase{"git_below_top", "sections/.git/x", on, through_git("sections/.git/x"), true},
+        PathCase{"git_any_case", "sections/.GiT/config", off, through_git("sections/.GiT/config"), true},
+        PathCase{"git_file", "assets/.git", off, through_git("assets/.git"), true},
+        PathCase{"git_trailing_dots", "sections/.git. ./a.liquid", on, through_git("sections/.git. ./a.liquid"), true},
+        PathCase{"git_short_name", "sections/GIT~1/a.liquid", on, through_git("sections/GIT~1/a.liquid"), true},
+        PathCase{"git_ignorable_inside", "sections/.g\u200cit/a.liquid", on,
+                 through_git("sections/.g\u200cit/a.liquid"), true},
+        PathCase{"gitignore_is_a_file", "sections/.gitignore", off, "sections/.gitignore", false},
+        PathCase{"git_in_a_name", "sections/my.git.liquid", on, "sections/my.git.liquid", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CheckThemePathFolder, AMissingProjectFolderIsNamed) {

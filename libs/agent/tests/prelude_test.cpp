@@ -232,15 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The stop flag, set before each stage.
         StageCase{"StopBeforeAskFirst", kBig, true, false, "0.7", "start", "", ""},
         StageCase{"StopBeforeAskFirstShort", kShort, false, false, "error", "start", "", ""},
-        // A firm decision asks although the flag is set meanwhile; no plan follows.
-        StageCase{"StopDuringClassifierOpen", kBig, true, false, "0.7", "classifier", "classifier decide:firm",
-                  "credits credits question"},
+        // After Stop nothing more is asked or sent: no decision, no plan.
+        StageCase{"StopDuringClassifierOpen", kBig, true, false, "0.7", "classifier", "classifier", "credits"},
         StageCase{"StopDuringClassifierError", kBig, true, false, "error", "classifier", "classifier", ""},
-        StageCase{"StopBeforePlan", kBig, true, false, "none", "decide", "classifier decide:open",
-                  "credits credits question"},
+        StageCase{"StopBeforePlan", kBig, true, false, "none", "decide", "classifier decide:open", "credits credits"},
         StageCase{"StopBeforeBrief", kShort, false, false, "0.69", "classifier", "classifier", "credits"},
         StageCase{"StopBeforeBriefAfterDecide", kShort, false, false, "0.7", "decide", "classifier decide:firm",
-                  "credits credits question"},
+                  "credits credits"},
         // Before the brief's question: no question and no brief...
         StageCase{"StopBeforeBriefQuestion", kShort, false, false, "error", "write_brief", "classifier write_brief",
                   "credits"},
@@ -469,8 +467,13 @@ TEST_F(PreludeTest, AnInterruptedQuestionIsStillRecorded) {
   };
   planning::ask_in_prelude(turn, {{"question", "Which look?"}, {"options", kTwoOptions}});
   ASSERT_EQ(history.size(), 3u);
-  EXPECT_EQ(history[2]["content"], tools::NO_ANSWER_TEXT);
+  EXPECT_EQ(history[2]["content"], std::string(STOPPED_TEXT));
   EXPECT_TRUE(turn.asked_once);
+  // Once stopped, no question is put to the merchant at all.
+  const auto questions = sink.of<protocol::QuestionEvent>().size();
+  planning::ask_in_prelude(turn, {{"question", "And the colour?"}, {"options", kTwoOptions}});
+  EXPECT_EQ(sink.of<protocol::QuestionEvent>().size(), questions);
+  EXPECT_EQ(history.size(), 3u);
 }
 
 // --- The brief ----------------------------------------------------------------
@@ -616,7 +619,7 @@ TEST_F(PreludeTest, PlanIsAnnouncedSavedRecordedAndOffersUpdatePlanOnce) {
   // A call without an id: its copy in the history gets the id its result answers.
   const Json call = call_of("make_plan", {{"items", items}}, std::nullopt);
   reply_with(ModelStep{{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}, 2, 900, {}});
-  turn.requested_spec = "sonnet@medium";
+  turn.requested_spec = turn.model_spec = "sonnet@medium";
   run_plan_stage(turn);
 
   ASSERT_TRUE(turn.plan);
@@ -654,7 +657,7 @@ TEST_F(PreludeTest, PlanIsAnnouncedSavedRecordedAndOffersUpdatePlanOnce) {
 
 TEST_F(PreludeTest, PlanKeepsSixteenItemsAndTheCallsOwnId) {
   set_prompt(kBig, true);
-  turn.requested_spec = "gpt@high";
+  turn.requested_spec = turn.model_spec = "gpt@high";
   reply_with(calling("make_plan", {{"items", plan_items(20)}}));
   run_plan_stage(turn);
   ASSERT_TRUE(turn.plan);

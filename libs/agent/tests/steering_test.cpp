@@ -34,5 +34,27 @@ TEST(SteeringInbox, NothingIsLostWhileTextsArriveDuringTakes) {
   for (int i = 0; i < kTexts; ++i) ASSERT_EQ(taken[i], std::to_string(i));
 }
 
+// Closing hands over what is still there in the same step: every text is
+// either appended before the close (and handed over) or refused after it.
+TEST(SteeringInbox, ClosingHandsOverEveryTextAcceptedBeforeIt) {
+  SteeringInbox inbox;
+  std::vector<std::string> accepted;
+  std::thread writer([&] {
+    for (int i = 0; i < 100000; ++i) {
+      if (!inbox.append(std::to_string(i))) break;
+      accepted.push_back(std::to_string(i));
+    }
+  });
+  std::vector<std::string> taken;
+  for (int i = 0; i < 50; ++i) {
+    for (auto& text : inbox.take_all()) taken.push_back(std::move(text));
+  }
+  for (auto& text : inbox.close()) taken.push_back(std::move(text));
+  writer.join();
+  EXPECT_EQ(taken, accepted);
+  EXPECT_FALSE(inbox.append("late"));
+  EXPECT_TRUE(inbox.close().empty());
+}
+
 }  // namespace
 }  // namespace quillmere::agent

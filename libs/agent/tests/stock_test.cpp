@@ -41,10 +41,16 @@ TEST(StockRules, SourceNamesFileNamesAndFields) {
     std::string url;
     std::string name;
   } files[] = {
-      {"abc/../x", "https://pixabay.com/get/x_1280.jpg", "quillmere-pixabay-abcx.jpg"},
-      {"ab cd", "https://pixabay.com/get/x.PNG?download=1", "quillmere-pixabay-abcd.png"},
-      {"12-34_56", "https://pixabay.com/a.png.jpg", "quillmere-pixabay-12-3456.png"},
-      {std::string(45, 'a') + "Ω", "https://pixabay.com/x", "quillmere-pixabay-" + std::string(40, 'a') + ".jpg"},
+      // An id kept whole keeps its name; one that lost characters gets its
+      // digest's start, so "ab/1" and "ab1" never share a file (or a credit).
+      {"77", "https://pixabay.com/get/x_1280.jpg", "quillmere-pixabay-77.jpg"},
+      {"ab1", "https://pixabay.com/x", "quillmere-pixabay-ab1.jpg"},
+      {"ab/1", "https://pixabay.com/x", "quillmere-pixabay-ab1_055578d43d02a9da.jpg"},
+      {"abc/../x", "https://pixabay.com/get/x_1280.jpg", "quillmere-pixabay-abcx_d32b4666bf329f24.jpg"},
+      {"ab cd", "https://pixabay.com/get/x.PNG?download=1", "quillmere-pixabay-abcd_b09c5477abec5b32.png"},
+      {"12-34_56", "https://pixabay.com/a.png.jpg", "quillmere-pixabay-12-3456_b8e0242d2bb97a7a.png"},
+      {std::string(45, 'a') + "Ω", "https://pixabay.com/x",
+       "quillmere-pixabay-" + std::string(40, 'a') + "_8b261ece1e697f09.jpg"},
   };
   for (const auto& f : files) {
     auto p = photo(f.id, "pixabay");
@@ -59,7 +65,8 @@ TEST(StockRules, SourceNamesFileNamesAndFields) {
   EXPECT_EQ(stock_value(p),
             "https://images.example/u1?ixid=1|Ann Lee Studio|https://unsplash.example/@ann|4000|3000|unsplash");
   auto px = photo("9 9", "pixabay");
-  EXPECT_EQ(stock_value(px), "quillmere-pixabay-99.jpg|Ann Lee|https://unsplash.example/@ann|4000|3000|pixabay");
+  EXPECT_EQ(stock_value(px),
+            "quillmere-pixabay-99_95a6cd5685f2c790.jpg|Ann Lee|https://unsplash.example/@ann|4000|3000|pixabay");
 }
 
 TEST(StockRules, AltTextBecomesALiteralLiquidReads) {

@@ -87,10 +87,18 @@ class Plans : public TurnTest {
   static Json done_call(const std::string& id) {
     return tool_call("u-" + id, "update_plan", {{"id", id}, {"status", "done"}, {"note", "Built with its texts"}});
   }
+  // A chat whose last request paused with this plan, as that request leaves it.
+  static History paused_chat(const planning::Plan& plan) {
+    return History{Json{{"content", "Redesign the whole home page"}, {"role", "user"}},
+                   Json{{"content", "Hero is built."}, {"role", "assistant"}},
+                   Json{{"content", std::string(PLAN_PAUSED_NOTE) + plan_lines(plan)}, {"role", "user"}}};
+  }
 };
 
 TEST_F(Plans, AContinueResumesAPausedPlanWithBigLimits) {
-  planning::save_plan({item("p1", "Hero", "done"), item("p2", "Footer")}, project.path());
+  const planning::Plan paused{item("p1", "Hero", "done"), item("p2", "Footer")};
+  planning::save_plan(paused, project.path());
+  history = paused_chat(paused);
   std::uint32_t max_steps = 0;
   hooks.run_prelude = [](TurnContext&) { FAIL() << "a resumed plan has no prelude"; };
   on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
@@ -109,6 +117,111 @@ TEST_F(Plans, AContinueResumesAPausedPlanWithBigLimits) {
             "build the open ones in order, one at a time, calling update_plan as each is done.\n"
             "p1: Hero. Done when: it shows [done]\np2: Footer. Done when: it shows [open]");
   EXPECT_EQ(model.bodies()[0]["tools"].back()["function"]["name"], "update_plan");
+  // The system prompt is the big request's, like its limits.
+  std::string big(context::big_request_text());
+  big.erase(0, big.find_first_not_of('\n'));
+  const Json system = model.bodies()[0]["messages"][0];
+  bool has_big = false;
+  for (const auto& part : system["content"]) has_big = has_big || part.value("text", "") == big;
+  EXPECT_TRUE(has_big) << "a resumed plan needs the big-request instructions";
+}
+
+// Only the plan of the request that paused resumes, and only in its chat.
+TEST_F(Plans, AContinueResumesOnlyThePlanThisChatPaused) {
+  const planning::Plan paused{item("p1", "Hero", "done"), item("p2", "Footer")};
+  struct Row {
+    std::string name;
+    History history;
+    planning::Plan stored;  // the plan file when "continue" comes
+    bool resumes;
+  };
+  History superseded = paused_chat(paused);
+  superseded.push_back(Json{{"content", "Now make the logo bigger"}, {"role", "user"}});
+  superseded.push_back(Json{{"content", "Done."}, {"role", "assistant"}});
+  const std::vector<Row> rows = {
+      {"paused here", paused_chat(paused), paused, true},
+      {"another chat", History{Json{{"content", "Hi"}, {"role", "user"}}}, paused, false},
+      {"a new chat", History{}, paused, false},
+      {"a later request in this chat", superseded, paused, false},
+      {"replaced by another chat's plan", paused_chat(paused), {item("p1", "Blog", "done"), item("p2", "FAQ")}, false},
+      {"finished since", paused_chat(paused), {item("p1", "Hero", "done"), item("p2", "Footer", "done")}, false},
+  };
+  for (const auto& row : rows) {
+    planning::save_plan(row.stored, project.path());
+    bool prelude = false;
+    hooks.run_prelude = [&](TurnContext&) { prelude = true; };
+    quillmere::testing::ScriptedModel scripted;
+    scripted.responder = [](const Json&, std::size_t) -> ModelReply { return says("Done."); };
+    quillmere::testing::RecordingSink events;
+    History h = row.history;
+    run_turn(project.path(), "haiku", "continue", {}, events, h, approvals, stop, scripted, ApprovalMode::auto_,
+             options());
+    EXPECT_EQ(!prelude, row.resumes) << row.name;
+    EXPECT_EQ(events.of<protocol::PlanEvent>().size(), row.resumes ? 1u : 0u) << row.name;
+  }
+}
+
+// A pause that leaves plan parts open says so in the history; an answered
+// end doesn't, so its plan doesn't come back with a later "continue".
+TEST_F(Plans, APauseWithOpenPartsLeavesTheNoteThatLetsContinueResume) {
+  plan_with({item("p1", "Hero")}, 17);
+  model.responder = [](const Json&, std::size_t) -> ModelReply {
+    return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", 1, 17);
+  };
+  run("Redesign the whole home page", "haiku@low");
+  ASSERT_TRUE(done()->text.starts_with("Paused: 0 of 1 parts done"));
+  EXPECT_EQ(history.back()["content"], std::string(PLAN_PAUSED_NOTE) + "p1: Hero. Done when: it shows [open]");
+  EXPECT_TRUE(paused_plan(project.path(), history).has_value());
+
+  History answered;
+  plan_with({item("p1", "Hero")}, 1000);
+  quillmere::testing::ScriptedModel scripted;
+  scripted.responder = [](const Json&, std::size_t) -> ModelReply { return says("Here is what I did."); };
+  quillmere::testing::RecordingSink events;
+  run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, answered, approvals, stop, scripted,
+           ApprovalMode::auto_, options());
+  EXPECT_FALSE(paused_plan(project.path(), answered).has_value());
+}
+
+// At the Auto level the estimate comes from the model the steps use, so the
+// plan shows one and the budget question can be asked.
+TEST_F(Plans, AutoAndLadderLevelsEstimateFromTheModelInUse) {
+  for (const std::string spec : {"auto:sonnet", "ladder:haiku@low>sonnet@high"}) {
+    plan_with({item("p1", "a"), item("p2", "b")}, 0);
+    asked.clear();
+    quillmere::testing::ScriptedModel scripted;
+    scripted.responder = [](const Json&, std::size_t) -> ModelReply { return says("Building."); };
+    quillmere::testing::RecordingSink events;
+    History h;
+    run_turn(project.path(), spec, "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
+             ApprovalMode::auto_, options());
+    EXPECT_EQ(asked.size(), 1u) << spec << ": a balance of 0 can't pay for two parts";
+  }
+}
+
+// A part that the look at the page reopens is built as a part of its own:
+// its own fourteen steps, not what is left of the first build's.
+TEST_F(Plans, AReopenedPartStartsItsOwnStepBudget) {
+  plan_with({item("p1", "Hero"), item("p2", "Footer")}, 1000);
+  int checks = 0;
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
+    if (++checks > 1) return std::nullopt;
+    turn.plan->at(1).status = "open";  // the look found p2 missing
+    return "[Quillmere] A look at the page found: p2 missing";
+  };
+  model.responder = [](const Json&, std::size_t n) -> ModelReply {
+    if (n == 1) return calls({done_call("p1")});
+    if (n == 2) return calls({done_call("p2")});
+    if (n == 3) return says("Both built.");
+    if (n <= 17) return calls({tool_call("e" + std::to_string(n), "edit_file", {{"path", "sections/header.liquid"}})});
+    if (n == 18) return calls({done_call("p2")});
+    return says("Footer fixed.");
+  };
+  run("Redesign the whole home page");
+  // Reopened after step 3, rebuilt from step 4 and done again at step 18:
+  // within its own fourteen steps, so never blocked.
+  for (const auto& event : sink.of<protocol::PlanItemEvent>()) EXPECT_NE(event.status, "blocked") << event.id;
+  EXPECT_EQ(done()->text, "Footer fixed.");
 }
 
 TEST_F(Plans, AContinueWithNothingOpenIsAnOrdinaryRequest) {
@@ -133,12 +246,28 @@ TEST_F(Plans, GetMoreCreditsFirstEndsBeforeAnyStep) {
                          "{\"type\":\"done\",\"ok\":true,\"text\":\"Paused before building: the 4 parts take about 40 "
                          "credits. Get more credits, then send \u201ccontinue\u201d to build them.\",\"durationMs\":0,"
                          "\"turns\":0}"}));
-  // The question and its answer stand in the history as an ask_user call.
-  const auto& call = history[history.size() - 2];
+  // The question and its answer stand in the history as an ask_user call,
+  // then the note that the plan paused, for the "continue" to come.
+  ASSERT_GE(history.size(), 3u);
+  const auto& call = history[history.size() - 3];
   EXPECT_EQ(call["tool_calls"][0]["function"]["name"], "ask_user");
   EXPECT_TRUE(call["tool_calls"][0]["id"].get<std::string>().starts_with("budget-"));
   EXPECT_EQ(Json::parse(call["tool_calls"][0]["function"]["arguments"].get<std::string>()), asked[0]);
-  EXPECT_EQ(history.back()["content"], "Get more credits first");
+  EXPECT_EQ(history[history.size() - 2]["content"], "Get more credits first");
+  EXPECT_TRUE(history.back()["content"].get<std::string>().starts_with(PLAN_PAUSED_NOTE));
+}
+
+TEST_F(Plans, NoBudgetQuestionAfterStop) {
+  hooks.run_prelude = [this](TurnContext& turn) {
+    turn.plan = planning::Plan{item("p1", "a"), item("p2", "b"), item("p3", "c")};
+    turn.last_balance = 1;
+    stop = true;  // pressed while the plan was made
+  };
+  run("Redesign the whole home page", "sonnet@low");
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(model.bodies().empty());
+  EXPECT_EQ(done()->text, "Stopped.");
+  EXPECT_EQ(done()->turns, 0u);
 }
 
 TEST_F(Plans, NoQuestionWhenTheBalanceCoversTheEstimate) {

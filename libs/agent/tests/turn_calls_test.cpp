@@ -182,6 +182,7 @@ TEST_F(Calls, TheLookNoteComesOnceWhenReadingWithoutChanges) {
 }
 
 TEST_F(Calls, TheFirstEditTakesTheBeforeLookUntilOneSucceeds) {
+  model.shows_project = true;
   model.page_snapshot = Json{{"path", "/"}, {"scrollY", 640}, {"viewHeight", 900}, {"sections", Json::array()}};
   std::optional<BeforeLook> look;
   on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
@@ -205,6 +206,7 @@ TEST_F(Calls, TheFirstEditTakesTheBeforeLookUntilOneSucceeds) {
 }
 
 TEST_F(Calls, NoPreviewKeepsNoBeforeLook) {
+  model.shows_project = true;
   std::optional<BeforeLook> look = BeforeLook{};
   on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     look = turn.before_look;
@@ -212,6 +214,21 @@ TEST_F(Calls, NoPreviewKeepsNoBeforeLook) {
   };
   run_steps({{tool_call("e1", "edit_file", {{"path", "sections/header.liquid"}})}});
   EXPECT_EQ(model.snapshot_asks, 1);
+  EXPECT_TRUE(model.scrolls.empty());
+  EXPECT_FALSE(look.has_value());
+}
+
+// The preview open on another project's store is not this theme's "before".
+TEST_F(Calls, AnotherProjectsPreviewGivesNoBeforeLook) {
+  model.shows_project = false;
+  model.page_snapshot = Json{{"path", "/"}, {"scrollY", 0}, {"viewHeight", 900}, {"sections", Json::array()}};
+  std::optional<BeforeLook> look = BeforeLook{};
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
+    look = turn.before_look;
+    return std::nullopt;
+  };
+  run_steps({{tool_call("e1", "edit_file", {{"path", "sections/header.liquid"}})}});
+  EXPECT_EQ(model.snapshot_asks, 0);
   EXPECT_TRUE(model.scrolls.empty());
   EXPECT_FALSE(look.has_value());
 }

@@ -62,7 +62,8 @@ class TurnTest : public ::testing::Test {
       ran.push_back("theme_check");
       return tools::ToolOutput{"clean", {}, true};
     };
-    bodies.host.ask_user = [this](const Json& arguments, PendingApprovals&, std::string_view, protocol::EventSink&) {
+    bodies.host.ask_user = [this](const Json& arguments, PendingApprovals&, std::string_view, protocol::EventSink&,
+                                  const std::atomic<bool>*) {
       asked.push_back(arguments);
       return tools::ToolOutput{merchant_answer, {}, true};
     };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "quillmere/async/pool.h"
@@ -237,20 +240,62 @@ TEST_F(TurnTest, StopBeforeTheFirstStepEndsWithNoTurns) {
   EXPECT_TRUE(logged.empty());
 }
 
-TEST_F(TurnTest, StopWhileToolsRunEndsAtTheNextStepWithoutADuration) {
+TEST_F(TurnTest, StopWhileToolsRunAnswersTheRestOfTheReplyWithoutRunningIt) {
   answers["edit_file"] = [this](const Json&) -> Result<tools::ToolOutput> {
     stop = true;
     return tools::ToolOutput{"edited", {}, true};
   };
   model.responder = [](const Json&, std::size_t) -> ModelReply {
     return calls({tool_call("c1", "edit_file", {{"path", "sections/header.liquid"}}),
-                  tool_call("c2", "read_file", {{"path", "sections/header.liquid"}})});
+                  tool_call("c2", "write_file", {{"path", "sections/header.liquid"}}),
+                  tool_call("c3", "ask_user", {{"question", "Which?"}})});
   };
   run("Make the header sticky please");
-  // The step's calls all run; the stop is seen at the next step.
-  EXPECT_EQ(ran, (std::vector<std::string>{"edit_file", "read_file"}));
+  // The call under way finishes; the rest are answered "Stopped." unrun and
+  // unasked, and the request ends at the next step.
+  EXPECT_EQ(ran, (std::vector<std::string>{"edit_file"}));
+  EXPECT_TRUE(asked.empty());
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history[history.size() - 2], (Json{{"content", "Stopped."}, {"role", "tool"}, {"tool_call_id", "c2"}}));
+  EXPECT_EQ(history.back(), (Json{{"content", "Stopped."}, {"role", "tool"}, {"tool_call_id", "c3"}}));
   EXPECT_EQ(model.bodies().size(), 1u);
   EXPECT_EQ(story().back(), R"({"type":"done","ok":true,"text":"Stopped.","durationMs":null,"turns":1})");
+  EXPECT_TRUE(logged.empty());
+}
+
+// Stop while a change waits for the merchant's OK ends the wait by itself
+// (even before the interrupt drops the waiting calls) and sends no further card.
+TEST_F(TurnTest, StopDuringAnApprovalEndsTheWaitAndAsksNothingMore) {
+  model.responder = [](const Json&, std::size_t) -> ModelReply {
+    return calls({tool_call("c1", "edit_file", {{"path", "sections/header.liquid"}, {"old", "Hi"}, {"new", "Ho"}}),
+                  tool_call("c2", "delete_file", {{"path", "sections/header.liquid"}})});
+  };
+  const auto opts = options();
+  auto running = async::spawn([&] {
+    run_turn(project.path(), "haiku", "Make the header sticky please", {}, sink, history, approvals, stop, model,
+             ApprovalMode::supervised, opts);
+  });
+  for (int i = 0; i < 6000 && approvals.size() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(approvals.size(), 1u) << "the first change should wait for its OK";
+  stop = true;
+  ASSERT_TRUE(running.get_for(60s).has_value()) << "the approval wait should end when Stop is pressed";
+  EXPECT_EQ(sink.of<protocol::ApprovalEvent>().size(), 1u);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(approvals.size(), 0u);
+  EXPECT_EQ(done()->text, "Stopped.");
+  EXPECT_EQ(history.back(), (Json{{"content", "Stopped."}, {"role", "tool"}, {"tool_call_id", "c2"}}));
+}
+
+TEST_F(TurnTest, StopDuringTheChecksEndsTheRequestAsStopped) {
+  on_checks = [this](TurnContext&) -> std::optional<std::string> {
+    stop = true;
+    return "[Quillmere] Theme Check found 1 error.";
+  };
+  model.responder = [](const Json&, std::size_t) -> ModelReply { return says("Done."); };
+  run("Make the header sticky please");
+  EXPECT_EQ(model.bodies().size(), 1u);
+  EXPECT_EQ(done()->text, "Stopped.");
+  EXPECT_EQ(done()->turns, 1u);
   EXPECT_TRUE(logged.empty());
 }
 
@@ -354,6 +399,66 @@ TEST_F(TurnTest, EveryEndClosesTheSteeringInbox) {
   model.responder = [](const Json&, std::size_t) -> ModelReply { return ModelError{"nope"}; };
   run("Make the header sticky please");
   EXPECT_TRUE(model.inbox->closed());
+}
+
+// What the merchant wrote during a request's last step is never lost: at
+// every end it joins the history as their own message, and later texts are
+// refused (the interface keeps them).
+TEST_F(TurnTest, MessagesNoStepReadJoinTheHistoryAtEveryEnd) {
+  struct Row {
+    std::string name;
+    std::function<ModelReply(quillmere::testing::ScriptedModel&, std::atomic<bool>&)> reply;
+  };
+  const std::vector<Row> rows = {
+      {"credit cap",
+       [](auto&, auto&) -> ModelReply {
+         return calls({tool_call("c1", "read_file", {{"path", "a"}})}, "", 301);
+       }},
+      {"failure", [](auto&, auto&) -> ModelReply { return ModelError{"The service failed."}; }},
+      {"stop",
+       [](auto&, std::atomic<bool>& flag) -> ModelReply {
+         flag = true;
+         return calls({tool_call("c1", "read_file", {{"path", "a"}})});
+       }},
+  };
+  for (const auto& row : rows) {
+    quillmere::testing::ScriptedModel scripted;
+    std::atomic<bool> flag{false};
+    scripted.responder = [&](const Json&, std::size_t) -> ModelReply {
+      EXPECT_TRUE(scripted.inbox->append("Use the brand colour"));
+      return row.reply(scripted, flag);
+    };
+    quillmere::testing::RecordingSink events;
+    History h;
+    run_turn(project.path(), "haiku", "Make the header sticky please", {}, events, h, approvals, flag, scripted,
+             ApprovalMode::auto_, options());
+    EXPECT_EQ(events.of<protocol::DoneEvent>().size() + events.of<protocol::FailedEvent>().size(), 1u) << row.name;
+    EXPECT_NE(std::find(h.begin(), h.end(), Json{{"content", "Use the brand colour"}, {"role", "user"}}), h.end())
+        << row.name << ": the text must reach the history";
+    EXPECT_FALSE(scripted.inbox->append("Too late")) << row.name;
+  }
+}
+
+// A section template placed at the opening goes again when the request ends
+// without using it, stopped or failed as much as answered.
+TEST_F(TurnTest, AnUnusedTemplateGoesAgainWhenTheRequestStopsOrFails) {
+  quillmere::testing::write_text(project / "sections/main-product.liquid", "{% schema %}{}{% endschema %}\n");
+  const auto placed = project / "sections/qm-logo-list.liquid";
+  for (const bool fails : {false, true}) {
+    quillmere::testing::ScriptedModel scripted;
+    std::atomic<bool> flag{false};
+    scripted.responder = [&](const Json&, std::size_t) -> ModelReply {
+      EXPECT_TRUE(std::filesystem::exists(placed)) << "the template is installed at the opening";
+      if (fails) return ModelError{"The service failed."};
+      flag = true;
+      return calls({tool_call("c1", "read_file", {{"path", "sections/header.liquid"}})});
+    };
+    quillmere::testing::RecordingSink events;
+    History h;
+    run_turn(project.path(), "haiku", "Add a logo bar with press logos", {}, events, h, approvals, flag, scripted,
+             ApprovalMode::auto_, options());
+    EXPECT_FALSE(std::filesystem::exists(placed)) << (fails ? "failed" : "stopped");
+  }
 }
 
 }  // namespace

@@ -79,12 +79,18 @@ TEST_F(UpdateSettings, RefusalsComeBeforeAnyFileIsRead) {
   EXPECT_EQ(read_tree(root()), before);
 }
 
+// The fixture's templates/broken.json doesn't parse: every answer names it.
+const std::string kSkippedBroken =
+    "\nSkipped (couldn't be read or isn't valid JSON): templates/broken.json. Instances in them keep their old "
+    "value; fix them first if they hold any.";
+
 TEST_F(UpdateSettings, ValuesAreWrittenAndShownAsJson) {
   const auto red = call({{"type", " hero "}, {"setting", " colour "}, {"value", "red"}});
   EXPECT_TRUE(red.ok);
   EXPECT_EQ(red.text,
             "Set colour = \"red\" on 4 hero instances in 4 files: templates/a.json, templates/b.json, "
-            "sections/header-group.json, sections/notes.json");
+            "sections/header-group.json, sections/notes.json" +
+                kSkippedBroken);
   EXPECT_EQ(red.paths, (std::vector<std::string>{"templates/a.json", "templates/b.json", "sections/header-group.json",
                                                  "sections/notes.json"}));
   EXPECT_EQ(read_text(root() / "templates/a.json"), one_section("hero", "{\"colour\": \"red\"}"));
@@ -101,9 +107,14 @@ TEST_F(UpdateSettings, ValuesAreWrittenAndShownAsJson) {
   const auto same = call({{"type", "hero"}, {"setting", "colour"}, {"value", 12}});
   EXPECT_TRUE(same.ok);
   EXPECT_TRUE(same.paths.empty());
-  EXPECT_EQ(same.text, "No hero instances needed changing (none found, or colour is already 12).");
+  EXPECT_EQ(same.text, "No hero instances needed changing (none found, or colour is already 12)." + kSkippedBroken);
   const auto none = call({{"type", "footer"}, {"setting", "colour"}, {"value", true}});
-  EXPECT_EQ(none.text, "No footer instances needed changing (none found, or colour is already true).");
+  EXPECT_EQ(none.text, "No footer instances needed changing (none found, or colour is already true)." + kSkippedBroken);
+
+  // Without a file it can't read, the answer has nothing to add.
+  fs::remove(root() / "templates/broken.json");
+  const auto clean = call({{"type", "hero"}, {"setting", "colour"}, {"value", 12}});
+  EXPECT_EQ(clean.text, "No hero instances needed changing (none found, or colour is already 12).");
 }
 
 // A refusal found in a later file used to leave the earlier files changed

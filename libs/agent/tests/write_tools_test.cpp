@@ -1,8 +1,16 @@
 // The checked save and the three tools that write a file's text or remove it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -261,14 +269,91 @@ TEST_F(WriteTools, EditReplacesOnceOrEverywhereKeepingOtherBytes) {
   EXPECT_EQ(all.text, "Edited snippets/x.liquid (3 replacements).");
   EXPECT_EQ(read_text(root() / "snippets/x.liquid"), "one\r\nyy\r\n  yy\tyy\r\n");
 
+  // The file is CRLF throughout, so the new line break is written as CRLF too.
   auto once = call(root(), "edit_file", {{"path", "snippets/x.liquid"}, {"old", "one\r\n"}, {"new", "two\n"}});
   EXPECT_TRUE(once.ok);
   EXPECT_EQ(once.text, "Edited snippets/x.liquid (1 replacement).");
-  EXPECT_EQ(read_text(root() / "snippets/x.liquid"), "two\nyy\r\n  yy\tyy\r\n");
+  EXPECT_EQ(read_text(root() / "snippets/x.liquid"), "two\r\nyy\r\n  yy\tyy\r\n");
 
   auto same = call(root(), "edit_file", {{"path", "snippets/x.liquid"}, {"old", "two"}, {"new", "two"}});
   EXPECT_TRUE(same.ok);
   EXPECT_EQ(same.text, "Saved snippets/x.liquid again (no changes), so the preview uploads it again.");
+}
+
+TEST_F(WriteTools, EditsAcrossLinesOfACrlfFileKeepItCrlf) {
+  // read_file shows the lines without their CR, so the model's `old` has "\n" alone.
+  write_text(root() / "sections/crlf.liquid", "<div>\r\n  <p>Hi</p>\r\n</div>\r\n");
+  auto edited = call(root(), "edit_file",
+                     {{"path", "sections/crlf.liquid"},
+                      {"old", "<div>\n  <p>Hi</p>"},
+                      {"new", "<div>\n  <h2>Hi</h2>\n  <p>There</p>"}});
+  EXPECT_TRUE(edited.ok) << edited.text;
+  EXPECT_EQ(read_text(root() / "sections/crlf.liquid"), "<div>\r\n  <h2>Hi</h2>\r\n  <p>There</p>\r\n</div>\r\n");
+
+  // A file with bare line feeds is matched byte for byte, as before.
+  write_text(root() / "sections/mixed.liquid", "a\r\nb\nc\r\n");
+  auto mixed = call(root(), "edit_file", {{"path", "sections/mixed.liquid"}, {"old", "a\nb"}, {"new", "x"}});
+  EXPECT_FALSE(mixed.ok);
+  EXPECT_EQ(read_text(root() / "sections/mixed.liquid"), "a\r\nb\nc\r\n");
+}
+
+// A save that fails half-way (here: the file size limit of a child process)
+// leaves the old file whole, and a save keeps the file's mode.
+TEST_F(WriteTools, AFailedWriteLeavesTheOldFileWhole) {
+  const auto file = root() / "sections/hero.liquid";
+  fs::permissions(file, fs::perms(0640));
+  const std::string big(200000, 'x');
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"write_file", {{"path", "sections/hero.liquid"}, {"content", big}}},
+           {"edit_file", {{"path", "sections/hero.liquid"}, {"old", "old hero"}, {"new", big}}}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = 4096;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const auto output = call(root(), tool, arguments);
+      ::_exit(output.ok ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool << " should have failed in the child";
+    EXPECT_EQ(read_text(file), "old hero\n") << tool << " must not leave a cut file";
+  }
+  // Nothing is left behind beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root() / "sections")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"hero.liquid"});
+
+  auto saved = call(root(), "write_file", {{"path", "sections/hero.liquid"}, {"content", "new hero\n"}});
+  EXPECT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
+}
+
+// A FIFO (or anything but a regular file) at a theme path is refused at
+// once rather than waited on.
+TEST_F(WriteTools, AFifoAtAThemePathIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::mkfifo((root() / "sections/pipe.liquid").c_str(), 0644), 0);
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, Json>>{
+           {"edit_file", {{"path", "sections/pipe.liquid"}, {"old", "a"}, {"new", "b"}}},
+           {"write_file", {{"path", "sections/pipe.liquid"}, {"content", "x"}}},
+           {"read_file", {{"path", "sections/pipe.liquid"}}},
+           {"delete_file", {{"path", "sections/pipe.liquid"}}}}) {
+    // Run apart, so a blocked call fails the test instead of hanging it.
+    auto running = std::async(std::launch::async,
+                              [&, tool = tool, arguments = arguments] { return call(root(), tool, arguments); });
+    if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << tool << " blocked on a FIFO";
+      // Both ends at once, so the blocked call can return and the test end.
+      const int both = ::open((root() / "sections/pipe.liquid").c_str(), O_RDWR | O_NONBLOCK);
+      running.wait();
+      if (both >= 0) ::close(both);
+      continue;
+    }
+    EXPECT_FALSE(running.get().ok) << tool;
+  }
+  EXPECT_TRUE(fs::is_fifo(root() / "sections/pipe.liquid"));
 }
 
 TEST_F(WriteTools, EditSizeLimit) {

@@ -1,5 +1,7 @@
 #include "quillmere/client/ai.h"
 
+#include <chrono>
+
 #include "http_status.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/ai_stream.h"
@@ -26,23 +28,31 @@ bool stop_requested(const ChatOptions& options) {
 }
 
 // Sends the built request and reads its reply: a streamed step, or a whole
-// error body. Empty optional: the caller stopped the request.
+// error body. Empty optional: the caller stopped the request. `idle` is set
+// when the reply was given up for silence.
 std::optional<ApiResult<protocol::AiStep>> stream_step(const ApiRequest& built, protocol::EventSink& sink,
-                                                       const ChatOptions& options) {
+                                                       const ChatOptions& options, bool& idle) {
   ChatStream reader(sink);
   long status = 0;
   std::string error_body;
+  auto last_heard = std::chrono::steady_clock::now();
   http::StreamHandler handler;
   handler.on_head = [&](const http::ResponseHead& head) {
+    last_heard = std::chrono::steady_clock::now();
     status = head.status;
     return true;
   };
   handler.on_data = [&](std::string_view piece) {
+    last_heard = std::chrono::steady_clock::now();
     if (is_success(status)) return reader.feed(piece);
     error_body.append(piece.substr(0, kMaxErrorBody - std::min(kMaxErrorBody, error_body.size())));
     return true;
   };
-  handler.keep_going = [&] { return !stop_requested(options); };
+  handler.keep_going = [&] {
+    if (stop_requested(options)) return false;
+    if (std::chrono::steady_clock::now() - last_heard > options.idle_limit) idle = true;
+    return !idle;
+  };
   auto head = built.client->stream(built.request, handler);
   if (reader.end()) return from_end(*reader.end());
   if (stop_requested(options)) return std::nullopt;
@@ -70,8 +80,10 @@ Result<protocol::AiStep> chat(const Account& account, const nlohmann::json& requ
   auto built = api_post(account, "/ai/chat", *token);
   built.request.timeout = options.timeout;
   set_json_body(built, body);
-  auto step = stream_step(built, sink, options);
+  bool idle = false;
+  auto step = stream_step(built, sink, options, idle);
   if (!step) return fail(std::string(kModelRequestStopped));
+  if (idle && !*step) return fail(std::string(kModelStoppedAnswering));
   if (!*step) return fail(chat_error_message(step->error()));
   return std::move(**step);
 }

@@ -158,6 +158,29 @@ TEST_F(ModelRequestTest, TheTimeLimitCoversTheWholeStreamedReply) {
   EXPECT_EQ(sink.texts, std::vector<std::string>{"a"});
 }
 
+TEST_F(ModelRequestTest, AServiceThatFallsSilentEndsTheStepWithAPlainSentence) {
+  sign_in();
+  ChatOptions options;
+  options.idle_limit = 300ms;
+  // Silent before the head, and silent after a first piece.
+  for (auto reply : {fake::chat_pieces({fake::delta_line("a"), fake::done_line(1, 1)}, 20s), [] {
+                       auto late = fake::chat_pieces({fake::done_line(1, 1)});
+                       late.delay = 20s;
+                       return late;
+                     }()}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto step = chat_with(reply, options);
+    ASSERT_FALSE(step) << "a silent service must not give a step";
+    EXPECT_EQ(step.error(), kModelStoppedAnswering);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the step should end well before the reply would";
+  }
+  // A reply whose pieces keep coming within the limit is read to its end.
+  auto steady =
+      chat_with(fake::chat_pieces({fake::delta_line("a"), fake::delta_line("b"), fake::done_line(1, 1)}, 50ms),
+                ChatOptions{60s, nullptr, 2s});
+  ASSERT_TRUE(steady) << steady.error();
+}
+
 TEST_F(ModelRequestTest, AStopWhileStreamingEndsTheRequestPromptly) {
   sign_in();
   std::atomic<bool> stop = false;

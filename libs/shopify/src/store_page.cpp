@@ -37,7 +37,8 @@ std::optional<std::string> page_problems_text(std::string_view html, const std::
 
 std::optional<std::string> fetch_store_page_problems(const std::string& url,
                                                      const std::vector<std::string>& changed_paths,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout,
+                                                     const std::atomic<bool>* stop) {
   std::string body;
   try {
     http::ClientOptions options;
@@ -58,8 +59,9 @@ std::optional<std::string> fetch_store_page_problems(const std::string& url,
       }
       return true;
     };
-    handler.keep_going = [] { return true; };
+    handler.keep_going = [stop] { return !stop || !stop->load(); };
     auto head = client.stream(request, handler);
+    if (stop && stop->load()) return std::nullopt;
     // Stopping at the cut reports a stopped transfer; the page read so far stands.
     if (!head && !full) return std::nullopt;
   } catch (const std::exception&) {

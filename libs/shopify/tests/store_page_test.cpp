@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "loopback_page.h"
 
 namespace quillmere::shopify {
@@ -120,6 +123,21 @@ TEST(StorePage, NoAnswerNoText) {
   EXPECT_EQ(fetch({"", true, {}}, 300ms), std::nullopt);  // held past the time limit
   EXPECT_EQ(fetch(broken_page("<p>Liquid error (sections/hero line 1): bad</p>", 100000)), std::nullopt);
   EXPECT_EQ(fetch_store_page_problems(LoopbackPage::refused_url(), CHANGED, 5s), std::nullopt);
+}
+
+// The merchant's Stop ends a read the server holds, long before its limit.
+TEST(StorePage, AStopEndsTheReadAtOnce) {
+  LoopbackPage server({"", true, {}});
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fetch_store_page_problems(server.url(), CHANGED, 60s, &stop), std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_LT(took, 30s) << "the read should end at the Stop, not at its one-minute limit";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ std::vector<std::string> FakeHost::take_steering_or_close() {
   return inbox->take_all_or_close();
 }
 
-void FakeHost::close_steering() { inbox->close(); }
+std::vector<std::string> FakeHost::close_steering() { return inbox->close(); }
 
 Result<nlohmann::json> FakeHost::section_hashes(bool wait) {
   ++snapshot_asks;
@@ -66,10 +66,13 @@ Result<std::string> FakeHost::download_image(std::string_view address) {
   return on_download_image(address);
 }
 
-std::optional<std::string> FakeHost::store_page_problems(const std::vector<std::string>& changed_paths) {
+std::optional<std::string> FakeHost::store_page_problems(const std::vector<std::string>& changed_paths,
+                                                          const std::atomic<bool>& stop) {
   page_asks.push_back(changed_paths);
   if (!own_dev_server) return std::nullopt;
-  if (dev_server_url) return shopify::fetch_store_page_problems(*dev_server_url, changed_paths);
+  if (dev_server_url) {
+    return shopify::fetch_store_page_problems(*dev_server_url, changed_paths, shopify::STORE_PAGE_TIMEOUT, &stop);
+  }
   return page_problems;
 }
 

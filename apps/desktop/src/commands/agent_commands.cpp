@@ -374,12 +374,16 @@ Outcome interrupt(Call& call) {
   auto sessions = call.state<AiSessions>("aiSessions");
   if (!sessions) return fail(sessions.error());
   const std::string project_id = call.text("projectId");
+  // The flag first: a call that registers its wait after the drop below then
+  // sees it, and the turn asks nothing more.
+  {
+    std::lock_guard lock((*sessions)->stop_mutex);
+    if (auto found = (*sessions)->stop_flags.find(project_id); found != (*sessions)->stop_flags.end())
+      found->second->store(true);
+  }
   // Only this project's waiting requests: another project's turn keeps its
   // pending approvals.
   (*approvals)->drop_project(project_id);
-  std::lock_guard lock((*sessions)->stop_mutex);
-  if (auto found = (*sessions)->stop_flags.find(project_id); found != (*sessions)->stop_flags.end())
-    found->second->store(true);
   return Json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/text/json.h"
 #include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/schema.h"
@@ -97,7 +98,7 @@ class PageFiles {
     loaded_ = true;
     for (const std::string folder : {"templates", "templates/customers", "sections"}) {
       for (const auto& name : theme::list_files_with_suffix(folder_, folder, ".json")) {
-        auto text = files::read_file(folder_ / folder / (name + ".json"));
+        auto text = read_project_file(folder_ / folder / (name + ".json"));
         if (text) pages_.push_back({std::move(*text), false, nullptr});
       }
     }
@@ -111,7 +112,7 @@ class PageFiles {
 // The values that config/settings_data.json holds now: its "current", or the
 // preset that "current" names.
 Json current_theme_values(const std::filesystem::path& folder) {
-  auto text = files::read_file(folder / "config/settings_data.json");
+  auto text = read_project_file(folder / "config/settings_data.json");
   if (!text) return nullptr;
   auto document = theme::parse_theme_json(*text);
   if (!document || !document->is_object()) return nullptr;

@@ -1,12 +1,13 @@
 #include "quillmere/agent/checks/glance.h"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "quillmere/agent/checks/look.h"
 #include "quillmere/agent/preview.h"
+#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/tools/walk.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/protocol/catalog.h"
 #include "quillmere/text/base64.h"
@@ -260,9 +261,9 @@ void log_glance(const std::filesystem::path& project_folder, const protocol::Bri
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder, error)) return;
-  std::ofstream out(folder / "glance.jsonl", std::ios::binary | std::ios::app);
-  if (!out) return;
-  out << glance_log_line(brief, shot, answer, credits, score, at) << '\n';
+  const auto file = tools::unlinked_theme_path(project_folder, ".quillmere/glance.jsonl");
+  if (!file) return;  // a linked .quillmere folder would lead out of the project
+  (void)append_project_file(*file, glance_log_line(brief, shot, answer, credits, score, at) + '\n');
 }
 
 void run_glance_check(TurnContext& turn, std::uint32_t) {
@@ -279,6 +280,8 @@ void run_glance_check(TurnContext& turn, std::uint32_t) {
   Preview& preview = turn.host.preview();
   if (!preview.can_capture() || !preview.can_script()) return;
   if (!is_glanceable(brief, paths)) return;
+  // The preview may have moved to another project since the before look.
+  if (!turn.host.preview_shows_project()) return;
 
   // 5-8: the page after the change, and the picture of the part that shows it.
   turn.host.reload_preview();

@@ -148,14 +148,15 @@ std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step)
   turn.sink.emit(protocol::ToolUseEvent{id, "Preview", "a look at the page"});
 
   turn.host.reload_preview();
-  const auto look = turn.host.inspect_page(std::nullopt);
-  if (!look) {
+  const auto look = stop_requested(turn.stop_flag) ? std::nullopt : turn.host.inspect_page(std::nullopt);
+  if (!look || stop_requested(turn.stop_flag)) {
     turn.sink.emit(protocol::ToolResultEvent{id, true});
     return std::nullopt;
   }
 
   std::vector<std::string> findings = check_page_layout(look->desktop_facts, look->phone_facts);
-  if (turn.plan) {
+  // After Stop no model request is sent for the look.
+  if (turn.plan && !stop_requested(turn.stop_flag)) {
     static const std::vector<Json> no_history;
     const auto body = eyes_request_body(*turn.plan, *look, design_parts(turn.history ? *turn.history : no_history),
                                         protocol::load_catalog().helpers.checker);

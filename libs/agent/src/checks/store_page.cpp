@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/theme/schema.h"
 #include "theme_files.h"
@@ -57,7 +58,7 @@ std::string schema_hint(const std::filesystem::path& project_folder, std::string
 
   std::vector<std::string> lines;
   for (const auto& candidate : candidates) {
-    auto content = files::read_file(project_folder / candidate);
+    auto content = read_project_file(project_folder / candidate);
     if (!content) continue;
     const auto keys = theme::missing_translation_keys(project_folder, candidate, *content);
     if (keys.empty()) continue;
@@ -89,7 +90,8 @@ std::string schema_hint(const std::filesystem::path& project_folder, std::string
 
 std::optional<std::string> check_store_page(const TurnContext& turn) {
   const std::vector<std::string> paths(turn.changed_paths.begin(), turn.changed_paths.end());
-  auto text = turn.host.store_page_problems(paths);
+  static const std::atomic<bool> never{false};
+  auto text = turn.host.store_page_problems(paths, turn.stop_flag ? *turn.stop_flag : never);
   if (!text) return std::nullopt;
   const std::string lower = text::to_lower(*text);
   const bool about_schemas = std::any_of(SCHEMA_WORDS.begin(), SCHEMA_WORDS.end(),

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "quillmere/files/files.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/workspace/git.h"
 
 namespace quillmere::agent::checks {
 
 // The file's text in the project folder; empty when it can't be read.
 inline std::string current_text(const std::filesystem::path& folder, const std::string& path) {
-  auto text = files::read_file(folder / path);
+  auto text = read_project_file(folder / path);
   return text ? std::move(*text) : std::string();
 }
 

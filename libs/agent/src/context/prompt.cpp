@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/agents_md.h"
+#include "quillmere/agent/tools/walk.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -68,7 +70,7 @@ std::string two_decimals(double value) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  auto text = files::read_file(path);
+  auto text = read_project_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -208,7 +210,10 @@ std::string project_block(const fs::path& project_path) {
   std::string details;
   if (const auto profile = workspace::load_store_profile(project_path)) details += store_segment(*profile);
   details += theme_line(info);
-  if (const auto brief = read_text(project_path / ".quillmere" / "brief.md")) details += brief_segment(*brief);
+  // The brief is read only from the project itself, never through a link.
+  if (const auto brief_path = tools::unlinked_theme_path(project_path, ".quillmere/brief.md")) {
+    if (const auto brief = read_text(*brief_path)) details += brief_segment(*brief);
+  }
   details += notes_segment(workspace::load_store_notes(project_path).notes);
   if (agents_md) {
     if (const auto guide = read_text(*agents_md)) details += agents_outline_segment(*guide);

@@ -112,6 +112,8 @@ AskFirst run_ask_first(TurnContext& turn) {
 }
 
 void run_decide(TurnContext& turn, std::string_view instruction) {
+  // After Stop: no model request, and no question for it to ask.
+  if (stop_requested(turn)) return;
   const auto arguments = call_forced_tool(decide_tool(), protocol::load_catalog().helpers.brief, instruction, turn);
   if (!arguments) return;
   const auto question = brief_question(*arguments);
@@ -120,6 +122,8 @@ void run_decide(TurnContext& turn, std::string_view instruction) {
 }
 
 void ask_in_prelude(TurnContext& turn, const Json& question) {
+  // A question after Stop would keep the stopped request waiting.
+  if (stop_requested(turn)) return;
   const std::string id = std::string(PRELUDE_CALL_PREFIX) + workspace::random_token();
   const Json call = {{"id", id},
                      {"type", "function"},
@@ -128,8 +132,9 @@ void ask_in_prelude(TurnContext& turn, const Json& question) {
     turn.history->push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}});
   }
   const bool bound = turn.tool_bodies && turn.tool_bodies->host.ask_user;
-  const auto answer = bound ? turn.tool_bodies->host.ask_user(question, turn.approvals, turn.project_id, turn.sink)
-                            : tools::ask_merchant(question, turn.approvals, turn.project_id, turn.sink);
+  const auto answer =
+      bound ? turn.tool_bodies->host.ask_user(question, turn.approvals, turn.project_id, turn.sink, turn.stop_flag)
+            : tools::ask_merchant(question, turn.approvals, turn.project_id, turn.sink, turn.stop_flag);
   if (turn.history) turn.history->push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", answer.text}});
   turn.asked_once = true;
 }

@@ -1,5 +1,6 @@
 #include "quillmere/agent/planning/offers.h"
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/planning/playbooks.h"
 #include "quillmere/files/files.h"
 
@@ -40,7 +41,7 @@ std::optional<TemplateOffer> offer_section_template(const fs::path& project_path
   // below refuses it.
   if (!fs::exists(project_path / relative, ec)) {
     std::string settings_data;
-    if (auto text = files::read_file(project_path / "config" / "settings_data.json")) settings_data = std::move(*text);
+    if (auto text = read_project_file(project_path / "config" / "settings_data.json")) settings_data = std::move(*text);
     const auto body = adapt_color_schemes(section->body(), settings_data);
     if (approve && !approve(ChangeApproval{"write_file", {{"path", relative}, {"content", body}}})) {
       return std::nullopt;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/tools/walk.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
@@ -157,15 +159,19 @@ Result<Plan> parse_plan(std::string_view text) {
 }
 
 void save_plan(const Plan& items, const fs::path& project_folder) {
-  const auto file = project_folder / PLAN_FILE;
+  // Never through a link out of the project.
+  const auto file = tools::unlinked_theme_path(project_folder, PLAN_FILE);
+  if (!file) return;
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  fs::create_directories(file->parent_path(), ec);
   // A plan that can't be saved still guides this request; the next save tries again.
-  (void)files::write_file_atomic(file, plan_json(items));
+  (void)replace_project_file(*file, plan_json(items));
 }
 
 Result<Plan> load_plan(const fs::path& project_folder) {
-  auto bytes = files::read_file(project_folder / PLAN_FILE);
+  const auto file = tools::unlinked_theme_path(project_folder, PLAN_FILE);
+  if (!file) return fail(std::string(PLAN_FILE) + " goes through a link; links aren't followed.");
+  auto bytes = read_project_file(*file);
   if (!bytes) return fail(bytes.error());
   return parse_plan(*bytes);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
@@ -58,15 +59,7 @@ const Json& member(const Json& value, std::string_view key) {
 Result<std::string> page_template_path(const Json& arguments) {
   auto page = require_string_arg(arguments, "page");
   if (!page) return fail(page.error());
-  std::string_view view = text::trim(*page);
-  remove_prefixes(view, "./");
-  std::string path;
-  if (view.starts_with("templates/")) {
-    path = view;
-  } else {
-    remove_suffixes(view, ".json");
-    path = "templates/" + std::string(view) + ".json";
-  }
+  std::string path = page_template_of(*page);
   if (path.size() < 5 || !path.ends_with(".json")) {
     return fail("Sections go on JSON page templates (templates/<page>.json).");
   }
@@ -78,7 +71,7 @@ Result<std::string> page_template_path(const Json& arguments) {
 std::optional<std::string> read_guarded(const fs::path& project_folder, const std::string& path) {
   auto full = check_theme_path(project_folder, path, WriteCheck::off);
   if (!full) return std::nullopt;
-  auto bytes = files::read_file(*full);
+  auto bytes = read_project_file(*full);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -173,6 +166,21 @@ Result<Blocks> build_blocks(const fs::path& project_folder, const std::string& s
 }
 
 }  // namespace
+
+std::string page_template_of(std::string_view page) {
+  std::string_view view = text::trim(page);
+  remove_prefixes(view, "./");
+  if (view.starts_with("templates/")) return std::string(view);
+  remove_suffixes(view, ".json");
+  return "templates/" + std::string(view) + ".json";
+}
+
+std::string section_type_of(std::string_view type) {
+  std::string_view view = text::trim(type);
+  remove_prefixes(view, "sections/");
+  remove_suffixes(view, ".liquid");
+  return std::string(view);
+}
 
 nlohmann::json add_section_tool() {
   return build_tool_schema(
@@ -271,17 +279,14 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   const std::string& page = *page_path;
   auto full = check_theme_path(project_folder, page, WriteCheck::on);
   if (!full) return fail(full.error());
-  auto old_text = files::read_file(*full);
+  auto old_text = read_project_file(*full);
   if (!old_text) return fail("There's no " + page + ". Pages are the templates/*.json files in the theme map.");
   const auto document = theme::parse_theme_json(*old_text);
   if (!document) return fail(page + " isn't valid JSON; fix it first.");
 
   auto type_arg = require_string_arg(arguments, "type");
   if (!type_arg) return fail(type_arg.error());
-  std::string_view type_view = text::trim(*type_arg);
-  remove_prefixes(type_view, "sections/");
-  remove_suffixes(type_view, ".liquid");
-  const std::string type(type_view);
+  const std::string type = section_type_of(*type_arg);
   if (!theme::is_valid_id(type)) {
     return fail(curly(type) + " isn't a section type. Use a name from the theme map, like image-banner.");
   }
@@ -372,7 +377,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   }
   if (!problems.empty()) return fail(page + ": " + join(problems, "; "));
 
-  if (auto written = files::write_file_no_follow(*full, *new_text, fs::perms(0644)); !written) {
+  if (auto written = replace_project_file(*full, *new_text); !written) {
     return fail(written.error());
   }
   const std::string blocks_part =

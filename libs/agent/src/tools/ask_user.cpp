@@ -52,15 +52,21 @@ Result<AskQuestion> parse_ask_user(const nlohmann::json& arguments) {
 }
 
 ToolOutput ask_merchant(const nlohmann::json& arguments, PendingApprovals& approvals, std::string_view project_id,
-                        protocol::EventSink& sink) {
+                        protocol::EventSink& sink, const std::atomic<bool>* stop) {
   auto question = parse_ask_user(arguments);
   if (!question) return failed_tool_output(question.error());
-  // Registered before the event goes out, so an answer can't arrive first.
+  // Registered before the event goes out, so an answer can't arrive first,
+  // and before the flag is read, so a Stop can't slip in between.
   PendingAnswer pending = open_pending_answer(approvals, project_id);
+  if (stop_requested(stop)) {
+    (void)approvals.take(pending.request_id);
+    return failed_tool_output(STOPPED_TEXT);
+  }
   protocol::QuestionEvent event{pending.request_id, question->question, {}};
   for (const auto& option : question->options) event.options.push_back({option.label, option.description});
   sink.emit(event);
-  const auto decision = pending.receiver.recv();
+  const auto decision = wait_for_answer(approvals, pending, stop);
+  if (stop_requested(stop) && !decision) return failed_tool_output(STOPPED_TEXT);
   if (decision && decision->kind == protocol::Decision::Kind::answer) {
     const auto answer = text::trim(decision->answer);
     if (!answer.empty()) {

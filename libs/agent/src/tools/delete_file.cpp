@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/files/files.h"
@@ -35,7 +36,7 @@ Result<ToolOutput> delete_theme_file(const std::filesystem::path& project_folder
     return fail(*path + " doesn't exist");
   }
   std::optional<std::string> content;
-  if (auto bytes = files::read_file(*full); bytes && text::is_valid_utf8(*bytes)) content = std::move(*bytes);
+  if (auto bytes = read_project_file(*full); bytes && text::is_valid_utf8(*bytes)) content = std::move(*bytes);
   const auto old_view = content ? std::optional<std::string_view>(*content) : std::nullopt;
   if (auto refusal = theme::guard::check_hard_rules(*path, old_view, std::nullopt)) return fail(*refusal);
   if (!std::filesystem::remove(*full, ec) || ec) return fail(ec ? ec.message() : *path + " doesn't exist");

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
@@ -26,21 +27,53 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   return count;
 }
 
-// Every occurrence replaced; the bytes between them stay as they are.
-std::string replace_occurrences(std::string_view text, std::string_view old_text, std::string_view new_text) {
+// Whether the text has line breaks and every one of them is CRLF.
+bool uses_crlf(std::string_view text) {
+  const auto first = text.find('\n');
+  if (first == std::string_view::npos) return false;
+  for (auto at = first; at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return false;
+  }
+  return true;
+}
+
+// Every bare "\n" as "\r\n"; those already after a "\r" stay.
+std::string with_crlf(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t from = 0;
-  for (auto at = text.find(old_text); at != std::string_view::npos; at = text.find(old_text, from)) {
-    out.append(text.substr(from, at - from));
-    out.append(new_text);
-    from = at + old_text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
   }
-  out.append(text.substr(from));
   return out;
 }
 
 }  // namespace
+
+EditMatch match_edit(std::string_view text, std::string_view old_text, std::string_view new_text) {
+  EditMatch match{std::string(old_text), std::string(new_text), count_occurrences(text, old_text)};
+  if (!uses_crlf(text)) return match;
+  if (match.count == 0) {
+    match.old_text = with_crlf(old_text);
+    match.count = count_occurrences(text, match.old_text);
+  }
+  match.new_text = with_crlf(new_text);
+  return match;
+}
+
+std::string apply_match(std::string_view text, const EditMatch& match, bool all) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(match.old_text); at != std::string_view::npos; at = text.find(match.old_text, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(match.new_text);
+    from = at + match.old_text.size();
+    if (!all) break;
+  }
+  out.append(text.substr(from));
+  return out;
+}
 
 nlohmann::json edit_file_tool() {
   return build_tool_schema("edit_file", kDescription,
@@ -65,12 +98,13 @@ Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const
   std::error_code ec;
   const auto size = std::filesystem::file_size(*full, ec);
   if (!ec && size > MAX_THEME_FILE_BYTES) return fail(*path + " is too large to edit here (over 1 MB).");
-  auto text = files::read_file(*full);
+  auto text = read_project_file(*full);
   if (!text || !text::is_valid_utf8(*text)) return fail(*path + " doesn't exist or isn't text; read it first");
 
   const bool replace_all =
       arguments.is_object() && arguments.contains("replace_all") && arguments["replace_all"] == nlohmann::json(true);
-  const std::size_t count = count_occurrences(*text, *old_text);
+  const EditMatch match = match_edit(*text, *old_text, *new_text);
+  const std::size_t count = match.count;
   if (count == 0) {
     return fail("The text to replace wasn't found in " + *path + ". Read the file again and copy it exactly.");
   }
@@ -78,7 +112,7 @@ Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const
     return fail("The text appears " + std::to_string(count) + " times in " + *path +
                 ". Include more surrounding lines, or set replace_all.");
   }
-  const std::string updated = replace_occurrences(*text, *old_text, *new_text);
+  const std::string updated = apply_match(*text, match, replace_all);
   const std::size_t replaced = replace_all ? count : 1;
   return save_theme_file(
       *path, *full, updated,

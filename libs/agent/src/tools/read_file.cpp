@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/tools/agents_md.h"
 #include "quillmere/agent/tools/dispatch.h"
@@ -139,7 +140,7 @@ Result<ToolOutput> read_file(const fs::path& root, const nlohmann::json& argumen
   // A pipe or device would block the turn or never end.
   if (!fs::is_regular_file(status)) return fail(files::system_message(EINVAL));
 
-  auto bytes = files::read_file(full);
+  auto bytes = read_project_file(full);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!text::is_valid_utf8(*bytes))
     return tool_output_text(*path + " is a binary file (" + std::to_string(size) + " bytes)");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
@@ -121,11 +122,10 @@ Result<ToolOutput> set_translations(const fs::path& project_folder, const Json& 
   auto full = check_theme_path(project_folder, path, WriteCheck::on);
   if (!full) return fail(full.error());
   std::string old_text;
-  if (auto bytes = files::read_file(*full)) {
+  if (auto bytes = read_project_file(*full)) {
     old_text = std::move(*bytes);
-  } else {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(*full, ec))) return fail(bytes.error());
+  } else if (exists_at(*full)) {
+    return fail(bytes.error());
   }
   auto new_text = apply_entries(old_text, entries, false);
   if (!new_text) return fail(path + ": " + new_text.error() + ". Fix it with edit_file first.");
@@ -144,11 +144,11 @@ Result<ToolOutput> set_translations(const fs::path& project_folder, const Json& 
       const std::string sibling_path = std::string(kLocales) + sibling;
       auto sibling_full = check_theme_path(project_folder, sibling_path, WriteCheck::on);
       if (!sibling_full) continue;
-      auto text = files::read_file(*sibling_full);
+      auto text = read_project_file(*sibling_full);
       if (!text || !text::is_valid_utf8(*text)) continue;
       auto updated = apply_entries(*text, entries, true);
       if (!updated || *updated == *text) continue;
-      if (auto written = files::write_file_no_follow(*sibling_full, *updated, fs::perms(0644)); !written) {
+      if (auto written = replace_project_file(*sibling_full, *updated); !written) {
         return ToolOutput{written.error(), std::move(others_written), false};
       }
       others_written.push_back(sibling_path);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
@@ -89,16 +90,25 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
   // Every file is changed and checked in memory first, so a refusal leaves
   // the whole theme as it was.
   std::vector<ChangedFile> changed;
+  // Files that couldn't be looked into: the answer names them, since they
+  // may hold instances that keep the old value.
+  std::vector<std::string> skipped;
   std::size_t instances = 0;
   for (const auto folder : kFolders) {
     for (const auto& name : json_files(project_folder / folder)) {
       const std::string path = std::string(folder) + "/" + name;
       auto full = check_theme_path(project_folder, path, WriteCheck::on);
       if (!full) return fail(full.error());
-      auto old_text = files::read_file(*full);
-      if (!old_text || !text::is_valid_utf8(*old_text)) continue;
+      auto old_text = read_project_file(*full);
+      if (!old_text || !text::is_valid_utf8(*old_text)) {
+        skipped.push_back(path);
+        continue;
+      }
       const auto document = theme::parse_theme_json(*old_text);
-      if (!document) continue;
+      if (!document) {
+        skipped.push_back(path);
+        continue;
+      }
 
       std::string new_text = *old_text;
       for (auto key_path : theme::find_type_instances(*document, type)) {
@@ -123,13 +133,17 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
   }
 
   const std::string shown_value = text::dump_compact(value);
+  const std::string skipped_text =
+      skipped.empty() ? std::string()
+                      : "\nSkipped (couldn't be read or isn't valid JSON): " + join(skipped, ", ") +
+                            ". Instances in them keep their old value; fix them first if they hold any.";
   if (changed.empty()) {
     return tool_output_text("No " + type + " instances needed changing (none found, or " + setting + " is already " +
-                            shown_value + ").");
+                            shown_value + ")." + skipped_text);
   }
   std::vector<std::string> written;
   for (const auto& file : changed) {
-    if (auto status = files::write_file_no_follow(file.full, file.text, fs::perms(0644)); !status) {
+    if (auto status = replace_project_file(file.full, file.text); !status) {
       // The files already written are changed all the same, so the turn must see them.
       return ToolOutput{status.error(), std::move(written), false};
     }
@@ -138,7 +152,7 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
   auto output =
       tool_output_text("Set " + setting + " = " + shown_value + " on " + std::to_string(instances) + " " + type +
                        " instance" + (instances == 1 ? "" : "s") + " in " + std::to_string(written.size()) + " file" +
-                       (written.size() == 1 ? "" : "s") + ": " + join(written, ", "));
+                       (written.size() == 1 ? "" : "s") + ": " + join(written, ", ") + skipped_text);
   output.paths = std::move(written);
   return output;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/stock.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/turn/calls.h"
@@ -18,10 +19,6 @@ constexpr const char* kDescription =
 
 namespace fs = std::filesystem;
 
-bool is_there(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-}
 
 // Missing folders are made on the way; a failure shows in the write.
 void make_parent(const fs::path& path) {
@@ -58,18 +55,20 @@ ToolOutput use_image(TurnContext& turn, const Json& arguments, std::uint64_t now
     auto full = check_theme_path(project, asset_path, WriteCheck::off);
     if (!full) return failed_tool_output(full.error());
     asset_full = std::move(*full);
-    asset_needed = !is_there(asset_full);  // a photo placed before reuses its copy
+    asset_needed = !exists_at(asset_full);  // a photo placed before reuses its copy
   }
   auto snippet_full = check_theme_path(project, STOCK_SNIPPET_PATH, WriteCheck::on);
   if (!snippet_full) return failed_tool_output(snippet_full.error());
-  const bool snippet_needed = !is_there(*snippet_full);
+  const bool snippet_needed = !exists_at(*snippet_full);
 
   if (turn.approval_mode == ApprovalMode::supervised && (asset_needed || snippet_needed)) {
     ApprovalRequest request;
     request.tool = std::string(USE_IMAGE_APPROVAL_TOOL);
     request.title = "Add the photo by " + photo.photographer + " to your theme";
     request.path = asset_needed ? asset_path : std::string(STOCK_SNIPPET_PATH);
-    if (!ask_approval(turn.approvals, turn.project_id, turn.sink, request)) return failed_tool_output(DECLINED_TEXT);
+    if (!ask_approval(turn.approvals, turn.project_id, turn.sink, request, turn.stop_flag)) {
+      return failed_tool_output(stop_requested(turn.stop_flag) ? STOPPED_TEXT : DECLINED_TEXT);
+    }
   }
 
   if (asset_needed) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "quillmere/agent/project_files.h"
 #include "quillmere/files/files.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -134,7 +135,7 @@ namespace {
 
 // The file's current text; none when it is missing or isn't UTF-8.
 std::optional<std::string> read_old_content(const fs::path& absolute_path) {
-  auto bytes = files::read_file(absolute_path);
+  auto bytes = read_project_file(absolute_path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -189,7 +190,7 @@ Result<ToolOutput> save_theme_file(std::string_view relative_path, const fs::pat
   std::error_code ec;
   fs::create_directories(absolute_path.parent_path(), ec);
   if (ec) return fail(ec.message());
-  if (auto written = files::write_file_no_follow(absolute_path, content, fs::perms(0644)); !written) {
+  if (auto written = replace_project_file(absolute_path, content); !written) {
     return fail(written.error());
   }
 

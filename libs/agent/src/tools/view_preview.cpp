@@ -39,6 +39,11 @@ ToolOutput view_preview(AgentHost& host, TurnContext& turn, const nlohmann::json
     return failed_tool_output("You've looked at the preview " + std::to_string(PREVIEW_LOOK_LIMIT) +
                               " times in this request; finish with what you have.");
   }
+  // Only this project's own store: another project's preview, open while
+  // this request runs, is not this theme.
+  if (!host.preview_shows_project()) {
+    return failed_tool_output("Couldn't look at the preview: " + std::string(PREVIEW_NOT_OPEN));
+  }
   auto& preview = host.preview();
   // The look shows the request's changes only once the page has them.
   if (!turn.changed_paths.empty()) (void)preview.reload_preview();

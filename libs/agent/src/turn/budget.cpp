@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "quillmere/agent/checkpoints.h"
+#include "quillmere/agent/display.h"
 #include "quillmere/agent/tools/bodies.h"
 #include "quillmere/agent/turn/turn.h"
 #include "quillmere/protocol/catalog.h"
@@ -45,7 +46,7 @@ bool offers_update_plan(const Json& tool_list) {
 std::string ask_merchant(TurnContext& turn, const Json& arguments) {
   const auto& ask = turn.tool_bodies->host.ask_user;
   if (!ask) return tools::unavailable_tool_output("ask_user").text;
-  return ask(arguments, turn.approvals, turn.project_id, turn.sink).text;
+  return ask(arguments, turn.approvals, turn.project_id, turn.sink, turn.stop_flag).text;
 }
 
 void commit_finished_part(TurnContext& turn) {
@@ -92,31 +93,57 @@ bool is_continue_prompt(std::string_view prompt) {
   return false;
 }
 
-bool resume_plan(TurnContext& turn) {
-  auto plan = planning::load_plan(turn.project_folder);
-  if (!plan || !planning::first_open_item(*plan)) return false;
-  turn.sink.emit(
-      protocol::PlanEvent{planning::plan_event_items(*plan), estimate_plan_credits(turn.requested_spec, *plan)});
+std::string_view estimate_spec(const TurnContext& turn) {
+  return turn.model_spec.empty() ? std::string_view(turn.requested_spec) : std::string_view(turn.model_spec);
+}
+
+std::string plan_lines(const planning::Plan& plan) {
+  std::string lines;
+  for (const auto& item : plan) {
+    if (!lines.empty()) lines += "\n";
+    lines += planning::format_plan_item(item) + " [" + item.status + "]";
+  }
+  return lines;
+}
+
+std::optional<planning::Plan> paused_plan(const std::filesystem::path& project_folder, const History& history) {
+  // The pause note of the chat's last request, if it ended with one.
+  std::optional<std::string> paused;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (!it->is_object() || it->value("role", Json()) != "user") continue;
+    const auto content = it->find("content");
+    if (content != it->end() && content->is_string()) {
+      const auto& text = content->get_ref<const std::string&>();
+      if (text.starts_with(PLAN_PAUSED_NOTE)) {
+        paused = text.substr(PLAN_PAUSED_NOTE.size());
+        break;
+      }
+    }
+    if (!is_app_note(*it)) break;  // the merchant's message: their last request didn't pause
+  }
+  if (!paused) return std::nullopt;
+  auto plan = planning::load_plan(project_folder);
+  if (!plan || !planning::first_open_item(*plan) || plan_lines(*plan) != *paused) return std::nullopt;
+  return std::move(*plan);
+}
+
+void resume_plan(TurnContext& turn, planning::Plan plan) {
+  turn.sink.emit(protocol::PlanEvent{planning::plan_event_items(plan), estimate_plan_credits(estimate_spec(turn), plan)});
   offer_update_plan(turn);
   turn.limits = planning::turn_limits("redesign", false);
-  turn.parts.closed_at_start = planning::count_closed_items(*plan);
+  turn.parts.closed_at_start = planning::count_closed_items(plan);
   std::string note =
       "[Quillmere] Going on with the plan from the paused request. Parts marked done are in the theme already; "
-      "build the open ones in order, one at a time, calling update_plan as each is done.\n";
-  bool first = true;
-  for (const auto& item : *plan) {
-    if (!first) note += "\n";
-    first = false;
-    note += planning::format_plan_item(item) + " [" + item.status + "]";
-  }
-  turn.plan = std::move(*plan);
+      "build the open ones in order, one at a time, calling update_plan as each is done.\n" +
+      plan_lines(plan);
+  turn.plan = std::move(plan);
   push_user_message(*turn.history, note);
-  return true;
 }
 
 std::optional<std::string> ask_budget_question(TurnContext& turn) {
-  if (!turn.plan || !turn.last_balance) return std::nullopt;
-  const auto estimate = estimate_plan_credits(turn.requested_spec, *turn.plan);
+  // After a Stop nothing is asked; the first step ends the request.
+  if (!turn.plan || !turn.last_balance || stop_requested(turn.stop_flag)) return std::nullopt;
+  const auto estimate = estimate_plan_credits(estimate_spec(turn), *turn.plan);
   if (!estimate) return std::nullopt;
   const double balance = static_cast<double>(*turn.last_balance);
   if (!(balance < *estimate)) return std::nullopt;
@@ -166,7 +193,10 @@ std::optional<std::string> track_plan_progress(TurnContext& turn, bool edit_step
   auto& parts = turn.parts;
   const std::size_t closed = planning::count_closed_items(*turn.plan);
   const bool grew = closed > parts.closed_at_start;
-  if (!parts.started || grew) {
+  // A part that a check reopened is built again as a part of its own: its
+  // own step budget, and the low-credit look before it starts.
+  const bool reopened = closed < parts.closed_at_start;
+  if (!parts.started || grew || reopened) {
     if (grew) {
       parts.finished_credits += turn.credits_used - parts.credits_at_start;
       parts.finished_parts += closed - parts.closed_at_start;

@@ -6,6 +6,7 @@
 #include "quillmere/agent/display.h"
 #include "quillmere/agent/planning/plan.h"
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/tools/add_section.h"
 #include "quillmere/agent/tools/bodies.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/async/clock.h"
@@ -54,16 +55,14 @@ std::string approval_title(const fs::path& project_folder, std::string_view name
   }
   if (name == "save_image") return "Add the image " + path + " to your theme";
   if (name == "add_section") {
-    std::string type = text_arg(arguments, "type");
+    // The type and page as the tool itself will read them.
+    std::string type = tools::section_type_of(text_arg(arguments, "type"));
     for (char& c : type) {
       if (c == '-' || c == '_') c = ' ';
     }
     const Json page_arg = arguments.is_object() ? arguments.value("page", Json()) : Json();
-    std::string_view page = "index";
-    if (page_arg.is_string()) page = page_arg.get_ref<const std::string&>();
-    while (page.starts_with("templates/")) page.remove_prefix(std::string_view("templates/").size());
-    while (page.ends_with(".json")) page.remove_suffix(std::string_view(".json").size());
-    return "Add the " + type + " section to " + describe_path("templates/" + std::string(page) + ".json");
+    const std::string page = page_arg.is_string() ? page_arg.get<std::string>() : std::string("index");
+    return "Add the " + type + " section to " + describe_path(tools::page_template_of(page));
   }
   if (name == "update_settings") {
     const Json value = arguments.is_object() ? arguments.value("value", Json()) : Json();
@@ -139,7 +138,7 @@ std::optional<ToolOutput> run_ungated(TurnContext& turn, std::string_view name, 
     // uses up the request's one question.
     turn.asked_once = true;
     if (!host.ask_user) return tools::unavailable_tool_output(name);
-    return host.ask_user(arguments, turn.approvals, turn.project_id, turn.sink);
+    return host.ask_user(arguments, turn.approvals, turn.project_id, turn.sink, turn.stop_flag);
   }
   return std::nullopt;
 }
@@ -200,7 +199,10 @@ ToolOutput execute_tool_calls(TurnContext& turn, std::string_view name, const Js
   }
 
   const auto request = approval_request_for_call(turn.project_folder, name, arguments, std::move(verdict));
-  if (!ask_approval(turn.approvals, turn.project_id, turn.sink, request)) {
+  if (!ask_approval(turn.approvals, turn.project_id, turn.sink, request, turn.stop_flag)) {
+    // Stop pressed while the card waited: the change neither runs nor counts
+    // as the merchant's refusal.
+    if (stop_requested(turn.stop_flag)) return tools::failed_tool_output(STOPPED_TEXT);
     return tools::failed_tool_output(DECLINED_TEXT);
   }
   return run_body(turn, name, arguments, pending_pictures);

@@ -192,7 +192,7 @@ void run_plan_stage(TurnContext& turn) {
   if (!items) return;
 
   turn.sink.emit(
-      protocol::PlanEvent{planning::plan_event_items(*items), estimate_plan_credits(turn.requested_spec, *items)});
+      protocol::PlanEvent{planning::plan_event_items(*items), estimate_plan_credits(estimate_spec(turn), *items)});
   planning::save_plan(*items, turn.project_folder);
 
   // The result must answer a call of the history: a call without a text id

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/tools/walk.h"
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/files/files.h"
 
@@ -83,7 +85,7 @@ Search search_folder(const fs::path& folder, std::string_view type, bool json, b
     if (!is_json && !is_liquid) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    auto text = files::read_file(path);
+    auto text = read_project_file(path);
     if (!text) return Search::unreadable;
     if (is_json && text->find(needle) != std::string::npos) return Search::found;
     if (is_liquid && has_section_tag(*text, type)) return Search::found;
@@ -92,9 +94,9 @@ Search search_folder(const fs::path& folder, std::string_view type, bool json, b
   return Search::not_found;
 }
 
-// A section the request placed but nothing uses goes again, unless the
-// request paused: the continuing request is told it is installed.
-void remove_unused_section(const TurnContext& turn, bool paused) {
+}  // namespace
+
+void remove_unused_template(const TurnContext& turn, bool paused) {
   if (!turn.placed_section || paused) return;
   const auto& placed = *turn.placed_section;
   if (placed.path.empty() || placed.section_type.empty()) return;
@@ -103,15 +105,25 @@ void remove_unused_section(const TurnContext& turn, bool paused) {
   fs::remove(turn.project_folder / placed.path, ec);
 }
 
+namespace {
+
 // One write per line. A process killed in the middle of an append leaves a
 // line without its line feed; it is cut off before the next append, or the
 // next line would run into it and neither would read.
 void append_line(const fs::path& project_folder, const std::string& line) {
-  const auto file = project_folder / REQUEST_LOG_FILE;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Not through a linked .quillmere folder either.
+  const auto file = tools::unlinked_theme_path(project_folder, REQUEST_LOG_FILE);
+  if (!file) return;
+  // Never through a link (it could lead out of the project), and only into
+  // a regular file: a FIFO in its place would block the request's end.
+  const int fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  if (st.st_size > 0) {
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
       // Back to just after the last whole line.
@@ -219,7 +231,7 @@ void exclude_request_log(const fs::path& project_folder) {
   const auto status = fs::symlink_status(exclude, ec);
   if (fs::exists(status)) {
     if (!fs::is_regular_file(status)) return;
-    auto text = files::read_file(exclude);
+    auto text = read_project_file(exclude);
     if (!text) return;
     old = std::move(*text);
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -244,7 +256,7 @@ void log_request(TurnContext& turn, std::string_view reply, std::uint32_t steps)
   // Nothing here may keep `done` from being sent.
   try {
     const auto line = request_log_line(turn, reply, steps);
-    remove_unused_section(turn, line.paused);
+    remove_unused_template(turn, line.paused);
     std::error_code ec;
     fs::create_directories(turn.project_folder / ".quillmere", ec);
     exclude_request_log(turn.project_folder);

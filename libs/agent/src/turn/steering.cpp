@@ -30,9 +30,14 @@ std::vector<std::string> SteeringInbox::take_all_or_close() {
   return taken;
 }
 
-void SteeringInbox::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
+std::vector<std::string> SteeringInbox::close() {
+  std::vector<std::string> taken;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    taken.swap(texts_);
+  }
+  return taken;
 }
 
 bool SteeringInbox::closed() const {

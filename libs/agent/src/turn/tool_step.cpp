@@ -51,6 +51,8 @@ std::string strip_dot_slashes(std::string path) {
 // The preview before the request's first theme edit, for the checks to
 // compare with. A failed look keeps nothing; the next edit tries again.
 void take_before_look(TurnContext& turn) {
+  // Another project's preview would be compared with this project's change.
+  if (!turn.host.preview_shows_project()) return;
   auto snapshot = turn.host.section_hashes(false);
   if (!snapshot) return;
   double scroll_y = 0;
@@ -96,6 +98,13 @@ void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures)
   const Json function = call.is_object() ? call.value("function", Json()) : Json();
   const std::string name = text_member(function, "name");
   auto& history = *turn.history;
+
+  // After Stop the rest of the reply's calls neither run nor ask: each still
+  // gets its answer, so the history stays a valid conversation.
+  if (stop_requested(turn.stop_flag)) {
+    history.push_back(Json{{"content", STOPPED_TEXT}, {"role", "tool"}, {"tool_call_id", id}});
+    return;
+  }
 
   const auto arguments = read_call_arguments(call);
   if (!arguments) {

@@ -15,6 +15,7 @@
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/agent/turn/ladder.h"
 #include "quillmere/agent/turn/opening.h"
+#include "quillmere/agent/turn/request_log.h"
 #include "quillmere/agent/turn/tool_step.h"
 #include "quillmere/protocol/catalog.h"
 #include "quillmere/text/unicode.h"
@@ -35,16 +36,39 @@ std::uint64_t elapsed_ms(const TurnContext& turn) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Ends a request that has a reply for the merchant. Nothing may arrive in
-// the inbox once the request is over, so it is closed first.
+// Every end closes the inbox and empties it in one step: what the merchant
+// wrote that no step read joins the history as their own words, so the next
+// request sees it, and anything later is refused (its sender keeps it).
+void close_inbox(TurnContext& turn) {
+  for (auto& text : turn.host.close_steering()) push_user_message(*turn.history, std::move(text));
+}
+
+// Ends a request that has a reply for the merchant. A pause (the last step
+// included, whose note offers "continue") that leaves the plan unfinished
+// says so in the history: that is what lets a "continue" in this chat, and
+// only here, go on with it.
 void finish(TurnContext& turn, std::string_view text, std::uint32_t steps) {
-  turn.host.close_steering();
+  close_inbox(turn);
+  const bool paused = is_pause_reply(text) || turn.last_step;
+  if (turn.plan && planning::first_open_item(*turn.plan) && paused) {
+    push_user_message(*turn.history, std::string(PLAN_PAUSED_NOTE) + plan_lines(*turn.plan));
+  }
   turn.hooks->log_request(turn, text, steps);
 }
 
-void finish_stopped(TurnContext& turn, std::optional<std::uint64_t> duration_ms) {
-  turn.host.close_steering();
-  turn.sink.emit(protocol::DoneEvent{true, std::string(STOPPED_TEXT), duration_ms, turn.step - 1});
+// The ends without a reply: Stop and a failed model request. A section
+// template the request placed and never used goes again, as at any end.
+void finish_unanswered(TurnContext& turn) {
+  close_inbox(turn);
+  try {
+    remove_unused_template(turn, false);
+  } catch (const std::exception&) {
+  }
+}
+
+void finish_stopped(TurnContext& turn, std::optional<std::uint64_t> duration_ms, std::uint32_t turns) {
+  finish_unanswered(turn);
+  turn.sink.emit(protocol::DoneEvent{true, std::string(STOPPED_TEXT), duration_ms, turns});
 }
 
 void push_steering(TurnContext& turn, const std::vector<std::string>& texts) {
@@ -120,7 +144,7 @@ void offer_template(TurnContext& turn) {
   if (ask_before_template(turn.approval_mode)) {
     approve = [&turn](const planning::ChangeApproval& change) {
       const auto request = approval_request_for_call(turn.project_folder, change.tool, change.arguments, std::nullopt);
-      return ask_approval(turn.approvals, turn.project_id, turn.sink, request);
+      return ask_approval(turn.approvals, turn.project_id, turn.sink, request, turn.stop_flag);
     };
   }
   auto offer =
@@ -140,6 +164,11 @@ std::optional<std::string> starting_checkpoint(const fs::path& folder) {
 // when the request ends before its first step.
 std::optional<std::string> open_request(TurnContext& turn, std::string_view model_spec, History& history,
                                         const TurnOptions& options) {
+  // Whether this is a "continue" of the chat's paused plan is decided first:
+  // a resumed plan is a big request, and the system prompt says so.
+  std::optional<planning::Plan> resumed;
+  if (is_continue_prompt(turn.prompt)) resumed = paused_plan(turn.project_folder, history);
+
   clean_history(history);
   cap_history(history);
 
@@ -147,7 +176,8 @@ std::optional<std::string> open_request(TurnContext& turn, std::string_view mode
   for (const auto& attachment : turn.attachments) {
     if (attachment.kind == workspace::AttachmentKind::Image) turn.design_attached = true;
   }
-  turn.limits = planning::turn_limits(turn.prompt, turn.design_attached);
+  turn.limits = resumed ? planning::turn_limits("redesign", false)
+                        : planning::turn_limits(turn.prompt, turn.design_attached);
 
   auto prompt = options.details_cache
                     ? context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock,
@@ -178,7 +208,11 @@ std::optional<std::string> open_request(TurnContext& turn, std::string_view mode
   if (auto snapshot = snapshot_working_folder(turn.project_folder).get()) turn.starting_snapshot = std::move(*snapshot);
 
   if (!turn.limits.big_request) offer_template(turn);
-  if (!(is_continue_prompt(turn.prompt) && resume_plan(turn))) turn.hooks->run_prelude(turn);
+  if (resumed) {
+    resume_plan(turn, std::move(*resumed));
+  } else {
+    turn.hooks->run_prelude(turn);
+  }
   if (!turn.limits.big_request) {
     if (auto note = planning::offer_playbook(turn.project_folder, turn.prompt, false, turn.sink)) {
       push_user_message(history, std::move(*note));
@@ -225,7 +259,7 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
     }
     turn.step += 1;
     if (stop_flag.load()) {
-      finish_stopped(turn, std::nullopt);
+      finish_stopped(turn, std::nullopt, turn.step - 1);
       return;
     }
     push_steering(turn, host.take_steering());
@@ -242,11 +276,11 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
 
     auto sent = send_step(turn, body, options);
     if (sent.end == SendEnd::Stopped) {
-      finish_stopped(turn, elapsed_ms(turn));
+      finish_stopped(turn, elapsed_ms(turn), turn.step - 1);
       return;
     }
     if (sent.end == SendEnd::Failed) {
-      host.close_steering();
+      finish_unanswered(turn);
       return;
     }
 
@@ -301,7 +335,13 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
       push_steering(turn, steered);
       continue;
     }
-    if (auto findings = turn.hooks->run_checks(turn)) {
+    auto findings = turn.hooks->run_checks(turn);
+    // Stop during the checks ends the request here: the step's reply is in.
+    if (stop_flag.load()) {
+      finish_stopped(turn, elapsed_ms(turn), turn.step);
+      return;
+    }
+    if (findings) {
       push_user_message(history, std::move(*findings));
       continue;
     }

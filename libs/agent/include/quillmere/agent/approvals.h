@@ -1,6 +1,8 @@
 #pragma once
 // Waiting for the merchant: the permission mode of a turn, the shared table of
 // calls that wait for an answer, and the approval of one change.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,10 @@ enum class ApprovalMode : std::uint8_t {
 
 // Request ids are this prefix and a fresh random token (46 characters).
 inline constexpr std::string_view REQUEST_ID_PREFIX = "ai-";
+// What a call answers once the merchant pressed Stop; it never runs.
+inline constexpr std::string_view STOPPED_TEXT = "Stopped.";
+// How often a wait for the merchant looks at the stop flag.
+inline constexpr std::chrono::milliseconds ANSWER_STOP_POLL{50};
 // Put between an approval's title and the risk verdict.
 inline constexpr std::string_view RISK_TITLE_SEPARATOR = ". Check this first: ";
 
@@ -73,6 +79,16 @@ struct PendingAnswer {
 // answer can arrive as soon as the event that asks for it is out.
 PendingAnswer open_pending_answer(PendingApprovals& approvals, std::string_view project_id);
 
+// Whether the stop flag, when there is one, is set.
+inline bool stop_requested(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+// Waits for the answer to a registered call. None when the channel was
+// dropped, or as soon as `stop` is set: the entry is then taken out, so a
+// Stop ends the wait even when it came before the interrupt dropped the
+// project's waiting calls.
+std::optional<protocol::Decision> wait_for_answer(PendingApprovals& approvals, PendingAnswer& pending,
+                                                  const std::atomic<bool>* stop);
+
 // What the merchant is shown for one change.
 struct ApprovalRequest {
   std::string tool;  // the tool's display name
@@ -83,12 +99,13 @@ struct ApprovalRequest {
   std::optional<std::string> verdict;  // why the change is risky, if it is
 };
 
-// Asks the merchant to approve one change and waits, without a time limit,
-// for the answer: registers the request, sends the `approval` event (a verdict
-// is appended to the title and marks it risky), then waits. True only for
-// "allow": "deny", a typed answer and a channel dropped by an interrupt all
-// decline the change.
+// Asks the merchant to approve one change and waits, without a time limit
+// but until `stop` is set, for the answer: registers the request, sends the
+// `approval` event (a verdict is appended to the title and marks it risky),
+// then waits. True only for "allow": "deny", a typed answer, a channel
+// dropped by an interrupt and a Stop all decline the change. Once `stop` is
+// set no card is sent at all.
 bool ask_approval(PendingApprovals& approvals, std::string_view project_id, protocol::EventSink& sink,
-                  const ApprovalRequest& request);
+                  const ApprovalRequest& request, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quillmere::agent

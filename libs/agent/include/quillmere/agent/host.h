@@ -70,8 +70,10 @@ class AgentHost {
   // inbox empty closes it under the same lock, so nothing can arrive that
   // the ending turn would never read. By default the same as take_steering.
   virtual std::vector<std::string> take_steering_or_close();
-  // Closes the steering inbox: later texts are refused. By default nothing.
-  virtual void close_steering();
+  // Closes the steering inbox, so later texts are refused, and answers what
+  // it still held in arrival order, taken under the same lock. By default
+  // the same as take_steering.
+  virtual std::vector<std::string> close_steering();
 
   // Whether the project has a store (the store data tool is offered then).
   virtual bool has_store() const;
@@ -125,8 +127,10 @@ class AgentHost {
   // shopify::fetch_store_page_problems); none when it shows neither or can't
   // be read. Answers none unless the theme dev server on that port is this
   // project's own: another project's page would send the agent to "fix" that
-  // project's errors in this theme. By default: none.
-  virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths);
+  // project's errors in this theme. Once `stop` is set the read ends at once
+  // with none. By default: none.
+  virtual std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths,
+                                                         const std::atomic<bool>& stop);
 
   // One structured decision of the maker's service ("/ai/decide"): posts
   // {"questions", "state"} and answers the service's JSON reply unchanged;

@@ -44,8 +44,10 @@ std::string_view STOCK_IMAGE_SNIPPET();
 std::string stock_source_name(std::string_view source);
 
 // "quillmere-{source}-{id}.{png|jpg}" for the theme's copy of a Pixabay photo:
-// the id keeps its first 40 ASCII letters, digits and "-"; png when the url
-// holds ".png" in any letter case.
+// the id keeps its first 40 ASCII letters, digits and "-", and an id that
+// lost any character gets "_" and the first 16 hex digits of its SHA-256, so
+// different ids never share a name; png when the url holds ".png" in any
+// letter case.
 std::string stock_file_name(const StockPhoto& photo);
 
 // "|" and line breaks become spaces, then White_Space is trimmed.

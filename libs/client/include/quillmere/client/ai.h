@@ -25,12 +25,24 @@ inline constexpr std::string_view kModelRequestStopped = "the model request was 
 
 inline constexpr std::string_view kOutOfCredits = "You're out of Quillmere AI credits.";
 
+// How long a model step may go without a byte from the service before it
+// ends: a service that stopped answering would otherwise hold the request
+// until MODEL_REQUEST_TIMEOUT.
+inline constexpr std::chrono::seconds MODEL_IDLE_LIMIT{90};
+
+// The answer of a step that heard nothing for its idle limit.
+inline constexpr std::string_view kModelStoppedAnswering =
+    "Quillmere AI stopped answering. Try again in a moment.";
+
 struct ChatOptions {
   // Replaces the service client's own limit for this request.
   std::chrono::milliseconds timeout = MODEL_REQUEST_TIMEOUT;
   // Looked at while the request runs, at least every 50 ms; once set, the
   // request ends at once and answers kModelRequestStopped.
   const std::atomic<bool>* stop = nullptr;
+  // The longest wait for the next byte of the reply (its head included);
+  // past it the step answers kModelStoppedAnswering.
+  std::chrono::milliseconds idle_limit = MODEL_IDLE_LIMIT;
 };
 
 // One model step. `request` (an object: model, messages, tools...) is sent

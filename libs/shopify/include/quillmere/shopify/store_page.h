@@ -2,6 +2,7 @@
 // The store's home page as the theme dev server on this computer serves it,
 // read for the post-change checks: what it shows of Shopify's upload errors or
 // of Liquid errors in changed files, as a text for the agent.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -26,9 +27,11 @@ std::optional<std::string> page_problems_text(std::string_view html, const std::
 // GETs `url` over plain http (no redirects, `timeout` for the whole request),
 // reads at most STORE_PAGE_MAX_BYTES of the body whatever the status, and
 // answers page_problems_text of it. Every failure (no server, no answer in
-// time, a body broken off) gives none.
+// time, a body broken off) gives none; so does `stop` once it is set, which
+// ends the wait at once.
 std::optional<std::string> fetch_store_page_problems(const std::string& url,
                                                      const std::vector<std::string>& changed_paths,
-                                                     std::chrono::milliseconds timeout = STORE_PAGE_TIMEOUT);
+                                                     std::chrono::milliseconds timeout = STORE_PAGE_TIMEOUT,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quillmere::shopify

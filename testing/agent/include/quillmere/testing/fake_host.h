@@ -21,7 +21,7 @@ class FakeHost : public agent::AgentHost {
  public:
   std::vector<std::string> take_steering() override;
   std::vector<std::string> take_steering_or_close() override;
-  void close_steering() override;
+  std::vector<std::string> close_steering() override;
   bool has_store() const override { return store; }
   bool preview_capture() const override { return capture; }
   Result<nlohmann::json> section_hashes(bool wait) override;
@@ -31,7 +31,8 @@ class FakeHost : public agent::AgentHost {
   bool preview_shows_project() override { return shows_project; }
   // The test's preview when it sets one; else the host's default (none).
   agent::Preview& preview() override { return preview_in_use ? *preview_in_use : agent::AgentHost::preview(); }
-  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths) override;
+  std::optional<std::string> store_page_problems(const std::vector<std::string>& changed_paths,
+                                                 const std::atomic<bool>& stop) override;
   Result<nlohmann::json> request_decide(const nlohmann::json& state, const nlohmann::json& questions) override;
   Result<protocol::AiStep> chat(const nlohmann::json& body, protocol::EventSink& sink,
                                 const std::atomic<bool>& stop) override;

@@ -19,6 +19,15 @@ namespace quillmere::agent::tools {
 // The tool's definition for the model.
 nlohmann::json add_section_tool();
 
+// The page template a `page` argument names: trimmed, leading "./" dropped;
+// a path under "templates/" as it is, else "templates/{}.json" with the name
+// less any ".json" ending ("product" and "product.json" alike).
+std::string page_template_of(std::string_view page);
+
+// The section type a `type` argument names: trimmed, without leading
+// "sections/" and trailing ".liquid".
+std::string section_type_of(std::string_view type);
+
 // Where the random part of new instance ids comes from: a fresh token per
 // call (the program uses workspace::random_token; tests give a fixed sequence).
 using RandomTokenSource = std::function<std::string()>;

@@ -43,13 +43,15 @@ inline constexpr std::string_view NO_ANSWER_TEXT =
     "The merchant didn't answer. Choose the most sensible option yourself, and say which one you chose in your "
     "summary.";
 
-// Puts the question to the merchant and waits, without a time limit, for the
-// answer: the wait is registered in `approvals` under the turn's project
-// before the `question` event goes out, and no lock is held while waiting.
-// Only a typed answer that isn't blank counts; "allow", "deny" and a wait
-// dropped by an interrupt give NO_ANSWER_TEXT. Bad arguments fail at once.
+// Puts the question to the merchant and waits, without a time limit but
+// until `stop` is set, for the answer: the wait is registered in `approvals`
+// under the turn's project before the `question` event goes out, and no lock
+// is held while waiting. Only a typed answer that isn't blank counts;
+// "allow", "deny" and a wait dropped by an interrupt give NO_ANSWER_TEXT.
+// Once `stop` is set the question isn't asked and the call fails with
+// STOPPED_TEXT. Bad arguments fail at once.
 ToolOutput ask_merchant(const nlohmann::json& arguments, PendingApprovals& approvals, std::string_view project_id,
-                        protocol::EventSink& sink);
+                        protocol::EventSink& sink, const std::atomic<bool>* stop = nullptr);
 
 // The ask_user tool's definition for the model.
 nlohmann::json ask_user_tool();

@@ -3,6 +3,7 @@
 // by name: the host tools, which reach outside the theme or wait for the
 // merchant, and the twelve theme tools that the dispatcher runs. A body left
 // unbound answers that its tool isn't available.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,9 +32,10 @@ struct HostToolBodies {
   std::function<ToolOutput(TurnContext& turn, const Json& arguments, std::uint64_t now)> use_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments, FoundPhotos& found_photos)> find_image;
   std::function<ToolOutput(const Path& project_folder, const Json& arguments, std::uint64_t now)> remember;
-  // The question waits in `approvals` under the turn's project.
+  // The question waits in `approvals` under the turn's project, until the
+  // turn's stop flag is set.
   std::function<ToolOutput(const Json& arguments, PendingApprovals& approvals, std::string_view project_id,
-                           protocol::EventSink& sink)>
+                           protocol::EventSink& sink, const std::atomic<bool>* stop)>
       ask_user;
   std::function<ToolOutput(const Path& project_folder, const Json& arguments,
                            std::span<const workspace::Attachment> attachments)>

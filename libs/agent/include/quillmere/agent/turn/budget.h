@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +43,29 @@ void offer_update_plan(TurnContext& turn);
 // is one of CONTINUE_WORDS.
 bool is_continue_prompt(std::string_view prompt);
 
-// Resumes the stored plan when it has an open part: the plan event, the
-// update_plan tool, big limits, the part tracking and the note. False (and
-// nothing changed) otherwise.
-bool resume_plan(TurnContext& turn);
+// The spec whose per-change credits estimate a plan: the model the request's
+// steps use (the first rung of a ladder), never the composed "auto:" or
+// "ladder:" spec, which the catalog doesn't list.
+std::string_view estimate_spec(const TurnContext& turn);
+
+// Begins the note that a request paused with its plan unfinished; the plan's
+// lines follow, one per item, as `plan_lines` writes them.
+inline constexpr std::string_view PLAN_PAUSED_NOTE =
+    "[Quillmere] This request paused with its plan unfinished; \u201ccontinue\u201d goes on with it:\n";
+
+// One line per item in plan order, "{format_plan_item} [{status}]".
+std::string plan_lines(const planning::Plan& plan);
+
+// The stored plan that a "continue" in this chat resumes: only when the
+// chat's last request (everything after its last message from the merchant)
+// ended with the pause note, and the project's plan file still holds that
+// plan, unchanged, with an open part. None otherwise: a plan that another
+// chat or a later request replaced, finished or left behind isn't resumed.
+std::optional<planning::Plan> paused_plan(const std::filesystem::path& project_folder, const History& history);
+
+// Resumes `plan`: the plan event, the update_plan tool, big limits, the part
+// tracking and the note.
+void resume_plan(TurnContext& turn, planning::Plan plan);
 
 // Asks the merchant before a plan whose estimate exceeds the known balance.
 // Answers the pause text when they chose to get more credits first.

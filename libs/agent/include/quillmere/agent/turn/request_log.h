@@ -50,6 +50,11 @@ bool is_pause_reply(std::string_view reply);
 // have used it can't be read.
 bool section_may_be_used(const std::filesystem::path& project_folder, std::string_view type);
 
+// A section template the request placed but nothing uses goes again, unless
+// the request paused: the continuing request is told it is installed. Every
+// end of a request calls it, answered or not.
+void remove_unused_template(const TurnContext& turn, bool paused);
+
 // Adds ".quillmere/requests.jsonl" to `.git/info/exclude` unless a line
 // already says so; only when the project has a `.git` folder. Errors are
 // ignored.

@@ -25,8 +25,9 @@ class SteeringInbox {
   // lock: the ending turn's last look and the closing are one step.
   std::vector<std::string> take_all_or_close();
 
-  // Refuses every later text; what is in the inbox stays there.
-  void close();
+  // Refuses every later text and moves out what the inbox still held, in
+  // one step under the lock: a text is either answered here or refused.
+  std::vector<std::string> close();
   bool closed() const;
 
  private:

@@ -27,7 +27,6 @@ namespace context {
 class ProjectDetailsCache;
 }
 
-inline constexpr std::string_view STOPPED_TEXT = "Stopped.";
 inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{150};
 
 // What run_turn takes besides the request itself; the defaults are the
