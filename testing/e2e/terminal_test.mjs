@@ -80,7 +80,7 @@ await run(async () => {
 
   // A stream far past what the page may be behind reaches its end on screen:
   // the emulator acknowledges what it writes and the back end reads on.
-  await type('head -c 4000000 /dev/zero | tr "\\0" "x" | fold -w 100; echo stream-$((2*3))-end', Key.ENTER);
+  await type('head -c 4000000 /dev/zero | tr "\\0" "x" | fold -w 100; echo; echo stream-$((2*3))-end', Key.ENTER);
   await waitForRow((row) => row === 'stream-6-end', 'the stream\u2019s end', 120000);
 
   // Ctrl+` hides the panel and shows it again with the same shell.
