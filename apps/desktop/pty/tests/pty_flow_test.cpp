@@ -217,10 +217,12 @@ TEST(PtyFlowTerminal, EndlessOutputStopsAtTheWindowUntilTheInterfaceCatchesUp) {
 }
 
 TEST(PtyFlowTerminal, OutputLeftWhenTheChildEndsStillArrivesBeforeTheExit) {
-  // More than the window, then the end: the last part waits in the terminal
-  // while nothing is acknowledged, and must not be lost when it closes.
+  // A little more than the window, then the end: the last part (more than
+  // the reader's one read past the window, less than the 12 KB or so that a
+  // terminal holds, so the child can end) waits there while nothing is
+  // acknowledged, and must not be lost when the terminal closes.
   FlowTerminal terminal;
-  const std::size_t lines = kPtyOutputWindow / 50 + 200;
+  const std::size_t lines = (kPtyOutputWindow + 11000) / 51;
   terminal.start("i=0; while [ $i -lt " + std::to_string(lines) + " ]; do echo " + std::string(49, 'x') +
                  "; i=$((i+1)); done; echo END");
   ASSERT_TRUE(eventually(
