@@ -372,12 +372,10 @@ await run(async () => {
   await app.find('button[aria-label="Remove section context"]').then((b) => b.click());
 
   // The workspace builds its terminal panel at once, with a shell running in
-  // the project folder, and keeps it hidden: nothing in the interface shows
-  // it. The road shows that very panel by taking its hidden mark off and
-  // giving it its row, then types into the shell as a person would.
-  const showTerminal = (shown) => app.driver.executeScript(`
-    document.querySelector('.qm-terminal-panel').hidden = !arguments[0];
-    document.querySelector('.qm-workspace').style.gridTemplateRows = arguments[0] ? '52px 1fr 260px' : '52px 1fr 0px';`, shown);
+  // the project folder, and keeps it hidden until the rail's Terminal control
+  // shows it; then the road types into the shell as a person would.
+  const showTerminal = (shown) =>
+    app.find(`button.qm-rail-terminal[aria-pressed="${!shown}"]`).then((b) => b.click());
   await showTerminal(true);
   await app.click('terminal', { tag: 'button' });
   const shellScreen = () => app.driver.executeScript(

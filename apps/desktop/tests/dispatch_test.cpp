@@ -20,6 +20,7 @@ const std::set<std::string_view> kMainThread = {
     "pty_resize",        "pty_kill",          "chat_list",           "chat_load",              "chat_save_items",
     "chat_rename",       "chat_delete",       "agent_steer",         "agent_interrupt",        "agent_approve",
     "inspector_select",  "inspector_cancel",  "projects_list",       "project_set_store",      "project_open_file",
+    "pty_ack",
     "runtime_status",    "deploy_history",    "deploy_open",         "store_normalize",        "store_auth_spawn",
     "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save"};
 
@@ -38,7 +39,7 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
   const auto manifest = manifest_commands();
   EXPECT_EQ(names, std::set<std::string_view>(manifest.begin(), manifest.end()));
   EXPECT_EQ(main, kMainThread);
-  EXPECT_EQ(main.size(), 29u);
+  EXPECT_EQ(main.size(), 30u);
   EXPECT_EQ(tasks.size(), 45u);
   // Every declared channel is `onEvent`; keys are camelCase.
   for (const auto& command : command_table())

@@ -1,5 +1,7 @@
 #include "quillmere/desktop/pty.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -11,8 +13,8 @@
 namespace quillmere::desktop {
 
 PtyTerminal::PtyTerminal(std::shared_ptr<detail::PtyWriter> writer_, std::shared_ptr<detail::PtyMaster> master_,
-                         std::shared_ptr<detail::PtyKiller> killer_)
-    : writer(std::move(writer_)), master(std::move(master_)), killer(std::move(killer_)) {}
+                         std::shared_ptr<detail::PtyKiller> killer_, std::shared_ptr<PtyFlow> flow_)
+    : writer(std::move(writer_)), master(std::move(master_)), killer(std::move(killer_)), flow(std::move(flow_)) {}
 
 PtyTerminal::~PtyTerminal() {
   if (master) master->hang_up();
@@ -26,6 +28,7 @@ PtyTerminal& PtyTerminal::operator=(PtyTerminal&& other) noexcept {
     writer = std::move(other.writer);
     master = std::move(other.master);
     killer = std::move(other.killer);
+    flow = std::move(other.flow);
   }
   return *this;
 }
@@ -84,42 +87,82 @@ std::string last_three_chars(std::string_view text) {
 
 }  // namespace
 
-void wait_pty_exit(pid_t pid, std::shared_ptr<PtyKiller> killer, async::OneShotSender<std::optional<std::uint32_t>> exit_code,
+void wait_pty_exit(pid_t pid, std::shared_ptr<PtyKiller> killer,
+                   async::OneShotSender<std::optional<std::uint32_t>> exit_code,
                    std::shared_ptr<PtyTerminals> terminals, std::uint32_t id) {
-  exit_code.send(wait_child(pid, *killer));
+  const ChildEnd end = wait_child(pid);
+  exit_code.send(end.code);
   std::this_thread::sleep_for(kPtyExitGrace);
   remove_terminal(*terminals, id);
+  killer->end_and_reap(end.waited);
 }
 
-void pump_pty_output(std::shared_ptr<PtyMaster> master, async::OneShotReceiver<std::optional<std::uint32_t>> exit_code,
-                     std::shared_ptr<PtyTerminals> terminals, std::uint32_t id, bool answer_cursor_queries,
-                     PtyOutputHandler handler) {
+namespace {
+
+// Answers the cursor-position queries that the joined output holds beyond
+// those the tail already held; all answers in one write.
+void answer_cursor_queries(std::string& query_tail, const std::string& text, PtyWriter& writer) {
+  std::string joined = query_tail + text;
+  const std::size_t before = count_queries(query_tail);
+  const std::size_t now = count_queries(joined);
+  if (now > before) {
+    std::string answers;
+    for (std::size_t i = before; i < now; ++i) answers += kCursorAnswer;
+    writer.write_now(answers);
+  }
+  query_tail = last_three_chars(joined);
+}
+
+}  // namespace
+
+void pump_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<PtyWriter> writer,
+                     async::OneShotReceiver<std::optional<std::uint32_t>> exit_code,
+                     std::shared_ptr<PtyTerminals> terminals, std::uint32_t id, bool answer_queries,
+                     PtyOutputHandler handler, std::shared_ptr<PtyFlow> flow) {
   text::Utf8Decoder pending;
   std::string query_tail;
   std::string buffer(kPtyReadSize, '\0');
-  for (;;) {
-    const std::size_t got = master->read(buffer.data(), buffer.size());
-    if (got == 0) break;
+  auto take = [&](std::size_t got) {
     std::string text = decode_utf8_chunk(pending, std::string_view(buffer.data(), got));
-    if (text.empty()) continue;
-    if (answer_cursor_queries) {
-      std::string joined = query_tail + text;
-      const std::size_t before = count_queries(query_tail);
-      const std::size_t now = count_queries(joined);
-      if (now > before) {
-        std::shared_ptr<PtyWriter> writer;
-        {
-          std::lock_guard lock(terminals->mutex);
-          if (auto found = terminals->map.find(id); found != terminals->map.end()) writer = found->second.writer;
-        }
-        std::string answers;
-        for (std::size_t i = before; i < now; ++i) answers += kCursorAnswer;
-        // All answers in one write, which never waits for room.
-        if (writer) writer->write_now(answers);
-      }
-      query_tail = last_three_chars(joined);
-    }
+    if (text.empty()) return;
+    if (answer_queries) answer_cursor_queries(query_tail, text, *writer);
     hand_over(handler, PtyData{std::move(text)});
+  };
+  // Once the child side is closed everywhere the stream holds nothing more,
+  // but it ends only with the hang-up: the exit message then comes when the
+  // watcher lets the terminal go, half a second after the child's end.
+  bool child_side_open = true;
+  for (;;) {
+    short events = 0;
+    if (child_side_open && !(flow && flow->full())) events |= POLLIN;
+    if (child_side_open && writer->waiting()) events |= POLLOUT;
+    const auto ready = master->wait(events);
+    if (ready.hung_up) {
+      // What the child wrote before the end still shows, up to one window:
+      // a reader held back by the interface may not have read it yet.
+      for (std::size_t drained = 0; drained < kPtyOutputWindow;) {
+        const long got = master->read_now(buffer.data(), buffer.size());
+        if (got <= 0) break;
+        drained += static_cast<std::size_t>(got);
+        take(static_cast<std::size_t>(got));
+      }
+      break;
+    }
+    if (ready.revents & POLLOUT) writer->write_queued();
+    if (ready.revents & (POLLHUP | POLLERR | POLLNVAL) && !(events & POLLIN)) {
+      // Only input waited for room, and the child side is gone: the input
+      // goes; output it left is still read once the interface makes room.
+      writer->close();
+      continue;
+    }
+    if (!(ready.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+    const long got = master->read_now(buffer.data(), buffer.size());
+    if (got > 0) {
+      take(static_cast<std::size_t>(got));
+    } else if (got < 0) {
+      writer->close();
+      child_side_open = false;
+    }
   }
   // The exit comes after the child's end, whatever ended the stream first.
   std::optional<std::uint32_t> code;
@@ -132,7 +175,7 @@ void pump_pty_output(std::shared_ptr<PtyMaster> master, async::OneShotReceiver<s
 }  // namespace detail
 
 Result<std::uint32_t> start_pty_terminal(PtyManager& manager, PtyCommand command, std::uint16_t rows,
-                                         std::uint16_t cols, PtyOutputHandler handler) {
+                                         std::uint16_t cols, PtyOutputHandler handler, std::shared_ptr<PtyFlow> flow) {
   auto spawned = detail::spawn_in_pty(command, rows, cols);
   if (!spawned) return fail(spawned.error());
   const pid_t pid = spawned->pid;
@@ -144,8 +187,12 @@ Result<std::uint32_t> start_pty_terminal(PtyManager& manager, PtyCommand command
   auto terminals = manager.terminals;
   {
     std::lock_guard lock(terminals->mutex);
-    terminals->map.insert_or_assign(id, PtyTerminal(writer, master, killer));
+    terminals->map.insert_or_assign(id, PtyTerminal(writer, master, killer, flow));
   }
+  if (flow)
+    flow->on_room([weak = std::weak_ptr<detail::PtyMaster>(master)] {
+      if (auto held = weak.lock()) held->wake();
+    });
 
   auto [exit_tx, exit_rx] = async::oneshot<std::optional<std::uint32_t>>();
   try {
@@ -153,12 +200,13 @@ Result<std::uint32_t> start_pty_terminal(PtyManager& manager, PtyCommand command
   } catch (const std::exception& error) {
     detail::remove_terminal(*terminals, id);
     (void)killer->stop();
-    (void)detail::wait_child(pid, *killer);
+    (void)detail::wait_child(pid);
+    killer->end_and_reap(true);
     return fail(std::string("couldn't start the terminal: ") + error.what());
   }
   try {
-    std::thread(detail::pump_pty_output, std::move(master), std::move(exit_rx), terminals, id,
-                command.answer_cursor_queries, std::move(handler))
+    std::thread(detail::pump_pty_output, std::move(master), writer, std::move(exit_rx), terminals, id,
+                command.answer_cursor_queries, std::move(handler), std::move(flow))
         .detach();
   } catch (const std::exception& error) {
     // The watcher reaps the stopped child.
@@ -234,6 +282,100 @@ void send_pty_event(const PtyChannel& channel, const PtyOutput& output) {
   }
 }
 
+std::uint64_t utf16_length(std::string_view text) {
+  std::uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+    if (byte >= 0xF0) ++units;           // beyond the first plane: a surrogate pair
+  }
+  return units;
+}
+
+PtyFlow::PtyFlow(PtyChannel channel, Post post) : channel_(std::move(channel)), post_(std::move(post)) {}
+
+void PtyFlow::push(const PtyOutput& output) {
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_) return;
+    if (const auto* data = std::get_if<PtyData>(&output)) {
+      pending_ += data->text;
+      pending_units_ += utf16_length(data->text);
+    } else {
+      exit_ = std::get<PtyExit>(output);
+    }
+    if (posted_) return;
+    posted_ = true;
+  }
+  bool posted = false;
+  try {
+    posted = post_ && post_([self = shared_from_this()] { self->deliver(); });
+  } catch (...) {
+    posted = false;
+  }
+  if (!posted) {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    posted_ = false;
+    pending_.clear();
+    pending_units_ = 0;
+  }
+}
+
+void PtyFlow::deliver() {
+  std::lock_guard order(send_mutex_);
+  std::string text;
+  std::optional<PtyExit> exit;
+  {
+    std::lock_guard lock(mutex_);
+    text.swap(pending_);
+    exit.swap(exit_);
+    unacked_ += pending_units_;
+    pending_units_ = 0;
+    posted_ = false;
+  }
+  // Large pieces go as several messages, each cut on a character's start, so
+  // that no single script call keeps the page busy for long.
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t size = std::min(rest.size(), kPtyMessageBytes);
+    while (size < rest.size() && size > 0 && (static_cast<unsigned char>(rest[size]) & 0xC0) == 0x80) --size;
+    send_pty_event(channel_, PtyData{std::string(rest.substr(0, size))});
+    rest.remove_prefix(size);
+  }
+  if (exit) send_pty_event(channel_, *exit);
+}
+
+void PtyFlow::ack(std::uint64_t units) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    unacked_ -= std::min(units, unacked_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+bool PtyFlow::full() const {
+  std::lock_guard lock(mutex_);
+  return !gone_ && unacked_ + pending_units_ >= kPtyOutputWindow;
+}
+
+void PtyFlow::on_room(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::uint64_t PtyFlow::unacknowledged() const {
+  std::lock_guard lock(mutex_);
+  return unacked_;
+}
+
+std::size_t PtyFlow::waiting_bytes() const {
+  std::lock_guard lock(mutex_);
+  return pending_.size();
+}
+
 void stop_all_terminals(PtyManager& manager) {
   std::lock_guard lock(manager.terminals->mutex);
   for (auto& [id, terminal] : manager.terminals->map) (void)terminal.killer->stop();
@@ -248,9 +390,20 @@ Status pty_write(PtyManager& manager, std::uint32_t id, std::string_view data) {
     if (found == manager.terminals->map.end()) return fail("terminal closed");
     writer = found->second.writer;
   }
-  // Outside the map's lock: a child that is slow to take its input holds up
-  // only this write, never the other terminals' commands.
-  return writer->write(data, kPtyInputWait);
+  // The writer never waits for the child: what it doesn't take now is
+  // queued for the reader thread to write as room appears.
+  return writer->write(data);
+}
+
+void pty_ack(PtyManager& manager, std::uint32_t id, std::uint64_t units) {
+  std::shared_ptr<PtyFlow> flow;
+  {
+    std::lock_guard lock(manager.terminals->mutex);
+    auto found = manager.terminals->map.find(id);
+    if (found == manager.terminals->map.end()) return;
+    flow = found->second.flow;
+  }
+  if (flow) flow->ack(units);
 }
 
 Status pty_resize(PtyManager& manager, std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {

@@ -84,7 +84,7 @@ void close_on_exec_above_stderr() {
   ::dup2(slave, 2);
 
   // No signal blocked or ignored, whatever the application set for itself.
-  struct sigaction default_action{};
+  struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
   sigset_t none;
@@ -130,31 +130,45 @@ Result<int> open_slave(int master) {
 PtyMaster::~PtyMaster() {
   ::close(fd_);
   ::close(hangup_fd_);
+  ::close(wake_fd_);
 }
 
-std::size_t PtyMaster::read(char* buffer, std::size_t size) {
-  bool child_side_open = true;
+PtyMaster::Ready PtyMaster::wait(short events) {
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {hangup_fd_, POLLIN, 0}};
-    // Once the child side is closed everywhere the stream holds nothing more,
-    // but it ends only with the hang-up: the exit message then comes when the
-    // watcher lets the terminal go, half a second after the child's end.
-    if (::poll(child_side_open ? fds : fds + 1, child_side_open ? 2 : 1, -1) < 0) {
+    pollfd fds[3] = {{hangup_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {fd_, events, 0}};
+    if (::poll(fds, events != 0 ? 3 : 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      return {true, 0};
     }
-    if (fds[1].revents != 0) return 0;
-    if (!child_side_open || fds[0].revents == 0) continue;
+    if (fds[0].revents != 0) return {true, 0};
+    if (fds[1].revents != 0) {
+      std::uint64_t count = 0;
+      ssize_t ignored = ::read(wake_fd_, &count, sizeof count);
+      (void)ignored;
+    }
+    return {false, events != 0 ? fds[2].revents : static_cast<short>(0)};
+  }
+}
+
+long PtyMaster::read_now(char* buffer, std::size_t size) {
+  for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN) && !(fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
-    child_side_open = false;  // EIO, end of file, or a hang-up without data
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return 0;
+    return -1;  // EIO or end of file: the child side is closed everywhere
   }
 }
 
 void PtyMaster::hang_up() {
   const std::uint64_t one = 1;
   ssize_t ignored = ::write(hangup_fd_, &one, sizeof one);
+  (void)ignored;
+}
+
+void PtyMaster::wake() {
+  const std::uint64_t one = 1;
+  ssize_t ignored = ::write(wake_fd_, &one, sizeof one);
   (void)ignored;
 }
 
@@ -166,48 +180,84 @@ Status PtyMaster::resize(std::uint16_t rows, std::uint16_t cols) {
   return {};
 }
 
-Status PtyWriter::write(std::string_view bytes, std::chrono::milliseconds budget) {
-  std::lock_guard lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(master_->fd(), bytes.data(), bytes.size());
+void PtyWriter::push_locked() {
+  std::size_t done = 0;
+  while (done < queued_.size()) {
+    const ssize_t n = ::write(master_->fd(), queued_.data() + done, queued_.size() - done);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return fail(system_text(errno));
-    // The child's input queue is full: wait for room, but not past the budget.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail("terminal not reading input");
-    pollfd fd{master_->fd(), POLLOUT, 0};
-    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return fail(system_text(errno));
+    if (n < 0 && errno == EAGAIN) break;
+    // The child side is gone: nobody will read what waits.
+    queued_.clear();
+    closed_ = true;
+    return;
   }
+  queued_.erase(0, done);
+}
+
+Status PtyWriter::write(std::string_view bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail("terminal closed");
+    if (queued_.size() + bytes.size() > kPtyInputQueue) return fail("terminal not reading input");
+    const bool was_waiting = !queued_.empty();
+    queued_.append(bytes);
+    push_locked();
+    if (queued_.empty() || was_waiting) return {};
+  }
+  // The reader now waits for room as well.
+  master_->wake();
   return {};
 }
 
 void PtyWriter::write_now(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(master_->fd(), bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (!(n < 0 && errno == EINTR)) {
-      return;
-    }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    const bool was_waiting = !queued_.empty();
+    queued_.append(bytes);
+    push_locked();
+    wake = !queued_.empty() && !was_waiting;
   }
+  if (wake) master_->wake();
+}
+
+bool PtyWriter::waiting() const {
+  std::lock_guard lock(mutex_);
+  return !queued_.empty();
+}
+
+void PtyWriter::write_queued() {
+  std::lock_guard lock(mutex_);
+  push_locked();
+}
+
+void PtyWriter::close() {
+  std::lock_guard lock(mutex_);
+  queued_.clear();
+  closed_ = true;
 }
 
 Status PtyKiller::stop() {
   std::lock_guard lock(mutex_);
-  if (ended_) return {};
+  if (reaped_) return {};
   if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return fail(system_text(errno));
   return {};
 }
 
-void PtyKiller::mark_ended() {
+void PtyKiller::end_and_reap(bool group_known) {
   std::lock_guard lock(mutex_);
-  ended_ = true;
+  if (reaped_) return;
+  // Whatever is left of the group (children that ignore the hang-up) ends
+  // with its terminal; the unreaped leader still holds the group's id.
+  if (group_known) ::kill(-pid_, SIGKILL);
+  reaped_ = true;
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 Result<SpawnedPty> spawn_in_pty(const PtyCommand& command, std::uint16_t rows, std::uint16_t cols) {
@@ -238,6 +288,8 @@ Result<SpawnedPty> spawn_in_pty(const PtyCommand& command, std::uint16_t rows, s
 
   Fd hangup(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (hangup.get() < 0) return fail("couldn't open a terminal: " + system_text(errno));
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) return fail("couldn't open a terminal: " + system_text(errno));
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("couldn't start " + command.program + ": " + system_text(errno));
@@ -275,27 +327,25 @@ Result<SpawnedPty> spawn_in_pty(const PtyCommand& command, std::uint16_t rows, s
   }
   SpawnedPty spawned;
   spawned.pid = pid;
-  spawned.master = std::make_shared<PtyMaster>(master.release(), hangup.release());
+  spawned.master = std::make_shared<PtyMaster>(master.release(), hangup.release(), wake.release());
   return spawned;
 }
 
-std::optional<std::uint32_t> wait_child(pid_t pid, PtyKiller& killer) {
+ChildEnd wait_child(pid_t pid) {
   siginfo_t info{};
   int rc;
   do {
     rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
-  // From here on a stop must not signal this pid: once reaped it may be reused.
-  killer.mark_ended();
-  if (rc != 0) return std::nullopt;
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  if (rc != 0) return {};
+  ChildEnd end;
+  end.waited = true;
+  if (info.si_code == CLD_EXITED) {
+    end.code = static_cast<std::uint32_t>(info.si_status);
+  } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+    end.code = info.si_status == SIGKILL ? 1 : 128 + static_cast<std::uint32_t>(info.si_status);
   }
-  if (info.si_code == CLD_EXITED) return static_cast<std::uint32_t>(info.si_status);
-  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
-    if (info.si_status == SIGKILL) return 1;
-    return 128 + static_cast<std::uint32_t>(info.si_status);
-  }
-  return std::nullopt;
+  return end;
 }
 
 }  // namespace quillmere::desktop::detail

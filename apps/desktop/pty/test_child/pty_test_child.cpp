@@ -1,5 +1,6 @@
 // A program the terminal tests run inside a pseudo-terminal. Modes:
 //   collect FILE N          raw input; writes the first N bytes read to FILE
+//   late-collect FILE N     like collect, but reads nothing for a second first
 //   query FILE N PIECE...   raw input; writes each PIECE as its own output,
 //                           then logs each read (hex, one line per read) to
 //                           FILE until N bytes came or a second passed
@@ -8,7 +9,8 @@
 //   fds                     prints the open descriptors and ends
 //   exit N                  ends with code N
 //   grandchild              leaves a child that ignores hang-ups holding the
-//                           terminal, prints its pid, and ends with code 0
+//                           terminal, prints "grandchild PID of OWNPID", and
+//                           ends with code 0
 //   flood                   prints output until stopped
 // Modes with raw input print "ready" once their terminal is set up.
 #include <dirent.h>
@@ -54,8 +56,9 @@ std::string hex(const char* bytes, std::size_t size) {
   return out;
 }
 
-int collect(const char* file, std::size_t want) {
+int collect(const char* file, std::size_t want, bool late = false) {
   raw_input();
+  if (late) ::sleep(1);
   std::string got;
   char buffer[4096];
   while (got.size() < want) {
@@ -132,7 +135,7 @@ int grandchild() {
     ::sleep(30);
     ::_exit(0);
   }
-  say("grandchild " + std::to_string(pid) + "\n");
+  say("grandchild " + std::to_string(pid) + " of " + std::to_string(::getpid()) + "\n");
   return 0;
 }
 
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const std::string mode = argv[1];
   if (mode == "collect" && argc == 4) return collect(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (mode == "late-collect" && argc == 4) return collect(argv[2], std::strtoul(argv[3], nullptr, 10), true);
   if (mode == "query" && argc >= 4) return query(argv[2], std::strtoul(argv[3], nullptr, 10), argc - 4, argv + 4);
   if (mode == "never-read") {
     raw_input();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -141,20 +142,50 @@ TEST(PtyTerminal, KilledChildEndsWithCodeOneHalfASecondLaterAndNothingAfter) {
   EXPECT_TRUE(pty_kill(manager, id));
 }
 
-TEST(PtyTerminal, GrandchildHoldingTheTerminalDoesNotHoldTheExit) {
+// Whether the process is gone or only a zombie waiting for its new parent.
+bool ended(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(PtyTerminal, StopAfterTheFirstProcessEndedStillEndsTheRestOfItsGroup) {
+  PtyManager manager;
+  OutputRecorder recorder;
+  const auto id = start(manager, child({"grandchild"}), recorder);
+  ASSERT_TRUE(recorder.wait_for_text("\n"));
+  long grandchild = 0;
+  long first = 0;
+  std::string word;
+  std::istringstream(recorder.text().substr(recorder.text().find("grandchild ") + 11)) >> grandchild >> word >> first;
+  ASSERT_GT(grandchild, 0);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(eventually([&] { return ended(first); }));
+  ASSERT_TRUE(manager.contains(id)) << "still registered for the grace period after the first process's end";
+  EXPECT_TRUE(pty_kill(manager, id));
+  const bool gone = eventually([&] { return ended(grandchild); });
+  EXPECT_TRUE(manager.contains(id)) << "the stop itself, not the terminal's removal, should end the group";
+  if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+  EXPECT_TRUE(gone) << "a stop should reach the process left in the group, which ignores hang-ups";
+  auto exit = recorder.wait_for_exit(5s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0u) << "the first process's own code";
+}
+
+TEST(PtyTerminal, WhatIsLeftOfTheGroupEndsWhenTheTerminalGoes) {
   PtyManager manager;
   OutputRecorder recorder;
   start(manager, child({"grandchild"}), recorder);
   ASSERT_TRUE(recorder.wait_for_text("\n"));
-  auto exit = recorder.wait_for_exit(5s);
   long grandchild = 0;
   std::istringstream(recorder.text().substr(recorder.text().find("grandchild ") + 11)) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  const bool still_running = ::kill(static_cast<pid_t>(grandchild), 0) == 0;
-  ::kill(static_cast<pid_t>(grandchild), SIGKILL);
-  ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->code, 0u);
-  EXPECT_TRUE(still_running);
+  ASSERT_TRUE(recorder.wait_for_exit(5s));
+  const bool gone = eventually([&] { return ended(grandchild); });
+  if (!gone) ::kill(static_cast<pid_t>(grandchild), SIGKILL);
+  EXPECT_TRUE(gone) << "nothing of the terminal's process group should outlive it";
 }
 
 TEST(PtyTerminal, StopAllStopsEveryRegisteredTerminal) {
@@ -246,21 +277,43 @@ TEST(PtyWrite, InputUpToTheLimitReachesTheChild) {
   EXPECT_EQ(quillmere::testing::read_text(file), input);
 }
 
-TEST(PtyWrite, ChildThatNeverReadsCostsAtMostTheWaitAndStillStops) {
+TEST(PtyWrite, InputTheChildTakesLaterIsKeptInOrder) {
+  quillmere::testing::TempDir dir;
+  const auto file = dir / "input";
+  const std::size_t total = 3 * kMaxPtyInput;
+  PtyManager manager;
+  OutputRecorder recorder;
+  const auto id = start(manager, child({"late-collect", file.string(), std::to_string(total)}), recorder);
+  ASSERT_TRUE(recorder.wait_for_text("ready"));
+  std::string input;
+  for (std::size_t i = 0; i < total; ++i) input.push_back(static_cast<char>('a' + (i * 7) % 26));
+  // The child reads nothing for a second: the writes are queued, not dropped.
+  for (std::size_t at = 0; at < total; at += kMaxPtyInput) {
+    ASSERT_TRUE(pty_write(manager, id, std::string_view(input).substr(at, kMaxPtyInput)));
+  }
+  auto exit = recorder.wait_for_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 0u);
+  EXPECT_EQ(quillmere::testing::read_text(file), input) << "every byte, in the order written";
+}
+
+TEST(PtyWrite, ChildThatNeverReadsFillsABoundedQueueThenIsRefusedAndStillStops) {
   PtyManager manager;
   OutputRecorder recorder;
   const auto id = start(manager, child({"never-read"}), recorder);
   ASSERT_TRUE(recorder.wait_for_text("ready"));
-  const auto begin = std::chrono::steady_clock::now();
-  auto written = pty_write(manager, id, std::string(kMaxPtyInput, 'q'));
-  const auto took = std::chrono::steady_clock::now() - begin;
-  ASSERT_FALSE(written);
+  const std::string block(kMaxPtyInput, 'q');
+  std::size_t accepted = 0;
+  Status written;
+  while ((written = pty_write(manager, id, block)) && accepted < 64) ++accepted;
+  ASSERT_FALSE(written) << "the queue should have a ceiling";
   EXPECT_EQ(written.error(), "terminal not reading input");
-  EXPECT_LT(took, 5s);  // the wait, not the child's pace
-  // Nothing is left holding the terminal: the next command answers at once.
-  const auto kill_begin = std::chrono::steady_clock::now();
+  EXPECT_GE(accepted * kMaxPtyInput, kPtyInputQueue - kMaxPtyInput);
+  EXPECT_LE(accepted * kMaxPtyInput, kPtyInputQueue + 2 * kMaxPtyInput)
+      << "at most the queue plus what the terminal buffers";
+  // A small write that still fits is taken.
+  EXPECT_TRUE(pty_write(manager, id, "k"));
   ASSERT_TRUE(pty_kill(manager, id));
-  EXPECT_LT(std::chrono::steady_clock::now() - kill_begin, 2s);
   auto exit = recorder.wait_for_exit();
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->code, 1u);

@@ -17,8 +17,8 @@ TEST(PtyEventJson, TypeFirstCompactAndEscapedAsJson) {
   const std::vector<Case> cases = {
       {PtyData{"hello"}, R"({"type":"data","data":"hello"})"},
       {PtyData{""}, R"({"type":"data","data":""})"},
-      {PtyData{"a\"b\\c\r\n\t\b\f\x1b[1m\x01\x7f\xC3\xA9"},
-       R"({"type":"data","data":"a\"b\\c\r\n\t\b\f\u001b[1m\u0001)" "\x7f\xC3\xA9\"}"},
+      {PtyData{"a\"b\\c\r\n\t\b\f\x1b[1m\x01\x7f\xC3\xA9"}, R"({"type":"data","data":"a\"b\\c\r\n\t\b\f\u001b[1m\u0001)"
+                                                            "\x7f\xC3\xA9\"}"},
       {PtyExit{0u}, R"({"type":"exit","code":0})"},
       {PtyExit{1u}, R"({"type":"exit","code":1})"},
       {PtyExit{2147483648u}, R"({"type":"exit","code":2147483648})"},
@@ -37,8 +37,18 @@ TEST(PtyEventJson, TypeFirstCompactAndEscapedAsJson) {
 
 TEST(PtyEventJson, FailingChannelIsIgnored) {
   int calls = 0;
-  send_pty_event([&](const std::string&) -> bool { ++calls; throw std::runtime_error("gone"); }, PtyData{"x"});
-  send_pty_event([&](const std::string&) { ++calls; return false; }, PtyExit{0u});
+  send_pty_event(
+      [&](const std::string&) -> bool {
+        ++calls;
+        throw std::runtime_error("gone");
+      },
+      PtyData{"x"});
+  send_pty_event(
+      [&](const std::string&) {
+        ++calls;
+        return false;
+      },
+      PtyExit{0u});
   send_pty_event(PtyChannel{}, PtyData{"x"});
   EXPECT_EQ(calls, 2);
 }
@@ -106,7 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"at http://127.0.0.1:9292/products/a-b_c.d?preview_theme_id=12&x=y more"},
                   {ready("http://127.0.0.1:9292/products/a-b_c.d?preview_theme_id=12&x=y")}},
         WatchCase{"address_up_to_the_line_end", true, {"http://127.0.0.1:9292\r\n"}, {ready("http://127.0.0.1:9292")}},
-        WatchCase{"prefix_and_port_in_two_chunks", true, {"open http://127.0.0.1:", "9292 now"}, {}},
+        WatchCase{"prefix_and_port_in_two_chunks",
+                  true,
+                  {"open http://127.0.0.1:", "9292 now"},
+                  {ready("http://127.0.0.1:9292")}},
+        WatchCase{"address_cut_in_the_prefix_and_in_the_port",
+                  true,
+                  {"Preview: http://127.0", ".0.1:92", "92/?preview_theme_id=4", "\r\n"},
+                  {ready("http://127.0.0.1:9292/?preview_theme_id=4")}},
+        WatchCase{"address_at_the_end_of_a_read_waits_for_what_follows", true, {"http://127.0.0.1:9292"}, {}},
+        WatchCase{"a_line_break_between_prefix_and_digits_gives_none", true, {"http://127.0.0.1:", "\n9292 "}, {}},
+        WatchCase{"prompt_cut_between_reads", true, {"? Enter your st", "ore pass", "word:"}, {kNeedsPassword}},
+        WatchCase{"escape_cut_between_reads_inside_the_prompt",
+                  true,
+                  {"Enter your store \x1b[", "1mpassword\x1b[0m:"},
+                  {kNeedsPassword}},
+        WatchCase{
+            "phrases_on_different_lines_give_none", true, {"Your store password is set\n", "enter your name"}, {}},
         WatchCase{"prefix_then_a_letter_is_examined_for_the_prompt",
                   true,
                   {"http://127.0.0.1:x Enter your store password"},
@@ -121,22 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {kNeedsPassword}},
         WatchCase{"incorrect_alone_asks", true, {"Incorrect store password"}, {kNeedsPassword}},
         WatchCase{"store_password_alone_gives_none", true, {"Your store password is set"}, {}},
-        WatchCase{"colour_escape_inside_the_phrase",
-                  true,
-                  {"Enter your store \x1b[1mpassword\x1b[0m:"},
-                  {kNeedsPassword}},
+        WatchCase{
+            "colour_escape_inside_the_phrase", true, {"Enter your store \x1b[1mpassword\x1b[0m:"}, {kNeedsPassword}},
         WatchCase{"nothing_examined_after_ready",
                   true,
-                  {"http://127.0.0.1:9292", "Enter your store password"},
+                  {"http://127.0.0.1:9292\n", "Enter your store password"},
                   {ready("http://127.0.0.1:9292")}},
         WatchCase{"prompt_then_ready",
                   true,
-                  {"Enter your store password", "http://127.0.0.1:9292"},
+                  {"Enter your store password", "\nhttp://127.0.0.1:9292 "},
                   {kNeedsPassword, ready("http://127.0.0.1:9292")}},
-        WatchCase{"shell_output_is_not_examined",
-                  false,
-                  {"http://127.0.0.1:9292", "Enter your store password"},
-                  {}}),
+        WatchCase{"shell_output_is_not_examined", false, {"http://127.0.0.1:9292", "Enter your store password"}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OnPtyOutputEvents, FailedEmitChangesNothingForTheTerminal) {
@@ -146,7 +167,7 @@ TEST(OnPtyOutputEvents, FailedEmitChangesNothingForTheTerminal) {
   watch.emit = [](const std::string&, const nlohmann::ordered_json&) { throw std::runtime_error("no window"); };
   int sent = 0;
   watch.on_event = [&](const std::string&) { return ++sent > 0; };
-  on_pty_output(watch, PtyData{"http://127.0.0.1:9292"});
+  on_pty_output(watch, PtyData{"http://127.0.0.1:9292\n"});
   EXPECT_TRUE(watch.ready);
   EXPECT_EQ(sent, 1);
 }

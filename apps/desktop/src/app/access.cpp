@@ -11,7 +11,7 @@ namespace quillmere::desktop {
 
 namespace {
 
-constexpr std::array<std::string_view, 74> kManifestCommands = {
+constexpr std::array<std::string_view, 75> kManifestCommands = {
     "account_buy_credits", "account_code_start", "account_code_verify", "account_delete", "account_export",
     "account_overview", "account_status", "agent_approve", "agent_interrupt", "agent_send", "agent_steer",
     "ai_credits", "ai_feedback", "ai_levels", "app_info", "chat_delete", "chat_list", "chat_load", "chat_rename",
@@ -19,8 +19,8 @@ constexpr std::array<std::string_view, 74> kManifestCommands = {
     "deploy_pull_editor", "deploy_push", "env_check", "frontend_log", "history_list", "inspector_cancel",
     "inspector_select", "open_portal", "open_shopify_login", "preview_close", "preview_history", "preview_inspect",
     "preview_mark", "preview_navigate", "preview_open", "preview_open_in_browser", "preview_pages",
-    "preview_set_bounds", "project_create", "project_open_file", "project_set_store", "projects_list", "pty_kill",
-    "pty_resize", "pty_spawn", "pty_write", "runtime_install", "runtime_status", "section_templates_list",
+    "preview_set_bounds", "project_create", "project_open_file", "project_set_store", "projects_list", "pty_ack",
+    "pty_kill", "pty_resize", "pty_spawn", "pty_write", "runtime_install", "runtime_status", "section_templates_list",
     "sections_outline", "sign_in", "sign_out", "store_auth_spawn", "store_check", "store_data_connect",
     "store_data_status", "store_ideas", "store_normalize", "store_notes", "store_notes_save", "store_save_password",
     "store_summary", "store_themes", "store_thumbnail_save", "storefront_password_save", "stores_overview",

@@ -138,6 +138,7 @@ std::vector<Command> declared_commands() {
        {ptys}},
       {"pty_write", M, {{"id", K::U32}, {"data", K::Text}}, {ptys}},
       {"pty_resize", M, {{"id", K::U32}, {"cols", K::U16}, {"rows", K::U16}}, {ptys}},
+      {"pty_ack", M, {{"id", K::U32}, {"chars", K::U64}}, {ptys}},
       {"pty_kill", M, {{"id", K::U32}}, {ptys}},
   };
 }

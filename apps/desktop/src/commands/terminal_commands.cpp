@@ -1,5 +1,5 @@
 // The terminal commands: pty_spawn as a task (it may wait for the theme dev
-// server's port), the other three on the main thread.
+// server's port), the others on the main thread.
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "preview.h"
@@ -63,6 +63,9 @@ std::vector<BodyRegistration> terminal_command_bodies() {
            channel.send(Json::parse(message, nullptr, false));
            return true;
          };
+         // Output is delivered from the window's thread, one delivery at a
+         // time, and held back while the panel hasn't acknowledged it.
+         args.post = [events = call.app().events()](std::function<void()> job) { return events->post(std::move(job)); };
          auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
          if (!id) return fail(id.error());
          return Json(*id);
@@ -71,8 +74,7 @@ std::vector<BodyRegistration> terminal_command_bodies() {
        [](Call& call) -> Outcome {
          auto manager = call.state<PtyManager>("state");
          if (!manager) return fail(manager.error());
-         return null_or_failure(
-             pty_write(**manager, static_cast<std::uint32_t>(call.number("id")), call.text("data")));
+         return null_or_failure(pty_write(**manager, static_cast<std::uint32_t>(call.number("id")), call.text("data")));
        }},
       {"pty_resize",
        [](Call& call) -> Outcome {
@@ -81,6 +83,13 @@ std::vector<BodyRegistration> terminal_command_bodies() {
          return null_or_failure(pty_resize(**manager, static_cast<std::uint32_t>(call.number("id")),
                                            static_cast<std::uint16_t>(call.number("cols")),
                                            static_cast<std::uint16_t>(call.number("rows"))));
+       }},
+      {"pty_ack",
+       [](Call& call) -> Outcome {
+         auto manager = call.state<PtyManager>("state");
+         if (!manager) return fail(manager.error());
+         pty_ack(**manager, static_cast<std::uint32_t>(call.number("id")), call.number("chars"));
+         return Json(nullptr);
        }},
       {"pty_kill",
        [](Call& call) -> Outcome {

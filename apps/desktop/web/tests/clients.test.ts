@@ -44,6 +44,7 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['pty write', () => C.terminalClient.write(3, 'ls\r'), 'pty_write', { id: 3, data: 'ls\r' }],
   ['pty resize', () => C.terminalClient.resize(3, 90, 20), 'pty_resize', { id: 3, cols: 90, rows: 20 }],
   ['pty kill', () => C.terminalClient.kill(3), 'pty_kill', { id: 3 }],
+  ['pty ack', () => C.terminalClient.ack(3, 65536), 'pty_ack', { id: 3, chars: 65536 }],
   ['storefront password', () => C.terminalClient.storefrontPasswordSave('p1', 'pw'), 'storefront_password_save', { projectId: 'p1', password: 'pw' }],
   ['preview open', () => C.previewViewClient.open('http://127.0.0.1:9292/', { x: 1, y: 2, width: 3, height: 4 }), 'preview_open',
     { url: 'http://127.0.0.1:9292/', bounds: { x: 1, y: 2, width: 3, height: 4 } }],
@@ -109,7 +110,7 @@ describe('command clients', () => {
       deploy_open deploy_preflight deploy_publish deploy_pull_editor deploy_push env_check history_list open_portal
       open_shopify_login preview_close preview_history preview_inspect preview_mark preview_navigate preview_open
       preview_open_in_browser preview_pages preview_set_bounds project_create project_open_file project_set_store
-      projects_list pty_kill pty_resize pty_spawn pty_write runtime_install runtime_status section_templates_list
+      projects_list pty_ack pty_kill pty_resize pty_spawn pty_write runtime_install runtime_status section_templates_list
       sections_outline sign_in sign_out store_auth_spawn store_check store_data_connect store_data_status store_ideas
       store_normalize store_notes store_notes_save store_save_password store_summary store_themes store_thumbnail_save
       storefront_password_save stores_overview theme_check update_check update_install`.split(/\s+/);

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { deferred, settle } from './screen-harness';
-import { typers, written } from './xterm-fake';
+import { focused, held, typers, writeControl, written } from './xterm-fake';
 import { exitLine, TerminalHost, TerminalPanel } from '../src/workspace/TerminalPanel';
 import { healthChip, previewChip, Workspace } from '../src/workspace/Workspace';
 import { CHAT_WIDTH_KEY, readChatWidth } from '../src/lib/storage';
@@ -24,6 +24,9 @@ beforeEach(() => {
   backend.reset();
   localStorage.clear();
   written.length = 0;
+  focused.length = 0;
+  held.length = 0;
+  writeControl.hold = false;
   backend.on('theme_check', cleanReport);
   backend.on('sections_outline', { templates: [], groups: [] });
   backend.on('pty_spawn', (args: { kind: { kind: string } }) => (args.kind.kind === 'shell' ? 1 : 2));
@@ -83,6 +86,62 @@ describe('TerminalHost', () => {
     expect(written).toEqual(['hello', '\r\n\x1b[2m[process exited with code 1]\x1b[0m\r\n']);
     expect(exitLine(null)).toBe('\r\n\x1b[2m[process exited]\x1b[0m\r\n');
     expect(onExit).toHaveBeenCalledWith(1);
+  });
+
+  it('writes a frame\u2019s output at once and acknowledges what the emulator took, also from before the id', async () => {
+    const id = deferred<number>();
+    backend.on('pty_spawn', () => id.promise);
+    render(<TerminalHost projectId="p1" kind="shell" />);
+    await settle();
+    const channel = channelOf(backend.calls('pty_spawn')[0]);
+    backend.channel(channel, 0, { type: 'data', data: 'one ' });
+    backend.channel(channel, 1, { type: 'data', data: 'two ' });
+    backend.channel(channel, 2, { type: 'data', data: 'th\u{1F600}' });
+    await settle(100);
+    expect(written).toEqual(['one two th\u{1F600}']);
+    expect(backend.calls('pty_ack')).toHaveLength(0);
+    id.resolve(4);
+    await settle();
+    // What the page counts: UTF-16 code units, the emoji two of them.
+    expect(backend.calls('pty_ack').map((c) => c.args)).toEqual([{ id: 4, chars: 12 }]);
+  });
+
+  it('acknowledges in steps while behind, and the rest once caught up', async () => {
+    render(<TerminalHost projectId="p1" kind="shell" />);
+    await settle();
+    const channel = channelOf(backend.calls('pty_spawn')[0]);
+    writeControl.hold = true;
+    backend.channel(channel, 0, { type: 'data', data: 'a'.repeat(70000) });
+    await settle(100);
+    backend.channel(channel, 1, { type: 'data', data: 'b'.repeat(30000) });
+    await settle(100);
+    backend.channel(channel, 2, { type: 'data', data: 'c'.repeat(20000) });
+    await settle(100);
+    expect(written.map((w) => w.length)).toEqual([70000, 30000, 20000]);
+    const acks = () => backend.calls('pty_ack').map((c) => c.args.chars);
+    held.shift()!();
+    await settle();
+    expect(acks()).toEqual([70000]);
+    held.shift()!();
+    await settle();
+    expect(acks()).toEqual([70000]);
+    held.shift()!();
+    await settle();
+    expect(acks()).toEqual([70000, 50000]);
+  });
+
+  it('shows input the terminal couldn\u2019t keep in red, and sends no keys after the exit', async () => {
+    backend.on('pty_write', () => Promise.reject('terminal not reading input'));
+    render(<TerminalHost projectId="p1" kind="shell" />);
+    await settle();
+    typers.at(-1)!('x'.repeat(100));
+    await settle();
+    expect(written).toEqual(['\x1b[31m\r\nterminal not reading input\x1b[0m\r\n']);
+    backend.channel(channelOf(backend.calls('pty_spawn')[0]), 0, { type: 'exit', code: 0 });
+    await settle();
+    typers.at(-1)!('y');
+    await settle();
+    expect(backend.calls('pty_write')).toHaveLength(1);
   });
 
   it('kills a terminal whose id arrives after teardown, writing nothing', async () => {
@@ -154,6 +213,37 @@ describe('Workspace', () => {
     backend.emit('preview:loaded', { path: '/products/x' });
     await settle(5000);
     expect(backend.calls('store_thumbnail_save')).toHaveLength(1);
+  });
+
+  it('the rail\u2019s Terminal control and Ctrl+` show and hide the panel, from any view', async () => {
+    await open();
+    const panel = () => document.querySelector<HTMLElement>('.qm-terminal-panel')!;
+    expect(panel().hidden).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Show terminal' }));
+    await settle();
+    expect(panel().hidden).toBe(false);
+    expect(focused).toHaveLength(1);
+    expect(screen.getByRole('button', { name: 'Hide terminal', pressed: true }).title).toBe('Hide terminal (Ctrl+`)');
+    fireEvent.keyDown(window, { key: '`', code: 'Backquote', ctrlKey: true });
+    await settle();
+    expect(panel().hidden).toBe(true);
+    // From another view the shortcut brings the agent view back with the panel.
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    await settle();
+    fireEvent.keyDown(window, { key: '`', code: 'Backquote', ctrlKey: true });
+    await settle();
+    expect(panel().hidden).toBe(false);
+    expect(screen.getByRole('button', { name: 'Quillmere AI & preview' }).getAttribute('aria-current')).toBe('page');
+    // The panel's own button hides it; a plain backquote or another modifier does nothing.
+    const hides = screen.getAllByRole('button', { name: 'Hide terminal' });
+    fireEvent.click(hides.find((b) => b.closest('.qm-terminal-panel'))!);
+    await settle();
+    expect(panel().hidden).toBe(true);
+    fireEvent.keyDown(window, { key: '`', code: 'Backquote' });
+    fireEvent.keyDown(window, { key: '`', code: 'Backquote', ctrlKey: true, altKey: true });
+    await settle();
+    expect(panel().hidden).toBe(true);
+    expect(spawns('shell')).toHaveLength(1);
   });
 
   it('without a store: no deploy buttons and no theme dev terminal', async () => {

@@ -68,26 +68,73 @@ bool is_store_password_prompt(std::string_view text) {
          (plain.find("enter your") != std::string::npos || plain.find("incorrect") != std::string::npos);
 }
 
+namespace {
+
+// The most of the current line a theme dev watch keeps between reads.
+constexpr std::size_t kWatchLineBytes = 4096;
+
+enum class UrlScan { None, Held, Found };
+
+// The address in the output seen so far on this line: found, or held while it
+// reaches the end of what was read (the rest may come with the next read).
+UrlScan scan_local_preview_url(std::string_view line, std::string& url) {
+  const auto start = line.find(kLocalPrefix);
+  if (start == std::string_view::npos) return UrlScan::None;
+  std::size_t end = start + kLocalPrefix.size();
+  if (end == line.size()) return UrlScan::Held;
+  if (line[end] < '0' || line[end] > '9') return UrlScan::None;
+  while (end < line.size() && is_url_char(line[end])) ++end;
+  if (end == line.size()) return UrlScan::Held;
+  url = std::string(line.substr(start, end - start));
+  return UrlScan::Found;
+}
+
+// What follows the last line break, at most kWatchLineBytes, cut on a
+// character's start.
+std::string line_tail(std::string_view text) {
+  const auto brk = text.find_last_of("\r\n");
+  if (brk != std::string_view::npos) text.remove_prefix(brk + 1);
+  if (text.size() > kWatchLineBytes) {
+    std::size_t from = text.size() - kWatchLineBytes;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    text.remove_prefix(from);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
 void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output) {
   const auto* data = std::get_if<PtyData>(&output);
   if (data && watch.is_theme_dev && !watch.ready) {
-    // Each piece is examined by itself: an address split between two reads
-    // isn't seen, and the server prints it again on its next start.
-    if (auto url = find_local_preview_url(data->text)) {
+    // The output is watched as a stream: the unfinished line of earlier reads
+    // goes before this one, so an address or a prompt cut between two reads
+    // is still seen.
+    const std::string line = watch.line + data->text;
+    std::string url;
+    const UrlScan scan = scan_local_preview_url(line, url);
+    if (scan == UrlScan::Found) {
       watch.ready = true;
+      watch.line.clear();
       nlohmann::ordered_json payload;
       payload["projectId"] = watch.project_id;
-      payload["url"] = *url;
+      payload["url"] = url;
       emit_quietly(watch.emit, kThemeDevReadyEvent, payload);
-    } else if (is_store_password_prompt(data->text)) {
-      if (!watch.password_prompt_sent.exchange(true)) {
-        nlohmann::ordered_json payload;
-        payload["projectId"] = watch.project_id;
-        emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, payload);
+    } else {
+      if (scan == UrlScan::None && is_store_password_prompt(line)) {
+        if (!watch.password_prompt_sent.exchange(true)) {
+          nlohmann::ordered_json payload;
+          payload["projectId"] = watch.project_id;
+          emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, payload);
+        }
       }
+      watch.line = line_tail(line);
     }
   }
-  send_pty_event(watch.on_event, output);
+  if (watch.flow)
+    watch.flow->push(output);
+  else
+    send_pty_event(watch.on_event, output);
 }
 
 bool probe_local_port(std::uint16_t port) {
@@ -212,8 +259,11 @@ Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& ser
   watch->project_id = args.project_id;
   watch->on_event = std::move(args.on_event);
   watch->is_theme_dev = args.kind == PtyKind::ThemeDev;
-  return start_pty_terminal(manager, std::move(*command), args.rows, args.cols,
-                            [watch](const PtyOutput& output) { on_pty_output(*watch, output); });
+  if (args.post) watch->flow = std::make_shared<PtyFlow>(watch->on_event, std::move(args.post));
+  auto flow = watch->flow;
+  return start_pty_terminal(
+      manager, std::move(*command), args.rows, args.cols,
+      [watch](const PtyOutput& output) { on_pty_output(*watch, output); }, std::move(flow));
 }
 
 }  // namespace quillmere::desktop

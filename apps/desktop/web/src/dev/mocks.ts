@@ -131,6 +131,7 @@ export function mockClients(): Clients {
       write: terminals.write,
       resize: terminals.resize,
       kill: terminals.kill,
+      ack: terminals.ack,
       storefrontPasswordSave: () => delay(null),
       onThemeDevReady: windowEvent('qm:preview-ready', () => ({ projectId: sampleProject.id, url: 'http://127.0.0.1:9292' })),
       onThemeDevNeedsPassword: windowEvent('qm:needs-password', () => ({ projectId: sampleProject.id })),

@@ -25,6 +25,7 @@ export function mockTerminals() {
       return Promise.resolve(null);
     },
     resize: () => Promise.resolve(null),
+    ack: () => Promise.resolve(null),
     kill: (id: number) => {
       handlers.get(id)?.({ type: 'exit', code: 0 });
       handlers.delete(id);

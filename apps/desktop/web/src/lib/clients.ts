@@ -46,6 +46,8 @@ export interface TerminalClient {
   write(id: number, data: string): Promise<unknown>;
   resize(id: number, cols: number, rows: number): Promise<unknown>;
   kill(id: number): Promise<unknown>;
+  /** The emulator has written `chars` more UTF-16 code units of the terminal's output. */
+  ack(id: number, chars: number): Promise<unknown>;
   storefrontPasswordSave(projectId: string, password: string): Promise<unknown>;
   onThemeDevReady(handler: Handler<{ projectId: string; url: string }>): Unlisten;
   onThemeDevNeedsPassword(handler: Handler<{ projectId: string }>): Unlisten;
@@ -183,6 +185,7 @@ const desktop: Clients = {
     write: (id, data) => call('pty_write', T.Anything, { id, data }),
     resize: (id, cols, rows) => call('pty_resize', T.Anything, { id, cols, rows }),
     kill: (id) => call('pty_kill', T.Anything, { id }),
+    ack: (id, chars) => call('pty_ack', T.Anything, { id, chars }),
     storefrontPasswordSave: (projectId, password) => call('storefront_password_save', T.Anything, { projectId, password }),
     onThemeDevReady: (handler) => subscribe('theme-dev:ready', T.ThemeDevReady, handler),
     onThemeDevNeedsPassword: (handler) => subscribe('theme-dev:needs-password', T.ThemeDevNeedsPassword, handler),

@@ -1,7 +1,8 @@
 // The project's two terminals under the workspace: the theme dev server and
-// a shell in the project folder, each an emulator joined to a pseudo-terminal.
+// a shell in the project folder, each an emulator joined to a pseudo-terminal;
+// and the control and keyboard shortcut that show and hide them.
 import { useEffect, useRef } from 'react';
-import { X } from 'lucide-react';
+import { SquareTerminal, X } from 'lucide-react';
 import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
@@ -17,10 +18,74 @@ export function exitLine(code: number | null): string {
   return `\r\n\x1b[2m[process exited${code === null ? '' : ` with code ${code}`}]\x1b[0m\r\n`;
 }
 
-export function TerminalHost({ projectId, kind, onExit }: { projectId: string; kind: TerminalKind; onExit?: (code: number | null) => void }) {
+/** The keyboard shortcut that shows and hides the terminal panel. */
+export const TERMINAL_SHORTCUT = 'Ctrl+`';
+
+export function isTerminalShortcut(event: KeyboardEvent): boolean {
+  return event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey && (event.code === 'Backquote' || event.key === '`');
+}
+
+/** Calls `onToggle` for the shortcut, wherever the focus is (also inside a terminal). */
+export function useTerminalShortcut(onToggle: () => void) {
+  const toggle = useRef(onToggle);
+  toggle.current = onToggle;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isTerminalShortcut(event) || event.repeat) return;
+      event.preventDefault();
+      event.stopPropagation();
+      toggle.current();
+    };
+    // Capturing, so the emulator, which takes the keys typed into it, never sees it.
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
+}
+
+export function TerminalToggle({ open, onToggle }: { open: boolean; onToggle: () => void }) {
+  const label = open ? 'Hide terminal' : 'Show terminal';
+  return (
+    <button type="button" className="qm-rail-terminal" aria-label={label} aria-pressed={open} title={`${label} (${TERMINAL_SHORTCUT})`} onClick={onToggle}>
+      <SquareTerminal size={16} aria-hidden="true" />
+      <span>Terminal</span>
+    </button>
+  );
+}
+
+// How much written output the emulator acknowledges at once; it also
+// acknowledges whenever it has caught up, so the back end never waits on a
+// remainder.
+const ACK_STEP = 65536;
+
+// Runs `job` once, at the next frame, or after 100 ms when no frame comes (a
+// window that isn't shown paints no frames but must still take the output).
+function nextFrame(job: () => void): () => void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    job();
+  };
+  const frame = requestAnimationFrame(run);
+  const timer = setTimeout(run, 100);
+  return () => {
+    done = true;
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+export function TerminalHost({ projectId, kind, onExit, focused = false }: { projectId: string; kind: TerminalKind; onExit?: (code: number | null) => void; focused?: boolean }) {
   const box = useRef<HTMLDivElement>(null);
   const exit = useRef(onExit);
   exit.current = onExit;
+  const emulatorRef = useRef<Terminal | null>(null);
+
+  useEffect(() => {
+    if (focused) emulatorRef.current?.focus();
+  }, [focused]);
 
   useEffect(() => {
     const element = box.current;
@@ -51,12 +116,47 @@ export function TerminalHost({ projectId, kind, onExit }: { projectId: string; k
     } catch {
       // A hidden box can't be measured; the emulator keeps 80 × 24.
     }
+    emulatorRef.current = emulator;
+    if (focused) emulator.focus();
+
+    // Output is written once per frame, joined, and acknowledged as the
+    // emulator takes it: the back end holds the rest back meanwhile.
+    let queued: string[] = [];
+    let cancelFrame: (() => void) | null = null;
+    let writing = 0;
+    let unacked = 0;
+    let ended = false;
+    const acknowledge = (force: boolean) => {
+      if (id === null || gone || unacked === 0 || (!force && unacked < ACK_STEP)) return;
+      const chars = unacked;
+      unacked = 0;
+      void terminalClient.ack(id, chars).catch(() => {});
+    };
+    const flush = () => {
+      cancelFrame = null;
+      if (queued.length === 0) return;
+      const text = queued.join('');
+      queued = [];
+      writing += text.length;
+      emulator.write(text, () => {
+        writing -= text.length;
+        unacked += text.length;
+        acknowledge(writing === 0);
+      });
+    };
+    const showFailure = (failure: unknown) => {
+      if (!gone) emulator.write(`\x1b[31m${errorText(failure)}\x1b[0m\r\n`);
+    };
     terminalClient
       .spawn(projectId, kind, emulator.cols, emulator.rows, (message) => {
         if (gone) return;
         if (message.type === 'data') {
-          emulator.write(message.data);
+          queued.push(message.data);
+          cancelFrame ??= nextFrame(flush);
         } else {
+          cancelFrame?.();
+          flush();
+          ended = true;
           emulator.write(exitLine(message.code));
           exit.current?.(message.code);
         }
@@ -64,14 +164,16 @@ export function TerminalHost({ projectId, kind, onExit }: { projectId: string; k
       .then(
         (newId) => {
           if (gone) void terminalClient.kill(newId);
-          else id = newId;
+          else {
+            id = newId;
+            acknowledge(writing === 0);
+          }
         },
-        (failure: unknown) => {
-          if (!gone) emulator.write(`\x1b[31m${errorText(failure)}\x1b[0m\r\n`);
-        },
+        showFailure,
       );
     const input = emulator.onData((data) => {
-      if (id !== null) void terminalClient.write(id, data);
+      // Input the terminal couldn't keep is told in the terminal itself.
+      if (id !== null && !ended) terminalClient.write(id, data).catch((failure: unknown) => showFailure(`\r\n${errorText(failure)}`));
     });
     const watch = new ResizeObserver(() => {
       try {
@@ -84,11 +186,14 @@ export function TerminalHost({ projectId, kind, onExit }: { projectId: string; k
     watch.observe(element);
     return () => {
       gone = true;
+      cancelFrame?.();
       watch.disconnect();
       input.dispose();
       if (id !== null) void terminalClient.kill(id);
+      emulatorRef.current = null;
       emulator.dispose();
     };
+    // Focus is applied by its own effect; a change of it never restarts the terminal.
   }, [projectId, kind]);
 
   return <div ref={box} className="qm-terminal-host" data-kind={kind} />;
@@ -133,13 +238,13 @@ export function TerminalPanel({
       </div>
       <div className="qm-terminal-pane" hidden={tab !== 'theme_dev'}>
         {devRunning ? (
-          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} />
+          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} focused={!hidden && tab === 'theme_dev'} />
         ) : (
           <p className="qm-body-sm qm-muted">theme dev isn't running.</p>
         )}
       </div>
       <div className="qm-terminal-pane" hidden={tab !== 'shell'}>
-        <TerminalHost projectId={projectId} kind="shell" />
+        <TerminalHost projectId={projectId} kind="shell" focused={!hidden && tab === 'shell'} />
       </div>
     </section>
   );

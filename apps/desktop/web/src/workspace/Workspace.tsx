@@ -17,7 +17,7 @@ import { PreviewPanel, usePreviewPlacement } from './PreviewPanel';
 import { PushDialog, PushSuccessDialog, type Destination, type PublishTarget, type PushResult } from './PushDialog';
 import { ThemeCheckReport } from './reports';
 import { SectionsPanel } from './SectionsPanel';
-import { TerminalPanel, type TerminalKind } from './TerminalPanel';
+import { TerminalPanel, TerminalToggle, useTerminalShortcut, type TerminalKind } from './TerminalPanel';
 import { HealthView, HistoryView, NotesView } from './Views';
 
 export type View = 'agent' | 'history' | 'check' | 'notes';
@@ -290,6 +290,18 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
     });
   };
 
+  // The panel shows only with the agent view: showing it brings that view back.
+  const terminalShown = view === 'agent' && panelOpen;
+  const toggleTerminal = () => {
+    if (terminalShown) {
+      setPanelOpen(false);
+    } else {
+      setView('agent');
+      setPanelOpen(true);
+    }
+  };
+  useTerminalShortcut(toggleTerminal);
+
   const chip = previewChip(previewUrl, devRunning, needsPassword);
   const health = healthChip(report, checking);
   return (
@@ -356,6 +368,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
             </button>
           );
         })}
+        <TerminalToggle open={terminalShown} onToggle={toggleTerminal} />
       </nav>
       <div className="qm-workspace-body">
         <div className="qm-agent-view" hidden={view !== 'agent'}>

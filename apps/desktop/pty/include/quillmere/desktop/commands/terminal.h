@@ -52,11 +52,17 @@ struct ThemeDevWatch {
   bool is_theme_dev = false;
   bool ready = false;
   std::atomic<bool> password_prompt_sent{false};
+  // The unfinished last line of the output so far (bounded), which goes
+  // before the next piece while the watch looks for the address or prompt.
+  std::string line;
+  // When set, output goes through it (flow control) instead of `on_event`.
+  std::shared_ptr<PtyFlow> flow;
 };
 
-// Watches a theme dev terminal's output until the server is ready, then sends
-// every output on the terminal's channel (the piece that held the address or
-// the prompt included).
+// Watches a theme dev terminal's output, as one stream, until the server is
+// ready, then sends every output on the terminal's channel (the piece that
+// held the address or the prompt included). An address that reaches the end
+// of what was read waits for the next piece, which may carry more of it.
 void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output);
 
 // The first "http://127.0.0.1:" in the text with the run of URL characters
@@ -115,6 +121,9 @@ struct PtySpawnArgs {
   std::uint16_t cols = 0;
   std::uint16_t rows = 0;
   PtyChannel on_event;
+  // With a post to the window's thread, the terminal's output has flow
+  // control (PtyFlow) and the interface acknowledges it with pty_ack.
+  PtyFlow::Post post;
 };
 
 // Starts one of the project's terminals and answers its id. Blocking (it may
