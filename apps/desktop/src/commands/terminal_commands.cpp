@@ -63,6 +63,9 @@ std::vector<BodyRegistration> terminal_command_bodies() {
            channel.send(Json::parse(message, nullptr, false));
            return true;
          };
+         if (args.kind == PtyKind::ThemeDev)
+           args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
+                                                           std::move(args.on_event));
          auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
          if (!id) return fail(id.error());
          return Json(*id);

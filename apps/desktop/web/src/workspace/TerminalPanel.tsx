@@ -17,10 +17,23 @@ export function exitLine(code: number | null): string {
   return `\r\n\x1b[2m[process exited${code === null ? '' : ` with code ${code}`}]\x1b[0m\r\n`;
 }
 
-export function TerminalHost({ projectId, kind, onExit }: { projectId: string; kind: TerminalKind; onExit?: (code: number | null) => void }) {
+export function TerminalHost({
+  projectId,
+  kind,
+  onExit,
+  onFailed,
+}: {
+  projectId: string;
+  kind: TerminalKind;
+  onExit?: (code: number | null) => void;
+  // The terminal couldn't start; the back end's sentence.
+  onFailed?: (text: string) => void;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const exit = useRef(onExit);
   exit.current = onExit;
+  const failed = useRef(onFailed);
+  failed.current = onFailed;
 
   useEffect(() => {
     const element = box.current;
@@ -67,7 +80,9 @@ export function TerminalHost({ projectId, kind, onExit }: { projectId: string; k
           else id = newId;
         },
         (failure: unknown) => {
-          if (!gone) emulator.write(`\x1b[31m${errorText(failure)}\x1b[0m\r\n`);
+          if (gone) return;
+          emulator.write(`\x1b[31m${errorText(failure)}\x1b[0m\r\n`);
+          failed.current?.(errorText(failure));
         },
       );
     const input = emulator.onData((data) => {
@@ -103,6 +118,7 @@ export function TerminalPanel({
   devRunning,
   devRun,
   onDevExit,
+  onDevFailed,
 }: {
   hidden: boolean;
   tab: TerminalKind;
@@ -112,6 +128,7 @@ export function TerminalPanel({
   devRunning: boolean;
   devRun: number;
   onDevExit: (code: number | null) => void;
+  onDevFailed?: (text: string) => void;
 }) {
   return (
     <section className="qm-terminal-panel" hidden={hidden}>
@@ -133,7 +150,7 @@ export function TerminalPanel({
       </div>
       <div className="qm-terminal-pane" hidden={tab !== 'theme_dev'}>
         {devRunning ? (
-          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} />
+          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} onFailed={onDevFailed} />
         ) : (
           <p className="qm-body-sm qm-muted">theme dev isn't running.</p>
         )}
