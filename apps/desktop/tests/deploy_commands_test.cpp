@@ -9,6 +9,7 @@ namespace {
 
 using test::DeployFixture;
 using test::kStoreDomain;
+namespace fs = std::filesystem;
 
 struct LinkCase {
   const char* name;
@@ -138,8 +139,9 @@ class RecordLostWhileTheCliRuns : public DeployFixture, public ::testing::WithPa
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (runs_of(command).empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      fs::rename(app.data / "deploys.json", app.sandbox.path() / "deploys-kept.json");
-      fs::create_directories(app.data / "deploys.json");
+      std::error_code ec;
+      fs::rename(app.data / "deploys.json", app.sandbox.path() / "deploys-kept.json", ec);
+      fs::create_directories(app.data / "deploys.json", ec);
     });
   }
   void TearDown() override {
@@ -152,7 +154,7 @@ TEST_P(RecordLostWhileTheCliRuns, AnswersSuccessWithAWarning) {
   const std::string command = GetParam();
   record("aurora", {shopify::DeployDestination::Unpublished, 901, "Spring", "aaaa001", 10});
   const auto scenario = quillmere::testing::FakeShopifyCli::scenario("deploy")["commands"]["theme " + command];
-  auto slow = scenario.is_object() ? scenario : Json::object();
+  nlohmann::json slow = scenario.is_object() ? scenario : nlohmann::json::object();
   slow["sleep_ms"] = 1500;
   answer(command, slow);
   break_the_history_once(command);

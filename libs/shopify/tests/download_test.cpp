@@ -84,7 +84,9 @@ TEST_F(Download, RefusesWhatIsNotAVerifiedHttpsBody) {
     EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
     // No address and no transfer message reaches the merchant; the log keeps them.
     EXPECT_EQ(result.error().find("127.0.0.1"), std::string::npos) << result.error();
-    if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
   }
 }
 
