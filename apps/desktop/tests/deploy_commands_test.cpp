@@ -160,16 +160,18 @@ TEST_P(RecordLostWhileTheCliRuns, AnswersSuccessWithAWarning) {
   break_the_history_once(command);
   std::optional<shell::FakeDelivery> answer;
   app.within([&] {
-    answer = command == "publish"
-                 ? app.call("deploy_publish", {{"projectId", "aurora"}, {"themeId", 901}, {"confirm", "aurora-coffee"}})
-                 : app.call("deploy_push", {{"projectId", "aurora"}, {"destination", "unpublished"}, {"name", "Spring"}});
+    answer =
+        command == "publish"
+            ? app.call("deploy_publish", {{"projectId", "aurora"}, {"themeId", 901}, {"confirm", "aurora-coffee"}})
+            : app.call("deploy_push", {{"projectId", "aurora"}, {"destination", "unpublished"}, {"name", "Spring"}});
   });
   breaker.join();
   ASSERT_TRUE(answer && answer->ok) << "a deploy that reached the store must not answer as a failure: "
                                     << (answer ? answer->value.dump() : "no answer");
-  const std::string expected = "Your theme is on the store, but Quillmere couldn't add it to this project's deploy "
-                               "history (" + std::make_error_code(std::errc::is_a_directory).message() +
-                               "), so it may not be offered here later.";
+  const std::string expected =
+      "Your theme is on the store, but Quillmere couldn't add it to this project's deploy "
+      "history (" +
+      std::make_error_code(std::errc::is_a_directory).message() + "), so it may not be offered here later.";
   EXPECT_EQ(answer->value["warning"], expected);
   EXPECT_EQ(runs_of(command).size(), 1u);
   EXPECT_TRUE(fs::is_directory(app.data / "deploys.json"));

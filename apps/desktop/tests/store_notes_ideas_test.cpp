@@ -349,7 +349,8 @@ TEST(StoreSummary, AsksTheDevServerOnlyWhenItIsThisProjects) {
       {"its terminal ended", [&] { EXPECT_TRUE(terminal(R"({"type":"exit","code":1})")); }, false},
   };
   app.within([&] {
-    ASSERT_TRUE(app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "http://127.0.0.1:9292/"}));
+    ASSERT_TRUE(
+        app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "http://127.0.0.1:9292/"}));
     for (const auto& c : cases) {
       c.before();
       const int before = dev_server.requests();

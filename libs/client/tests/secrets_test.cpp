@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 
 #include "quillmere/client/secrets.h"
 #include "quillmere/testing/sandbox.h"
@@ -209,14 +209,16 @@ TEST_F(FileSecretsTest, CopiesLeftByKilledSavesAreSweptAtStartAndAtSignOut) {
   leave(".other.json.3fa9.tmp", old);
   auto s = store();
   EXPECT_FALSE(got(s.get("refresh_token")));  // the run's first use: nothing is written
-  EXPECT_EQ(temporaries(), (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
+  EXPECT_EQ(temporaries(),
+            (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
 
   leave(".secrets-77.tmp", old);
   leave(".secrets.json.abc.tmp", old);
   EXPECT_FALSE(got(s.get("refresh_token")));  // later reads leave the folder alone
   EXPECT_EQ(temporaries().size(), 5u);
   ASSERT_TRUE(s.remove("refresh_token"));  // signing out, with nothing to remove from the file
-  EXPECT_EQ(temporaries(), (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
+  EXPECT_EQ(temporaries(),
+            (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
 }
 
 TEST_F(FileSecretsTest, EveryOperationWaitsForTheDataFolderToBeRecorded) {

@@ -262,8 +262,7 @@ TEST_F(ToolchainTest, FollowsHttpsRedirectsUpToTen) {
   };
   const std::vector<Case> cases = {
       {"eleven redirects", 10, server_.base_url() + elsewhere, "Couldn't download (302 Found)"},
-      {"a hop to plain http", 2, "http://127.0.0.1:9" + elsewhere,
-       std::string(DOWNLOAD_UNREACHABLE)},
+      {"a hop to plain http", 2, "http://127.0.0.1:9" + elsewhere, std::string(DOWNLOAD_UNREACHABLE)},
       {"a hop to another file", 1, server_.base_url() + "/mirror/other.tar.gz",
        "The download didn't match the expected file, so it wasn't used. Try again."},
   };

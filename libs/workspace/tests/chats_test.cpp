@@ -195,9 +195,8 @@ TEST(ChatList, ReadingTheFolderSweepsTemporariesOfKilledSaves) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
   const std::vector<std::pair<std::string, bool>> files = {
       {".other-chat.json.1f2e.tmp", false},  // a killed save of a chat never saved again
-      {".good-one.json.ab.tmp", false},
-      {".good-one.json.notHex.tmp", true},   // not a save's temporary name
-      {".Upper.json.ab.tmp", true},           // nor a chat's
+      {".good-one.json.ab.tmp", false},     {".good-one.json.notHex.tmp", true},  // not a save's temporary name
+      {".Upper.json.ab.tmp", true},                                               // nor a chat's
       {".notes.txt.ab.tmp", true},
   };
   for (const auto& [name, kept] : files) {

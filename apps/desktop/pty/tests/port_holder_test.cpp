@@ -39,9 +39,8 @@ TEST(LocalPortHolder, ReadsTheListenersOwnerFromTheProcTree) {
   // 9292 is 0x244C: listening (0A) over IPv4 as inode 111, connected (01) as 222;
   // 8080 (0x1F90) listening over IPv6 as inode 333.
   write_text(proc / "net/tcp", std::string(kHeading) + tcp_line("0100007F:244C", "0A", "111") +
-                                    tcp_line("0100007F:244C", "01", "222") + tcp_line("0100007F:1F90", "01", "444"));
-  write_text(proc / "net/tcp6",
-             std::string(kHeading) + tcp_line("00000000000000000000000000000000:1F90", "0A", "333"));
+                                   tcp_line("0100007F:244C", "01", "222") + tcp_line("0100007F:1F90", "01", "444"));
+  write_text(proc / "net/tcp6", std::string(kHeading) + tcp_line("00000000000000000000000000000000:1F90", "0A", "333"));
   process(proc.path(), "12", "bash", {"/dev/null", "socket:[222]"});
   process(proc.path(), "34", "node", {"pipe:[9]", "socket:[111]"});
   process(proc.path(), "56", "caddy", {"socket:[333]"});

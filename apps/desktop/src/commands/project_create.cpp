@@ -3,8 +3,8 @@
 // the new project and, for a copied store theme, that theme as its first deploy.
 #include <filesystem>
 #include <memory>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "commands/dispatch.h"
 #include "commands/onboarding.h"

@@ -10,10 +10,10 @@
 #include "commands/services.h"
 #include "preview.h"
 #include "quillmere/agent/checkpoints.h"
-#include "quillmere/async/future.h"
-#include "quillmere/files/files.h"
 #include "quillmere/async/clock.h"
+#include "quillmere/async/future.h"
 #include "quillmere/client/secrets.h"
+#include "quillmere/files/files.h"
 #include "quillmere/http/url.h"
 #include "quillmere/platform/folders.h"
 #include "quillmere/process/process.h"
@@ -651,7 +651,8 @@ std::vector<BodyRegistration> store_command_bodies() {
        [](Call& call) -> Outcome {
          auto project = find_project(command_services(call), call.text("projectId"));
          if (!project) return fail(project.error());
-         return to_shell_json(store_summary(store_settings(call), *project, own_dev_server_shown(call.app(), project->id)));
+         return to_shell_json(
+             store_summary(store_settings(call), *project, own_dev_server_shown(call.app(), project->id)));
        }},
       {"store_ideas",
        [](Call& call) -> Outcome {

@@ -92,7 +92,6 @@ nlohmann::ordered_json check_to_json(const PreflightCheck& check) {
 
 std::string read_or_empty(const fs::path& file) { return files::read_file(file).value_or(std::string()); }
 
-
 }  // namespace
 
 std::string_view preflight_status_name(PreflightStatus status) {

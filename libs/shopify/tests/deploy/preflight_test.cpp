@@ -32,9 +32,9 @@ constexpr auto Ok = PreflightStatus::Ok;
 constexpr auto Warn = PreflightStatus::Warn;
 constexpr auto Block = PreflightStatus::Block;
 
-const std::vector<std::string> kEditorFiles = {"config/settings_data.json",        "sections/footer-group.json",
-                                               "sections/header-group.json",       "templates/customers/account.json",
-                                               "templates/index.json",             "templates/product.json"};
+const std::vector<std::string> kEditorFiles = {"config/settings_data.json",  "sections/footer-group.json",
+                                               "sections/header-group.json", "templates/customers/account.json",
+                                               "templates/index.json",       "templates/product.json"};
 
 ThemeCheckReport report(std::uint32_t errors, std::uint32_t known) {
   ThemeCheckReport r;

@@ -3,9 +3,9 @@
 // files, downloading the files the theme editor manages, publishing a theme.
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 

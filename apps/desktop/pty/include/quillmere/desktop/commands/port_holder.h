@@ -12,8 +12,7 @@ namespace quillmere::desktop {
 // local address), as `proc` (the proc file system) tells it; none when no
 // listener is found or its owner can't be read, as another user's process
 // can't. Reads files only; never connects.
-std::optional<std::string> local_port_holder(std::uint16_t port,
-                                             const std::filesystem::path& proc = "/proc");
+std::optional<std::string> local_port_holder(std::uint16_t port, const std::filesystem::path& proc = "/proc");
 
 // The sentence for a theme dev server that can't start because another
 // program holds its port; names the program when `holder` is known. It never
