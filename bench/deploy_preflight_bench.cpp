@@ -81,7 +81,7 @@ void BM_EditorComparison(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto changed = quillmere::shopify::compare_editor_files(f.downloaded, f.project, f.sha);
-    if (changed.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong change count");
+    if (changed.changed.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong change count");
     benchmark::DoNotOptimize(changed);
   }
 }

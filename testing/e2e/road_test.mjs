@@ -451,11 +451,12 @@ await run(async () => {
   await app.shot('6-deploy-history');
   await app.click('Cancel');
 
-  // Shopify's theme editor changes the home page on the store, while the
-  // project changes its footer group: the pull brings the one in and keeps
-  // the other.
+  // Shopify's theme editor changes the home page on the store, and the footer
+  // group the project changes too: the pull brings the one in, and the other,
+  // changed on both sides, is a conflict that keeps the project's version.
   const storeHome = editInThemeEditor(storeFiles[HOME_TEMPLATE]);
-  toolchain.setScenario(storeAfterPublish({ ...storeFiles, [HOME_TEMPLATE]: storeHome }));
+  const storeGroup = `${JSON.stringify({ ...JSON.parse(storeFiles[FOOTER_GROUP].replace(/^\s*\/\*[\s\S]*?\*\//, '')), name: 'Footer from the editor' }, null, 2)}\n`;
+  toolchain.setScenario(storeAfterPublish({ ...storeFiles, [HOME_TEMPLATE]: storeHome, [FOOTER_GROUP]: storeGroup }));
   const footerGroup = path.join(folder, FOOTER_GROUP);
   const localGroup = `${JSON.stringify({ ...JSON.parse(readFileSync(footerGroup, 'utf8')), name: 'Footer with a note' }, null, 2)}\n`;
   writeFileSync(footerGroup, localGroup);
@@ -466,19 +467,29 @@ await run(async () => {
   assert.equal(await app.driver.executeScript(
     'const r = document.createRange(); r.selectNodeContents(arguments[0].querySelector("button")); return r.getClientRects().length', editorItem),
   1, '"Bring them in" breaks over several lines');
+  const conflictText = `1 file changed both here and in Shopify's theme editor (${FOOTER_GROUP}). Bringing in the editor's changes leaves these as they are here; sending now replaces the editor's version`;
+  await app.findText(conflictText, { tag: 'span', timeout: 60000 });
   await app.shot('6-editor-changes');
   const pullsBefore = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull').length;
   await app.click('Bring them in');
-  await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
+  // Checked again: only the conflict is left.
+  await app.driver.wait(async () => (await app.all(By.xpath("//button[normalize-space()='Bring them in']"))).length === 0, 60000,
+    'the theme editor change is still offered after it was brought in');
+  await app.findText(conflictText, { tag: 'span', timeout: 60000 });
   const pulls = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull');
   assert.ok(pulls.length >= pullsBefore + 1 && pulls.slice(pullsBefore).every((r) => r.argv.includes('901')),
     `the editor's files were not pulled from the published theme: ${JSON.stringify(pulls.map((r) => r.argv))}`);
+  assert.ok(pulls.slice(pullsBefore).every((r) => r.argv.includes('templates/customers/*.json')),
+    'the pull did not ask for the customer-account templates');
   assert.equal(readFileSync(path.join(folder, HOME_TEMPLATE), 'utf8'), storeHome, 'the theme editor change was not brought in');
-  assert.equal(readFileSync(footerGroup, 'utf8'), localGroup, 'bringing the editor changes in lost the local edit');
+  assert.equal(readFileSync(footerGroup, 'utf8'), localGroup, 'bringing the editor changes in wrote over a file both sides changed');
   assert.deepEqual(gitLines(folder, 'show', '--name-only', '--format=%s', 'HEAD'), ['Changes made outside Quillmere', FOOTER_GROUP],
     'the local edit was not kept as a change of its own before the pull');
   await app.shot('6-editor-brought-in');
   await app.click('Cancel');
+  // The editor's footer change is undone on the store, so the project's own
+  // stands alone from here.
+  toolchain.setScenario(storeAfterPublish({ ...storeFiles, [HOME_TEMPLATE]: storeHome }));
   note(`6: pushed as theme 901 and published; the deploy history: ${deploys.map((r) => `${r.destination} ${r.themeId}`).join(', ')}, and the dialog offers ${offered}; brought in ${HOME_TEMPLATE}`);
 
   // ---- 7. Quit and start again: everything is still there.

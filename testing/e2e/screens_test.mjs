@@ -254,7 +254,12 @@ await run(async () => {
   await app.waitForScreen('workspace');
   await app.click('Connect a store', { timeout: 20000 });
   await app.waitForScreen('connect');
-  await (await app.find('.qm-input-with-suffix input')).sendKeys('winter-sale');
+  // The admin's address typed out key by key keeps every character, and is
+  // read as the store's name when connecting.
+  const storeField = await app.find('.qm-input-with-suffix input');
+  const adminAddress = 'https://admin.shopify.com/store/winter-sale';
+  await storeField.sendKeys(adminAddress);
+  assert.equal(await storeField.getAttribute('value'), adminAddress, 'typing the store address lost characters');
   await app.click('Sign in with Shopify');
   await app.findText('Signed in on this computer', { timeout: 20000 });
   const projectsFile = path.join(appDataFolder(), 'projects.json');

@@ -157,10 +157,26 @@ function options(args, name) {
   return out;
 }
 
-// A glob of the CLI's --only: "*" and "?" never cross a "/".
+// One glob as the CLI's matcher (minimatch with matchBase and noglobstar)
+// reads it: "*" and "?" never cross a "/", "**" is a plain "*", and a glob
+// without a "/" is matched against the file's name alone.
+function globTest(glob, rel) {
+  const pattern = glob
+    .replace(/[.+^${}()|[\]\\]/g, '\\$&')
+    .replace(/\*+/g, '[^/]*')
+    .replace(/\?/g, '[^/]');
+  const subject = glob.includes('/') ? rel : rel.slice(rel.lastIndexOf('/') + 1);
+  return new RegExp(`^${pattern}$`).test(subject);
+}
+
+// A glob of the CLI's --only. When it fails, the CLI tries a glob ending in
+// "templates/*", "templates/*.json" or "templates/*.liquid" once more with
+// "templates/**/*" in its place, which (with "**" a plain "*") reaches one
+// folder down: "templates/*.json" also takes "templates/customers/login.json".
+const TEMPLATES_GLOB = /templates\/\*(\.(json|liquid))?$/;
 function globMatches(glob, rel) {
-  const pattern = glob.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '[^/]*').replace(/\?/g, '[^/]');
-  return new RegExp(`^${pattern}$`).test(rel);
+  if (globTest(glob, rel)) return true;
+  return TEMPLATES_GLOB.test(glob) && globTest(glob.replace(TEMPLATES_GLOB, 'templates/**/*$1'), rel);
 }
 
 // Copies the files of the folder `from` that match an --only glob (all

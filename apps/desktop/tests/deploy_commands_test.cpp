@@ -1,5 +1,7 @@
 // Store links, publishing and the preflight through the dispatcher, against
 // the fake CLI.
+#include <thread>
+
 #include "deploy_fixture.h"
 
 namespace quillmere::desktop {
@@ -7,6 +9,7 @@ namespace {
 
 using test::DeployFixture;
 using test::kStoreDomain;
+namespace fs = std::filesystem;
 
 struct LinkCase {
   const char* name;
@@ -125,6 +128,56 @@ TEST_F(DeployPublish, FailedPublishIsNotRecorded) {
   EXPECT_EQ(answer.error(), "Theme 901 was deleted");
   EXPECT_EQ(records().size(), 1u);
 }
+
+// A publish or push that reached the store answers success even when its
+// record can't be saved: a failure would send the merchant to do it again.
+// The history turns into a folder while the CLI runs, so the save can't read it.
+class RecordLostWhileTheCliRuns : public DeployFixture, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void break_the_history_once(const std::string& command) {
+    breaker = std::thread([this, command] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (runs_of(command).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::error_code ec;
+      fs::rename(app.data / "deploys.json", app.sandbox.path() / "deploys-kept.json", ec);
+      fs::create_directories(app.data / "deploys.json", ec);
+    });
+  }
+  void TearDown() override {
+    if (breaker.joinable()) breaker.join();
+  }
+  std::thread breaker;
+};
+
+TEST_P(RecordLostWhileTheCliRuns, AnswersSuccessWithAWarning) {
+  const std::string command = GetParam();
+  record("aurora", {shopify::DeployDestination::Unpublished, 901, "Spring", "aaaa001", 10});
+  const auto scenario = quillmere::testing::FakeShopifyCli::scenario("deploy")["commands"]["theme " + command];
+  nlohmann::json slow = scenario.is_object() ? scenario : nlohmann::json::object();
+  slow["sleep_ms"] = 1500;
+  answer(command, slow);
+  break_the_history_once(command);
+  std::optional<shell::FakeDelivery> answer;
+  app.within([&] {
+    answer =
+        command == "publish"
+            ? app.call("deploy_publish", {{"projectId", "aurora"}, {"themeId", 901}, {"confirm", "aurora-coffee"}})
+            : app.call("deploy_push", {{"projectId", "aurora"}, {"destination", "unpublished"}, {"name", "Spring"}});
+  });
+  breaker.join();
+  ASSERT_TRUE(answer && answer->ok) << "a deploy that reached the store must not answer as a failure: "
+                                    << (answer ? answer->value.dump() : "no answer");
+  const std::string expected =
+      "Your theme is on the store, but Quillmere couldn't add it to this project's deploy "
+      "history (" +
+      std::make_error_code(std::errc::is_a_directory).message() + "), so it may not be offered here later.";
+  EXPECT_EQ(answer->value["warning"], expected);
+  EXPECT_EQ(runs_of(command).size(), 1u);
+  EXPECT_TRUE(fs::is_directory(app.data / "deploys.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deploy, RecordLostWhileTheCliRuns, ::testing::Values("publish", "push"));
 
 TEST_F(DeployFixture, PreflightThroughTheDispatcher) {
   add_project("bare", app.sandbox.path() / "bare", std::nullopt);

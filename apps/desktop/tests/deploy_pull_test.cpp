@@ -1,6 +1,8 @@
 // deploy_pull_editor against the fake CLI's pull, which copies the store's
 // theme editor files: what is written, what isn't, and what stays the
 // merchant's.
+#include <algorithm>
+
 #include "deploy/editor_store.h"
 #include "deploy_fixture.h"
 #include "quillmere/shopify/deploy/preflight.h"
@@ -59,10 +61,12 @@ TEST_F(DeployPull, BringsInOnlyWhatTheThemeEditorChanged) {
 
   auto answer = pull();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::parse(R"(["config/settings_data.json", "sections/footer-group.json",
-                                      "sections/header-group.json"])"));
-  for (const std::string path :
-       {"config/settings_data.json", "sections/footer-group.json", "sections/header-group.json"})
+  // The customer-account template came from the theme editor alone.
+  EXPECT_EQ(*answer, Json::parse(R"({"brought": ["config/settings_data.json", "sections/footer-group.json",
+                                      "sections/header-group.json", "templates/customers/account.json"],
+                                     "conflicts": []})"));
+  for (const std::string path : {"config/settings_data.json", "sections/footer-group.json",
+                                 "sections/header-group.json", "templates/customers/account.json"})
     EXPECT_EQ(read_text(project / path), store_file(path)) << path;
   EXPECT_EQ(read_text(project / "templates/product.json"), mine);
   EXPECT_NE(read_text(project / "templates/index.json"), store_file("templates/index.json"));
@@ -85,16 +89,43 @@ TEST_F(DeployPull, BringsInOnlyWhatTheThemeEditorChanged) {
 
 TEST_F(DeployPull, NothingDifferentWritesNothing) {
   std::map<std::string, std::string> same;
-  for (const std::string path : {"config/settings_data.json", "sections/footer-group.json",
-                                 "sections/header-group.json", "templates/index.json", "templates/product.json"})
+  for (const std::string path :
+       {"config/settings_data.json", "sections/footer-group.json", "sections/header-group.json",
+        "templates/customers/account.json", "templates/index.json", "templates/product.json"})
     same[path] = store_file(path);
   publish(same);
   const auto before = head();
   auto answer = pull();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json::array());
+  EXPECT_EQ(*answer, Json::parse(R"({"brought": [], "conflicts": []})"));
   EXPECT_EQ(head(), before);
   EXPECT_TRUE(temp_entries().empty());
+}
+
+// A file both the theme editor and the project changed since the publish is
+// the merchant's to choose: the pull names it and leaves the project's version.
+TEST_F(DeployPull, AFileBothSidesChangedIsAConflictNeverWrittenOver) {
+  const auto sha = publish({{"templates/index.json", older("templates/index.json")},
+                            {"templates/product.json", older("templates/product.json")}});
+  const std::string mine = R"({"sections": {}, "order": [], "mine": true})";
+  write_text(project / "templates/index.json", mine);
+  app.within([&] {
+    auto answer = app.call("deploy_pull_editor", {{"projectId", "aurora"}});
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["conflicts"], Json::parse(R"(["templates/index.json"])"));
+    EXPECT_TRUE(std::find(answer.value["brought"].begin(), answer.value["brought"].end(),
+                          Json("templates/product.json")) != answer.value["brought"].end())
+        << answer.value;
+  });
+  EXPECT_EQ(read_text(project / "templates/index.json"), mine) << "the project's own version was written over";
+  EXPECT_EQ(read_text(project / "templates/product.json"), store_file("templates/product.json"));
+  // The preflight calls it a conflict too, before and after the pull alike.
+  auto preflight = deploy_preflight(*services, "aurora");
+  ASSERT_TRUE(preflight) << preflight.error();
+  EXPECT_EQ((*preflight)["editorChanges"], Json::array());
+  EXPECT_EQ((*preflight)["editorConflicts"], Json::parse(R"(["templates/index.json"])"));
+  EXPECT_EQ((*preflight)["live"]["items"][1]["id"], "conflict");
+  (void)sha;
 }
 
 TEST_F(DeployPull, WritesPassTheAgentsPathCheck) {

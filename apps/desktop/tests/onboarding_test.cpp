@@ -278,18 +278,17 @@ TEST_F(Onboarding, DawnArchivesThatFail) {
     std::string archive;
     std::optional<std::string> served_sha;  // none: the archive's own
     std::string error;
-    bool folder_stays;
   };
   const std::vector<Case> cases = {
       {"wrong digest", test::tar_gz(entries), std::string(64, '0'),
-       "Download Dawn failed: The download didn't match the expected file, so it wasn't used. Try again.", false},
+       "Download Dawn failed: The download didn't match the expected file, so it wasn't used. Try again."},
       {"escaping entry", test::tar_gz(escaping), std::nullopt,
-       "Download Dawn failed: unsafe path in archive: dawn-16.0.0/../../evil.liquid", false},
-      {"not an archive", "not gzip at all", std::nullopt, "", false},
+       "Download Dawn failed: unsafe path in archive: dawn-16.0.0/../../evil.liquid"},
+      {"not an archive", "not gzip at all", std::nullopt, ""},
       {"no layout", test::tar_gz(without_layout), std::nullopt,
-       "Download Dawn failed: layout/theme.liquid missing after download", true},
+       "Download Dawn failed: layout/theme.liquid missing after download"},
       {"linked layout", test::tar_gz(linked), std::nullopt,
-       "Download Dawn failed: layout/theme.liquid missing after download", true},
+       "Download Dawn failed: layout/theme.liquid missing after download"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -308,10 +307,7 @@ TEST_F(Onboarding, DawnArchivesThatFail) {
     EXPECT_EQ(reports.steps(), (std::vector<std::string>{"clone running", "clone failed"})) << c.name;
     EXPECT_EQ(reports.reports().at(1)["detail"], error_of(result)) << c.name;
     EXPECT_TRUE(reports.reports().at(1)["ms"].is_null()) << c.name;
-    EXPECT_EQ(fs::exists(world.projects() / name), c.folder_stays) << c.name;
-    if (c.folder_stays) {
-      EXPECT_EQ(read_text(world.projects() / name / "sections/header.liquid"), "<header>{{ shop.name }}</header>\n");
-    }
+    EXPECT_FALSE(fs::exists(world.projects() / name)) << c.name << ": a failed creation left its folder";
     EXPECT_FALSE(fs::exists(world.projects() / "evil.liquid")) << c.name;
     EXPECT_FALSE(fs::exists(world.home() / "evil.liquid")) << c.name;
   }
@@ -354,11 +350,18 @@ TEST_F(Onboarding, ASecondCreationOfANameWhileTheFirstDownloadsIsRefused) {
   EXPECT_EQ(world.checkpoints(world.project("twin")), (std::vector<std::string>{"Dawn 16.0.0"}));
 }
 
-TEST_F(Onboarding, ALaterFailureLeavesTheFolderAsFarAsItGot) {
+// A failure after the folder was made removes it, so the name can be tried
+// again at once.
+TEST_F(Onboarding, ALaterFailureRemovesTheFolderAndFreesTheName) {
   world.answer("theme check", {{"stderr", "\n  Theme Check crashed\n"}, {"exit", 1}});
   EXPECT_EQ(error_of(run(dawn("half"))), "Check the theme failed: Theme Check crashed");
   EXPECT_EQ(recorder.steps(), (std::vector<std::string>{"clone running", "clone done", "git running", "git done",
                                                         "check running", "check failed"}));
+  EXPECT_FALSE(fs::exists(world.project("half"))) << "a failed creation left its folder behind";
+  world.answer_check({});
+  Recorder second;
+  auto again = run_onboarding(second.sink(), world.projects(), std::nullopt, dawn("half"), 1701, world.settings());
+  ASSERT_TRUE(again) << error_of(again);
   EXPECT_EQ(world.checkpoints(world.project("half")), (std::vector<std::string>{"Dawn 16.0.0"}));
 }
 

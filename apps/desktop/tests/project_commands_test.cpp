@@ -296,5 +296,21 @@ TEST_F(History, ARunningTurnRefusesTheUndoButNotTheList) {
   });
 }
 
+// The undo holds the project like the other writers: a deploy's hold refuses
+// it in the deploy's words, and its own hold is gone with its answer.
+TEST_F(History, UndoHoldsTheProjectOnlyWhileItRuns) {
+  const auto first = commit("a.txt", "one\n", "Add a");
+  commit("b.txt", "two\n", "Add b");
+  auto running = app.app->state<RunningTurns>();
+  ASSERT_FALSE(running->claim("shop-1", ProjectClaim::Deploy));
+  app.within([&] { EXPECT_EQ(undo(first).value, "Wait for the deploy to finish."); });
+  running->remove("shop-1");
+  app.within([&] {
+    const auto answer = undo(first);
+    ASSERT_TRUE(answer.ok) << answer.value;
+  });
+  EXPECT_TRUE(running->empty()) << "the undo kept the project held";
+}
+
 }  // namespace
 }  // namespace quillmere::desktop

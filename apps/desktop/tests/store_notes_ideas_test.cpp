@@ -3,9 +3,15 @@
 // store summary over a cached profile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
+#include "commands/agent_commands.h"
 #include "commands/agent_state.h"
 #include "commands/store_commands.h"
 #include "dispatch_fixture.h"
+#include "loopback_page.h"
+#include "preview.h"
 #include "quillmere/testing/git_sandbox.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/workspace/store_profile.h"
@@ -147,6 +153,34 @@ TEST(SaveStoreNotes, IsRefusedDuringTheAgentsTurnBeforeAnythingIsWritten) {
   EXPECT_TRUE(save_store_notes_and_brief(StoreSettings::defaults(), running, "p-2", git.project(), incoming));
 }
 
+// The save holds the project from its first write to its commit: a turn or a
+// deploy asking in the middle is refused, and the project is free after.
+TEST(SaveStoreNotes, HoldsTheProjectWhileItWrites) {
+  GitSandbox git;
+  init_repo(git);
+  RunningTurns running;
+  StoreSettings settings = StoreSettings::defaults();
+  std::optional<ProjectClaim> turn_refused_by, deploy_refused_by;
+  settings.now = [&] {  // read between the outside changes' checkpoint and the notes' write
+    turn_refused_by = running.claim("p-1", ProjectClaim::Turn);
+    deploy_refused_by = running.claim("p-1", ProjectClaim::Deploy);
+    return kNow;
+  };
+  workspace::StoreNotes incoming{"A brief", {note("", "Warm colours")}};
+  ASSERT_TRUE(save_store_notes_and_brief(settings, running, "p-1", git.project(), incoming));
+  EXPECT_EQ(turn_refused_by, ProjectClaim::Change) << "a turn could start in the middle of the save";
+  EXPECT_EQ(deploy_refused_by, ProjectClaim::Change) << "a deploy could start in the middle of the save";
+  EXPECT_TRUE(running.empty());
+  EXPECT_EQ(project_busy_text(ProjectClaim::Change), CHANGE_RUNNING_TEXT);
+
+  // A deploy holding the project refuses the save with its own words.
+  ASSERT_FALSE(running.claim("p-1", ProjectClaim::Deploy));
+  auto refused = save_store_notes_and_brief(StoreSettings::defaults(), running, "p-1", git.project(), incoming);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Wait for the deploy to finish.");
+  EXPECT_EQ(running.holder("p-1"), ProjectClaim::Deploy);
+}
+
 TEST(StoreNotesCommands, WireFormAndRefusedShapes) {
   DispatchApp app;
   GitSandbox git;
@@ -280,6 +314,56 @@ TEST(StoreSummary, FromTheProfileThere) {
   TempDir empty;
   EXPECT_TRUE(store_summary(settings, {"p", "p", empty.path().string(), std::nullopt, 1}, false).is_null());
   EXPECT_FALSE(fs::exists(empty / ".quillmere"));
+}
+
+// store_summary reads the dev server only when the preview shows this
+// project's own, as agent_send does; the label goes when that server's
+// terminal ends. The dev server stands in through the profile client's
+// address mapping, so no real port is taken.
+TEST(StoreSummary, AsksTheDevServerOnlyWhenItIsThisProjects) {
+  shopify::test::LoopbackPage dev_server(shopify::test::page(200, R"({"products":[]})"));
+  DispatchApp app;
+  TempDir folder;
+  app.add_project("shop-1", folder.path());
+  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  const std::string url = dev_server.url();  // "http://127.0.0.1:<port>/"
+  const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
+  settings->profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
+  // Each call finds the profile a day old, so each builds it again.
+  auto clock = std::make_shared<std::atomic<std::uint64_t>>(kNow);
+  settings->now = [clock] { return clock->fetch_add(2 * 86'400); };
+  app.app->manage(settings, "");
+  auto server = app.app->state<PreviewServer>();
+  ASSERT_TRUE(server);
+  // The channel of this project's theme dev terminal, as pty_spawn wraps it.
+  int sent = 0;
+  auto terminal = clearing_served_project_on_exit(server, "shop-1", [&sent](const std::string&) { return ++sent > 0; });
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    bool asked;
+  } cases[] = {
+      {"another project's server", [&] { server->set_served_project("shop-2"); }, false},
+      {"this project's server", [&] { server->set_served_project("shop-1"); }, true},
+      {"its output goes on", [&] { EXPECT_TRUE(terminal(R"({"type":"data","data":"x"})")); }, true},
+      {"its terminal ended", [&] { EXPECT_TRUE(terminal(R"({"type":"exit","code":1})")); }, false},
+  };
+  app.within([&] {
+    ASSERT_TRUE(
+        app.shell->fake_window("main")->add_child_webview({.label = "preview", .url = "http://127.0.0.1:9292/"}));
+    for (const auto& c : cases) {
+      c.before();
+      const int before = dev_server.requests();
+      auto answer = app.call("store_summary", {{"projectId", "shop-1"}});
+      EXPECT_TRUE(answer.ok) << c.what << ": " << answer.value;
+      EXPECT_EQ(dev_server.requests() > before, c.asked) << c.what;
+    }
+  });
+  EXPECT_EQ(sent, 2) << "the terminal's messages must still reach its channel";
+  // Another project's terminal ending leaves this project's label alone.
+  server->set_served_project("shop-1");
+  clearing_served_project_on_exit(server, "shop-2", nullptr)(R"({"type":"exit","code":0})");
+  EXPECT_EQ(server->served_project(), "shop-1");
 }
 
 }  // namespace

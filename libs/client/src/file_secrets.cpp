@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "quillmere/client/secrets.h"
 #include "quillmere/files/files.h"
@@ -45,21 +46,27 @@ SecretResult<void> prepare_folder(const fs::path& folder) {
   return {};
 }
 
-// Writes, flushes and closes a new file created exclusively with mode 0600.
-SecretResult<void> write_new_file(const fs::path& path, std::string_view bytes) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error(errno));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  int failure = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  while (failure == 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno != EINTR) failure = errno;
-    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) return std::unexpected(os_error(failure));
-  return {};
+// Earlier versions saved through ".secrets-<pid>.tmp", which the shared
+// clean-up doesn't know; a killed save of theirs may still lie in the folder.
+bool is_old_temporary(std::string_view name) {
+  constexpr std::string_view kStart = ".secrets-", kEnd = ".tmp";
+  if (!name.starts_with(kStart) || !name.ends_with(kEnd) || name.size() <= kStart.size() + kEnd.size()) return false;
+  const auto pid = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  return pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A killed save leaves a whole protected copy of the tokens beside the file;
+// this removes such copies (those old enough not to be another save's).
+void sweep_leftover_copies(const fs::path& file) {
+  files::sweep_stale_temporaries(file);
+  files::sweep_stale_files(file.parent_path(), is_old_temporary);
+}
+
+// Whether this process already swept `file`'s folder: the first operation of
+// a run cleans up after the runs before it.
+bool first_use_of(const fs::path& file) {
+  static std::set<fs::path> swept;  // under secrets_lock()
+  return swept.insert(file).second;
 }
 
 }  // namespace
@@ -113,13 +120,9 @@ SecretResult<void> FileSecretStore::save_secrets(const fs::path& file, const Map
   if (auto ready = prepare_folder(file.parent_path()); !ready) return ready;
   auto stored = options_.protection->protect(secrets_plain_text(secrets));
   if (!stored) return std::unexpected(SecretError{stored.error()});
-  const fs::path temporary = file.parent_path() / (".secrets-" + std::to_string(::getpid()) + ".tmp");
-  if (auto written = write_new_file(temporary, *stored); !written) return written;
-  // A failed rename leaves the old file in place; the next save replaces the temporary file.
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return std::unexpected(os_error(errno));
-  if (const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // A failed save keeps the old file and removes its temporary copy.
+  if (auto written = files::write_file_atomic(file, *stored, fs::perms(0600)); !written) {
+    return std::unexpected(SecretError{written.error()});
   }
   return {};
 }
@@ -128,6 +131,7 @@ SecretResult<void> FileSecretStore::update(const std::function<bool(Map&)>& chan
   detail::SecretsLockScope lock(secrets_lock());
   auto file = secrets_file_path();
   if (!file) return std::unexpected(file.error());
+  if (first_use_of(*file)) sweep_leftover_copies(*file);
   auto secrets = load_secrets(*file);
   if (!secrets) return std::unexpected(secrets.error());
   if (!change(*secrets)) return {};
@@ -152,19 +156,29 @@ SecretResult<void> FileSecretStore::set(std::string_view name, std::string_view 
 }
 
 SecretResult<void> FileSecretStore::remove(std::string_view name) {
-  return update([&](Map& secrets) {
+  auto removed = update([&](Map& secrets) {
     auto it = secrets.find(name);
     if (it == secrets.end()) return false;
     secrets.erase(it);
     return true;
   });
+  // Signing out removes the session's secrets; copies of them must not outlive it.
+  if (removed) sweep_after_removal();
+  return removed;
 }
 
 SecretResult<void> FileSecretStore::delete_prefixed(const std::vector<std::string>& prefixes) {
-  return update([&](Map& secrets) {
+  auto removed = update([&](Map& secrets) {
     return std::erase_if(secrets, [&](const auto& entry) { return detail::starts_with_any(entry.first, prefixes); }) >
            0;
   });
+  if (removed) sweep_after_removal();
+  return removed;
+}
+
+void FileSecretStore::sweep_after_removal() const {
+  detail::SecretsLockScope lock(secrets_lock());
+  if (auto file = secrets_file_path()) sweep_leftover_copies(*file);
 }
 
 }  // namespace quillmere::client

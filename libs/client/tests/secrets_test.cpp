@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 
 #include "quillmere/client/secrets.h"
 #include "quillmere/testing/sandbox.h"
@@ -37,7 +39,22 @@ class FileSecretsTest : public ::testing::Test {
   }
   fs::path folder() const { return dir / "data" / "app.quillmere.desktop"; }
   fs::path file() const { return folder() / "secrets.json"; }
-  fs::path temporary() const { return folder() / (".secrets-" + std::to_string(::getpid()) + ".tmp"); }
+  // The names of the folder's temporary files, whatever their form.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder(), ec)) {
+      if (entry.path().filename().string().ends_with(".tmp")) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A file of `name` in the folder, last changed `age` ago.
+  void leave(const std::string& name, std::chrono::seconds age) {
+    fs::create_directories(folder());
+    write_text(folder() / name, "copy");
+    fs::last_write_time(folder() / name, fs::file_time_type::clock::now() - age);
+  }
   std::string opened() { return *protection->unprotect(read_text(file())); }
 
   TempDir dir;
@@ -61,7 +78,7 @@ TEST_F(FileSecretsTest, TheFirstSetCreatesAPrivateFolderAndAProtectedFile) {
   EXPECT_TRUE(platform::has_protection_header(raw));
   EXPECT_EQ(raw.find("rt-"), std::string::npos);
   EXPECT_EQ(opened(), "{\n  \"refresh_token\": \"rt-\\\"quoted\\\"-é\"\n}");
-  EXPECT_FALSE(fs::exists(temporary()));
+  EXPECT_TRUE(temporaries().empty());
   EXPECT_EQ(got(s.get("refresh_token")), "rt-\"quoted\"-é");
 }
 
@@ -149,7 +166,7 @@ TEST_F(FileSecretsTest, WritesOnlyWhenSomethingChangesExceptSet) {
   EXPECT_EQ(opened(), "{\n  \"stores_owner\": \"u-1\"\n}");
 }
 
-TEST_F(FileSecretsTest, AFailedRenameKeepsTheOldFileAndLeavesTheTemporaryFile) {
+TEST_F(FileSecretsTest, AFailedRenameKeepsTheOldFileAndLeavesNoCopyOfTheTokens) {
   auto s = store();
   ASSERT_TRUE(s.set("a", "old"));
   const fs::path aside = dir / "aside.json";
@@ -160,24 +177,48 @@ TEST_F(FileSecretsTest, AFailedRenameKeepsTheOldFileAndLeavesTheTemporaryFile) {
   auto failed = s.set("a", "new");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().text.empty());
-  EXPECT_TRUE(fs::exists(temporary()));
+  EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "a failed save must not leave its copy of the tokens";
   protection->on_protect = nullptr;
   fs::remove_all(file());
   fs::rename(aside, file());
   EXPECT_EQ(got(s.get("a")), "old");
-  ASSERT_TRUE(s.set("a", "new"));  // the next write replaces the leftover
-  EXPECT_FALSE(fs::exists(temporary()));
+  ASSERT_TRUE(s.set("a", "new"));
   EXPECT_EQ(got(s.get("a")), "new");
 }
 
 TEST_F(FileSecretsTest, TheTemporaryFileIsCreatedAfreshNeverThroughALink) {
   fs::create_directories(folder());
   write_text(dir / "outside.txt", "keep me");
-  fs::create_symlink(dir / "outside.txt", temporary());
+  fs::create_symlink(dir / "outside.txt", folder() / ".secrets.json.0.tmp");
+  fs::create_symlink(dir / "outside.txt", folder() / ".secrets-1.tmp");
   ASSERT_TRUE(store().set("a", "b"));
   EXPECT_EQ(read_text(dir / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(file()));
   EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+// Copies left by killed saves, in today's form and in the one earlier versions
+// used, are removed by the run's first use and by signing out; a copy young
+// enough to be a save still running elsewhere, and files of other forms, stay.
+TEST_F(FileSecretsTest, CopiesLeftByKilledSavesAreSweptAtStartAndAtSignOut) {
+  const auto old = std::chrono::minutes(5);
+  leave(".secrets.json.3fa9.tmp", old);
+  leave(".secrets-4242.tmp", old);
+  leave(".secrets.json.77.tmp", std::chrono::seconds(0));
+  leave(".secrets-x1.tmp", old);
+  leave(".other.json.3fa9.tmp", old);
+  auto s = store();
+  EXPECT_FALSE(got(s.get("refresh_token")));  // the run's first use: nothing is written
+  EXPECT_EQ(temporaries(),
+            (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
+
+  leave(".secrets-77.tmp", old);
+  leave(".secrets.json.abc.tmp", old);
+  EXPECT_FALSE(got(s.get("refresh_token")));  // later reads leave the folder alone
+  EXPECT_EQ(temporaries().size(), 5u);
+  ASSERT_TRUE(s.remove("refresh_token"));  // signing out, with nothing to remove from the file
+  EXPECT_EQ(temporaries(),
+            (std::vector<std::string>{".other.json.3fa9.tmp", ".secrets-x1.tmp", ".secrets.json.77.tmp"}));
 }
 
 TEST_F(FileSecretsTest, EveryOperationWaitsForTheDataFolderToBeRecorded) {

@@ -53,9 +53,9 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
   return suffix.size() <= 16 && suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Removes the leftovers of saves of `name` killed between creating their
-// temporary file and renaming it. Best effort: a save never fails for it.
-void sweep_stale_temporaries(int dir, const std::string& name) {
+// Removes the regular files of `dir` that `is_leftover` accepts and that went
+// unchanged for STALE_TEMPORARY_AGE. Best effort: a save never fails for it.
+void sweep_stale_in(int dir, const std::function<bool(std::string_view)>& is_leftover) {
   const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (listed < 0) return;
   DIR* entries = ::fdopendir(listed);
@@ -67,7 +67,7 @@ void sweep_stale_temporaries(int dir, const std::string& name) {
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::vector<std::string> stale;
   while (const dirent* entry = ::readdir(entries)) {
-    if (!is_temporary_of(entry->d_name, name)) continue;
+    if (!is_leftover(entry->d_name)) continue;
     struct stat st {};
     // Never through a link, and only files: a folder or link of that name isn't ours.
     if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -78,6 +78,14 @@ void sweep_stale_temporaries(int dir, const std::string& name) {
   ::closedir(entries);
   for (const auto& leftover : stale) ::unlinkat(dir, leftover.c_str(), 0);
 }
+
+// The leftovers of saves of `name` killed between creating their temporary
+// file and renaming it.
+void sweep_stale_temporaries(int dir, const std::string& name) {
+  sweep_stale_in(dir, [&](std::string_view entry) { return is_temporary_of(entry, name); });
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
 }  // namespace
 
@@ -109,7 +117,7 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const fs::path folder = folder_of(path);
   // A unique name per save: two overlapping saves never share a temporary file.
   fs::path tmp;
   int fd = -1;
@@ -139,6 +147,28 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
     ::close(dir);
   }
   return {};
+}
+
+std::optional<std::string_view> temporary_target(std::string_view entry) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!entry.starts_with('.') || !entry.ends_with(kEnd)) return std::nullopt;
+  const auto dot = entry.rfind('.', entry.size() - kEnd.size() - 1);
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  auto name = entry.substr(1, dot - 1);
+  if (!is_temporary_of(entry, name)) return std::nullopt;
+  return name;
+}
+
+void sweep_stale_files(const fs::path& folder, const std::function<bool(std::string_view)>& is_leftover) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  sweep_stale_in(dir, is_leftover);
+  ::close(dir);
+}
+
+void sweep_stale_temporaries(const fs::path& path) {
+  const std::string name = path.filename().string();
+  sweep_stale_files(folder_of(path), [&](std::string_view entry) { return is_temporary_of(entry, name); });
 }
 
 namespace {

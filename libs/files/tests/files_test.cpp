@@ -125,3 +125,23 @@ TEST(Files, ASaveRemovesStaleTemporaryFilesOfItsOwnFileOnly) {
   EXPECT_TRUE(fs::is_symlink(dir.path / ".notes.json.cd.tmp"));
   EXPECT_EQ(read_file(dir.path / "target").value(), "kept");
 }
+
+// Whose save a temporary file is: the readers of a folder (a chat folder,
+// say) sweep the leftovers of files that may never be saved again.
+TEST(Files, TemporaryTargetNamesTheFileASaveWasFor) {
+  const struct {
+    const char* entry;
+    std::optional<std::string_view> target;
+  } cases[] = {
+      {".notes.json.3f9a0c2d41b7e5f6.tmp", "notes.json"},
+      {".notes.json.bak.3f9a.tmp", "notes.json.bak"},
+      {".abc-def.json.0.tmp", "abc-def.json"},
+      {".notes.json.tmp", std::nullopt},
+      {".notes.json.3F9A.tmp", std::nullopt},
+      {".notes.json.3f9a0c2d41b7e5f60.tmp", std::nullopt},
+      {"notes.json.3f9a.tmp", std::nullopt},
+      {"..1.tmp", std::nullopt},
+      {".secrets-4242.tmp", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporary_target(c.entry), c.target) << c.entry;
+}

@@ -1,6 +1,7 @@
 #include "quillmere/shopify/download.h"
 
 #include <charconv>
+#include <iostream>
 
 #include "quillmere/http/client.h"
 #include "quillmere/http/status.h"
@@ -22,6 +23,13 @@ std::uint64_t declared_length(const http::ResponseHead& head) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The transfer's own text (a curl message that may carry addresses) goes to
+// the log; the merchant reads a sentence to act on.
+std::string logged(std::string_view address, const std::string& detail, std::string_view sentence) {
+  std::cerr << "[download] " << address.substr(0, address.find('?')) << ": " << detail << std::endl;
+  return std::string(sentence);
+}
 
 }  // namespace
 
@@ -58,9 +66,10 @@ Result<std::string> download_verified(std::string_view address, std::string_view
   };
 
   const auto head = client.stream({"GET", std::string(address), {}, {}, {}}, handler);
-  if (!status) return fail("Couldn't download: " + head.error());
+  if (!status) return fail(logged(address, head.error(), DOWNLOAD_UNREACHABLE));
   if (!is_success(*status)) return fail("Couldn't download (" + http::describe_status(*status) + ")");
-  if (!head) return fail("The download was interrupted: " + (too_big.empty() ? head.error() : too_big));
+  if (!head && !too_big.empty()) return fail("The download was interrupted: " + too_big);
+  if (!head) return fail(logged(address, head.error(), DOWNLOAD_INTERRUPTED));
 
   if (hex_encode(sha256(body)) != expected_sha256) return fail(std::string(DOWNLOAD_MISMATCH));
   return body;

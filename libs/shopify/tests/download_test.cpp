@@ -67,18 +67,26 @@ TEST_F(Download, RefusesWhatIsNotAVerifiedHttpsBody) {
     std::string url;
     DownloadOptions options;
     std::string error_start;
+    std::string logged;  // a part of the "[download]" line, when one is expected
   };
   const std::vector<Case> cases = {
-      {server.base_url() + "/missing", options(), "Couldn't download (404 Not Found)"},
-      {server.base_url() + "/cut", options(), "The download was interrupted: "},
-      {url(), small, "The download was interrupted: the file is larger than the limit of 1000 bytes"},
-      {http_url, options(), "Couldn't download: only https addresses are allowed"},
-      {FakeService::refused_base_url() + "/x", options(), "Couldn't download: "},
+      {server.base_url() + "/missing", options(), "Couldn't download (404 Not Found)", ""},
+      {server.base_url() + "/cut", options(), std::string(DOWNLOAD_INTERRUPTED), "[download] https://127.0.0.1"},
+      {url(), small, "The download was interrupted: the file is larger than the limit of 1000 bytes", ""},
+      {http_url, options(), std::string(DOWNLOAD_UNREACHABLE), "only https addresses are allowed"},
+      {FakeService::refused_base_url() + "/x", options(), std::string(DOWNLOAD_UNREACHABLE), "[download] "},
   };
   for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
     auto result = download_verified(c.url, digest, c.options);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(result) << c.url;
     EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    // No address and no transfer message reaches the merchant; the log keeps them.
+    EXPECT_EQ(result.error().find("127.0.0.1"), std::string::npos) << result.error();
+    if (!c.logged.empty()) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
   }
 }
 

@@ -262,8 +262,7 @@ TEST_F(ToolchainTest, FollowsHttpsRedirectsUpToTen) {
   };
   const std::vector<Case> cases = {
       {"eleven redirects", 10, server_.base_url() + elsewhere, "Couldn't download (302 Found)"},
-      {"a hop to plain http", 2, "http://127.0.0.1:9" + elsewhere,
-       "Couldn't download: only https addresses are allowed, not http"},
+      {"a hop to plain http", 2, "http://127.0.0.1:9" + elsewhere, std::string(DOWNLOAD_UNREACHABLE)},
       {"a hop to another file", 1, server_.base_url() + "/mirror/other.tar.gz",
        "The download didn't match the expected file, so it wasn't used. Try again."},
   };
@@ -367,17 +366,17 @@ TEST_F(ToolchainTest, FailedDownloadsLeaveTheNodeFolderAsItWas) {
          r.cut_after = archive_.size() / 2;
          serve(r);
        },
-       "The download was interrupted: "},
+       std::string(DOWNLOAD_INTERRUPTED)},
       {"time limit during the body",
        [&](ToolchainSettings& s) {
          serve(Reply::streamed({Chunk{archive_.substr(0, 100), 0ms}, Chunk{archive_.substr(100), 3000ms}}));
          s.download_limit = 500ms;
        },
-       "The download was interrupted: "},
+       std::string(DOWNLOAD_INTERRUPTED)},
       {"no server", [&](ToolchainSettings& s) { s.download_base = FakeService::refused_base_url(); },
-       "Couldn't download: "},
+       std::string(DOWNLOAD_UNREACHABLE)},
       {"plain http", [&](ToolchainSettings& s) { s.download_base = "http://127.0.0.1:9"; },
-       "Couldn't download: only https addresses are allowed, not http"},
+       std::string(DOWNLOAD_UNREACHABLE)},
       {"one byte more", [&](ToolchainSettings&) { serve(Reply::text(200, archive_ + "x", "application/gzip")); },
        "The download didn't match the expected file, so it wasn't used. Try again."},
       {"one byte less", [&](ToolchainSettings&) { serve(Reply::text(200, archive_.substr(1), "application/gzip")); },

@@ -161,6 +161,12 @@ struct ListedChat {
 // Every readable chat file of the folder, newest first; damaged or foreign files
 // are left out. A folder that can't be read lists as empty.
 std::vector<ListedChat> read_chat_folder(const fs::path& dir) {
+  // A chat's save killed before its rename leaves a temporary file that only a
+  // later save of that same chat would remove; reading the folder removes them all.
+  files::sweep_stale_files(dir, [](std::string_view entry) {
+    const auto target = files::temporary_target(entry);
+    return target && target->ends_with(".json") && is_valid_chat_id(target->substr(0, target->size() - 5));
+  });
   std::vector<ListedChat> out;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

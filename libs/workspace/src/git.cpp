@@ -142,7 +142,7 @@ Result<std::optional<std::string>> commit_all_blocking(const fs::path& folder, c
   if (head && git_oid_equal(git_commit_tree_id(head.get()), git_tree_id(tree.get()))) return std::nullopt;
   auto id = create_checkpoint(repo->get(), tree.get(), message, head.get());
   if (!id) return fail(id.error());
-  return short_id(&*id);
+  return short_id(repo->get(), &*id);
 }
 
 async::Future<std::optional<std::string>> commit_all(fs::path folder, std::string message) {
@@ -155,7 +155,7 @@ Result<std::string> head_id_blocking(const fs::path& folder) {
   if (!repo) return fail(repo.error());
   auto head = head_commit(repo->get());
   if (!head) return fail("no commits yet");
-  return short_id(git_commit_id(head.get()));
+  return short_id(repo->get(), git_commit_id(head.get()));
 }
 
 async::Future<std::string> head_id(fs::path folder) {

@@ -21,7 +21,7 @@ Result<HistoryEntry> history_entry(git_repository* repo, git_commit* commit, Rev
   auto diff = diff_trees(repo, parent_tree.get(), tree->get());
   if (!diff) return fail(diff.error());
   entry.files = git_diff_num_deltas(diff->get());
-  entry.sha = short_id(id);
+  entry.sha = short_id(repo, id);
   entry.subject = commit_summary(commit);
   if (!text::is_valid_utf8(entry.subject)) entry.subject.clear();
   entry.at = static_cast<std::int64_t>(git_commit_time(commit));
@@ -100,7 +100,7 @@ Result<std::string> undo_blocking(const fs::path& folder, const std::string& che
   if (git_index_read_tree(index.get(), tree.get()) < 0 || git_index_write(index.get()) < 0) {
     return fail(git_message());
   }
-  return short_id(&*id);
+  return short_id(repo->get(), &*id);
 }
 
 async::Future<std::string> undo(fs::path folder, std::string checkpoint_id) {

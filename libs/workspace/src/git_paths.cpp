@@ -337,7 +337,7 @@ Result<CheckpointSummary> commit_paths_in(git_repository* repo, WorkingFolder& w
   // attribute lookups would otherwise read it again from the file.
   work.keep_index();
   if (!files) return fail(files.error());
-  return CheckpointSummary{short_id(&*id), std::move(*files)};
+  return CheckpointSummary{short_id(repo, &*id), std::move(*files)};
 }
 
 }  // namespace

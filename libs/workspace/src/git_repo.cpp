@@ -338,7 +338,24 @@ std::string full_id(const git_oid* id) {
   return buffer;
 }
 
-std::string short_id(const git_oid* id) { return full_id(id).substr(0, 7); }
+std::string short_id(git_repository* repo, const git_oid* id) {
+  std::string full = full_id(id);
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo) < 0) {
+    git_error_clear();
+    return full;
+  }
+  std::unique_ptr<git_odb, decltype(&git_odb_free)> odb(raw, git_odb_free);
+  // Lengthened one digit at a time while another object shares the prefix.
+  for (std::size_t length = SHORT_ID_DIGITS; length < full.size(); ++length) {
+    git_oid found;
+    const int lookup = git_odb_exists_prefix(&found, odb.get(), id, length);
+    if (lookup == 0 && git_oid_equal(&found, id)) return full.substr(0, length);
+    git_error_clear();
+    if (lookup != GIT_EAMBIGUOUS) break;
+  }
+  return full;
+}
 
 void RepositoryRelease::operator()(git_repository* repo) const { release_repository(repo); }
 
@@ -472,9 +489,43 @@ Result<Commit> next_commit(git_repository* repo, git_revwalk* walk) {
   return Commit(raw);
 }
 
+namespace {
+
+// The one checkpoint of HEAD's history whose id begins with `prefix`: a short
+// id handed out earlier stays a checkpoint's even once a file or folder object
+// shares its digits. Null when none or several do.
+Result<Object> checkpoint_with_prefix(git_repository* repo, std::string_view prefix) {
+  auto walk = walk_from_head(repo);
+  if (!walk) return fail(walk.error());
+  Object found;
+  for (;;) {
+    auto commit = next_commit(repo, walk->get());
+    if (!commit) return fail(commit.error());
+    if (!*commit) break;
+    if (!full_id(git_commit_id(commit->get())).starts_with(prefix)) continue;
+    if (found) return Object();
+    git_object* raw = nullptr;
+    if (git_object_dup(&raw, reinterpret_cast<git_object*>(commit->get())) < 0) return fail(git_message());
+    found = Object(raw);
+  }
+  return found;
+}
+
+bool is_hex_prefix(std::string_view id) {
+  return id.size() >= 4 && id.size() < GIT_OID_HEXSZ && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+}  // namespace
+
 Result<Object> resolve_id(git_repository* repo, const std::string& id, git_object_t type) {
   git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo, id.c_str()) < 0) return fail(git_message());
+  if (const int parsed = git_revparse_single(&raw, repo, id.c_str()); parsed < 0) {
+    auto error = fail(git_message());
+    if (parsed != GIT_EAMBIGUOUS || !is_hex_prefix(id)) return error;
+    auto checkpoint = checkpoint_with_prefix(repo, id);
+    if (!checkpoint || !*checkpoint) return error;
+    raw = checkpoint->release();
+  }
   Object object(raw);
   if (git_object_peel(&raw, object.get(), type) < 0) return fail(git_message());
   return Object(raw);

@@ -129,9 +129,12 @@ typename Map::mapped_type take_oldest_past(Map& entries, std::size_t most) {
   return taken;
 }
 
-// The 40 lower-case hexadecimal digits of an id, and the 7-digit form handed out.
+// The 40 lower-case hexadecimal digits of an id, and the short form handed
+// out: its first 7 digits, or as many more as it takes for no other object of
+// the repository to share them.
+inline constexpr std::size_t SHORT_ID_DIGITS = 7;
 std::string full_id(const git_oid* id);
-std::string short_id(const git_oid* id);
+std::string short_id(git_repository* repo, const git_oid* id);
 
 // Opens exactly `folder` as a repository (no search in parent folders) and
 // keeps checkpoints byte-exact by turning line-ending conversion off there;
@@ -164,7 +167,9 @@ Result<Revwalk> walk_from_head(git_repository* repo);
 // The walk's next commit; null at its end.
 Result<Commit> next_commit(git_repository* repo, git_revwalk* walk);
 
-// An id or unique prefix resolved by git's revision syntax and peeled to `type`.
+// An id or unique prefix resolved by git's revision syntax and peeled to `type`;
+// a prefix that other objects share too still names the one checkpoint of
+// HEAD's history that begins with it.
 Result<Object> resolve_id(git_repository* repo, const std::string& id, git_object_t type);
 
 // The object at `path` in `tree`, peeled to `type`; null when the path isn't there.

@@ -186,6 +186,29 @@ TEST(ChatList, LeavesOutDamagedAndForeignFiles) {
   EXPECT_EQ(listed_ids(dir.path()), std::vector<std::string>{"good-one"});
 }
 
+// A save killed before its rename leaves ".<id>.json.<hex>.tmp"; reading the
+// folder removes such files once they are old enough not to be a running save's.
+TEST(ChatList, ReadingTheFolderSweepsTemporariesOfKilledSaves) {
+  TempDir dir;
+  const auto folder = dir / kProject;
+  put_chat(dir.path(), "good-one", "good-one", 1);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const std::vector<std::pair<std::string, bool>> files = {
+      {".other-chat.json.1f2e.tmp", false},  // a killed save of a chat never saved again
+      {".good-one.json.ab.tmp", false},     {".good-one.json.notHex.tmp", true},  // not a save's temporary name
+      {".Upper.json.ab.tmp", true},                                               // nor a chat's
+      {".notes.txt.ab.tmp", true},
+  };
+  for (const auto& [name, kept] : files) {
+    write_text(folder / name, "{");
+    fs::last_write_time(folder / name, old);
+  }
+  write_text(folder / ".running-save.json.ff.tmp", "{");  // young: another save may still rename it
+  EXPECT_EQ(listed_ids(dir.path()), std::vector<std::string>{"good-one"});
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(folder / name), kept) << name;
+  EXPECT_TRUE(fs::exists(folder / ".running-save.json.ff.tmp"));
+}
+
 TEST(ChatList, AHeadIsReadFromAWholeValidChatOnly) {
   // The head reader skips the items but still reads the whole file.
   TempDir dir;

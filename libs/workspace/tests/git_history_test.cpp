@@ -194,6 +194,34 @@ TEST_F(GitHistoryTest, UndoResolvesAUniquePrefixAndRejectsAnAmbiguousOne) {
   EXPECT_FALSE(undo(project(), "deadbeef").get());
 }
 
+// Another object comes to share a checkpoint's first 7 digits. A loose object
+// filed under such a name stands in for one (finding a real one takes about
+// 16^7 tries): new ids grow past the shared digits, while the 7-digit id handed
+// out before still names the checkpoint.
+TEST_F(GitHistoryTest, IdsGrowPastSharedDigitsAndStoredShortIdsStillResolve) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  const auto stored = checkpoint("Agent: b", {{"b.txt", "b\n"}});
+  const auto whole = full("HEAD");
+  ASSERT_EQ(stored, whole.substr(0, 7));
+  EXPECT_EQ(list().front().sha, stored);
+
+  const auto file = sandbox.root() / "twin.txt";
+  quillmere::testing::write_text(file, "twin\n");
+  auto blob = sandbox.git_ok({"hash-object", "-w", file.string()});
+  blob.pop_back();
+  const std::string twin = whole.substr(0, 7) + (whole[7] == '0' ? "1" : "0") + whole.substr(8);
+  const auto objects = project() / ".git/objects";
+  fs::create_directories(objects / twin.substr(0, 2));
+  fs::copy_file(objects / blob.substr(0, 2) / blob.substr(2), objects / twin.substr(0, 2) / twin.substr(2));
+
+  EXPECT_EQ(list().front().sha, whole.substr(0, 8)) << "a new id must not be shared with another object";
+  EXPECT_EQ(head_id_blocking(project()).value(), whole.substr(0, 8));
+  EXPECT_EQ(file_at_checkpoint_blocking(project(), stored, "b.txt").value_or("?"), "b\n");
+  auto undone = undo(project(), stored).get();
+  ASSERT_TRUE(undone) << "a stored 7-digit id must still resolve: " << undone.error();
+  EXPECT_FALSE(fs::exists(project() / "b.txt"));
+}
+
 TEST_F(GitHistoryTest, UndoWithoutACurrentCheckpointFails) {
   const auto change = checkpoint("Agent: b", {{"b.txt", "b\n"}});
   sandbox.git_ok({"symbolic-ref", "HEAD", "refs/heads/elsewhere"});

@@ -272,16 +272,41 @@ TEST_F(PtySpawn, ThemeDevWaitsForThePortToFree) {
   EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(2, 300ms));
 }
 
-TEST_F(PtySpawn, ThemeDevStartsAnywayAfterFifteenSeconds) {
+// Still taken after fifteen seconds: the server would only fail on it, so
+// nothing starts and the answer names the program holding it, where known.
+TEST_F(PtySpawn, ThemeDevAfterFifteenSecondsOfABusyPortSaysWhoHoldsIt) {
   auto clock = std::make_shared<async::ManualClock>();
   services.clock = clock;
   const auto began = clock->now();
   services.sleep = [&](std::chrono::milliseconds pause) { clock->advance(pause); };
   port_busy = true;
-  EXPECT_EQ(run_theme_dev().argv.at(1), "dev");
+  const struct {
+    std::optional<std::string> holder;
+    std::string text;
+  } cases[] = {
+      {"nginx",
+       "Another program (nginx) is using the connection the preview needs, so the preview can't start. Close it, "
+       "then start the preview again."},
+      {std::nullopt,
+       "Another program is using the connection the preview needs, so the preview can't start. Close it, then "
+       "start the preview again."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint16_t> asked;
+    services.port_holder = [&](std::uint16_t port) {
+      asked.push_back(port);
+      return c.holder;
+    };
+    testing::OutputRecorder recorder;
+    auto id = spawn(PtyKind::ThemeDev, recorder);
+    ASSERT_FALSE(id) << "a theme dev server was started on a port another program holds";
+    EXPECT_EQ(id.error(), c.text);
+    EXPECT_EQ(asked, std::vector<std::uint16_t>{9292});
+  }
   EXPECT_GE(clock->now() - began, 15s);
-  EXPECT_LT(clock->now() - began, 15s + 300ms);
-  EXPECT_EQ(probes, 51);  // at 0 s, then every 300 ms up to 15 s
+  EXPECT_EQ(probes, 102);  // each: at 0 s, then every 300 ms up to 15 s
+  EXPECT_TRUE(cli.runs().empty());
+  EXPECT_EQ(manager.size(), 0u);
 }
 
 TEST_F(PtySpawn, FailingProbeDoesNotHoldTheStart) {

@@ -99,7 +99,15 @@ Status ensure_turn_idle(const RunningTurns& running, std::string_view project_id
 }
 
 std::string_view project_busy_text(ProjectClaim holder) {
-  return holder == ProjectClaim::Deploy ? DEPLOY_RUNNING_TEXT : TURN_RUNNING_TEXT;
+  switch (holder) {
+    case ProjectClaim::Deploy:
+      return DEPLOY_RUNNING_TEXT;
+    case ProjectClaim::Change:
+      return CHANGE_RUNNING_TEXT;
+    case ProjectClaim::Turn:
+      break;
+  }
+  return TURN_RUNNING_TEXT;
 }
 
 Result<std::filesystem::path> chats_dir(const CommandServices& services) {
@@ -263,7 +271,7 @@ Outcome send(Call& call) {
 
   // 8. Admission: one turn per project.
   if (auto holder = (*running)->claim(project_id, ProjectClaim::Turn))
-    return fail(std::string(*holder == ProjectClaim::Deploy ? DEPLOY_RUNNING_TEXT : kBusyError));
+    return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
   TurnSlot slot(*running, *sessions, *approvals, project_id);
 
   // Each step's outcome, or the failure a test put in its place.
@@ -297,7 +305,7 @@ Outcome send(Call& call) {
   {
     auto managed = call.app().state<StoreSettings>();
     const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
-    const bool own_dev_server = dev_server_is_project() && preview_open_from_task(call.app());
+    const bool own_dev_server = own_dev_server_shown(call.app(), project_id);
     workspace::build_store_profile(
         folder,
         store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,

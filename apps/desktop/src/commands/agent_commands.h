@@ -38,6 +38,8 @@ Result<std::vector<workspace::Attachment>> check_attachments(std::vector<workspa
 
 inline constexpr std::string_view TURN_RUNNING_TEXT = "Wait for the agent to finish this turn.";
 inline constexpr std::string_view DEPLOY_RUNNING_TEXT = "Wait for the deploy to finish.";
+inline constexpr std::string_view CHANGE_RUNNING_TEXT =
+    "Wait a moment: Quillmere is still saving a change to this project.";
 
 // Refuses while the project has a running turn, or a push or pull holds it.
 Status ensure_turn_idle(const RunningTurns& running, std::string_view project_id);

@@ -18,8 +18,9 @@
 
 namespace quillmere::desktop {
 
-// What holds a project in RunningTurns.
-enum class ProjectClaim { Turn, Deploy };
+// What holds a project in RunningTurns: an agent turn, a push or pull, or a
+// short change of the merchant's (an undo, a save of the store notes).
+enum class ProjectClaim { Turn, Deploy, Change };
 
 // The projects with a running agent turn, and those a push or pull holds for
 // its whole run, so that neither starts while the other changes the files.
@@ -56,6 +57,26 @@ class RunningTurns {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, ProjectClaim> projects_;
+};
+
+// Holds a project for one command's run: claimed on construction unless
+// something holds it already (then `holder` names it), freed on destruction.
+class ProjectHold {
+ public:
+  ProjectHold(RunningTurns& running, std::string project_id, ProjectClaim kind)
+      : running_(running), project_id_(std::move(project_id)), holder_(running_.claim(project_id_, kind)) {}
+  ProjectHold(const ProjectHold&) = delete;
+  ProjectHold& operator=(const ProjectHold&) = delete;
+  ~ProjectHold() {
+    if (!holder_) running_.remove(project_id_);
+  }
+  explicit operator bool() const { return !holder_; }
+  std::optional<ProjectClaim> holder() const { return holder_; }
+
+ private:
+  RunningTurns& running_;
+  std::string project_id_;
+  std::optional<ProjectClaim> holder_;
 };
 
 class AiSessions {

@@ -49,15 +49,17 @@ shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& sett
 }
 
 DeployClaim::DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id)
-    : running_(std::move(running)), project_id_(std::move(project_id)) {
-  holder_ = running_->claim(project_id_, ProjectClaim::Deploy);
+    : running_(std::move(running)), hold_(*running_, std::move(project_id), ProjectClaim::Deploy) {}
+
+std::string DeployClaim::refusal() const {
+  const auto holder = hold_.holder();
+  return holder ? std::string(project_busy_text(*holder)) : std::string();
 }
 
-DeployClaim::~DeployClaim() {
-  if (!holder_) running_->remove(project_id_);
+std::string deploy_not_recorded_text(const std::string& error) {
+  return "Your theme is on the store, but Quillmere couldn't add it to this project's deploy history (" + error +
+         "), so it may not be offered here later.";
 }
-
-std::string DeployClaim::refusal() const { return holder_ ? std::string(project_busy_text(*holder_)) : std::string(); }
 
 Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url) {
   auto project = find_project(services, project_id);
@@ -115,8 +117,9 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
     return fail(published.error());
   shopify::DeployRecord record{shopify::DeployDestination::Live, theme_id, pushed->theme_name, pushed->sha,
                                settings.clock->unix_seconds()};
+  // The theme is live by now: the answer stays a success, with a warning.
   if (auto recorded = shopify::record_deploy(*path, project_id, std::move(record)); !recorded)
-    return fail(recorded.error());
+    return Json{{"warning", deploy_not_recorded_text(recorded.error())}};
   return Json(nullptr);
 }
 

@@ -45,17 +45,13 @@ inline constexpr std::string_view LINK_NOT_ON_STORE = "That link isn't on this p
 class DeployClaim {
  public:
   DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id);
-  DeployClaim(const DeployClaim&) = delete;
-  DeployClaim& operator=(const DeployClaim&) = delete;
-  ~DeployClaim();
 
-  explicit operator bool() const { return !holder_; }
+  explicit operator bool() const { return static_cast<bool>(hold_); }
   std::string refusal() const;
 
  private:
-  std::shared_ptr<RunningTurns> running_;
-  std::string project_id_;
-  std::optional<ProjectClaim> holder_;
+  std::shared_ptr<RunningTurns> running_;  // kept alive for the hold
+  ProjectHold hold_;
 };
 
 struct PushRequest {
@@ -65,6 +61,10 @@ struct PushRequest {
   std::optional<std::string> confirm;
   std::optional<std::uint64_t> theme_id;
 };
+
+// The warning a push or publish answers when the theme reached the store but
+// its record couldn't be saved; `error` is the save's failure text.
+std::string deploy_not_recorded_text(const std::string& error);
 
 Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url);
 Outcome deploy_preflight(const CommandServices& services, const std::string& project_id);

@@ -1,8 +1,10 @@
 // deploy_pull_editor: brings the changes made in Shopify's theme editor on the
 // theme this project last published into the project. A file is written only
 // where the theme editor changed it (the store's version differs from what
-// was published) and the project doesn't already say the same, which is the
-// preflight's own rule, so local work since the publish isn't reverted.
+// was published) and the project still has the published version, which is
+// the preflight's own rule: a file the project changed too is a conflict,
+// answered and left as the project has it, so local work since the publish
+// is never written over.
 #include <system_error>
 
 #include "commands/deploy_commands.h"
@@ -13,6 +15,7 @@
 #include "quillmere/files/files.h"
 #include "quillmere/shopify/deploy/cli_lines.h"
 #include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/deploy/preflight.h"
 #include "quillmere/shopify/deploy/support.h"
 #include "quillmere/shopify/deploy_commands.h"
 #include "quillmere/workspace/git.h"
@@ -22,14 +25,6 @@ namespace quillmere::desktop {
 namespace {
 
 std::string read_or_empty(const std::filesystem::path& file) { return files::read_file(file).value_or(std::string()); }
-
-struct RemoveFolder {
-  std::filesystem::path folder;
-  ~RemoveFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-};
 
 }  // namespace
 
@@ -57,28 +52,20 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
   const auto& settings = deploy_settings(services);
   auto downloaded = shopify::pull_editor_files(folder, record->theme_id, *access, settings.cli);
   if (!downloaded) return fail(downloaded.error());
-  RemoveFolder cleanup{*downloaded};
+  shopify::RemoveFolderAtEnd cleanup{*downloaded};
   // 6.-7. What the theme editor changed and the project doesn't have; each
   // path through the agent's write check, all before anything is written.
-  const auto paths = shopify::list_editor_managed_files(*downloaded);
-  auto published = workspace::files_at_checkpoint_blocking(folder, record->sha, paths);
+  const auto compared = shopify::compare_editor_files(*downloaded, folder, record->sha);
   std::vector<std::pair<std::string, std::filesystem::path>> writes;
   std::vector<std::string> contents;
-  for (const auto& relative : paths) {
+  for (const auto& relative : compared.changed) {
     if (!workspace::is_safe_relative_path(relative)) continue;
-    std::string store = read_or_empty(*downloaded / relative);
-    std::string_view before;
-    if (published) {
-      if (auto at = published->find(relative); at != published->end()) before = at->second;
-    }
-    if (shopify::json_equal(store, before)) continue;
-    if (shopify::json_equal(store, read_or_empty(folder / relative))) continue;
     auto target = agent::check_theme_path(folder, relative, agent::WriteCheck::on);
     if (!target) return fail(target.error());
     writes.emplace_back(relative, std::move(*target));
-    contents.push_back(std::move(store));
+    contents.push_back(read_or_empty(*downloaded / relative));
   }
-  Json answer = Json::array();
+  Json answer{{"brought", Json::array()}, {"conflicts", compared.conflicts}};
   if (writes.empty()) return answer;
   // The project's own changes since its last checkpoint stay undoable apart.
   if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
@@ -89,7 +76,7 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
     if (auto written = files::write_file_atomic(target, contents[i]); !written) return fail(written.error());
-    answer.push_back(relative);
+    answer["brought"].push_back(relative);
   }
   // 8.-9. The download goes with `cleanup`.
   return answer;

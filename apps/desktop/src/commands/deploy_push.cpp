@@ -95,6 +95,9 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   } else {
     args = shopify::theme_push_new_args(folder, access->store_domain, name, strict);
   }
+  // Where the record goes is known before anything reaches the store.
+  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  if (!path) return fail(path.error());
   // 8.
   const auto started = settings.clock->now();
   // 9.-10. The checkpoint that names exactly what is sent.
@@ -123,11 +126,10 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   // 15.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(settings.clock->now() - started).count();
   // 16.
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
-  if (!path) return fail(path.error());
   shopify::DeployRecord record{*destination, theme->id, theme->name, *sha, settings.clock->unix_seconds()};
-  if (auto recorded = shopify::record_deploy(*path, request.project_id, std::move(record)); !recorded)
-    return fail(recorded.error());
+  // The theme is on the store by now: a failure would send the merchant to
+  // push it again, so the answer is the success with a warning.
+  auto recorded = shopify::record_deploy(*path, request.project_id, std::move(record));
   // 17.
   Json answer;
   answer["theme"] = shopify::theme_to_json(*theme);
@@ -135,6 +137,7 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   answer["files"] = files;
   answer["ms"] = ms < 0 ? 0 : ms;
   answer["sha"] = *sha;
+  if (!recorded) answer["warning"] = deploy_not_recorded_text(recorded.error());
   return answer;
 }
 

@@ -95,10 +95,24 @@ std::error_code write_whole_file(const fs::path& file, std::string_view bytes) {
   return error;
 }
 
-void remove_folder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-}
+// The project folder this run made, removed again unless the run finishes: a
+// folder left by a failed creation isn't listed anywhere and would keep its
+// name from ever being used again.
+class FolderOfThisRun {
+ public:
+  explicit FolderOfThisRun(fs::path folder) : folder_(std::move(folder)) {}
+  FolderOfThisRun(const FolderOfThisRun&) = delete;
+  FolderOfThisRun& operator=(const FolderOfThisRun&) = delete;
+  ~FolderOfThisRun() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  void keep() { folder_.clear(); }
+
+ private:
+  fs::path folder_;
+};
 
 std::string plural(std::uint64_t count) { return count == 1 ? "" : "s"; }
 
@@ -131,14 +145,10 @@ StepResult clone_dawn(const fs::path& folder, const OnboardingSettings& settings
     if (!job) return fail(job.error());
     return *job;
   }();
-  if (!unpacked) {
-    remove_folder(folder);
-    return failed(CLONE_DAWN_COMMAND, unpacked.error());
-  }
+  if (!unpacked) return failed(CLONE_DAWN_COMMAND, unpacked.error());
   std::error_code error;
   const bool has_layout = fs::exists(folder / THEME_LAYOUT, error);
   if (error) return io_error(error);
-  // The unpacked files stay, to show what the archive held.
   if (!has_layout) return failed(CLONE_DAWN_COMMAND, "layout/theme.liquid missing after download");
   return std::nullopt;
 }
@@ -162,10 +172,7 @@ StepResult copy_theme(const fs::path& folder, const SourceTheme& theme, const st
     std::error_code error;
     if (!fs::exists(folder / THEME_LAYOUT, error) || error) message = "The copy is missing layout/theme.liquid";
   }
-  if (message) {
-    remove_folder(folder);
-    return failed(COPY_COMMAND, *message);
-  }
+  if (message) return failed(COPY_COMMAND, *message);
   return std::nullopt;
 }
 
@@ -244,6 +251,7 @@ OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& proj
   if (auto created = create_project_folder(folder, request.name); !created) {
     return std::unexpected(created.error());
   }
+  FolderOfThisRun made(folder);
 
   const async::Clock& clock = *settings.clock;
   const bool copy = request.source_theme.has_value();
@@ -312,6 +320,7 @@ OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& proj
   });
   if (!saved) return std::unexpected(saved.error());
 
+  made.keep();
   Onboarded done;
   done.project = workspace::Project{request.name + "-" + std::to_string(created_at), request.name,
                                     text::to_valid_utf8(folder.string()), store, created_at};

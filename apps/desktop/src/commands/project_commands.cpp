@@ -101,9 +101,12 @@ Outcome history_list(const CommandServices& services, const std::string& project
   return history_to_json(*entries);
 }
 
-Outcome checkpoint_undo(const Call& call, const RunningTurns& running, const std::string& project_id,
+Outcome checkpoint_undo(const Call& call, RunningTurns& running, const std::string& project_id,
                         const std::string& sha) {
-  if (auto idle = ensure_turn_idle(running, project_id); !idle) return fail(idle.error());
+  // Held to the answer, so that no turn or deploy starts between the outside
+  // changes' checkpoint and the revert.
+  ProjectHold hold(running, project_id, ProjectClaim::Change);
+  if (!hold) return fail(std::string(project_busy_text(*hold.holder())));
   auto dir = project_dir(command_services(call), project_id);
   if (!dir) return fail(dir.error());
   // Edits made outside become their own checkpoint, so the undo reverts only the chosen one.

@@ -1,8 +1,10 @@
 // project_create: prepares what the onboarding needs (the projects folder,
 // the store's Theme Access password, the creation time), runs it, and records
 // the new project and, for a copied store theme, that theme as its first deploy.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "commands/dispatch.h"
 #include "commands/onboarding.h"
@@ -55,7 +57,12 @@ Outcome project_create(const Call& call, const CreateRequest& request) {
   const workspace::Project& project = onboarded->project;
   auto projects_file = projects_file_path(services);
   if (!projects_file) return fail(projects_file.error());
-  if (auto saved = workspace::save_project(*projects_file, project); !saved) return fail(saved.error());
+  if (auto saved = workspace::save_project(*projects_file, project); !saved) {
+    // Unlisted, the new folder would only keep its name from being used again.
+    std::error_code ignored;
+    std::filesystem::remove_all(project.path, ignored);
+    return fail(saved.error());
+  }
 
   if (const auto& copied = onboarded->copied) {
     auto deploys = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);

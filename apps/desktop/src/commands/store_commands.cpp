@@ -8,11 +8,12 @@
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "preview.h"
 #include "quillmere/agent/checkpoints.h"
-#include "quillmere/async/future.h"
-#include "quillmere/files/files.h"
 #include "quillmere/async/clock.h"
+#include "quillmere/async/future.h"
 #include "quillmere/client/secrets.h"
+#include "quillmere/files/files.h"
 #include "quillmere/http/url.h"
 #include "quillmere/platform/folders.h"
 #include "quillmere/process/process.h"
@@ -365,10 +366,10 @@ Result<StoreDataStatus> store_data_connect(const StoreSettings& settings, std::s
   return status;
 }
 
-ordered_json store_summary(const StoreSettings& settings, const workspace::Project& project, bool preview_open) {
+ordered_json store_summary(const StoreSettings& settings, const workspace::Project& project, bool own_dev_server) {
   const fs::path folder = project.path;
   const auto now = settings.now ? settings.now() : async::unix_now();
-  workspace::build_store_profile(folder, workspace::store_profile_bases(preview_open, project.store_domain), now,
+  workspace::build_store_profile(folder, workspace::store_profile_bases(own_dev_server, project.store_domain), now,
                                  settings.profile_http);
   auto profile = workspace::load_store_profile(folder);
   if (!profile) return nullptr;
@@ -525,12 +526,14 @@ std::vector<workspace::Note> merge_saved_notes(const std::vector<workspace::Note
   return merged;
 }
 
-Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& settings, const RunningTurns& running,
+Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& settings, RunningTurns& running,
                                                          const std::string& project_id, const fs::path& folder,
                                                          const workspace::StoreNotes& incoming) {
   // The turn's half-done edits and the notes it adds meanwhile are its own:
   // a save now would commit the first as outside changes and drop the second.
-  if (auto idle = ensure_turn_idle(running, project_id); !idle) return fail(idle.error());
+  // Held to the end, so that no turn or deploy starts halfway through either.
+  ProjectHold hold(running, project_id, ProjectClaim::Change);
+  if (!hold) return fail(std::string(project_busy_text(*hold.holder())));
   if (auto committed = agent::checkpoint_outside_changes(folder).get(); !committed) return fail(committed.error());
   const std::uint64_t now = settings.now ? settings.now() : async::unix_now();
   auto saved = workspace::update_store_notes(folder, [&](std::vector<workspace::Note>& stored) {
@@ -553,6 +556,11 @@ bool preview_open_from_task(shell::App& app) {
   if (!app.events()->post([&app, shared] { shared->send(preview_is_open(app)); })) return false;
   auto open = receiver.recv_for(std::chrono::seconds(5));
   return open && *open;
+}
+
+bool own_dev_server_shown(shell::App& app, const std::string& project_id) {
+  auto server = app.state<PreviewServer>();
+  return server && server->served_project() == project_id && preview_open_from_task(app);
 }
 
 namespace {
@@ -643,7 +651,8 @@ std::vector<BodyRegistration> store_command_bodies() {
        [](Call& call) -> Outcome {
          auto project = find_project(command_services(call), call.text("projectId"));
          if (!project) return fail(project.error());
-         return to_shell_json(store_summary(store_settings(call), *project, preview_open_from_task(call.app())));
+         return to_shell_json(
+             store_summary(store_settings(call), *project, own_dev_server_shown(call.app(), project->id)));
        }},
       {"store_ideas",
        [](Call& call) -> Outcome {

@@ -126,9 +126,10 @@ Result<StoreDataStatus> store_data_connect(const StoreSettings& settings, std::s
 std::vector<std::string> store_auth_addresses(std::string_view line, std::string_view domain);
 
 // store_summary: builds the profile first (bases as the profile builder
-// gives them), then {name, sells} from whatever profile is there, or null.
+// gives them, the dev server only when `own_dev_server` says the preview shows
+// this project's), then {name, sells} from whatever profile is there, or null.
 nlohmann::ordered_json store_summary(const StoreSettings& settings, const workspace::Project& project,
-                                     bool preview_open);
+                                     bool own_dev_server);
 
 // store_ideas: at most three ideas for the project's theme and profile.
 nlohmann::ordered_json store_ideas(const std::filesystem::path& project_folder);
@@ -145,10 +146,11 @@ std::vector<workspace::Note> merge_saved_notes(const std::vector<workspace::Note
                                                const std::vector<workspace::Note>& incoming, std::uint64_t now,
                                                const std::function<std::string()>& new_id);
 
-// store_notes_save: refused while the project's agent turn runs, before
-// anything is written; then outside changes become a checkpoint, the notes
-// and brief are written and committed as "Updated store notes".
-Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& settings, const RunningTurns& running,
+// store_notes_save: refused while the project's agent turn (or a deploy, or
+// another change) holds it, before anything is written; else it holds the
+// project itself while outside changes become a checkpoint, the notes and
+// brief are written and committed as "Updated store notes".
+Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& settings, RunningTurns& running,
                                                          const std::string& project_id,
                                                          const std::filesystem::path& project_folder,
                                                          const workspace::StoreNotes& incoming);
@@ -156,5 +158,10 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
 // Whether the live preview is open, asked of the main thread from a task
 // (false when the application is gone or doesn't answer within 5 s).
 bool preview_open_from_task(shell::App& app);
+
+// Whether the preview is open on this project's own theme dev server: the one
+// whose address the preview got last, while its terminal runs. Another
+// project's server on the same port never feeds this project's store profile.
+bool own_dev_server_shown(shell::App& app, const std::string& project_id);
 
 }  // namespace quillmere::desktop

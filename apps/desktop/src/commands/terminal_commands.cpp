@@ -66,6 +66,9 @@ std::vector<BodyRegistration> terminal_command_bodies() {
          // Output is delivered from the window's thread, one delivery at a
          // time, and held back while the panel hasn't acknowledged it.
          args.post = [events = call.app().events()](std::function<void()> job) { return events->post(std::move(job)); };
+         if (args.kind == PtyKind::ThemeDev)
+           args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
+                                                           std::move(args.on_event));
          auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
          if (!id) return fail(id.error());
          return Json(*id);

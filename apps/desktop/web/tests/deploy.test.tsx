@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { deferred, settle } from './screen-harness';
-import { clock, defaultThemeName, PushDialog, SIGN_IN_AGAIN, type PreflightResult } from '../src/workspace/PushDialog';
+import { clock, defaultThemeName, PushDialog, PushSuccessDialog, SIGN_IN_AGAIN, type PreflightResult } from '../src/workspace/PushDialog';
 import type { Project } from '../src/lib/types';
 
 const backend = fakeBackend();
@@ -172,12 +172,30 @@ describe('PushDialog', () => {
   it('brings theme editor changes in and checks again', async () => {
     const editor = { items: [{ id: 'editor', status: 'warn' as const, text: '2 files changed in the theme editor' }], blocked: false };
     backend.on('deploy_preflight', preflight({ unpublished: editor, editorChanges: ['a', 'b'] }));
-    backend.on('deploy_pull_editor', ['sections/footer-group.json']);
+    backend.on('deploy_pull_editor', { brought: ['sections/footer-group.json'], conflicts: ['templates/index.json'] });
     dialog();
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Bring them in' }));
     await settle();
     expect(screen.getByText('Brought in 1 file')).toBeTruthy();
     expect(backend.calls('deploy_preflight')).toHaveLength(2);
+  });
+});
+
+describe('PushSuccessDialog', () => {
+  it("shows the warning of a deploy that reached the store but wasn't recorded", () => {
+    const warning = "Your theme is on the store, but Quillmere couldn't add it to this project's deploy history (No space left on device), so it may not be offered here later.";
+    render(
+      <PushSuccessDialog
+        projectId="p1"
+        store="aurora-coffee.myshopify.com"
+        result={{ theme: theme(5, 'Spring'), published: true, files: 1, ms: 1, sha: 'a', warning }}
+        copied={false}
+        onPublish={() => {}}
+        onClose={() => {}}
+      />,
+    );
+    expect(screen.getByText('Your theme is live!', { selector: 'h2' })).toBeTruthy();
+    expect(screen.getByText(warning)).toBeTruthy();
   });
 });

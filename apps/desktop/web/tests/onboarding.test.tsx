@@ -2,7 +2,7 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { advance, deferred, settle } from './screen-harness';
-import { followsNameRule, nameFieldText, Onboarding, stepDuration, ThemePicker } from '../src/screens/onboarding/Onboarding';
+import { followsNameRule, freeName, nameFieldText, Onboarding, stepDuration, ThemePicker } from '../src/screens/onboarding/Onboarding';
 import type { Project, StoreTheme } from '../src/lib/types';
 
 const backend = fakeBackend();
@@ -54,6 +54,13 @@ describe('project names', () => {
     ['a'.repeat(64), false],
     ['', false],
   ])('%j follows the rule: %s', (name, ok) => expect(followsNameRule(name)).toBe(ok));
+
+  it.each([
+    ['aurora', [], 'aurora'],
+    ['aurora', ['aurora', 'aurora-2'], 'aurora-3'],
+    ['a'.repeat(63), ['a'.repeat(63)], 'a'.repeat(61) + '-2'],
+    ['', ['x'], ''],
+  ])('the free name for %j beside %j is %j', (base, taken, free) => expect(freeName(base, taken)).toBe(free));
 
   it.each([
     [1234, '1.2s'],
@@ -150,6 +157,20 @@ describe('Onboarding', () => {
     await settle();
     expect(screen.getByRole('heading', { name: 'aurora-coffee is ready' })).toBeTruthy();
     expect(document.activeElement).toBe(button('Continue'));
+  });
+
+  it("suggests a name no project's folder has, and checks a typed name as it is shown", async () => {
+    backend.on('projects_list', [project]);
+    backend.on('store_themes', [theme(9, 'live', 'Aurora live')]);
+    await toThemeStep('aurora-coffee');
+    expect(screen.getByText('aurora-coffee-2', { selector: 'strong' })).toBeTruthy();
+    click('Rename');
+    fireEvent.change(screen.getByLabelText('Name in Quillmere'), { target: { value: 'aurora-coffee' } });
+    expect(screen.getByRole('alert').textContent).toBe('A folder named aurora-coffee already exists. Choose another project name.');
+    expect(button('Use this theme').disabled).toBe(true);
+    fireEvent.change(screen.getByLabelText('Name in Quillmere'), { target: { value: 'aurora-coffee-two' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(button('Use this theme').disabled).toBe(false);
   });
 
   it('shows "Still copying…" from 45 s, and going back after a failure starts step 2 afresh', async () => {

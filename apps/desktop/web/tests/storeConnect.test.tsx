@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
 import { answersInTurn, deferred, Rejection, settle } from './screen-harness';
@@ -196,6 +196,24 @@ describe('StoreConnectStep', () => {
     expect(screen.getByText('aurora-coffee.myshopify.com')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     expect(onNext).toHaveBeenCalledWith('aurora-coffee.myshopify.com');
+  });
+
+  it('keeps every typed character, cuts a pasted address to the name, and reads a typed address on connect', async () => {
+    backend.on('store_check', null);
+    render(<StoreConnectStep onNext={vi.fn()} onBack={vi.fn()} />);
+    const address = 'https://admin.shopify.com/store/Aurora-Coffee';
+    for (let end = 1; end <= address.length; end++) fireEvent.change(field(), { target: { value: address.slice(0, end) } });
+    expect(field().value).toBe(address);
+    fireEvent.click(signIn());
+    await settle();
+    expect(backend.calls('store_normalize').map((c) => c.args.input)).toEqual(['aurora-coffee.myshopify.com']);
+    cleanup();
+    render(<StoreConnectStep onNext={vi.fn()} onBack={vi.fn()} />);
+    fireEvent.paste(field());
+    fireEvent.change(field(), { target: { value: 'https://Aurora-Coffee.myshopify.com/products/x' } });
+    expect(field().value).toBe('aurora-coffee');
+    fireEvent.change(field(), { target: { value: 'aurora-coffee/' } });
+    expect(field().value).toBe('aurora-coffee/');
   });
 
   it('signs in with Shopify when the check fails, whatever the reason', async () => {

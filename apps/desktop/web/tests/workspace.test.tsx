@@ -202,6 +202,20 @@ describe('Workspace', () => {
     expect(chipText()).toBe('Preview off');
   });
 
+  it('says why the preview is off when the theme dev server can\u2019t start, and starts afresh', async () => {
+    const busy = 'Another program (nginx) is using the connection the preview needs, so the preview can\u2019t start. Close it, then start the preview again.';
+    backend.on('pty_spawn', (args: { kind: { kind: string } }) => (args.kind.kind === 'shell' ? 1 : Promise.reject(busy)));
+    await open();
+    expect(chipText()).toBe('Preview off');
+    expect(screen.getByRole('alert').textContent).toBe(busy);
+    expect(spawns('theme_dev')).toHaveLength(1);
+    backend.on('pty_spawn', (args: { kind: { kind: string } }) => (args.kind.kind === 'shell' ? 1 : 2));
+    fireEvent.click(screen.getByRole('button', { name: 'Start preview' }));
+    await settle();
+    expect(chipText()).toBe('Starting preview');
+    expect(screen.queryByText(busy)).toBeNull();
+  });
+
   it('saves a thumbnail 3 s after the home page loads, and a product page cancels it', async () => {
     vi.useFakeTimers();
     await open();

@@ -181,15 +181,23 @@ class HistoryReader final : public nlohmann::json_sax<json> {
 };
 
 struct Missing {};
+// The bytes are there but aren't a history: damaged or foreign content.
 struct Unreadable {};
-using Loaded = std::variant<DeployHistory, Missing, Unreadable>;
+// The bytes couldn't be had (too many open files, an I/O error): the history
+// in the file may be whole, so nothing may be written over it.
+struct ReadFailed {
+  std::string error;
+};
+using Loaded = std::variant<DeployHistory, Missing, Unreadable, ReadFailed>;
 
 Loaded read_history(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return Missing{};
+  if (ec) return ReadFailed{ec.message()};
   auto bytes = files::read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return Unreadable{};
+  if (!bytes) return ReadFailed{bytes.error()};
+  if (!text::is_valid_utf8(*bytes)) return Unreadable{};
   DeployHistory history;
   HistoryReader reader(history);
   const bool ok = json::sax_parse(bytes->begin(), bytes->end(), &reader, json::input_format_t::json,
@@ -228,6 +236,7 @@ DeployHistory load_deploy_history(const fs::path& path) {
 Status record_deploy(const fs::path& path, std::string_view project_id, DeployRecord record) {
   auto lock = files::lock_path(path);
   auto loaded = read_history(path);
+  if (auto* failed = std::get_if<ReadFailed>(&loaded)) return fail(failed->error);
   DeployHistory history;
   if (auto* h = std::get_if<DeployHistory>(&loaded)) history = std::move(*h);
 

@@ -32,6 +32,22 @@ PreflightItem check_item(const Result<ThemeCheckReport>& check) {
   return {"check", PreflightStatus::Ok, "Theme health: nothing blocks publishing"};
 }
 
+std::string first_three(const std::vector<std::string>& paths) {
+  std::string first;
+  for (std::size_t i = 0; i < paths.size() && i < 3; ++i) first += (i ? ", " : "") + paths[i];
+  return first;
+}
+
+// Files both sides changed: bringing them in would lose the project's version
+// and sending would lose the editor's, so neither happens behind the merchant.
+PreflightItem conflict_item(const std::vector<std::string>& conflicts) {
+  return {"conflict", PreflightStatus::Warn,
+          plural(conflicts.size(), "file") + " changed both here and in Shopify's theme editor (" +
+              first_three(conflicts) +
+              "). Bringing in the editor's changes leaves these as they are here; sending now replaces the editor's "
+              "version"};
+}
+
 PreflightItem store_item(DeployDestination destination, const PreflightFacts& facts) {
   if (!facts.themes) return {"store", PreflightStatus::Block, "Couldn't reach the store: " + facts.themes.error()};
   const auto live = find_live_theme(*facts.themes);
@@ -40,14 +56,13 @@ PreflightItem store_item(DeployDestination destination, const PreflightFacts& fa
     const auto& compared = *facts.editor;
     if (!compared)
       return {"editor", PreflightStatus::Warn, "Couldn't compare theme editor changes: " + compared.error()};
-    if (!compared->empty()) {
-      std::string first;
-      for (std::size_t i = 0; i < compared->size() && i < 3; ++i) first += (i ? ", " : "") + (*compared)[i];
+    if (!compared->changed.empty()) {
       return {"editor", PreflightStatus::Warn,
-              plural(compared->size(), "file") +
-                  " changed in Shopify's theme editor that Quillmere doesn't have yet (" + first +
-                  "). Sending now replaces those changes"};
+              plural(compared->changed.size(), "file") +
+                  " changed in Shopify's theme editor that Quillmere doesn't have yet (" +
+                  first_three(compared->changed) + "). Sending now replaces those changes"};
     }
+    if (!compared->conflicts.empty()) return conflict_item(compared->conflicts);
     return {"editor", PreflightStatus::Ok, "No new theme editor changes on " + curly_quoted(live->name)};
   }
   if (destination == DeployDestination::Live)
@@ -77,15 +92,6 @@ nlohmann::ordered_json check_to_json(const PreflightCheck& check) {
 
 std::string read_or_empty(const fs::path& file) { return files::read_file(file).value_or(std::string()); }
 
-// Removes the download folder on every path.
-struct RemoveFolder {
-  fs::path folder;
-  ~RemoveFolder() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
 }  // namespace
 
 std::string_view preflight_status_name(PreflightStatus status) {
@@ -110,6 +116,7 @@ nlohmann::ordered_json preflight_to_json(const PreflightResult& result) {
   out["files"] = result.files;
   out["liveTheme"] = result.live_theme ? theme_to_json(*result.live_theme) : nlohmann::ordered_json(nullptr);
   out["editorChanges"] = result.editor_changes;
+  out["editorConflicts"] = result.editor_conflicts;
   return out;
 }
 
@@ -130,35 +137,38 @@ PreflightCheck preflight_summary(DeployDestination destination, const PreflightF
   PreflightCheck check;
   check.items.push_back(check_item(facts.check));
   check.items.push_back(store_item(destination, facts));
+  if (check.items.back().id == "editor" && facts.editor && *facts.editor && !(*facts.editor)->changed.empty() &&
+      !(*facts.editor)->conflicts.empty())
+    check.items.push_back(conflict_item((*facts.editor)->conflicts));
   for (const auto& [path, size] : facts.large_files) check.items.push_back(asset_item(path, size));
   check.blocked = std::any_of(check.items.begin(), check.items.end(),
                               [](const PreflightItem& item) { return item.status == PreflightStatus::Block; });
   return check;
 }
 
-std::vector<std::string> compare_editor_files(const fs::path& downloaded, const fs::path& project_folder,
-                                              const std::string& sha) {
+EditorChanges compare_editor_files(const fs::path& downloaded, const fs::path& project_folder, const std::string& sha) {
   const auto paths = list_editor_managed_files(downloaded);
   auto published = workspace::files_at_checkpoint_blocking(project_folder, sha, paths);
   static const std::map<std::string, std::string> none;
   const auto& published_texts = published ? *published : none;
-  std::vector<std::string> changed;
+  EditorChanges out;
   for (const auto& path : paths) {
     const std::string store = read_or_empty(downloaded / path);
     auto at = published_texts.find(path);
     const std::string_view before = at == published_texts.end() ? std::string_view() : std::string_view(at->second);
     if (json_equal(store, before)) continue;
-    if (json_equal(store, read_or_empty(project_folder / path))) continue;
-    changed.push_back(path);
+    const std::string mine = read_or_empty(project_folder / path);
+    if (json_equal(store, mine)) continue;
+    (json_equal(mine, before) ? out.changed : out.conflicts).push_back(path);
   }
-  return changed;
+  return out;
 }
 
-Result<std::vector<std::string>> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
-                                                     const StoreAccess& access, const DeployCliSettings& settings) {
+Result<EditorChanges> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
+                                          const StoreAccess& access, const DeployCliSettings& settings) {
   auto folder = pull_editor_files(project_folder, record.theme_id, access, settings);
   if (!folder) return fail(folder.error());
-  RemoveFolder cleanup{*folder};
+  RemoveFolderAtEnd cleanup{*folder};
   return compare_editor_files(*folder, project_folder, record.sha);
 }
 
@@ -185,7 +195,10 @@ PreflightResult run_preflight(const fs::path& project_folder, const StoreAccess&
 
   if (latest_live && result.live_theme && result.live_theme->id == latest_live->theme_id) {
     facts.editor = find_editor_changes(project_folder, *latest_live, access, settings.cli);
-    if (*facts.editor) result.editor_changes = **facts.editor;
+    if (*facts.editor) {
+      result.editor_changes = (*facts.editor)->changed;
+      result.editor_conflicts = (*facts.editor)->conflicts;
+    }
   }
   result.unpublished = preflight_summary(DeployDestination::Unpublished, facts);
   result.share = preflight_summary(DeployDestination::Share, facts);

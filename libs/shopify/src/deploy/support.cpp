@@ -78,8 +78,10 @@ Result<fs::path> pull_editor_files(const fs::path& project_folder, std::uint64_t
   auto output = run_deploy_cli(access, project_folder,
                                {"theme", "pull", "--no-color", "--nodelete", "--theme", std::to_string(theme_id),
                                 "--store", access.store_domain, "--path", text::to_valid_utf8(folder->string()),
-                                "--only", "templates/*.json", "--only", "sections/*.json", "--only",
-                                "config/settings_data.json"},
+                                // Customer-account templates are named on their own: only a
+                                // fallback of the CLI's matcher takes them for templates/*.json.
+                                "--only", "templates/*.json", "--only", "templates/customers/*.json", "--only",
+                                "sections/*.json", "--only", "config/settings_data.json"},
                                cli_limit::theme_pull_editor, settings);
   std::string error;
   if (!output) {

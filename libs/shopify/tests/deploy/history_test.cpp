@@ -13,6 +13,7 @@
 namespace quillmere::shopify {
 namespace {
 
+namespace fs = std::filesystem;
 using quillmere::testing::read_text;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_text;
@@ -155,6 +156,20 @@ TEST(DeployHistory, AnUnreadableFileIsKeptAsideNotOverwritten) {
   const auto history = load_deploy_history(file);
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history.at("p9").size(), 1u);
+}
+
+// Only content that isn't a history is set aside: when the bytes can't be had
+// at all, the file may hold a whole history, so the record is refused instead.
+TEST(DeployHistory, AFileThatCantBeReadRefusesTheRecordAndStaysAsItIs) {
+  TempDir dir;
+  const auto file = dir / "deploys.json";
+  fs::create_directories(file);
+  write_text(file / "inside", "x");
+  auto saved = record_deploy(file, "p9", record(DeployDestination::Live, 5));
+  ASSERT_FALSE(saved) << "a read error must refuse the write";
+  EXPECT_EQ(saved.error(), std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(read_text(file / "inside"), "x");
+  EXPECT_FALSE(fs::exists(dir / "deploys.json.unreadable-1")) << "a read error isn't damaged content";
 }
 
 TEST(DeployHistory, FailsWithTheSystemsTextWhenTheFolderCantBeMade) {

@@ -32,9 +32,9 @@ constexpr auto Ok = PreflightStatus::Ok;
 constexpr auto Warn = PreflightStatus::Warn;
 constexpr auto Block = PreflightStatus::Block;
 
-const std::vector<std::string> kEditorFiles = {"config/settings_data.json", "sections/footer-group.json",
-                                               "sections/header-group.json", "templates/index.json",
-                                               "templates/product.json"};
+const std::vector<std::string> kEditorFiles = {"config/settings_data.json",  "sections/footer-group.json",
+                                               "sections/header-group.json", "templates/customers/account.json",
+                                               "templates/index.json",       "templates/product.json"};
 
 ThemeCheckReport report(std::uint32_t errors, std::uint32_t known) {
   ThemeCheckReport r;
@@ -128,20 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {kHealthy, kDawnStays},
                     {kHealthy, kDawnReplaced}},
         everywhere("FourEditorChanges",
-                   facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a", "b", "c", "d"}),
+                   facts(report(0, 0), kDawnLive, kLiveRecord, EditorChanges{{"a", "b", "c", "d"}, {}}),
                    {kHealthy,
                     {"editor", Warn,
                      "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (a, b, c). Sending "
                      "now replaces those changes"}}),
-        everywhere("OneEditorChange", facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{"a"}),
+        everywhere("OneEditorChange", facts(report(0, 0), kDawnLive, kLiveRecord, EditorChanges{{"a"}, {}}),
                    {kHealthy,
                     {"editor", Warn,
                      "1 file changed in Shopify's theme editor that Quillmere doesn't have yet (a). Sending now "
                      "replaces those changes"}}),
-        everywhere("NoEditorChanges", facts(report(0, 0), kDawnLive, kLiveRecord, std::vector<std::string>{}),
+        everywhere("NoEditorChanges", facts(report(0, 0), kDawnLive, kLiveRecord, EditorChanges{}),
                    {kHealthy, {"editor", Ok, "No new theme editor changes on \u201cDawn\u201d"}}),
         everywhere("ComparisonFailed",
-                   facts(report(0, 0), kDawnLive, kLiveRecord, Result<std::vector<std::string>>(fail("no access"))),
+                   facts(report(0, 0), kDawnLive, kLiveRecord, Result<EditorChanges>(fail("no access"))),
                    {kHealthy, {"editor", Warn, "Couldn't compare theme editor changes: no access"}}),
         SummaryCase{"TwoNewErrorsBlockAll",
                     facts(report(2, 5), kDawnLive),
@@ -257,7 +257,8 @@ TEST_F(PreflightRun, GoldenWithoutALiveDeploy) {
       {"id": 7, "name": "Old sale", "role": "unpublished", "previewUrl": null, "editorUrl": null}],
     "files": 6,
     "liveTheme": {"id": 100, "name": "Dawn", "role": "live", "previewUrl": "https://aurora-coffee.myshopify.com?preview_theme_id=100", "editorUrl": "https://aurora-coffee.myshopify.com/admin/themes/100/editor"},
-    "editorChanges": []
+    "editorChanges": [],
+    "editorConflicts": []
   })json");
   EXPECT_EQ(preflight_to_json(result), expected);
   EXPECT_EQ(runs_of("theme pull"), 0u);
@@ -290,19 +291,44 @@ TEST_F(PreflightRun, NoLiveThemeMeansNoDownload) {
   EXPECT_EQ(runs_of("theme pull"), 0u);
 }
 
-TEST_F(PreflightRun, ReportsWhatOnlyTheThemeEditorChanged) {
-  // All five published older; the theme editor changed them all, but the
-  // project has since made product.json what the store has.
+TEST_F(PreflightRun, ReportsWhatOnlyTheThemeEditorChangedAndWhatBothChanged) {
+  // All six published older; the theme editor changed them all, but the
+  // project has since made product.json what the store has, and changed
+  // index.json its own way.
   const auto sha = publish(published_with(kEditorFiles));
   write_text(project() / "templates/product.json", store_file("templates/product.json"));
+  write_text(project() / "templates/index.json", R"({"sections": {}, "order": [], "mine": true})");
   const auto result = run(record(sha));
-  EXPECT_EQ(result.editor_changes, (std::vector<std::string>{"config/settings_data.json", "sections/footer-group.json",
-                                                             "sections/header-group.json", "templates/index.json"}));
-  EXPECT_EQ(result.live.items.at(1).text,
-            "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (config/settings_data.json, "
-            "sections/footer-group.json, sections/header-group.json). Sending now replaces those changes");
+  EXPECT_EQ(result.editor_changes,
+            (std::vector<std::string>{"config/settings_data.json", "sections/footer-group.json",
+                                      "sections/header-group.json", "templates/customers/account.json"}))
+      << "customer-account templates are the theme editor's too";
+  EXPECT_EQ(result.editor_conflicts, std::vector<std::string>{"templates/index.json"});
+  for (const auto* check : {&result.unpublished, &result.live}) {
+    ASSERT_EQ(check->items.size(), 3u);
+    EXPECT_EQ(check->items.at(1).text,
+              "4 files changed in Shopify's theme editor that Quillmere doesn't have yet (config/settings_data.json, "
+              "sections/footer-group.json, sections/header-group.json). Sending now replaces those changes");
+    EXPECT_EQ(check->items.at(2),
+              (PreflightItem{"conflict", Warn,
+                             "1 file changed both here and in Shopify's theme editor (templates/index.json). Bringing "
+                             "in the editor's changes leaves these as they are here; sending now replaces the "
+                             "editor's version"}));
+  }
+  EXPECT_EQ(preflight_to_json(result)["editorConflicts"], nlohmann::ordered_json::array({"templates/index.json"}));
   EXPECT_EQ(runs_of("theme pull"), 1u);
   EXPECT_TRUE(sandbox.temp_entries().empty());
+}
+
+TEST_F(PreflightRun, OnlyConflictsTakeTheEditorLinesPlace) {
+  const auto sha = publish(published_with({"templates/index.json"}));
+  write_text(project() / "templates/index.json", R"({"sections": {}, "order": [], "mine": true})");
+  const auto result = run(record(sha));
+  EXPECT_TRUE(result.editor_changes.empty());
+  EXPECT_EQ(result.editor_conflicts, std::vector<std::string>{"templates/index.json"});
+  ASSERT_EQ(result.share.items.size(), 2u);
+  EXPECT_EQ(result.share.items.at(1).id, "conflict");
+  EXPECT_EQ(result.share.items.at(1).status, Warn) << "a conflict warns, never blocks";
 }
 
 TEST_F(PreflightRun, SameValuesInAnotherFormIsNoChange) {

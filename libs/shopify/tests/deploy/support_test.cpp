@@ -82,8 +82,8 @@ TEST_F(DeploySupport, PullDownloadsIntoAPrivateFolderWithTheExactArguments) {
   EXPECT_EQ(runs[0].argv,
             (std::vector<std::string>{"theme", "pull", "--no-color", "--nodelete", "--theme", "44", "--store",
                                       "aurora-coffee.myshopify.com", "--path", folder->string(), "--only",
-                                      "templates/*.json", "--only", "sections/*.json", "--only",
-                                      "config/settings_data.json"}));
+                                      "templates/*.json", "--only", "templates/customers/*.json", "--only",
+                                      "sections/*.json", "--only", "config/settings_data.json"}));
   EXPECT_EQ(runs[0].cwd, sandbox.project().string());
   EXPECT_EQ(runs[0].env.at("SHOPIFY_CLI_THEME_TOKEN"), "shptka_123");
 

@@ -1,5 +1,7 @@
 #include "quillmere/desktop/commands/terminal.h"
 
+#include "quillmere/desktop/commands/port_holder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -176,6 +178,7 @@ TerminalServices TerminalServices::with_defaults() {
   services.command_path = [] { return shopify::command_path(); };
   services.resolve_npm_shim = [](std::string_view name) { return shopify::resolve_npm_shim(name); };
   services.probe_local_port = [](std::uint16_t port) { return desktop::probe_local_port(port); };
+  services.port_holder = [](std::uint16_t port) { return desktop::local_port_holder(port); };
   services.clock = async::system_clock();
   services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
   services.shell_program = user_shell;
@@ -230,14 +233,15 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
   return command;
 }
 
-void wait_until_port_free(const TerminalServices& services) {
-  if (!services.probe_local_port) return;
+bool wait_until_port_free(const TerminalServices& services) {
+  if (!services.probe_local_port) return true;
   const auto clock = services.clock ? services.clock : async::system_clock();
   const async::Deadline deadline(clock, kPortWaitLimit);
   for (;;) {
     auto probe = services.probe_local_port;
     auto busy = async::spawn_on(async::blocking_pool(), [probe] { return probe(kThemeDevPort); }).get();
-    if (!busy || !*busy || deadline.expired()) return;
+    if (!busy || !*busy) return true;
+    if (deadline.expired()) return false;
     if (services.sleep) {
       services.sleep(kPortWaitPause);
     } else {
@@ -252,7 +256,10 @@ Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& ser
   if (!project) return fail(project.error());
   auto command = project_terminal_command(services, *project, args.kind);
   if (!command) return fail(command.error());
-  if (args.kind == PtyKind::ThemeDev) wait_until_port_free(services);
+  // Another program on the port would only make the server fail to start; the
+  // merchant is told which, where it can be read.
+  if (args.kind == PtyKind::ThemeDev && !wait_until_port_free(services))
+    return fail(busy_port_text(services.port_holder ? services.port_holder(kThemeDevPort) : std::nullopt));
 
   auto watch = std::make_shared<ThemeDevWatch>();
   watch->emit = services.emit;

@@ -97,7 +97,7 @@ export function mockDeploy() {
             2500,
           ),
     publish: () => delay(null, 1200),
-    pullEditor: () => delay(['sections/footer-group.json', 'config/settings_data.json'] as unknown, 900),
+    pullEditor: () => delay({ brought: ['sections/footer-group.json', 'config/settings_data.json'], conflicts: [] } as unknown, 900),
   };
 }
 

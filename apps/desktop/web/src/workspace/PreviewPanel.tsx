@@ -374,6 +374,7 @@ export function PreviewPanel({
   previewUrl,
   devRunning,
   devRun,
+  devError = null,
   needsPassword,
   selecting,
   onSelecting,
@@ -389,6 +390,7 @@ export function PreviewPanel({
   previewUrl: string | null;
   devRunning: boolean;
   devRun: number;
+  devError?: string | null;
   needsPassword: boolean;
   selecting: boolean;
   onSelecting: (on: boolean) => void;
@@ -412,6 +414,11 @@ export function PreviewPanel({
             <>
               <h2 className="qm-heading-h3">See your store as you change it</h2>
               <p className="qm-body-sm qm-muted">The preview shows your theme on your real products, and updates with every change.</p>
+              {devError && (
+                <p role="alert" className="qm-error qm-body-sm">
+                  {devError}
+                </p>
+              )}
               <button type="button" className="qm-button primary" onClick={onStart}>
                 Start preview
               </button>

@@ -30,6 +30,12 @@ export interface PreflightResult {
   files: number;
   liveTheme: StoreTheme | null;
   editorChanges: string[];
+  editorConflicts?: string[];
+}
+// What "Bring them in" answers: the files written, and those both sides changed, left as they are here.
+export interface PullResult {
+  brought: string[];
+  conflicts: string[];
 }
 export interface PushResult {
   theme: { id: number; name: string; role: string; previewUrl: string | null; editorUrl: string | null };
@@ -37,6 +43,8 @@ export interface PushResult {
   files: number;
   ms: number;
   sha: string;
+  // The theme reached the store but its record couldn't be saved.
+  warning?: string;
 }
 export interface PublishTarget {
   themeId: number;
@@ -162,7 +170,7 @@ export function PushDialog({
   publishTarget: PublishTarget | null;
   onClose: () => void;
   onPushed: (result: PushResult, destination: Destination) => void;
-  onPublished: (target: PublishTarget) => void;
+  onPublished: (target: PublishTarget, warning?: string) => void;
 }) {
   const [choice, setChoice] = useState<'save' | 'live'>(publishTarget || initial === 'live' ? 'live' : 'save');
   const [saveTarget, setSaveTarget] = useState<'new' | 'existing'>(initial === 'existing' ? 'existing' : 'new');
@@ -253,8 +261,8 @@ export function PushDialog({
     setStep('running');
     try {
       if (publishTarget) {
-        await deployClient.publish(project.id, publishTarget.themeId, typed);
-        if (mounted.current) onPublished(publishTarget);
+        const answer = (await deployClient.publish(project.id, publishTarget.themeId, typed)) as { warning?: string } | null;
+        if (mounted.current) onPublished(publishTarget, answer?.warning);
       } else {
         const answer: PushResult = await deployClient.push(
           project.id,
@@ -381,9 +389,9 @@ export function PushDialog({
           onRecheck={() => setCheckRun((n) => n + 1)}
           onBringIn={() =>
             deployClient.pullEditor(project.id).then(
-              (paths) => {
+              (answer) => {
                 if (!mounted.current) return;
-                setBrought(paths as string[]);
+                setBrought((answer as PullResult).brought);
                 setCheckRun((n) => n + 1);
               },
               (failure: unknown) => mounted.current && setPushError(errorText(failure)),
@@ -503,6 +511,7 @@ export function PushSuccessDialog({
         </p>
       )}
       {copied && !published && <p className="qm-notice qm-body-sm">Preview link copied. Share it to get feedback.</p>}
+      {result.warning && <p className="qm-warning qm-body-sm">{result.warning}</p>}
       <div className="qm-row">
         {published ? (
           <button type="button" className="qm-button primary" autoFocus onClick={() => open(`https://${store}`)}>

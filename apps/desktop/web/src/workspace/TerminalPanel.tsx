@@ -77,10 +77,25 @@ function nextFrame(job: () => void): () => void {
   };
 }
 
-export function TerminalHost({ projectId, kind, onExit, focused = false }: { projectId: string; kind: TerminalKind; onExit?: (code: number | null) => void; focused?: boolean }) {
+export function TerminalHost({
+  projectId,
+  kind,
+  onExit,
+  onFailed,
+  focused = false,
+}: {
+  projectId: string;
+  kind: TerminalKind;
+  onExit?: (code: number | null) => void;
+  // The terminal couldn't start; the back end's sentence.
+  onFailed?: (text: string) => void;
+  focused?: boolean;
+}) {
   const box = useRef<HTMLDivElement>(null);
   const exit = useRef(onExit);
   exit.current = onExit;
+  const failed = useRef(onFailed);
+  failed.current = onFailed;
   const emulatorRef = useRef<Terminal | null>(null);
 
   useEffect(() => {
@@ -169,7 +184,11 @@ export function TerminalHost({ projectId, kind, onExit, focused = false }: { pro
             acknowledge(writing === 0);
           }
         },
-        showFailure,
+        (failure: unknown) => {
+          if (gone) return;
+          showFailure(failure);
+          failed.current?.(errorText(failure));
+        },
       );
     const input = emulator.onData((data) => {
       // Input the terminal couldn't keep is told in the terminal itself.
@@ -208,6 +227,7 @@ export function TerminalPanel({
   devRunning,
   devRun,
   onDevExit,
+  onDevFailed,
 }: {
   hidden: boolean;
   tab: TerminalKind;
@@ -217,6 +237,7 @@ export function TerminalPanel({
   devRunning: boolean;
   devRun: number;
   onDevExit: (code: number | null) => void;
+  onDevFailed?: (text: string) => void;
 }) {
   return (
     <section className="qm-terminal-panel" hidden={hidden}>
@@ -238,7 +259,7 @@ export function TerminalPanel({
       </div>
       <div className="qm-terminal-pane" hidden={tab !== 'theme_dev'}>
         {devRunning ? (
-          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} focused={!hidden && tab === 'theme_dev'} />
+          <TerminalHost key={devRun} projectId={projectId} kind="theme_dev" onExit={onDevExit} onFailed={onDevFailed} focused={!hidden && tab === 'theme_dev'} />
         ) : (
           <p className="qm-body-sm qm-muted">theme dev isn't running.</p>
         )}

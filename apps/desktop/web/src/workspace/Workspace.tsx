@@ -102,6 +102,8 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   const [terminalTab, setTerminalTab] = useState<TerminalKind>('theme_dev');
   const [panelOpen, setPanelOpen] = useState(false);
   const [devRunning, setDevRunning] = useState(hasStore);
+  // Why the theme dev server couldn't start, shown where the preview would be.
+  const [devError, setDevError] = useState<string | null>(null);
   const [devRun, setDevRun] = useState(0);
   const [needsPassword, setNeedsPassword] = useState(false);
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
@@ -190,6 +192,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
 
   const restartPreview = useCallback(() => {
     restartBudget.current = 2;
+    setDevError(null);
     setPreviewUrl(null);
     setDevRunning(false);
     setSelecting(false);
@@ -279,14 +282,14 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
       }
     }
   };
-  const onPublished = (target: PublishTarget) => {
+  const onPublished = (target: PublishTarget, warning?: string) => {
     setPushDialog(null);
     setPushResult((shown) => {
       const result: PushResult =
         shown && shown.result.theme.id === target.themeId
           ? { ...shown.result, published: true, theme: { ...shown.result.theme, role: 'live' } }
           : { theme: { id: target.themeId, name: target.themeName, role: 'live', previewUrl: null, editorUrl: null }, published: true, files: 0, ms: 0, sha: '' };
-      return { copied: false, result };
+      return { copied: false, result: { ...result, warning } };
     });
   };
 
@@ -401,6 +404,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
             previewUrl={previewUrl}
             devRunning={devRunning}
             devRun={devRun}
+            devError={devError}
             needsPassword={needsPassword}
             selecting={selecting}
             onSelecting={setSelecting}
@@ -413,6 +417,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
               restartPreview();
             }}
             onStart={() => {
+              setDevError(null);
               setDevRunning(true);
               setTerminalTab('theme_dev');
             }}
@@ -447,6 +452,10 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
         devRunning={devRunning}
         devRun={devRun}
         onDevExit={onDevExit}
+        onDevFailed={(text) => {
+          setDevRunning(false);
+          setDevError(text);
+        }}
       />
       {pushDialog && (
         <PushDialog

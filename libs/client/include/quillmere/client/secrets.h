@@ -77,6 +77,8 @@ class FileSecretStore final : public SecretStore {
   SecretResult<std::filesystem::path> secrets_file_path() const;
   SecretResult<Map> load_secrets(const std::filesystem::path& file) const;
   SecretResult<void> save_secrets(const std::filesystem::path& file, const Map& secrets) const;
+  // Removes copies of the tokens that killed saves left beside the file.
+  void sweep_after_removal() const;
 
   FileSecretStoreOptions options_;
 };

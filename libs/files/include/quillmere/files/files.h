@@ -3,7 +3,9 @@
 // leaves a half-written file behind.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,18 @@ inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{60};
 // form untouched for STALE_TEMPORARY_AGE or longer (a save still running
 // elsewhere keeps its own).
 Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode = fs::perms(0644));
+
+// The same clean-up without a save: removes the temporary files of killed saves
+// of `path` untouched for STALE_TEMPORARY_AGE or longer. Best effort.
+void sweep_stale_temporaries(const fs::path& path);
+
+// The name of the file whose write_file_atomic save `entry` is the temporary
+// file of; nothing when `entry` isn't of that form.
+std::optional<std::string_view> temporary_target(std::string_view entry);
+
+// The clean-up for another naming: removes the regular files of `folder` whose
+// names `is_leftover` accepts, under the same age rule. Best effort.
+void sweep_stale_files(const fs::path& folder, const std::function<bool(std::string_view)>& is_leftover);
 
 // Writes in place, creating or truncating the file.
 Status write_file(const fs::path& path, std::string_view bytes);

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view DOWNLOAD_MISMATCH =
     "The download didn't match the expected file, so it wasn't used. Try again.";
+inline constexpr std::string_view DOWNLOAD_UNREACHABLE =
+    "Couldn't download: Quillmere couldn't reach the download server. Check your internet connection and try again.";
+inline constexpr std::string_view DOWNLOAD_INTERRUPTED =
+    "The download was interrupted. Check your internet connection and try again.";
 // Redirects a download follows, each to an https address: release sites and
 // source archives answer from mirrors. The digest decides whatever the hops were.
 inline constexpr int MAX_DOWNLOAD_REDIRECTS = 10;
@@ -40,10 +44,13 @@ struct DownloadOptions {
 
 // GETs `address` (https only) and answers its body when the status is 2xx and
 // the body's SHA-256, as lower-case hex, equals `expected_sha256` exactly.
-// Failures, each a sentence for the merchant:
-//   "Couldn't download: <transport error>"      no reply
+// Failures, each a sentence for the merchant; a transfer's own error text
+// (curl's, which may carry addresses) goes to standard error as a
+// "[download]" line instead:
+//   DOWNLOAD_UNREACHABLE                         no reply
 //   "Couldn't download (<status and reason>)"   a status outside 2xx
-//   "The download was interrupted: <error>"     the body broke off or was too big
+//   DOWNLOAD_INTERRUPTED                         the body broke off
+//   "The download was interrupted: the file is larger than the limit of <n> bytes"
 //   DOWNLOAD_MISMATCH                            any other digest
 Result<std::string> download_verified(std::string_view address, std::string_view expected_sha256,
                                       const DownloadOptions& options = {});

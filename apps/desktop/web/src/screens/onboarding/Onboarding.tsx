@@ -24,6 +24,26 @@ export function nameFieldText(text: string): string {
   return text.toLowerCase().replace(/\s+/g, '-');
 }
 
+// The folder names the existing projects take, which a new name must not.
+export function folderNames(projects: Project[]): string[] {
+  return projects.map((project) => project.path.split(/[\\/]/).filter(Boolean).pop() ?? '');
+}
+
+// `base`, or the first of base-2, base-3… that no project's folder has.
+export function freeName(base: string, taken: string[]): string {
+  if (base === '' || !taken.includes(base)) return base;
+  for (let n = 2; ; n++) {
+    const suffix = `-${n}`;
+    const name = base.slice(0, 63 - suffix.length) + suffix;
+    if (!taken.includes(name)) return name;
+  }
+}
+
+// The back end's own sentence for a name whose folder exists.
+export function nameTakenText(name: string): string {
+  return `A folder named ${name} already exists. Choose another project name.`;
+}
+
 export function storeHandle(domain: string | null): string {
   if (!domain) return '';
   return domain.endsWith(STORE_DOMAIN_ENDING) ? domain.slice(0, -STORE_DOMAIN_ENDING.length) : domain;
@@ -134,11 +154,14 @@ export function ThemePicker({
   );
 }
 
-export function NameField({ name, onChange }: { name: string; onChange: (name: string) => void }) {
+const NO_NAMES: string[] = [];
+
+export function NameField({ name, taken = NO_NAMES, onChange }: { name: string; taken?: string[]; onChange: (name: string) => void }) {
   const [renaming, setRenaming] = useState(false);
   const [focus, setFocus] = useState(false);
   const id = useId();
-  if (followsNameRule(name) && !renaming) {
+  const isTaken = taken.includes(name);
+  if (followsNameRule(name) && !isTaken && !renaming) {
     return (
       <p className="qm-body-sm">
         Saved on this computer as <strong>{name}</strong>{' '}
@@ -155,9 +178,9 @@ export function NameField({ name, onChange }: { name: string; onChange: (name: s
       </p>
     );
   }
-  const invalid = name !== '' && !followsNameRule(name);
+  const invalid = name !== '' && (!followsNameRule(name) || isTaken);
   const finish = () => {
-    if (followsNameRule(name)) setRenaming(false);
+    if (followsNameRule(name) && !isTaken) setRenaming(false);
   };
   return (
     <div className="qm-field">
@@ -185,7 +208,11 @@ export function NameField({ name, onChange }: { name: string; onChange: (name: s
           }
         }}
       />
-      {invalid ? (
+      {isTaken ? (
+        <span role="alert" className="qm-error qm-body-xs">
+          {nameTakenText(name)}
+        </span>
+      ) : invalid ? (
         <span role="alert" className="qm-error qm-body-xs">
           Use lowercase letters, numbers and dashes, like aurora-coffee.
         </span>
@@ -198,19 +225,28 @@ export function NameField({ name, onChange }: { name: string; onChange: (name: s
 
 export function ThemeStep({
   store,
+  taken = NO_NAMES,
   onBack,
   onCreate,
 }: {
   store: string | null;
+  // The folder names of the existing projects.
+  taken?: string[];
   onBack: () => void;
   onCreate: (name: string, brief: string, theme: StoreTheme | null) => void;
 }) {
-  const [name, setName] = useState(() => storeHandle(store));
+  const [name, setName] = useState(() => freeName(storeHandle(store), taken));
+  const edited = useRef(false);
   const [brief, setBrief] = useState('');
   const [theme, setTheme] = useState<StoreTheme | null>(null);
   const [loaded, setLoaded] = useState(store === null);
   const [themeNames, setThemeNames] = useState<string[]>([]);
-  const ready = followsNameRule(name) && loaded;
+  // The project list may arrive after the step shows: the suggestion moves to
+  // a free name until the merchant types one.
+  useEffect(() => {
+    if (!edited.current) setName(freeName(storeHandle(store), taken));
+  }, [store, taken]);
+  const ready = followsNameRule(name) && !taken.includes(name) && loaded;
   const createLabel = store === null ? 'Create theme' : theme ? 'Use this theme' : 'Start with Dawn';
   return (
     <OnboardingFrame
@@ -250,7 +286,14 @@ export function ThemeStep({
         />
         <span className="qm-body-xs qm-muted">Quillmere AI keeps this in mind every time it edits your theme.</span>
       </label>
-      <NameField name={name} onChange={setName} />
+      <NameField
+        name={name}
+        taken={taken}
+        onChange={(changed) => {
+          edited.current = true;
+          setName(changed);
+        }}
+      />
     </OnboardingFrame>
   );
 }
@@ -369,7 +412,20 @@ export function Onboarding({ onDone }: { onDone: (project: Project) => void }) {
   const [project, setProject] = useState<Project | null>(null);
   // Bumped on each return to step 2, so its fields start afresh.
   const [themeStepKey, setThemeStepKey] = useState(0);
+  const [taken, setTaken] = useState<string[]>([]);
   const attempt = useRef(0);
+
+  // The names the existing projects' folders take, so the name is checked as it is shown.
+  useEffect(() => {
+    let live = true;
+    appClient.projectsList().then(
+      (projects) => live && Array.isArray(projects) && setTaken(folderNames(projects)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
 
   useEffect(() => appClient.onSetupProgress((event) => setEvents((all) => ({ ...all, [event.step]: event }))), []);
 
@@ -404,7 +460,7 @@ export function Onboarding({ onDone }: { onDone: (project: Project) => void }) {
         />
       );
     case 2:
-      return <ThemeStep key={themeStepKey} store={store} onBack={() => setStep(1)} onCreate={create} />;
+      return <ThemeStep key={themeStepKey} store={store} taken={taken} onBack={() => setStep(1)} onCreate={create} />;
     default:
       return (
         <SetupStep

@@ -250,6 +250,9 @@ export function StoreConnectStep({
   const [connected, setConnected] = useState<string | null>(null);
   const [signingIn, setSigningIn] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
+  // Set by a paste, so that only a pasted address is cut to the store's name:
+  // typing keeps every character, or "https://" would lose its slashes.
+  const pasted = useRef(false);
   const fieldId = useId();
   const mounted = useMounted();
 
@@ -260,7 +263,8 @@ export function StoreConnectStep({
 
   const connect = async () => {
     setError(null);
-    const trimmed = text.trim();
+    // A full address typed out is read like a pasted one.
+    const trimmed = storeFieldText(text).trim();
     if (!trimmed) {
       refuse("Type your store's name first.");
       return;
@@ -333,8 +337,13 @@ export function StoreConnectStep({
               aria-invalid={fieldError !== null}
               disabled={signingIn !== null}
               value={text}
+              onPaste={() => {
+                pasted.current = true;
+              }}
               onChange={(event) => {
-                setText(storeFieldText(event.target.value));
+                const value = event.target.value;
+                setText(pasted.current ? storeFieldText(value) : value);
+                pasted.current = false;
                 setFieldError(null);
               }}
               onKeyDown={(event) => {

@@ -59,8 +59,10 @@ DeployHistory load_deploy_history(const fs::path& path);
 
 // Puts the record first in the project's list, keeps its newest 50, and
 // replaces the file (creating its folder). One read-change-write at a time in
-// the process; a file that exists but doesn't read is kept aside first, so its
-// records are never silently lost. The error is the system's message.
+// the process; a file whose content isn't a history is kept aside first, so its
+// records are never silently lost, and a file that couldn't be read at all (an
+// I/O error, too many open files, a folder in its place) refuses the record and
+// stays as it is. The error is the system's message.
 Status record_deploy(const fs::path& path, std::string_view project_id, DeployRecord record);
 
 // The project's newest record with the destination Live.

@@ -49,13 +49,23 @@ struct PreflightResult {
   std::uint32_t files = 0;
   std::optional<StoreTheme> live_theme;
   std::vector<std::string> editor_changes;
+  std::vector<std::string> editor_conflicts;
 };
 
-// {unpublished, share, live, existing, themes, files, liveTheme, editorChanges}.
+// {unpublished, share, live, existing, themes, files, liveTheme, editorChanges,
+// editorConflicts}.
 nlohmann::ordered_json preflight_to_json(const PreflightResult& result);
 
+// What the theme editor changed since the publish, by what the project did
+// with the same files.
+struct EditorChanges {
+  std::vector<std::string> changed;    // the project still has the published version: safe to bring in
+  std::vector<std::string> conflicts;  // the project changed it too, differently: the merchant chooses
+  bool operator==(const EditorChanges&) const = default;
+};
+
 // The theme editor comparison: none when it didn't run.
-using EditorComparison = std::optional<Result<std::vector<std::string>>>;
+using EditorComparison = std::optional<Result<EditorChanges>>;
 
 // What the verdicts are built from.
 struct PreflightFacts {
@@ -78,15 +88,15 @@ std::string whole_megabytes(std::uint64_t bytes);
 
 // The editor-managed files of the downloaded folder whose store version
 // differs, as JSON, both from the version at checkpoint `sha` and from the
-// project's own; unreadable versions count as empty. The published versions
-// come from one reading of the checkpoint's tree.
-std::vector<std::string> compare_editor_files(const fs::path& downloaded, const fs::path& project_folder,
-                                              const std::string& sha);
+// project's own: `changed` where the project's still equals the published
+// one, `conflicts` where it doesn't. Unreadable versions count as empty. The
+// published versions come from one reading of the checkpoint's tree.
+EditorChanges compare_editor_files(const fs::path& downloaded, const fs::path& project_folder, const std::string& sha);
 
 // Downloads the record's theme's editor files, compares them, removes the
 // download; the download's failure text otherwise.
-Result<std::vector<std::string>> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
-                                                     const StoreAccess& access, const DeployCliSettings& settings);
+Result<EditorChanges> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
+                                          const StoreAccess& access, const DeployCliSettings& settings);
 
 struct PreflightSettings {
   DeployCliSettings cli;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -37,7 +38,20 @@ struct ThemeFileSnapshot {
 // read isn't counted.
 ThemeFileSnapshot snapshot_theme_files(const fs::path& theme_folder);
 
-// Downloads the store theme's JSON templates, section groups and
+// Removes a download folder of pull_editor_files with everything in it when it
+// goes out of scope; a failure to remove is ignored.
+struct RemoveFolderAtEnd {
+  explicit RemoveFolderAtEnd(fs::path path) : folder(std::move(path)) {}
+  RemoveFolderAtEnd(const RemoveFolderAtEnd&) = delete;
+  RemoveFolderAtEnd& operator=(const RemoveFolderAtEnd&) = delete;
+  ~RemoveFolderAtEnd() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+  fs::path folder;
+};
+
+// Downloads the store theme's JSON templates (customer-account ones too), section groups and
 // config/settings_data.json into a new private folder "quillmere-pull-<12
 // characters>" of the temporary folder and answers it; the caller removes it.
 // Runs in the project folder under a 300-second limit. On any failure after the

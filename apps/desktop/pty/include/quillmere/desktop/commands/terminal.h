@@ -96,6 +96,8 @@ struct TerminalServices {
   std::function<std::string()> command_path;
   std::function<std::optional<shopify::ResolvedCommand>(std::string_view name)> resolve_npm_shim;
   std::function<bool(std::uint16_t port)> probe_local_port;
+  // Who holds a busy port (local_port_holder), for the merchant's sentence.
+  std::function<std::optional<std::string>(std::uint16_t port)> port_holder;
   std::shared_ptr<const async::Clock> clock;
   std::function<void(std::chrono::milliseconds)> sleep;
   // The user's shell: $SHELL, else /bin/bash.
@@ -112,8 +114,9 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
                                             PtyKind kind);
 
 // Waits until nothing accepts connections on the theme dev port, or the limit
-// passes; probes every kPortWaitPause.
-void wait_until_port_free(const TerminalServices& services);
+// passes; probes every kPortWaitPause. False when the port is still taken at
+// the limit (a probe that fails counts as free).
+bool wait_until_port_free(const TerminalServices& services);
 
 struct PtySpawnArgs {
   std::string project_id;
