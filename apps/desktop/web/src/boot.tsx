@@ -9,8 +9,9 @@ export const NO_BRIDGE_MESSAGE = 'This window couldn\u2019t connect to Quillmere
 
 // Starts the interface in `container`. Without the shell's bridge, a
 // development build walks through sample data; a release build says it can't
-// reach the application rather than pretend to work.
-export async function boot(container: HTMLElement, loadMocks: (() => Promise<Clients>) | null): Promise<void> {
+// reach the application rather than pretend to work. Answers a function that
+// takes the interface down again (nothing when it couldn't start).
+export async function boot(container: HTMLElement, loadMocks: (() => Promise<Clients>) | null): Promise<(() => void) | undefined> {
   let connected = bridge() !== null;
   if (!connected && loadMocks) {
     installClients(await loadMocks());
@@ -23,13 +24,15 @@ export async function boot(container: HTMLElement, loadMocks: (() => Promise<Cli
     message.setAttribute('role', 'alert');
     message.textContent = NO_BRIDGE_MESSAGE;
     container.replaceChildren(message);
-    return;
+    return undefined;
   }
-  createRoot(container).render(
+  const root = createRoot(container);
+  root.render(
     <StrictMode>
       <ErrorBoundary>
         <AppRoot />
       </ErrorBoundary>
     </StrictMode>,
   );
+  return () => root.unmount();
 }

@@ -22,9 +22,12 @@ describe('without the desktop bridge', () => {
     installErrorReporting();
     const root = document.createElement('div');
     document.body.append(root);
-    await act(() => boot(root, async () => mockClients()));
+    const stop = await act(() => boot(root, async () => mockClients()));
     await act(() => new Promise((r) => setTimeout(r, 600)));
     expect(await appClient.info()).toMatchObject({ version: 'dev' });
     expect(root.textContent).toContain('Getting Quillmere ready');
+    // Taken down before the file ends: sample answers still on their way must
+    // find no screen to update once the page's window is gone.
+    act(() => stop?.());
   });
 });
