@@ -21,7 +21,7 @@ const std::set<std::string_view> kMainThread = {
     "chat_rename",       "chat_delete",       "agent_steer",         "agent_interrupt",        "agent_approve",
     "inspector_select",  "inspector_cancel",  "projects_list",       "project_set_store",      "project_open_file",
     "runtime_status",    "deploy_history",    "deploy_open",         "store_normalize",        "store_auth_spawn",
-    "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save"};
+    "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save", "app_quit"};
 
 int answers_to(const shell::FakeWebView& view, std::uint64_t id) {
   return static_cast<int>(std::count_if(view.deliveries.begin(), view.deliveries.end(), [&](const auto& d) {
@@ -38,7 +38,7 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
   const auto manifest = manifest_commands();
   EXPECT_EQ(names, std::set<std::string_view>(manifest.begin(), manifest.end()));
   EXPECT_EQ(main, kMainThread);
-  EXPECT_EQ(main.size(), 29u);
+  EXPECT_EQ(main.size(), 30u);
   EXPECT_EQ(tasks.size(), 45u);
   // Every declared channel is `onEvent`; keys are camelCase.
   for (const auto& command : command_table())
