@@ -34,12 +34,6 @@ void bring_main_forward(const AccountContext& context) {
 
 }  // namespace
 
-std::string deep_link_log_form(const std::string& link) {
-  auto url = http::parse_url(link);
-  if (!url) return "unparseable";
-  return url->scheme() + "://" + url->host().value_or("") + url->path();
-}
-
 std::optional<std::vector<std::string>> normal_links(const std::vector<std::string>& texts) {
   std::vector<std::string> links;
   for (const auto& text : texts) {

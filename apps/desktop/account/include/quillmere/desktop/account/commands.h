@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/client/sign_in.h"
 #include "quillmere/desktop/account/ports.h"
 #include "quillmere/protocol/account.h"
 
@@ -28,9 +29,8 @@ protocol::AccountStatus sign_out(const AccountContext& context);
 // Opens the login page with a new PKCE challenge.
 Status sign_in(const AccountContext& context);
 
-// A link as the log shows it: scheme, "://", host and path (never its user,
-// port, query or fragment, and so never a line break), or "unparseable".
-std::string deep_link_log_form(const std::string& link);
+// A link as the log shows it (client::link_log_form).
+inline std::string deep_link_log_form(const std::string& link) { return client::link_log_form(link); }
 // Every text in the URL parser's normal form; none when one of them isn't a URL.
 std::optional<std::vector<std::string>> normal_links(const std::vector<std::string>& texts);
 
