@@ -37,7 +37,8 @@ std::string keyring_sentence(const GError* error, const char* fallback) {
     }
   }
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the keyring's password prompt was cancelled";
-  if (error->domain == G_DBUS_ERROR) return "no keyring (Secret Service) is running on this desktop";
+  // Also a keyring whose unlock prompt couldn't be shown answers this way.
+  if (error->domain == G_DBUS_ERROR) return "your keyring couldn't be opened (it may be locked, or none is running)";
   if (error->domain == G_IO_ERROR) return "the keyring can't be reached";
   return "your keyring refused to open";
 }
