@@ -17,9 +17,6 @@ using quillmere::testing::Reply;
 const char* const kBusy503 = "Quillmere is busy right now. Try again in a minute. (HTTP 503)";
 const char* const kUnreachable = "Can't reach Quillmere. Check your internet connection and try again. (";
 
-std::string text_of(const shell::FakeDelivery& answer) {
-  return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-}
 
 struct ServiceCommands : ::testing::Test {
   quillmere::testing::FakeService service;

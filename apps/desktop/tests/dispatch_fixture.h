@@ -101,6 +101,11 @@ struct DispatchApp {
   }
 };
 
+// An answer as text: a failure's sentence, or the value's JSON.
+inline std::string text_of(const shell::FakeDelivery& answer) {
+  return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+}
+
 // The file store the commands of `app` use.
 inline std::shared_ptr<client::SecretStore> command_services_for_test(DispatchApp& app) {
   return app.app->state<CommandServices>()->file_secrets();

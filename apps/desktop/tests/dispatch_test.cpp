@@ -22,7 +22,7 @@ const std::set<std::string_view> kMainThread = {
     "inspector_select",  "inspector_cancel",  "projects_list",       "project_set_store",      "project_open_file",
     "pty_ack",
     "runtime_status",    "deploy_history",    "deploy_open",         "store_normalize",        "store_auth_spawn",
-    "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save"};
+    "open_shopify_login", "store_ideas",      "store_notes",         "storefront_password_save", "app_quit"};
 
 int answers_to(const shell::FakeWebView& view, std::uint64_t id) {
   return static_cast<int>(std::count_if(view.deliveries.begin(), view.deliveries.end(), [&](const auto& d) {

@@ -115,25 +115,28 @@ TEST_F(Setup, AMissingUpdaterKeyStopsStartUp) {
   }
 }
 
-TEST_F(Setup, AStartLinkReachesTheHandlerOnceAndOtherArgumentsNone) {
+TEST_F(Setup, OnlyALaunchWhoseOneArgumentIsALinkHandsItOn) {
   const std::vector<std::vector<std::string>> launches = {
+      {"quillmere", "quillmere://auth/callback?code=abc"},
       {"quillmere", "--flag", "quillmere://auth/callback?code=abc", "https://example.com/"},
+      {"quillmere", "quillmere://auth/callback?code=abc", "quillmere://auth/callback?code=def"},
+      {"quillmere", "https://example.com/"},
       {"quillmere"},
   };
-  const std::vector<std::vector<std::string>> expected = {{"quillmere://auth/callback?code=abc"}, {}};
+  const std::vector<std::vector<std::string>> expected = {{"quillmere://auth/callback?code=abc"}, {}, {}, {}, {}};
   for (std::size_t i = 0; i < launches.size(); ++i) {
     StartupRecord local;
     auto options = fake_run_options(sandbox.path(), local, diagnostics, launches[i]);
     options.on_ready = [](shell::App& app) { app.exit(0); };
     EXPECT_EQ(run_app(std::move(options)), 0);
-    EXPECT_EQ(local.links_now(), expected[i]);
+    EXPECT_EQ(local.links_now(), expected[i]) << "launch " << i << ": a link among other arguments isn't the system's";
   }
 }
 
 TEST_F(Setup, AStartLinkGoesToTheBrowserSignInWhichRefusesABadCodeAndBringsMainForward) {
   StartupRecord local;
   auto options = fake_run_options(sandbox.path(), local, diagnostics,
-                                  {"quillmere", "quillmere://auth/callback?code=abc"});
+                                  {"quillmere", "quillmere://me:secret@auth:8/call\nback?code=abc"});
   options.setup.on_deep_link = default_setup_deps().on_deep_link;
   options.on_ready = [&local](shell::App& app) {
     // The sign-in ends on the task pool, which asks the loop to focus "main".
@@ -155,6 +158,9 @@ TEST_F(Setup, AStartLinkGoesToTheBrowserSignInWhichRefusesABadCodeAndBringsMainF
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("abc"), std::string::npos) << out;
+  EXPECT_EQ(out.find("secret"), std::string::npos) << "the log must not show the link's user-info: " << out;
+  EXPECT_EQ(out.find(":8"), std::string::npos) << "the log must not show the link's port: " << out;
+  EXPECT_EQ(out.find("call\n"), std::string::npos) << "a line break in the link must not start a log line: " << out;
 }
 
 }  // namespace

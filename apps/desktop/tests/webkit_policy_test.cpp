@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/config.h"
@@ -18,6 +20,46 @@ EmbeddedAssets fixture_assets();
 namespace {
 
 using shell::Json;
+
+// Opens the window "main" on `url`, then evaluates `script` (whose value is a
+// JSON text) every 50 ms until `done` accepts its value, for 30 s at most.
+// Answers the last value read; none when the time ran out.
+std::optional<Json> load_and_poll(shell::Shell& shell, const std::string& url, const std::string& script,
+                                  const std::function<bool(const Json&)>& done) {
+  Json result;
+  bool timed_out = false;
+  const auto started = std::chrono::steady_clock::now();
+  std::function<void()> poll;
+  shell::WebView* view = nullptr;
+  poll = [&] {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
+      timed_out = true;
+      shell.exit(1);
+      return;
+    }
+    view->evaluate_with_result(script, [&](Result<Json> value) {
+      if (value && value->is_string()) result = Json::parse(value->get<std::string>(), nullptr, false);
+      if (done(result)) {
+        shell.exit(0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shell.post(poll);
+    });
+  };
+  shell::WindowOptions window;
+  window.label = "main";
+  window.url = url;
+  window.on_load = [&](shell::WebView& loaded, shell::LoadEvent event, const std::string&) {
+    if (event != shell::LoadEvent::Finished || view) return;
+    view = &loaded;
+    poll();
+  };
+  if (!shell.create_window(window)) return std::nullopt;
+  shell.run();
+  if (timed_out) return std::nullopt;
+  return result;
+}
 
 TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
@@ -41,40 +83,12 @@ TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
     return true;
   });
 
-  Json result;
-  bool timed_out = false;
-  const auto started = std::chrono::steady_clock::now();
-  std::function<void()> poll;
-  shell::WebView* view = nullptr;
-  poll = [&] {
-    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) {
-      timed_out = true;
-      shell.exit(1);
-      return;
-    }
-    view->evaluate_with_result(
-        "JSON.stringify([window.listed ?? null, window.unlisted ?? null, window.answer ?? null])",
-        [&](Result<Json> value) {
-          if (value && value->is_string()) result = Json::parse(value->get<std::string>(), nullptr, false);
-          if (result.is_array() && !result[2].is_null()) {
-            shell.exit(0);
-            return;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          shell.post(poll);
-        });
-  };
-  shell::WindowOptions window;
-  window.label = "main";
-  window.url = "qmtest://localhost/csp.html";
-  window.on_load = [&](shell::WebView& loaded, shell::LoadEvent event, const std::string&) {
-    if (event != shell::LoadEvent::Finished || view) return;
-    view = &loaded;
-    poll();
-  };
-  ASSERT_TRUE(shell.create_window(window));
-  shell.run();
-  ASSERT_FALSE(timed_out) << result.dump();
+  auto polled = load_and_poll(
+      shell, "qmtest://localhost/csp.html",
+      "JSON.stringify([window.listed ?? null, window.unlisted ?? null, window.answer ?? null])",
+      [](const Json& value) { return value.is_array() && !value[2].is_null(); });
+  ASSERT_TRUE(polled) << "the page's bridge call must be answered";
+  const Json result = *polled;
   ASSERT_TRUE(result.is_array()) << result.dump();
   EXPECT_EQ(result[0], 1);        // listed: runs
   EXPECT_EQ(result[1], nullptr);  // added without a listed hash: blocked
@@ -83,6 +97,53 @@ TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
   ASSERT_FALSE(served_policies.empty());
   EXPECT_NE(served_policies[0].find("script-src 'self' 'sha256-6MYKad0qAvKapLoYAUTZxlauN9P4/mbH/7gZN6pPDT8='"),
             std::string::npos);
+}
+
+// A page with a frame of another origin and a srcdoc frame: each frame posts
+// to the message handler itself (and to its parent's), as a hostile frame
+// would; only the top frame's own bridge call may reach the command handler.
+TEST(WebKitPolicy, FramesOfThePageDoNotReachTheBridge) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
+  if (!made) GTEST_SKIP() << made.error();
+  auto& shell = **made;
+  const std::string attempt =
+      "<script>"
+      "const m = (cmd) => JSON.stringify({id: 5, cmd, args: {}});"
+      "try { window.webkit.messageHandlers.quillmere.postMessage(m('FRAME_own')); } catch (e) {}"
+      "try { parent.webkit.messageHandlers.quillmere.postMessage(m('FRAME_parent')); } catch (e) {}"
+      "</script>";
+  const std::string top =
+      "<!doctype html><html><body>"
+      "<iframe src=\"qmtest://elsewhere/frame.html\"></iframe>"
+      "<iframe srcdoc=\"" + std::string("&lt;script&gt;") +
+      "window.webkit.messageHandlers.quillmere.postMessage(JSON.stringify({id: 6, cmd: 'SRCDOC_own', args: {}}));"
+      "parent.webkit.messageHandlers.quillmere.postMessage(JSON.stringify({id: 7, cmd: 'SRCDOC_parent', args: {}}));"
+      "&lt;/script&gt;\"></iframe>"
+      "<script>window.addEventListener('load', () => setTimeout(() =>"
+      " window.__QUILLMERE__.invoke('top_call').then((v) => { window.answer = v;"
+      " setTimeout(() => { window.settled = true; }, 300); }), 300));</script>"
+      "</body></html>";
+  shell.set_scheme_handler([&](const std::string& path) {
+    shell::Shell::Response response;
+    response.content_type = "text/html";
+    response.body = path == "/frame.html" ? "<!doctype html><html><body>" + attempt + "</body></html>" : top;
+    return response;
+  });
+  std::vector<std::string> calls;
+  shell.set_command_handler([&](shell::Invocation& call) {
+    calls.push_back(call.command);
+    call.responder.resolve(Json("top answered"));
+    return true;
+  });
+
+  // Some time after the answer for any late frame message to arrive.
+  auto polled = load_and_poll(shell, "qmtest://localhost/index.html",
+                              "JSON.stringify(window.settled ? window.answer : null)",
+                              [](const Json& value) { return !value.is_null(); });
+  ASSERT_TRUE(polled) << "the top page's own call must be answered";
+  EXPECT_EQ(*polled, Json("top answered"));
+  EXPECT_EQ(calls, std::vector<std::string>{"top_call"}) << "a frame's message must not reach the command handler";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "quillmere/client/status.h"
 #include "quillmere/http/url.h"
 #include "quillmere/text/base64.h"
 
@@ -40,7 +41,21 @@ Account::Session::~Session() {
   if (account_ && lock_.owns_lock()) account_->session_owner_ = std::thread::id();
 }
 
+namespace {
+
+std::shared_future<std::string> ready(std::string value) {
+  std::promise<std::string> made;
+  made.set_value(std::move(value));
+  return made.get_future().share();
+}
+
+}  // namespace
+
 Account::Account(AccountOptions options, std::string install_id, std::shared_ptr<SecretStore> secrets)
+    : Account(std::move(options), ready(std::move(install_id)), std::move(secrets)) {}
+
+Account::Account(AccountOptions options, std::shared_future<std::string> install_id,
+                 std::shared_ptr<SecretStore> secrets)
     : options_(std::move(options)),
       install_id_(std::move(install_id)),
       secrets_(std::move(secrets)),
@@ -60,20 +75,48 @@ Account::Session Account::lock_session() const {
 
 bool Account::session_held_by_this_thread() const { return session_owner_.load() == std::this_thread::get_id(); }
 
+namespace {
+
+// The store's install id, made and kept on first use.
+std::expected<std::string, ClientError> read_install_id(SecretStore& secrets) {
+  auto stored = secrets.get("install_id");
+  if (!stored) return std::unexpected(ClientError::from(stored.error()));
+  if (*stored) return **stored;
+  std::string install_id = random_token();
+  if (auto kept = secrets.set("install_id", install_id); !kept) return std::unexpected(ClientError::from(kept.error()));
+  return install_id;
+}
+
+std::string unsaved_sign_in_sentence(const std::string& failure) {
+  return "Quillmere couldn't save your sign-in (" + failure +
+         "), so you'll need to sign in again next time. Quit and reopen Quillmere; if it keeps happening, contact "
+         "support.";
+}
+
+// A secret store that is still being opened: each operation waits for it.
+class OpeningSecretStore final : public SecretStore {
+ public:
+  explicit OpeningSecretStore(std::shared_future<std::shared_ptr<SecretStore>> store) : store_(std::move(store)) {}
+  SecretResult<std::optional<std::string>> get(std::string_view name) override { return store_.get()->get(name); }
+  SecretResult<void> set(std::string_view name, std::string_view value) override {
+    return store_.get()->set(name, value);
+  }
+  SecretResult<void> remove(std::string_view name) override { return store_.get()->remove(name); }
+  SecretResult<void> delete_prefixed(const std::vector<std::string>& prefixes) override {
+    return store_.get()->delete_prefixed(prefixes);
+  }
+
+ private:
+  std::shared_future<std::shared_ptr<SecretStore>> store_;
+};
+
+}  // namespace
+
 std::expected<std::shared_ptr<Account>, ClientError> new_account(std::shared_ptr<SecretStore> secrets,
                                                                  AccountOptions options) {
-  auto stored = secrets->get("install_id");
-  if (!stored) return std::unexpected(ClientError::from(stored.error()));
-  std::string install_id;
-  if (*stored) {
-    install_id = **stored;
-  } else {
-    install_id = random_token();
-    if (auto kept = secrets->set("install_id", install_id); !kept) {
-      return std::unexpected(ClientError::from(kept.error()));
-    }
-  }
-  return std::make_shared<Account>(std::move(options), std::move(install_id), std::move(secrets));
+  auto install_id = read_install_id(*secrets);
+  if (!install_id) return std::unexpected(install_id.error());
+  return std::make_shared<Account>(std::move(options), std::move(*install_id), std::move(secrets));
 }
 
 std::shared_ptr<Account> open_account(std::shared_ptr<SecretStore> file_store, AccountOptions options,
@@ -85,10 +128,45 @@ std::shared_ptr<Account> open_account(std::shared_ptr<SecretStore> file_store, A
   auto fallback = new_account(std::make_shared<MemorySecretStore>(), std::move(options));
   // The in-memory store never fails, so neither does this.
   auto session = (*fallback)->lock_session();
-  session->last_error = "Quillmere couldn't save your sign-in (" + failure +
-                        "), so you'll need to sign in again next time. Quit and reopen Quillmere; if it keeps "
-                        "happening, contact support.";
+  session->last_error = unsaved_sign_in_sentence(failure);
   return *fallback;
+}
+
+std::shared_ptr<Account> open_account_later(std::function<std::shared_ptr<SecretStore>()> file_store,
+                                            AccountOptions options, std::ostream& diagnostics,
+                                            const std::function<void(std::function<void()>)>& background) {
+  auto store = std::make_shared<std::promise<std::shared_ptr<SecretStore>>>();
+  auto install_id = std::make_shared<std::promise<std::string>>();
+  auto account = std::make_shared<Account>(options, install_id->get_future().share(),
+                                           std::make_shared<OpeningSecretStore>(store->get_future().share()));
+  std::weak_ptr<Account> weak = account;
+  std::ostream* log = &diagnostics;
+  background([store, install_id, file_store = std::move(file_store), weak, log] {
+    auto opened = file_store();
+    auto id = read_install_id(*opened);
+    if (id) {
+      store->set_value(std::move(opened));
+      install_id->set_value(std::move(*id));
+      return;
+    }
+    const std::string failure = client_error_message(id.error());
+    *log << "[secrets] " << failure << std::endl;
+    auto memory = std::make_shared<MemorySecretStore>();
+    // The in-memory store never fails.
+    install_id->set_value(read_install_id(*memory).value_or(random_token()));
+    // The store first: whoever waits for it under the session lock goes on.
+    store->set_value(memory);
+    auto alive = weak.lock();
+    if (!alive) return;
+    protocol::AccountStatus status;
+    {
+      auto session = alive->lock_session();
+      session->last_error = unsaved_sign_in_sentence(failure);
+      status = build_account_status(*alive, *session);
+    }
+    if (alive->events()) broadcast_account_status(*alive->events(), status);
+  });
+  return account;
 }
 
 std::string random_token() {

@@ -22,7 +22,12 @@ std::expected<std::string, ClientError> refresh_session_tokens(const Account& ac
   set_json_body(request, {{"grantType", "refresh_token"}, {"refreshToken", tokens.refresh_token}});
   auto reply = await_token_response(request);
   if (!reply) {
-    if (is_unauthorized(reply.error())) return std::unexpected(ClientError::signed_out());
+    if (is_unauthorized(reply.error())) {
+      forget_session(account, session, ClientError::signed_out());
+      session.last_error = std::string(kSessionRefused);
+      if (account.events()) broadcast_account_status(*account.events(), build_account_status(account, session));
+      return std::unexpected(ClientError::signed_out());
+    }
     return std::unexpected(ClientError::from(reply.error()));
   }
   // The new refresh token is kept first: a session that can't be kept stays as it was.
@@ -74,13 +79,16 @@ void forget_session(const Account& account, SessionState& session, ClientError e
 }
 
 void restore_session(const Account& account, protocol::EventEmitter& events) {
+  // Read before the session lock: the store may still be opening (a keyring
+  // prompt), and the account's status must answer meanwhile.
+  auto refresh = account.secrets()->get("refresh_token");
+  auto user = account.secrets()->get("user_id");
   protocol::AccountStatus status;
   {
     auto session = account.lock_session();
-    auto refresh = account.secrets()->get("refresh_token");
-    auto user = account.secrets()->get("user_id");
-    // A store that can't be read, or half a session, leaves it signed out; nothing is deleted.
-    if (refresh && user && *refresh && *user) {
+    // A store that can't be read, or half a session, leaves it signed out;
+    // nothing is deleted. A sign-in that came first stays.
+    if (!session->tokens && refresh && user && *refresh && *user) {
       // No access token yet: the first call that needs one refreshes it.
       session->tokens = SessionTokens{**user, "", **refresh, 0};
     }

@@ -102,4 +102,10 @@ void set_last_error(const Account& account, std::string message) {
   session->last_error = std::move(message);
 }
 
+std::string link_log_form(std::string_view link) {
+  auto url = http::parse_url(link);
+  if (!url) return "unparseable";
+  return url->scheme() + "://" + url->host().value_or("") + url->path();
+}
+
 }  // namespace quillmere::client

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "quillmere/client/account.h"
 #include "quillmere/client/status.h"
@@ -45,6 +46,44 @@ TEST(AccountTest, AFailingStoreFallsBackToMemoryWithTheSentence) {
   auto fine = open_account(std::make_shared<MemorySecretStore>(), offline_options(), quiet);
   EXPECT_EQ(quiet.str(), "");
   EXPECT_FALSE(read_account_status(*fine).last_error);
+}
+
+// The keyring may hold its prompt up for as long as the merchant takes: the
+// account is there at once and its status answers; what needs the store waits.
+TEST(AccountTest, OpeningLaterAnswersAtOnceAndFallsBackWhenTheKeyringRefuses) {
+  std::vector<std::function<void()>> jobs;
+  auto later = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  auto events = std::make_shared<test::RecordingEmitter>();
+  AccountOptions options = offline_options();
+  options.events = events;
+  auto store = std::make_shared<test::RecordingStore>();
+  std::ostringstream diagnostics;
+  auto account = open_account_later([store] { return store; }, options, diagnostics, later);
+  ASSERT_EQ(jobs.size(), 1u) << "the store must be opened off the caller's thread";
+  EXPECT_TRUE(store->calls().empty()) << "nothing may touch the keyring before the job runs";
+  EXPECT_FALSE(read_account_status(*account).signed_in) << "the status must answer while the store opens";
+  std::thread waiting([&] { EXPECT_TRUE(account->secrets()->set("refresh_token", "rt")); });
+  jobs[0]();
+  waiting.join();
+  EXPECT_EQ(account->install_id(), store->inner.get("install_id").value());
+  EXPECT_EQ(store->inner.get("refresh_token").value(), "rt") << "the waiting write reaches the opened store";
+  EXPECT_EQ(diagnostics.str(), "");
+  EXPECT_TRUE(events->events.empty());
+
+  // A keyring that refuses: memory for this run, and the merchant is told why.
+  jobs.clear();
+  auto refusing = std::make_shared<test::RecordingStore>();
+  refusing->should_fail = [](const std::string&, std::string_view) { return true; };
+  auto fallback = open_account_later([refusing] { return refusing; }, options, diagnostics, later);
+  jobs[0]();
+  EXPECT_EQ(diagnostics.str(), "[secrets] secret store: disk on fire\n");
+  EXPECT_EQ(fallback->install_id().size(), 43u);
+  EXPECT_TRUE(fallback->secrets()->set("refresh_token", "rt")) << "the in-memory store serves the run";
+  const auto status = read_account_status(*fallback);
+  EXPECT_TRUE(status.last_error && status.last_error->starts_with("Quillmere couldn't save your sign-in (secret "
+                                                                  "store: disk on fire)"));
+  ASSERT_EQ(events->events.size(), 1u) << "the interface must hear the sentence without asking again";
+  EXPECT_EQ(events->events[0].name, "account:changed");
 }
 
 TEST(AccountTest, RandomTokensAreUrlSafeAnd43CharactersLong) {

@@ -63,5 +63,39 @@ TEST(KeyringTest, SecretsWrittenInOneProcessAreReadInAnotherThroughTheSecretServ
   EXPECT_EQ(outside.out.rfind("error: ", 0), 0u) << outside.out;
 }
 
+// A keyring that was never unlocked (no login keyring, so no default
+// collection, and nobody to answer a prompt): the store fails with a sentence
+// the merchant can read, never libsecret's D-Bus object path.
+constexpr const char* kLockedScript = R"(
+set -u
+dir="$1"; tool="$2"
+export HOME="$dir/home" XDG_DATA_HOME="$dir/home/.local/share" XDG_RUNTIME_DIR="$dir/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+if ! gnome-keyring-daemon --replace --components=secrets </dev/null >/dev/null 2>&1; then
+  echo "gnome-keyring-daemon didn't start"; exit 77
+fi
+timeout 20 "$tool" "$dir/data" set refresh_token rt
+echo "exit=$?"
+)";
+
+TEST(KeyringTest, ALockedKeyringWithoutADefaultCollectionFailsWithAPlainSentence) {
+  for (const char* program : {"dbus-run-session", "gnome-keyring-daemon", "timeout"}) {
+    if (!find_program(program)) GTEST_SKIP() << "skipped: " << program << " isn't installed";
+  }
+  testing::TempDir dir;
+  auto run = testing::run_command({"timeout", "60", "dbus-run-session", "--", "bash", "-c", kLockedScript, "bash",
+                                   dir.path().string(), QM_SECRET_TOOL});
+  if (run.exit_code == 77 || run.out.find("Failed to connect to socket") != std::string::npos ||
+      run.out.find("exit=124") != std::string::npos) {
+    std::cout << "[ skipped ] no keyring could be tried here:\n" << run.out << "\n";
+    GTEST_SKIP() << "no keyring could be tried here";
+  }
+  std::cout << "[ info ] " << run.out;
+  EXPECT_NE(run.out.find("exit=1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("/org/freedesktop"), std::string::npos) << "the merchant must not see a D-Bus path: " << run.out;
+  EXPECT_NE(run.out.find("keyring"), std::string::npos) << "the sentence must say it is the keyring: " << run.out;
+}
+
 }  // namespace
 }  // namespace quillmere::client

@@ -100,23 +100,46 @@ TEST_F(SessionTest, ManyCallersAtOnceCauseOneRefresh) {
   EXPECT_NE(tokens[0], "failed");
 }
 
-TEST_F(SessionTest, AnUnauthorizedRefreshIsSignedOutButKeepsTheTokensUntilForgotten) {
-  const auto t = sign_in("u-1", 0);
+TEST_F(SessionTest, AnUnauthorizedRefreshEndsTheSessionAndSaysWhy) {
+  auto events = std::make_shared<test::RecordingEmitter>();
+  {
+    AccountOptions options;
+    options.base_url = service.base_url();
+    options.ca_file = service.ca_file();
+    options.clock = clock;
+    options.events = events;
+    account = new_account(store, options).value();
+    store->account = account.get();
+  }
+  sign_in("u-1", 0);
   auth.revoke_all();
   EXPECT_EQ(valid_access_token(*account).error(), "not signed in");
   {
     auto session = account->lock_session();
-    ASSERT_TRUE(session->tokens);
-    EXPECT_EQ(session->tokens->refresh_token, t.refresh_token);
-    auto refreshed = refresh_session_tokens(*account, *session);
-    ASSERT_FALSE(refreshed);
-    forget_session(*account, *session, refreshed.error());
-    EXPECT_FALSE(session->tokens);
-    EXPECT_FALSE(session->last_error);
+    EXPECT_FALSE(session->tokens) << "a session the service refused must not stay signed in";
+    EXPECT_EQ(session->last_error, std::string(kSessionRefused));
   }
   EXPECT_FALSE(secret("refresh_token"));
   EXPECT_FALSE(secret("user_id"));
   EXPECT_EQ(secret("stores_owner"), "u-1");
+  ASSERT_EQ(events->events.size(), 1u) << "the interface must hear that the session ended";
+  EXPECT_EQ(events->events[0].name, "account:changed");
+  EXPECT_EQ(nlohmann::json::parse(events->events[0].payload)["signedIn"], false);
+  EXPECT_EQ(nlohmann::json::parse(events->events[0].payload)["lastError"], std::string(kSessionRefused));
+
+  // Later calls stay signed out without asking the service again or repeating the event.
+  const auto refreshes = service.requests_to("/auth/token").size();
+  EXPECT_EQ(valid_access_token(*account).error(), "not signed in");
+  EXPECT_EQ(service.requests_to("/auth/token").size(), refreshes);
+  EXPECT_EQ(events->events.size(), 1u);
+}
+
+TEST_F(SessionTest, ForgettingWithSignedOutClearsTheSession) {
+  sign_in("u-1");
+  auto session = account->lock_session();
+  forget_session(*account, *session, ClientError::signed_out());
+  EXPECT_FALSE(session->tokens);
+  EXPECT_FALSE(session->last_error);
 }
 
 TEST_F(SessionTest, OtherFailuresKeepTheTokensAndBecomeTheLastError) {
@@ -246,7 +269,7 @@ TEST_F(SessionTest, SignOutCallsTheServiceAndAlwaysClearsTheSession) {
   EXPECT_FALSE(secret("refresh_token"));
 }
 
-TEST_F(SessionTest, TheSecretStoreIsOnlyUsedUnderTheSessionLockNeverTheOtherWay) {
+TEST_F(SessionTest, TheSecretStoreIsChangedOnlyUnderTheSessionLockNeverTheOtherWay) {
   const auto t = sign_in("u-1", 0);
   ASSERT_TRUE(valid_access_token(*account));
   test::RecordingEmitter events;
@@ -254,6 +277,8 @@ TEST_F(SessionTest, TheSecretStoreIsOnlyUsedUnderTheSessionLockNeverTheOtherWay)
   log_out_session(*account);
   for (const auto& call : store->calls()) {
     if (call.name == "install_id") continue;  // read while the account is made, before any session
+    // Restoring reads before it locks: the store may still wait for the keyring.
+    if (call.op == "get") continue;
     EXPECT_TRUE(call.session_held) << call.op << " " << call.name;
   }
 

@@ -57,6 +57,13 @@ Result<fs::path> user_data_folder() {
   return *home / ".local" / "share";
 }
 
+Result<fs::path> user_config_folder() {
+  if (auto config = absolute_env("XDG_CONFIG_HOME")) return *config;
+  auto home = home_folder();
+  if (!home) return home;
+  return *home / ".config";
+}
+
 Result<fs::path> default_app_data_folder() {
   auto data = user_data_folder();
   if (!data) return data;
@@ -66,8 +73,9 @@ Result<fs::path> default_app_data_folder() {
 Result<fs::path> downloads_folder() {
   auto home = home_folder();
   if (!home) return home;
-  const fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(*home / ".config");
-  if (auto dir = user_dir_entry(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home)) return *dir;
+  auto config = user_config_folder();
+  if (!config) return config;
+  if (auto dir = user_dir_entry(*config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR", *home)) return *dir;
   return *home / "Downloads";
 }
 

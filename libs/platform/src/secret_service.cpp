@@ -22,8 +22,29 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
+// A sentence the merchant can act on: libsecret's own texts name D-Bus object
+// paths ("No such secret collection at path: /org/freedesktop/...").
+std::string keyring_sentence(const GError* error, const char* fallback) {
+  if (!error) return fallback;
+  if (error->domain == SECRET_ERROR) {
+    switch (error->code) {
+      case SECRET_ERROR_IS_LOCKED:
+        return "your keyring is locked and wasn't unlocked";
+      case SECRET_ERROR_NO_SUCH_OBJECT:
+        return "your keyring has no default collection to keep the key in";
+      default:
+        return "your keyring gave an answer Quillmere can't use";
+    }
+  }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return "the keyring's password prompt was cancelled";
+  // Also a keyring whose unlock prompt couldn't be shown answers this way.
+  if (error->domain == G_DBUS_ERROR) return "your keyring couldn't be opened (it may be locked, or none is running)";
+  if (error->domain == G_IO_ERROR) return "the keyring can't be reached";
+  return "your keyring refused to open";
+}
+
 std::string take_error(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
+  std::string text = keyring_sentence(error, fallback);
   if (error) g_error_free(error);
   return text;
 }
@@ -31,7 +52,7 @@ std::string take_error(GError* error, const char* fallback) {
 Result<std::optional<std::string>> lookup() {
   GError* error = nullptr;
   gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error) return fail(take_error(error, "the Secret Service can't be reached"));
+  if (error) return fail(take_error(error, "the keyring can't be reached"));
   if (!stored) return std::optional<std::string>();
   auto key = text::base64_decode(stored);
   secret_password_free(stored);
@@ -50,7 +71,8 @@ Result<std::string> create() {
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillmere data protection key",
                                  encoded.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
   OPENSSL_cleanse(encoded.data(), encoded.size());
-  if (error || !stored) return fail(take_error(error, "the Secret Service didn't keep the key"));
+  // A dismissed unlock prompt fails without an error of its own.
+  if (error || !stored) return fail(take_error(error, "your keyring didn't keep the key (was its prompt cancelled?)"));
   return key;
 }
 

@@ -78,14 +78,16 @@ TEST(DataProtectionTest, KeyFailuresCarryTheProvidersText) {
   EXPECT_FALSE(short_key.protect("x"));
 }
 
-TEST(DataProtectionTest, NoReachableSecretServiceFailsWithItsOwnText) {
+TEST(DataProtectionTest, NoReachableSecretServiceFailsWithAPlainSentence) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus", 1);
   ::unsetenv("DISPLAY");
   SecretServiceKeyProvider provider;
   auto key = provider.key(true);
   ASSERT_FALSE(key);
-  EXPECT_FALSE(key.error().empty());
   std::cout << "[ info ] Secret Service error text: " << key.error() << "\n";
+  // The merchant reads it inside a sentence: no socket path, no D-Bus name.
+  EXPECT_EQ(key.error().find('/'), std::string::npos) << key.error();
+  EXPECT_NE(key.error().find("keyring"), std::string::npos) << key.error();
 }
 
 }  // namespace

@@ -110,13 +110,18 @@ std::string event_script(std::uint64_t handler, std::uint64_t listener, std::str
   return "window.__QUILLMERE__._event(" + std::to_string(handler) + "," + dump_json(body) + ")";
 }
 
-std::string bridge_script(bool probe_first_paint) {
+std::string bridge_script(bool probe_first_paint, std::string_view secret) {
   std::string script = R"JS((function () {
   'use strict';
   if (window.__QUILLMERE__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillmere;
   if (!handler) return;
-  const post = (message) => handler.postMessage(JSON.stringify(message));
+  // The secret leads every message: {"__secret__":"…", then the message's own members.
+  const lead = )JS" + dump_json(Json(secret.empty() ? std::string() : "{\"__secret__\":" + dump_json(Json(std::string(secret))) + ",")) + R"JS(;
+  const post = (message) => {
+    const text = JSON.stringify(message);
+    handler.postMessage(lead && text.startsWith('{') ? lead + text.slice(1) : text);
+  };
   let nextId = 1;
   const calls = new Map();
   const callbacks = new Map();

@@ -197,7 +197,7 @@ bool BridgeCore::shell_command(WebView& view, PageRef page, Invocation& call) {
   }
   if (cmd == kWindowClose) {
     call.responder.resolve(nullptr);
-    window->close();
+    if (shell_.close_allowed(*window)) window->close();
   } else if (cmd == kWindowMinimize) {
     window->minimize();
     call.responder.resolve(nullptr);

@@ -18,10 +18,10 @@ bool DeepLinks::is_link(std::string_view text) const {
 }
 
 std::vector<std::string> DeepLinks::links_in(const std::vector<std::string>& args) const {
-  std::vector<std::string> links;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (is_link(args[i])) links.push_back(args[i]);
-  return links;
+  // The system opens a link as the one argument of the desktop entry's "%u";
+  // a link among other arguments was put there by someone else.
+  if (args.size() != 2 || !is_link(args[1])) return {};
+  return {args[1]};
 }
 
 Result<std::vector<std::string>> DeepLinks::current() const { return start_links_; }

@@ -1,6 +1,9 @@
 #include "quillmere/shell/desktop.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -78,6 +81,20 @@ Status reveal_in_file_manager(const std::string& path) {
     g_free(uri);
   }
   return open_with_default(std::filesystem::path(path).parent_path().string());
+}
+
+void on_termination_signals(std::function<void()> handler) {
+  // Lives as long as the process: the sources are never removed.
+  auto* kept = new std::function<void()>(std::move(handler));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        kept);
+  }
 }
 
 }  // namespace quillmere::shell

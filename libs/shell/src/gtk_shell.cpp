@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -16,6 +19,28 @@ namespace {
 
 class GtkShell;
 class GtkWindowImpl;
+
+// 32 random bytes as hex, from the kernel's random source.
+std::string bridge_secret() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      // Without randomness no message can be told from a frame's: none is taken.
+      return {};
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
 
 // An owned GLib reference.
 template <class T>
@@ -93,6 +118,7 @@ class GtkWebViewImpl final : public WebView {
   std::string committed_;
   std::uint64_t generation_ = 0;
   Bounds bounds_;
+  std::string secret_;  // what this view's bridge puts before every message
 };
 
 class GtkWindowImpl final : public Window {
@@ -104,7 +130,12 @@ class GtkWindowImpl final : public Window {
   WebView& webview() override { return *webview_; }
   void focus() override { gtk_window_present(window_); }
   bool is_focused() const override { return gtk_window_is_active(window_); }
-  void close() override { gtk_window_close(window_); }
+  void close() override {
+    // The program's own close: the delete event doesn't ask again.
+    closing_ = true;
+    gtk_window_close(window_);
+    closing_ = false;
+  }
   void minimize() override { gtk_window_iconify(window_); }
   void unminimize() override { gtk_window_deiconify(window_); }
   void toggle_maximize() override {
@@ -129,9 +160,11 @@ class GtkWindowImpl final : public Window {
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer self);
 
   GtkShell& shell_;
+  bool closing_ = false;
   WindowOptions options_;
   GtkWindow* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
@@ -206,7 +239,8 @@ GtkWebViewImpl::GtkWebViewImpl(GtkShell& shell, std::uint64_t id, std::string la
       bounds_(options_.bounds) {
   content_ = webkit_user_content_manager_new();
   if (options_.bridge) {
-    const std::string script = bridge_script(shell.options().probe_first_paint);
+    secret_ = bridge_secret();
+    const std::string script = bridge_script(shell.options().probe_first_paint, secret_);
     WebKitUserScript* bridge =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -281,8 +315,13 @@ void GtkWebViewImpl::on_message(WebKitUserContentManager*, WebKitJavascriptResul
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  const std::string message = text ? text : "";
+  std::string message = text ? text : "";
   g_free(text);
+  // Only the top frame's bridge knows the secret; a frame of the page (another
+  // origin, a srcdoc) that posts to the handler itself is not the page.
+  const std::string lead = "{\"__secret__\":\"" + self->secret_ + "\",";
+  if (self->secret_.empty() || !message.starts_with(lead)) return;
+  message.replace(0, lead.size(), "{");
   CallOrigin origin{self->window_label_, self->label_, self->committed_,
                     BridgeCore::is_local_url(self->shell_.scheme(), self->committed_)};
   self->shell_.bridge().on_message(*self, PageRef{self->id_, self->generation_}, origin, message);
@@ -429,6 +468,7 @@ GtkWindowImpl::GtkWindowImpl(GtkShell& shell, WindowOptions options, std::unique
   gtk_container_add(GTK_CONTAINER(overlay_), webview_->widget());
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   gtk_widget_show_all(GTK_WIDGET(window_));
   if (!options_.url.empty()) webview_->load_url(options_.url);
 }
@@ -441,6 +481,12 @@ GtkWindowImpl::~GtkWindowImpl() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->closing_) return FALSE;
+  return self->shell_.close_allowed(*self) ? FALSE : TRUE;
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) {

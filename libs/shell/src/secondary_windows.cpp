@@ -96,6 +96,7 @@ struct SecondaryWindowHost::Impl {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
     g_signal_connect(entry->view, "create", G_CALLBACK(on_create), entry.get());
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
 
     const auto& o = entry->options;
     entry->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -158,6 +159,14 @@ struct SecondaryWindowHost::Impl {
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* entry = static_cast<Entry*>(data);
+    const auto on_page = entry->options.on_page;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    if (on_page) on_page(uri ? uri : "");
+  }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* entry = static_cast<Entry*>(data);

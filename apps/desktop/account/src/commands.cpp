@@ -26,13 +26,6 @@ void log_line(const AccountContext& context, const std::string& line) {
   out << line << std::endl;
 }
 
-// The link as scheme, "://", host and path: never its query, which carries the code.
-std::string link_log_form(const std::string& link) {
-  auto url = http::parse_url(link);
-  if (!url) return "unparseable";
-  return url->scheme() + "://" + url->host().value_or("") + url->path();
-}
-
 void bring_main_forward(const AccountContext& context) {
   if (!context.windows->exists("main")) return;
   (void)context.windows->unminimize("main");
@@ -40,6 +33,16 @@ void bring_main_forward(const AccountContext& context) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> normal_links(const std::vector<std::string>& texts) {
+  std::vector<std::string> links;
+  for (const auto& text : texts) {
+    auto url = http::parse_url(text);
+    if (!url) return std::nullopt;
+    links.push_back(url->href());
+  }
+  return links;
+}
 
 protocol::AccountStatus account_status(const AccountContext& context) {
   return client::read_account_status(*context.account);
@@ -71,18 +74,18 @@ Status sign_in(const AccountContext& context) {
 void on_deep_link_event(const std::shared_ptr<const AccountContext>& context, std::string_view payload_json) {
   auto payload = text::parse_json(payload_json);
   if (!payload || !payload->is_array()) return;
-  std::vector<std::string> links;
+  std::vector<std::string> texts;
   for (const auto& element : *payload) {
     if (!element.is_string()) return;
-    auto url = http::parse_url(element.get<std::string>());
-    if (!url) return;
-    links.push_back(url->href());
+    texts.push_back(element.get<std::string>());
   }
-  for (const auto& link : links) on_deep_link_url(context, link);
+  auto links = normal_links(texts);
+  if (!links) return;
+  for (const auto& link : *links) on_deep_link_url(context, link);
 }
 
 void on_deep_link_url(const std::shared_ptr<const AccountContext>& context, const std::string& link) {
-  log_line(*context, "[deep-link] received " + link_log_form(link));
+  log_line(*context, "[deep-link] received " + deep_link_log_form(link));
   spawn_detached(*context, [context, link] { complete_browser_sign_in(*context, link); });
 }
 

@@ -52,6 +52,14 @@ Status open_payment(const std::shared_ptr<const AccountContext>& context, std::s
   spec.resizable = true;
   spec.focused = true;
   std::weak_ptr<const AccountContext> weak = context;
+  // The title names the host of the page itself, never of a frame inside it.
+  spec.on_top_page = [weak](const std::string& address) {
+    auto alive = weak.lock();
+    auto url = http::parse_url(address);
+    if (!alive || !url || url->scheme() != "https" || !url->host()) return;
+    if (alive->windows->exists(kPaymentLabel))
+      (void)alive->windows->set_title(kPaymentLabel, "Quillmere: payment (" + *url->host() + ")");
+  };
   return context->windows->create(
       spec, [guard](const std::string& next) { return payment_navigation_guard(guard, next); },
       [weak](WindowEvent event) {
@@ -81,11 +89,10 @@ bool payment_navigation_guard(const PaymentGuard& guard, const std::string& addr
     });
     return false;  // the done page itself is never shown
   }
-  if (url->scheme() != "https") return false;
-  if (url->host() && context->windows->exists(kPaymentLabel)) {
-    (void)context->windows->set_title(kPaymentLabel, "Quillmere: payment (" + *url->host() + ")");
-  }
-  return true;
+  // Checkout pages put their card fields in frames, some of them blank ones
+  // filled by script; the guard also decides for those.
+  if (href == "about:blank" || href == "about:srcdoc") return true;
+  return url->scheme() == "https";
 }
 
 void on_payment_window_event(const AccountContext& context, WindowEvent event) {

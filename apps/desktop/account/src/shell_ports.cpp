@@ -22,6 +22,7 @@ Status ShellSecondaryWindows::create(const SecondaryWindowSpec& spec, Navigation
   options.resizable = spec.resizable;
   options.focused = spec.focused;
   options.guard = std::move(guard);
+  options.on_page = spec.on_top_page;
   if (listener) {
     options.on_event = [listener = std::move(listener)](shell::SecondaryWindowEvent event) {
       listener(event == shell::SecondaryWindowEvent::CloseRequested ? WindowEvent::CloseRequested

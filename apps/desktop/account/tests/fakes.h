@@ -69,6 +69,15 @@ class FakeWindows final : public SecondaryWindows {
     }
     return guard(url);
   }
+  // The top frame commits `url` (after its guard let it load).
+  void commit_top(const std::string& label, const std::string& url) {
+    std::function<void(const std::string&)> on_page;
+    {
+      std::lock_guard lock(mutex_);
+      on_page = open_.at(label).spec.on_top_page;
+    }
+    if (on_page) on_page(url);
+  }
   // The merchant closes the window: a close request, then its end.
   void close_by_hand(const std::string& label) {
     WindowEventListener listener;

@@ -253,10 +253,18 @@ TEST_F(PaymentWindow, OtherPagesAndTheTitle) {
   EXPECT_EQ(std::make_tuple(spec.width, spec.height, spec.min_width, spec.min_height),
             std::make_tuple(520.0, 760.0, 420.0, 560.0));
   EXPECT_TRUE(windows->navigate("payment", "https://STRIPE.example:444/pay"));
+  windows->commit_top("payment", "https://STRIPE.example:444/pay");
   EXPECT_EQ(windows->window("payment")->title, "Quillmere: payment (stripe.example)");
-  for (const char* refused : {"http://polar.sh/", "about:blank", "data:text/html,x", "file:///x", "not a url"}) {
+  // A frame of the page loads but doesn't rename the window.
+  EXPECT_TRUE(windows->navigate("payment", "https://js.cards.example/frame"));
+  EXPECT_EQ(windows->window("payment")->title, "Quillmere: payment (stripe.example)")
+      << "the title must name the page's own host, not a frame's";
+  // The blank frames a checkout page fills by script load too.
+  for (const char* frame : {"about:blank", "about:srcdoc"}) EXPECT_TRUE(windows->navigate("payment", frame)) << frame;
+  for (const char* refused : {"http://polar.sh/", "data:text/html,x", "file:///x", "about:config", "not a url"}) {
     EXPECT_FALSE(windows->navigate("payment", refused)) << refused;
   }
+  windows->commit_top("payment", "about:blank");
   EXPECT_EQ(windows->window("payment")->title, "Quillmere: payment (stripe.example)");
   EXPECT_TRUE(events->all().empty());
 }

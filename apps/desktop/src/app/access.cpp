@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 75> kManifestCommands = {
     "account_buy_credits", "account_code_start", "account_code_verify", "account_delete", "account_export",
     "account_overview", "account_status", "agent_approve", "agent_interrupt", "agent_send", "agent_steer",
-    "ai_credits", "ai_feedback", "ai_levels", "app_info", "chat_delete", "chat_list", "chat_load", "chat_rename",
+    "ai_credits", "ai_feedback", "ai_levels", "app_info", "app_quit", "chat_delete", "chat_list", "chat_load", "chat_rename",
     "chat_save_items", "checkpoint_undo", "deploy_history", "deploy_open", "deploy_preflight", "deploy_publish",
     "deploy_pull_editor", "deploy_push", "env_check", "frontend_log", "history_list", "inspector_cancel",
     "inspector_select", "open_portal", "open_shopify_login", "preview_close", "preview_history", "preview_inspect",

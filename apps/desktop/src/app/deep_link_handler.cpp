@@ -2,19 +2,23 @@
 
 #include <iostream>
 
-#include "quillmere/http/url.h"
+#include "commands/account_commands.h"
+#include "quillmere/client/account.h"
 
 namespace quillmere::desktop {
 
-std::string deep_link_log_form(const std::string& link) {
-  if (!http::url_scheme(link)) return "unparseable";
-  return http::url_without_query(link);
+void on_deep_link_url(shell::App& app, const std::string& link) {
+  if (!app.state<client::Account>()) {
+    std::cout << "[deep-link] received " << deep_link_log_form(link) << std::endl;
+    return;
+  }
+  desktop::on_deep_link_url(account_context(app), link);
 }
 
-void on_deep_link_url(shell::App& app, const std::string& link) {
-  std::cout << "[deep-link] received " << deep_link_log_form(link) << std::endl;
-  if (auto completion = app.state<DeepLinkCompletion>(); completion && completion->complete)
-    completion->complete(app, link);
+void on_deep_link_event(const std::vector<std::string>& links, const std::function<void(const std::string&)>& handle) {
+  auto normal = normal_links(links);
+  if (!normal) return;
+  for (const auto& link : *normal) handle(link);
 }
 
 }  // namespace quillmere::desktop

@@ -9,12 +9,14 @@
 
 #include "app/env_cleanup.h"
 #include "app/guards.h"
+#include "app/quit.h"
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/desktop/pty.h"
 #include "quillmere/shell/deep_link.h"
+#include "quillmere/shell/desktop.h"
 #include "quillmere/shell/gtk_shell.h"
 #include "quillmere/shell/single_instance.h"
 #include "quillmere/updater/updater.h"
@@ -29,7 +31,9 @@ void manage_command_state(shell::Builder& builder) {
       .manage(std::make_shared<updater::PendingUpdate>(), "PendingUpdate")
       .manage(std::make_shared<agent::PendingApprovals>(), "PendingApprovals")
       .manage(std::make_shared<PreviewServer>(), "PreviewServer")
-      .manage(std::make_shared<PickArmed>(), "PickArmed");
+      .manage(std::make_shared<PickArmed>(), "PickArmed")
+      // The work a quit waits for; not part of the named state.
+      .manage(std::make_shared<QuitGuard>(), "");
 }
 
 namespace {
@@ -117,6 +121,7 @@ RunOptions default_run_options(int argc, char** argv) {
   };
   options.make_context = [] { return Result<AppContext>(generate_context(interface_assets())); };
   options.run_on_thread = run_on_sized_thread;
+  options.on_termination = [](std::function<void()> handler) { shell::on_termination_signals(std::move(handler)); };
   options.setup = default_setup_deps();
   options.diagnostics = &std::cerr;
   return options;
@@ -188,6 +193,11 @@ int run_app(RunOptions options) {
   if (!app) {
     diagnostics << "error while building Quillmere: " << app.error() << std::endl;
     return 101;
+  }
+  guard_quit(**app);
+  if (options.on_termination) {
+    shell::App* handle = app->get();
+    options.on_termination([handle] { on_termination_signal(*handle); });
   }
   if (options.on_built) options.on_built(**app);
   auto on_ready = options.on_ready;

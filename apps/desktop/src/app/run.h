@@ -40,6 +40,8 @@ struct RunOptions {
   std::function<void(shell::App&)> on_built;
   // Called on the loop once the setup hook has run.
   std::function<void(shell::App&)> on_ready;
+  // Hands the program's termination signals to the handler (the real run only).
+  std::function<void(std::function<void()> handler)> on_termination;
 };
 
 // Reads the switches; everything else comes from the real system.

@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/deep_link_handler.h"
+#include "app/desktop_entry.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/desktop/account/commands.h"
 #include "quillmere/desktop/account/shell_ports.h"
@@ -71,6 +72,18 @@ SetupDeps default_setup_deps() {
   deps.restore_session = [](const client::Account& account, protocol::EventEmitter& events) {
     client::restore_session(account, events);
   };
+  std::ostream* diagnostics = deps.diagnostics;
+  deps.register_desktop_entry = [diagnostics](const AppContext& context) {
+    std::error_code error;
+    const auto executable = std::filesystem::canonical("/proc/self/exe", error);
+    auto data_home = platform::user_data_folder();
+    auto config_home = platform::user_config_folder();
+    if (error || !data_home || !config_home || context.deep_link_schemes.empty()) return;
+    DesktopEntry entry{context.identifier, context.product_name, context.deep_link_schemes.front(), executable,
+                       context.window_icons.empty() ? std::string() : context.window_icons.back()};
+    if (auto registered = register_desktop_entry(entry, *data_home, *config_home); !registered)
+      *diagnostics << "[desktop] " << registered.error() << std::endl;
+  };
   return deps;
 }
 
@@ -91,22 +104,20 @@ Status setup_app(shell::App& app, const SetupDeps& deps) {
   if (auto folder = deps.app_data_folder()) deps.record_app_data_folder(*folder);
 
   // 2-3. The account on the file store, else on memory with the failure as its last error.
-  auto account = client::open_account(deps.file_store(), deps.account_options(), *deps.diagnostics);
+  auto options = deps.account_options();
+  if (!options.events) options.events = std::make_shared<ShellEventEmitter>(app.events());
+  // The store is opened off the main thread: a locked keyring's prompt would
+  // otherwise keep the window from painting until the merchant answers it.
+  auto background = deps.background ? deps.background : [](std::function<void()> job) { job(); };
+  auto account = client::open_account_later(deps.file_store, std::move(options), *deps.diagnostics, background);
   if (!account) return fail("couldn't create the account");
 
   // 4.
   app.manage<client::Account>(account, "Account");
-  // The account commands' windows, opener and events; a sign-in link completes
-  // the browser sign-in in the background.
+  // The account commands' windows, opener and events.
   auto account_context = make_shell_account_context(app, account, std::make_shared<ShellEventEmitter>(app.events()),
                                                     shell_ports_from_build());
   app.manage<AccountContext>(account_context, "");
-  app.manage(std::make_shared<DeepLinkCompletion>(DeepLinkCompletion{
-                 [account_context](shell::App&, const std::string& link) {
-                   spawn_detached(*account_context,
-                                  [account_context, link] { complete_browser_sign_in(*account_context, link); });
-                 }}),
-             "");
 
   // 5. The toolchain folder and the download user agent, only with a data folder.
   if (auto folder = deps.app_data_folder()) deps.record_toolchain_values(*folder, context->version);
@@ -123,11 +134,14 @@ Status setup_app(shell::App& app, const SetupDeps& deps) {
   shell::App* handle = &app;
   auto on_link = deps.on_deep_link;
   links->listen([handle, on_link](const std::vector<std::string>& new_links) {
-    for (const auto& link : new_links) on_link(*handle, link);
+    on_deep_link_event(new_links, [handle, &on_link](const std::string& link) { on_link(*handle, link); });
   });
   auto start_links = links->current();
   if (!start_links) return fail(start_links.error());
   for (const auto& link : *start_links) on_link(app, link);
+
+  if (deps.register_desktop_entry)
+    deps.background([register_entry = deps.register_desktop_entry, context] { register_entry(*context); });
 
   // 9. The user's search path and the stored session, in the background.
   if (deps.capture_login_path) deps.background(deps.capture_login_path);

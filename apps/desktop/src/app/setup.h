@@ -31,6 +31,8 @@ struct SetupDeps {
   std::function<void(std::function<void()>)> background;
   std::function<void()> capture_login_path;
   std::function<void(const client::Account&, protocol::EventEmitter&)> restore_session;
+  // Registers the application's desktop entry (scheme handler, icon); run in the background.
+  std::function<void(const AppContext&)> register_desktop_entry;
 };
 
 // The real pieces: the platform's folders, the file secret store, stderr,

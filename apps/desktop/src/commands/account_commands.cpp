@@ -76,8 +76,8 @@ std::vector<BodyRegistration> account_command_bodies() {
   return {
       {"account_status",
        with_context([](Call&, const Context& context) -> Outcome { return status_json(account_status(*context)); })},
-      {"account_overview", with_context([](Call&, const Context& context) -> Outcome {
-         auto overview = account_overview(*context, false);
+      {"account_overview", with_context([](Call& call, const Context& context) -> Outcome {
+         auto overview = account_overview(*context, call.boolean("afterCheckout"));
          if (!overview) return fail(overview.error());
          return Json::parse(overview->dump());
        })},

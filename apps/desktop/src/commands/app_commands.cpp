@@ -1,8 +1,10 @@
-// The four commands the dispatcher answers itself: app_info, frontend_log,
-// store_save_password and section_templates_list.
+// The commands the dispatcher answers itself: app_info, frontend_log,
+// store_save_password and section_templates_list, and app_quit, the
+// merchant's answer to the quit question.
 #include <iostream>
 
 #include "app/config.h"
+#include "app/quit.h"
 #include "commands/app_commands.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
@@ -95,6 +97,16 @@ std::vector<BodyRegistration> app_command_bodies() {
          const auto& services = command_services(call);
          std::ostream& out = services.diagnostics ? *services.diagnostics : std::cerr;
          out << frontend_log_line(call.text("message")) << std::flush;
+         return Json(nullptr);
+       }},
+      {"app_quit",
+       [](Call& call) -> Outcome {
+         // The merchant's answer to the quit or update question; without an
+         // open question, going ahead quits the same clean way.
+         const bool proceed = call.boolean("proceed");
+         auto guard = call.app().state<QuitGuard>();
+         if (guard && guard->answer(proceed)) return Json(nullptr);
+         if (proceed) quit_cleanly(call.app());
          return Json(nullptr);
        }},
       {"store_save_password",

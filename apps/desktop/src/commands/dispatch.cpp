@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "app/quit.h"
 #include "commands/agent_state.h"
 #include "commands/values.h"
 #include "preview.h"
@@ -38,11 +39,12 @@ std::vector<Command> declared_commands() {
       // Application
       {"app_info", M, {}, {}},
       {"frontend_log", M, {{"message", K::Text}}, {}},
+      {"app_quit", M, {{"proceed", K::Bool}}, {}},
       {"update_check", T, {}, {pending}},
       {"update_install", T, {on_event}, {pending}},
       // Account and sign-in
       {"account_status", T, {}, {account}},
-      {"account_overview", T, {}, {account}},
+      {"account_overview", T, {{"afterCheckout", K::Bool}}, {account}},
       {"account_code_start", T, {{"email", K::Text}}, {account}},
       {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {account}},
       {"sign_in", T, {}, {account}},
@@ -280,9 +282,24 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
     run_call(call, *command, responder);
     return true;
   }
+  // A request or a deploy is work a quit waits for; none starts while closing.
+  auto guard = is_work_command(command->name) ? app.state<QuitGuard>() : nullptr;
+  if (guard && !guard->begin_work(command->name)) {
+    responder.reject(std::string(kClosingRefusal));
+    return true;
+  }
   // The task owns copies of everything it reads; nothing cancels it.
   auto call = std::make_shared<Call>(app, *command, std::move(invocation));
-  async::spawn([call, command, responder] { run_call(*call, *command, responder); });
+  async::spawn([call, command, responder, guard] {
+    struct EndWork {
+      std::shared_ptr<QuitGuard> guard;
+      std::string_view name;
+      ~EndWork() {
+        if (guard) guard->end_work(name);
+      }
+    } end{guard, command->name};
+    run_call(*call, *command, responder);
+  });
   return true;
 }
 

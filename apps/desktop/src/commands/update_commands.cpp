@@ -1,5 +1,6 @@
 // update_check and update_install, tasks over the updater.
 #include "app/config.h"
+#include "app/quit.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "quillmere/client/account.h"
@@ -51,6 +52,10 @@ std::vector<BodyRegistration> update_command_bodies() {
        [](Call& call) -> Outcome {
          auto pending = call.state<updater::PendingUpdate>("pending");
          if (!pending) return fail(pending.error());
+         if ((*pending)->empty()) return fail(updater::NO_UPDATE_TO_INSTALL);
+         // A running request or deploy is asked about first, then stopped and
+         // waited for, before the new program takes this one's place.
+         if (!make_way_for_update(call.app())) return fail(std::string(kUpdateWaits));
          auto ptys = call.app().state<PtyManager>();
          updater::InstallOptions options;
          if (auto account = call.app().state<client::Account>()) options.http.ca_file = account->ca_file();
@@ -60,7 +65,11 @@ std::vector<BodyRegistration> update_command_bodies() {
          options.restart = updater::restart_process;
          ChannelProgress progress(call.channel());
          auto installed = updater::update_install(**pending, progress, options);
-         if (!installed) return fail(installed.error());
+         if (!installed) {
+           // This program stays: the merchant may work again.
+           if (auto guard = call.app().state<QuitGuard>()) guard->stop_closing();
+           return fail(installed.error());
+         }
          return Json(nullptr);
        }},
   };

@@ -44,13 +44,15 @@ struct Download {
 };
 
 Result<Download> download(const Update& update, DownloadProgress& progress, const InstallOptions& options) {
+  // A slow link may take long for the whole installer; what fails the download
+  // is a wait of `update.timeout` without a new byte (connecting included).
   http::ClientOptions client_options = options.http;
   client_options.https_only = true;
-  client_options.timeout = update.timeout;
+  client_options.timeout = DOWNLOAD_WHOLE_LIMIT;
   http::Client client(client_options);
   http::Request request;
   request.url = update.download_url;
-  request.timeout = update.timeout;
+  request.timeout = DOWNLOAD_WHOLE_LIMIT;
   request.headers = update.headers;
   if (!request.header("Accept")) request.set_header("Accept", "application/octet-stream");
 
@@ -61,8 +63,15 @@ Result<Download> download(const Update& update, DownloadProgress& progress, cons
   const auto limit_text = [&] {
     return "The update is larger than the limit of " + std::to_string(options.max_download_bytes) + " bytes.";
   };
+  auto last_progress = std::chrono::steady_clock::now();
+  bool stalled = false;
   http::StreamHandler handler;
+  handler.keep_going = [&] {
+    stalled = std::chrono::steady_clock::now() - last_progress > update.timeout;
+    return !stalled;
+  };
   handler.on_head = [&](const http::ResponseHead& head) {
+    last_progress = std::chrono::steady_clock::now();
     if (head.status < 200 || head.status > 299) {
       refused_status = head.status;
       return false;
@@ -81,12 +90,16 @@ Result<Download> download(const Update& update, DownloadProgress& progress, cons
       return false;
     }
     out.bytes.append(piece);
+    last_progress = std::chrono::steady_clock::now();
     progress.piece(piece.size(), total);
     return true;
   };
   auto head = client.stream(request, handler);
   if (refused_status) return fail("Download request failed with status: " + http::describe_status(*refused_status));
   if (too_big) return fail(*too_big);
+  if (stalled)
+    return fail("Download request failed: the download stopped arriving. Check your internet connection and try "
+                "again.");
   if (!head) return fail("Download request failed: " + head.error());
   return out;
 }

@@ -323,6 +323,34 @@ TEST_F(UpdateInstallTest, AFailureBeforeTheReplacementLeavesTheProgramAsItWas) {
   }
 }
 
+// The limit is on a wait without new bytes: a slow link that keeps sending
+// installs however long the whole download takes, and a link that stops fails.
+TEST_F(UpdateInstallTest, OnlyAWaitWithoutNewBytesEndsTheDownload) {
+  std::vector<Chunk> steady;
+  for (std::size_t at = 0; at < kNew.size(); at += 20000) steady.push_back({kNew.substr(at, 20000), 100ms});
+  serve(Reply::streamed(steady, "application/octet-stream"));
+  Update slow = update(kNew);
+  slow.timeout = 1s;  // the 25 pieces take 2.5 s in all
+  pending.replace(slow);
+  RecordingSink sink;
+  auto installed = install(sink);
+  ASSERT_TRUE(installed) << "a steady slow download must install: " << installed.error();
+  EXPECT_EQ(testing::read_text(exe), kNew);
+
+  events.clear();
+  testing::write_text(exe, kOld);
+  serve(Reply::streamed({{kNew.substr(0, 1000), 0ms}, {kNew.substr(1000), 3000ms}}, "application/octet-stream"));
+  Update stalling = update(kNew);
+  stalling.timeout = 300ms;
+  pending.replace(stalling);
+  RecordingSink stalled_sink;
+  auto stalled = install(stalled_sink);
+  ASSERT_FALSE(stalled) << "a download that stops sending must fail";
+  EXPECT_EQ(stalled.error(),
+            "Download request failed: the download stopped arriving. Check your internet connection and try again.");
+  expect_untouched("a stalled download");
+}
+
 TEST_F(UpdateInstallTest, SignedVersionIsOptionalOnlyWhenTheSettingsSaySo) {
   serve(binary(kNew));
   Update u = update(kNew, "timestamp:1");

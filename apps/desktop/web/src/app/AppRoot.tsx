@@ -12,6 +12,7 @@ import { SetupGate } from '../screens/setup/ToolchainSetup';
 import { SignInScreen } from '../screens/signin/SignInScreen';
 import { StoreConnectScreen } from '../screens/store/StoreConnect';
 import { UpdateOffer } from '../screens/update/UpdateOffer';
+import { QuitQuestion } from './QuitQuestion';
 import { TitleBar } from './TitleBar';
 
 // The start commands whose failure would otherwise leave the window blank.
@@ -163,6 +164,7 @@ export function AppRoot() {
       {!chromeless && <TitleBar platform={info.platform} title="Quillmere" />}
       <main className="qm-screen">{body}</main>
       {account.signedIn && <AccountPanelHost account={account} />}
+      <QuitQuestion />
       {account.signedIn && screen !== 'home' && (
         <div className="qm-floating-update">
           <UpdateOffer />

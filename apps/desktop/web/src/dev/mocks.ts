@@ -125,6 +125,8 @@ export function mockClients(): Clients {
       storeSavePassword: () => delay(null),
       storeThumbnailSave: () => delay(null),
       onSetupProgress: none,
+      quit: () => delay(null),
+      onQuitRequested: none,
     },
     terminalClient: {
       spawn: terminals.spawn,

@@ -39,6 +39,9 @@ export interface AppClient {
   storeSavePassword(domain: string, password: string): Promise<unknown>;
   storeThumbnailSave(projectId: string): Promise<unknown>;
   onSetupProgress(handler: Handler<T.SetupProgress>): Unlisten;
+  // The merchant's answer to the quit or update question.
+  quit(proceed: boolean): Promise<unknown>;
+  onQuitRequested(handler: Handler<T.QuitRequested>): Unlisten;
 }
 
 export interface TerminalClient {
@@ -178,6 +181,8 @@ const desktop: Clients = {
     storeSavePassword: (domain, password) => call('store_save_password', T.Anything, { domain, password }),
     storeThumbnailSave: (projectId) => call('store_thumbnail_save', T.Anything, { projectId }),
     onSetupProgress: (handler) => subscribe('setup:progress', T.SetupProgress, handler),
+    quit: (proceed) => call('app_quit', T.Anything, { proceed }),
+    onQuitRequested: (handler) => subscribe('app:quit-requested', T.QuitRequested, handler),
   },
   terminalClient: {
     spawn: (projectId, kind, cols, rows, onEvent) =>

@@ -155,6 +155,9 @@ export type AgentEvent = z.infer<typeof AgentEvent>;
 export const SetupProgress = z.object({ step: text, label: text, status: text, detail: nullableText, ms: z.number().nullable() });
 export type SetupProgress = z.infer<typeof SetupProgress>;
 export const PaymentDone = z.object({ kind: text, back: z.unknown() });
+// The back end asks before it quits or updates while work runs.
+export const QuitRequested = z.object({ action: z.enum(['quit', 'update']), message: text });
+export type QuitRequested = z.infer<typeof QuitRequested>;
 export const ThemeDevReady = z.object({ projectId: text, url: text });
 export const ThemeDevNeedsPassword = z.object({ projectId: text });
 export const InspectorSelect = z.looseObject({ sectionId: nullableText, path: text, element: z.unknown() });

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -37,7 +39,14 @@ struct AccountOptions {
   std::chrono::milliseconds timeout{15000};      // per request, unless a request sets its own
   std::optional<std::filesystem::path> ca_file;  // tests only: the authority to trust
   std::shared_ptr<const async::Clock> clock = async::system_clock();
+  // Told ("account:changed") when the service refuses the session, so the
+  // interface leaves for the sign-in screen instead of failing every call.
+  std::shared_ptr<protocol::EventEmitter> events;
 };
+
+// The last error after the service refused the session.
+inline constexpr std::string_view kSessionRefused =
+    "You've been signed out because your sign-in expired or was ended elsewhere. Sign in again to go on.";
 
 struct SessionTokens {
   std::string user_id;
@@ -78,6 +87,9 @@ class Account {
   };
 
   Account(AccountOptions options, std::string install_id, std::shared_ptr<SecretStore> secrets);
+  // An account whose secret store is still being opened: the install id
+  // arrives with it, and install_id() waits for it.
+  Account(AccountOptions options, std::shared_future<std::string> install_id, std::shared_ptr<SecretStore> secrets);
 
   // Waits for the session lock. Taking it inside a secret store operation would
   // reverse the lock order: that is a defect, and throws std::logic_error.
@@ -88,7 +100,8 @@ class Account {
   // The authority trusted instead of the system's (a loopback stand-in's).
   const std::optional<std::filesystem::path>& ca_file() const { return options_.ca_file; }
   const std::string& version() const { return options_.version; }
-  const std::string& install_id() const { return install_id_; }
+  const std::shared_ptr<protocol::EventEmitter>& events() const { return options_.events; }
+  const std::string& install_id() const { return install_id_.get(); }
   const std::shared_ptr<const http::Client>& http() const { return http_; }
   const std::shared_ptr<SecretStore>& secrets() const { return secrets_; }
   std::uint64_t unix_now() const { return options_.clock->unix_seconds(); }
@@ -97,7 +110,7 @@ class Account {
 
  private:
   AccountOptions options_;
-  std::string install_id_;
+  std::shared_future<std::string> install_id_;
   std::shared_ptr<SecretStore> secrets_;
   std::shared_ptr<const http::Client> http_;
   mutable std::mutex session_mutex_;
@@ -116,13 +129,24 @@ std::expected<std::shared_ptr<Account>, ClientError> new_account(std::shared_ptr
 std::shared_ptr<Account> open_account(std::shared_ptr<SecretStore> file_store, AccountOptions options,
                                       std::ostream& diagnostics);
 
+// open_account's work off the calling thread: the account is answered at
+// once, on a store that waits for the file store to open (the keyring may
+// show a prompt for as long as the merchant takes). `background` runs the
+// opening; a store that fails falls back to memory as open_account does, and
+// the account's events then hear the status with its last error.
+std::shared_ptr<Account> open_account_later(std::function<std::shared_ptr<SecretStore>()> file_store,
+                                            AccountOptions options, std::ostream& diagnostics,
+                                            const std::function<void(std::function<void()>)>& background);
+
 // 43 characters of the URL-safe base64 alphabet from 32 secure random bytes.
 std::string random_token();
 // Every character an ASCII letter, digit, "-" or "_" (true for "").
 bool is_url_safe_token(std::string_view text);
 
 // The access token to use now, refreshed first when it expires within 60
-// seconds. The caller holds the session lock.
+// seconds. The caller holds the session lock. A refresh the service refuses
+// ("unauthorized") ends the session: it is forgotten, kSessionRefused becomes
+// the last error and the account's events hear the signed-out status.
 std::expected<std::string, ClientError> refresh_session_tokens(const Account& account, SessionState& session);
 
 // Takes the lock for refresh_session_tokens; the error is its sentence.

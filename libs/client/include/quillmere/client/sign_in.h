@@ -34,6 +34,10 @@ std::string begin_browser_sign_in(const Account& account);
 // else is `BadCallback`.
 std::expected<std::string, ClientError> read_sign_in_code(std::string_view link);
 
+// A link as a log shows it: scheme, "://", host and path (never its user,
+// port, query or fragment, and so never a line break), or "unparseable".
+std::string link_log_form(std::string_view link);
+
 // Completes the pending browser sign-in with the code: holds the session lock
 // across the "/auth/token" exchange and the saving of the session. No pending
 // sign-in, or one 600 seconds old, is `NoPendingSignIn` (and stays); a failed

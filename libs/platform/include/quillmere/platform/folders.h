@@ -20,6 +20,9 @@ Result<fs::path> home_folder();
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 Result<fs::path> user_data_folder();
 
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+Result<fs::path> user_config_folder();
+
 // The per-user application data folder: user_data_folder() joined with the
 // application's identifier.
 Result<fs::path> default_app_data_folder();

@@ -115,8 +115,11 @@ std::string event_script(std::uint64_t handler, std::uint64_t listener, std::str
 
 // The document-start user script that defines the page side. With
 // `probe_first_paint`, it reports the first painted frame after the load event
-// (two animation frames) as {"probe": "first-paint"}.
-std::string bridge_script(bool probe_first_paint);
+// (two animation frames) as {"probe": "first-paint"}. With a `secret`, every
+// message is an object whose first member is "__secret__" with it: only this
+// script (injected into the top frame alone) knows it, so a frame that posts
+// to the message handler itself lacks it.
+std::string bridge_script(bool probe_first_paint, std::string_view secret = {});
 
 // JSON text that never throws on invalid UTF-8.
 std::string dump_json(const Json& value);

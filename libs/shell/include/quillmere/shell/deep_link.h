@@ -30,7 +30,8 @@ class DeepLinks {
   // Whether `text` is a link of one of the schemes (scheme letters compared
   // without regard to case, followed by ":").
   bool is_link(std::string_view text) const;
-  // The links among `args`, skipping the program path, in order.
+  // The link of a launch: its one argument besides the program path, when
+  // that is a link; none for any other launch.
   std::vector<std::string> links_in(const std::vector<std::string>& args) const;
 
   // The links the program was started with.

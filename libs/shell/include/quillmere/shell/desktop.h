@@ -4,6 +4,7 @@
 // through GIO's default handler, else `xdg-open` with an argument list, never
 // a shell. Notifications on the main thread only; the opener and the file
 // manager from any thread (showing a file may wait up to 5 s for D-Bus).
+#include <functional>
 #include <string>
 
 #include "quillmere/async/result.h"
@@ -18,5 +19,9 @@ Status open_with_default(const std::string& target);
 
 // Shows a file selected in the file manager, else opens its folder.
 Status reveal_in_file_manager(const std::string& path);
+
+// SIGTERM, SIGINT and SIGHUP (the desktop session's logout, a closed
+// terminal) run `handler` on the main loop instead of ending the process.
+void on_termination_signals(std::function<void()> handler);
 
 }  // namespace quillmere::shell

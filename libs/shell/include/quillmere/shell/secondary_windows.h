@@ -48,6 +48,9 @@ struct SecondaryWindowOptions {
   std::function<bool(const std::string& url)> guard{};
   // Called on the main thread; never holds a close back.
   std::function<void(SecondaryWindowEvent event)> on_event{};
+  // Called on the main thread with the address of each page the top frame
+  // commits (the guard can't tell the top frame's navigations from frames').
+  std::function<void(const std::string& url)> on_page{};
   // Tests only: a PEM server certificate accepted for 127.0.0.1 and localhost
   // in this window alone (its web context is its own).
   std::filesystem::path trusted_certificate{};

@@ -200,6 +200,16 @@ class Shell {
   virtual int run() = 0;
   // Ends the event loop (main thread) after the current event.
   virtual void exit(int code) = 0;
+
+  // Asked before a window closes at the merchant's request (the window
+  // manager's close, the page's own close call); false keeps it open. Closes
+  // the program makes itself aren't asked about. Main thread.
+  using CloseRequest = std::function<bool(Window& window)>;
+  void set_close_request(CloseRequest ask) { close_request_ = std::move(ask); }
+  bool close_allowed(Window& window) const { return !close_request_ || close_request_(window); }
+
+ private:
+  CloseRequest close_request_;
 };
 
 }  // namespace quillmere::shell

@@ -3,6 +3,7 @@
 // verifies its minisign signature and signed version, replaces the running
 // executable atomically, stops the terminals and restarts. Blocking: run it on
 // a task of the async runtime.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,9 @@ namespace quillmere::updater {
 inline constexpr std::uint64_t MAX_DOWNLOAD_BYTES = 256ull * 1024 * 1024;
 // Progress messages are thinned to one per this many bytes received.
 inline constexpr std::uint64_t PROGRESS_STEP_BYTES = 262144;
+// The download fails after the update's `timeout` without a new byte; the
+// whole transfer only has this outer bound, so a slow link still gets there.
+inline constexpr std::chrono::hours DOWNLOAD_WHOLE_LIMIT{24};
 
 inline constexpr const char* NO_UPDATE_TO_INSTALL = "No update to install — check again.";
 

@@ -17,7 +17,7 @@
 
 namespace quillmere::updater {
 
-// Each request of the updater (the check, and the download as a whole).
+// The check's whole request; for the download, the longest wait without a new byte.
 inline constexpr std::chrono::milliseconds UPDATE_TIMEOUT{30000};
 // Appended to the service base URL; the updater fills the placeholders in.
 inline constexpr const char* UPDATE_ENDPOINT_PATH = "/updates/check/{{target}}/{{arch}}/{{current_version}}";

@@ -5,11 +5,14 @@
 // protocol::account_status_to_json, null for a Status, a JSON value or text
 // as it stands. Every error is the sentence the interface shows.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/client/sign_in.h"
 #include "quillmere/desktop/account/ports.h"
 #include "quillmere/protocol/account.h"
 
@@ -25,6 +28,11 @@ protocol::AccountStatus sign_out(const AccountContext& context);
 
 // Opens the login page with a new PKCE challenge.
 Status sign_in(const AccountContext& context);
+
+// A link as the log shows it (client::link_log_form).
+inline std::string deep_link_log_form(const std::string& link) { return client::link_log_form(link); }
+// Every text in the URL parser's normal form; none when one of them isn't a URL.
+std::optional<std::vector<std::string>> normal_links(const std::vector<std::string>& texts);
 
 // The deep-link event's payload: a JSON array of URL texts. Unless every
 // element is one, the whole event is dropped silently; else each goes to

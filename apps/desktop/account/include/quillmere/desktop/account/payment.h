@@ -33,9 +33,11 @@ Result<http::Url> check_payment_address(std::string_view address, std::string_vi
 // Replaces any payment window with a new one on the checked address.
 Status open_payment(const std::shared_ptr<const AccountContext>& context, std::string_view address);
 
-// The payment window's navigation guard: the done address (a prefix of the
-// serialised URL) emits its {kind, back}, starts the window's closing and is
-// refused; https pages load and put their host in the title; the rest is refused.
+// The payment window's navigation guard, asked for the top frame and for
+// frames alike: the done address (a prefix of the serialised URL) emits its
+// {kind, back}, starts the window's closing and is refused; https pages and
+// the blank frames checkout pages make (about:blank, about:srcdoc) load; the
+// rest is refused. The title follows the top frame's page alone.
 struct PaymentGuard {
   std::weak_ptr<const AccountContext> context;
   std::string done_address;  // the base URL followed by "/checkout/done"

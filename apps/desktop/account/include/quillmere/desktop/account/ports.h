@@ -40,6 +40,8 @@ struct SecondaryWindowSpec {
   bool centered = true;
   bool resizable = true;
   bool focused = true;
+  // The address of each page the top frame shows (the guard also sees frames').
+  std::function<void(const std::string& url)> on_top_page;
 };
 
 // The shell's secondary windows. Callable from any thread: the shell's form
