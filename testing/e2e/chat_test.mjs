@@ -196,6 +196,19 @@ await run(async () => {
   const focused = () => app.driver.executeScript(
     'const e = document.activeElement; return e ? (e.getAttribute("aria-label") || e.textContent || e.tagName).trim() : "";');
   const press = (...keys) => app.driver.actions().sendKeys(...keys).perform();
+  // Shift+Tab from the text field, through the composer's own controls (Stop
+  // while a request runs), to `name`; focus never falls to the page on the way.
+  const backTo = async (name) => {
+    const passed = [];
+    for (let i = 0; i < 5; i++) {
+      await press(Key.chord(Key.SHIFT, Key.TAB));
+      const now = await focused();
+      if (now === name) return;
+      assert.notEqual(now, 'BODY', `focus fell to the page on the way back to ${name}`);
+      passed.push(now);
+    }
+    assert.fail(`Shift+Tab from the text field did not reach ${name}; it passed ${passed.join(', ')}`);
+  };
   await mode.findElement(By.css('option[value="supervised"]')).click();
   await service.setScript({
     '/ai/chat': [
@@ -207,16 +220,14 @@ await run(async () => {
   await press('Wider banner', Key.ENTER);
   await app.find(By.xpath("//div[contains(@class, 'qm-card-approval')][@data-open]//button[normalize-space()='Allow']"), 30000);
   await app.axe('chat-approval-waiting');
-  // Back from the text field lands on the waiting card's Allow.
-  await press(Key.chord(Key.SHIFT, Key.TAB));
-  assert.equal(await focused(), 'Allow', 'Shift+Tab from the text field did not reach Allow');
+  // Back from the text field reaches the waiting card's Allow.
+  await backTo('Allow');
   await press(Key.ENTER);
   await app.driver.wait(async () => (await focused()) === 'Message', 10000, 'focus did not go back to the text field after Allow');
   await waitIdle(app);
   assert.ok(readFileSync(banner, 'utf8').includes('banner--wide'), 'the edit allowed by keyboard is not in the theme');
   await app.findText('Your theme is updated', { tag: 'p', timeout: 30000 });
-  await press(Key.chord(Key.SHIFT, Key.TAB));
-  assert.equal(await focused(), 'Undo', 'Shift+Tab from the text field did not reach Undo');
+  await backTo('Undo');
   await press(Key.ENTER);
   await app.driver.wait(async () => (await focused()) === 'Message', 10000, 'focus did not go back to the text field after Undo');
   assert.ok(!readFileSync(banner, 'utf8').includes('banner--wide'), 'the keyboard undo left the edit');

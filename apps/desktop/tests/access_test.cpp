@@ -13,9 +13,9 @@ using shell::Json;
 const PageOrigin kLocal{true, "qmapp://localhost/"};
 PageOrigin remote(std::string url) { return {false, std::move(url)}; }
 
-TEST(AccessRules, ResolveToOneTableOf84Keys) {
+TEST(AccessRules, ResolveToOneTableOf85Keys) {
   const auto& rules = access_rules();
-  EXPECT_EQ(rules.allowed.size(), 84u);
+  EXPECT_EQ(rules.allowed.size(), 85u);
   EXPECT_TRUE(rules.denied.empty());
   const CommandGrant main_grant{std::nullopt, {}, {"main"}};
   for (auto command : manifest_commands()) {
@@ -37,7 +37,7 @@ TEST(AccessRules, ResolveToOneTableOf84Keys) {
   }
   // Every command has its two permissions.
   const auto permissions = application_permissions();
-  EXPECT_EQ(permissions.size(), 150u);
+  EXPECT_EQ(permissions.size(), 152u);
   EXPECT_EQ(permissions[18].identifier, "allow-agent-send");
   auto unknown = resolve_access_rules(permissions, {{"x", {"main"}, true, {}, {"allow-nothing"}}});
   EXPECT_FALSE(unknown);

@@ -39,7 +39,7 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
   const auto manifest = manifest_commands();
   EXPECT_EQ(names, std::set<std::string_view>(manifest.begin(), manifest.end()));
   EXPECT_EQ(main, kMainThread);
-  EXPECT_EQ(main.size(), 30u);
+  EXPECT_EQ(main.size(), 31u);
   EXPECT_EQ(tasks.size(), 45u);
   // Every declared channel is `onEvent`; keys are camelCase.
   for (const auto& command : command_table())

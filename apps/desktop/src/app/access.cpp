@@ -11,7 +11,7 @@ namespace quillmere::desktop {
 
 namespace {
 
-constexpr std::array<std::string_view, 75> kManifestCommands = {
+constexpr std::array<std::string_view, 76> kManifestCommands = {
     "account_buy_credits", "account_code_start", "account_code_verify", "account_delete", "account_export",
     "account_overview", "account_status", "agent_approve", "agent_interrupt", "agent_send", "agent_steer",
     "ai_credits", "ai_feedback", "ai_levels", "app_info", "app_quit", "chat_delete", "chat_list", "chat_load", "chat_rename",

@@ -49,7 +49,7 @@ struct Capability {
   std::vector<std::string> permissions;
 };
 
-// The 75 application commands of the manifest, in byte order.
+// The 76 application commands of the manifest, in byte order.
 std::span<const std::string_view> manifest_commands();
 // allow-<name> and deny-<name> of each, "_" made "-".
 std::vector<Permission> application_permissions();

@@ -1,5 +1,5 @@
 #pragma once
-// The command dispatch: the interface's 75 commands by exact name, each with
+// The command dispatch: the interface's 76 commands by exact name, each with
 // its parameters (read from the call's JSON object by camelCase key), the
 // thread it runs on, and its body. Each area's module registers the bodies it
 // has; a command whose body isn't part of this build still checks its
@@ -122,11 +122,11 @@ std::string invalid_arg_error(std::string_view command, std::string_view key, st
 // The reader's description of why `value` isn't of `kind` (none when it is).
 std::optional<std::string> read_argument(ArgKind kind, const Json& value);
 
-// The 75 commands in the order of their families, with the bodies of this build.
+// The 76 commands in the order of their families, with the bodies of this build.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
-// The handler start-up registers: true for each of the 75 names (the call is
+// The handler start-up registers: true for each of the 76 names (the call is
 // answered now or by its task), false without answering for any other name.
 bool dispatch_command(shell::App& app, shell::Invocation& call);
 

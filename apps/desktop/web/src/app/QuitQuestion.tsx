@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { appClient } from '../lib/clients';
 import type { QuitRequested } from '../lib/types';
-import { Modal } from '../ui/Modal';
+import { Dialog } from '../ui/Dialog';
 
 export function QuitQuestion() {
   const [question, setQuestion] = useState<QuitRequested | null>(null);
@@ -18,7 +18,8 @@ export function QuitQuestion() {
   };
   const title = question.action === 'quit' ? 'Quit Quillmere?' : 'Update Quillmere now?';
   return (
-    <Modal title={title} onClose={() => answer(false)}>
+    <Dialog label={title} onClose={() => answer(false)}>
+      <h2 className="qm-heading-h3">{title}</h2>
       <p className="qm-body-md">{question.message}</p>
       <div className="qm-modal-foot">
         <button type="button" className="qm-button" onClick={() => answer(false)}>
@@ -28,6 +29,6 @@ export function QuitQuestion() {
           {question.action === 'quit' ? 'Quit anyway' : 'Update anyway'}
         </button>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
