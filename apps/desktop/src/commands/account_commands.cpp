@@ -63,49 +63,74 @@ std::shared_ptr<const AccountContext> account_context(shell::App& app) {
   return context;
 }
 
-std::vector<BodyRegistration> account_command_bodies() {
-  // Each body runs on a task: it may wait for the service.
-  auto with_context = [](auto body) {
-    return [body](Call& call) -> Outcome {
-      auto context = context_of(call);
-      if (!context) return fail(context.error());
-      return body(call, *context);
-    };
-  };
-  using Context = std::shared_ptr<const AccountContext>;
+namespace {
+
+struct OverviewArgs {
+  arg::Bool<"afterCheckout"> after_checkout;
+};
+struct CodeStartArgs {
+  arg::Text<"email"> email;
+};
+struct CodeVerifyArgs {
+  arg::Text<"challengeId"> challenge_id;
+  arg::Text<"code"> code;
+};
+struct DeleteArgs {
+  arg::Text<"confirm"> confirm;
+};
+struct BuyCreditsArgs {
+  arg::Text<"pack"> pack;
+};
+
+using Context = std::shared_ptr<const AccountContext>;
+
+// Each runs on a task: it may wait for the service. The account's call context comes first.
+template <class Body>
+Command account_command(std::string_view name, Body body) {
+  using Args = typename detail::ArgsOf<Body>::type;
+  return command(name, Runs::Task, {managed::account()}, [body](Call& call, const Args& args) -> Outcome {
+    auto context = context_of(call);
+    if (!context) return fail(context.error());
+    return body(*context, args);
+  });
+}
+
+}  // namespace
+
+std::vector<Command> account_commands() {
   return {
-      {"account_status",
-       with_context([](Call&, const Context& context) -> Outcome { return status_json(account_status(*context)); })},
-      {"account_overview", with_context([](Call& call, const Context& context) -> Outcome {
-         auto overview = account_overview(*context, call.boolean("afterCheckout"));
-         if (!overview) return fail(overview.error());
-         return Json::parse(overview->dump());
-       })},
-      {"account_code_start", with_context([](Call& call, const Context& context) -> Outcome {
-         auto challenge = account_code_start(context, call.text("email"));
-         if (!challenge) return fail(challenge.error());
-         return Json(*challenge);
-       })},
-      {"account_code_verify", with_context([](Call& call, const Context& context) -> Outcome {
-         return status_outcome(account_code_verify(*context, call.text("challengeId"), call.text("code")));
-       })},
-      {"sign_in",
-       with_context([](Call&, const Context& context) -> Outcome { return null_outcome(sign_in(*context)); })},
-      {"sign_out",
-       with_context([](Call&, const Context& context) -> Outcome { return status_json(sign_out(*context)); })},
-      {"open_portal",
-       with_context([](Call&, const Context& context) -> Outcome { return null_outcome(open_portal(*context)); })},
-      {"account_export", with_context([](Call&, const Context& context) -> Outcome {
-         auto path = account_export(*context);
-         if (!path) return fail(path.error());
-         return Json(*path);
-       })},
-      {"account_delete", with_context([](Call& call, const Context& context) -> Outcome {
-         return status_outcome(account_delete(*context, call.text("confirm")));
-       })},
-      {"account_buy_credits", with_context([](Call& call, const Context& context) -> Outcome {
-         return null_outcome(account_buy_credits(context, call.text("pack")));
-       })},
+      account_command("account_status",
+                      [](const Context& context, const NoArgs&) -> Outcome { return status_json(account_status(*context)); }),
+      account_command("account_overview", [](const Context& context, const OverviewArgs& args) -> Outcome {
+        auto overview = account_overview(*context, *args.after_checkout);
+        if (!overview) return fail(overview.error());
+        return Json::parse(overview->dump());
+      }),
+      account_command("account_code_start", [](const Context& context, const CodeStartArgs& args) -> Outcome {
+        auto challenge = account_code_start(context, *args.email);
+        if (!challenge) return fail(challenge.error());
+        return Json(*challenge);
+      }),
+      account_command("account_code_verify", [](const Context& context, const CodeVerifyArgs& args) -> Outcome {
+        return status_outcome(account_code_verify(*context, *args.challenge_id, *args.code));
+      }),
+      account_command("sign_in",
+                      [](const Context& context, const NoArgs&) -> Outcome { return null_outcome(sign_in(*context)); }),
+      account_command("sign_out",
+                      [](const Context& context, const NoArgs&) -> Outcome { return status_json(sign_out(*context)); }),
+      account_command("open_portal",
+                      [](const Context& context, const NoArgs&) -> Outcome { return null_outcome(open_portal(*context)); }),
+      account_command("account_export", [](const Context& context, const NoArgs&) -> Outcome {
+        auto path = account_export(*context);
+        if (!path) return fail(path.error());
+        return Json(*path);
+      }),
+      account_command("account_delete", [](const Context& context, const DeleteArgs& args) -> Outcome {
+        return status_outcome(account_delete(*context, *args.confirm));
+      }),
+      account_command("account_buy_credits", [](const Context& context, const BuyCreditsArgs& args) -> Outcome {
+        return null_outcome(account_buy_credits(context, *args.pack));
+      }),
   };
 }
 

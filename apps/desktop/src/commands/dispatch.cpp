@@ -1,6 +1,7 @@
 #include "commands/dispatch.h"
 
 #include <map>
+#include <set>
 
 #include "app/quit.h"
 #include "commands/agent_state.h"
@@ -146,20 +147,22 @@ std::vector<Command> declared_commands() {
 }
 
 std::vector<Command> build_table() {
-  auto table = declared_commands();
+  // The areas that declare their commands beside their bodies; the table's
+  // rows of their names give way.
+  std::vector<Command> declared;
+  std::set<std::string_view> names;
+  for (auto area : std::initializer_list<std::vector<Command> (*)()>{account_commands}) {
+    for (auto& command : area()) {
+      if (!names.insert(command.name).second) std::abort();
+      declared.push_back(std::move(command));
+    }
+  }
+  std::vector<Command> table;
+  for (auto& row : declared_commands())
+    if (!names.contains(row.name)) table.push_back(std::move(row));
   std::map<std::string_view, Command*> by_name;
   for (auto& command : table) by_name[command.name] = &command;
-  for (auto bodies : {app_command_bodies, terminal_command_bodies, account_command_bodies, update_command_bodies,
-                      toolchain_command_bodies, deploy_command_bodies,
-                      project_command_bodies, agent_command_bodies,
-                      project_create_command_bodies,
-                      preview_command_bodies,
-                      report_command_bodies,
-                      store_command_bodies,
-                      chat_command_bodies,
-                      level_command_bodies,
-                      credit_command_bodies,
-                     }) {
+  for (auto bodies : std::initializer_list<std::vector<BodyRegistration> (*)()>{app_command_bodies, update_command_bodies, toolchain_command_bodies, chat_command_bodies, credit_command_bodies, level_command_bodies, report_command_bodies, project_command_bodies, project_create_command_bodies, deploy_command_bodies, preview_command_bodies, store_command_bodies, terminal_command_bodies, agent_command_bodies}) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);
       // A body for a name outside the table is a programming error.
@@ -167,6 +170,7 @@ std::vector<Command> build_table() {
       found->second->body = std::move(registration.body);
     }
   }
+  for (auto& command : declared) table.push_back(std::move(command));
   return table;
 }
 
@@ -195,6 +199,18 @@ void run_call(Call& call, const Command& command, const shell::Responder& respon
 }
 
 }  // namespace
+
+namespace managed {
+StateParam account() { return managed_state<client::Account>("account"); }
+StateParam running() { return managed_state<RunningTurns>("running"); }
+StateParam ai_sessions() { return managed_state<AiSessions>("aiSessions"); }
+StateParam level_cache() { return managed_state<LevelCache>("levelCache"); }
+StateParam approvals() { return managed_state<agent::PendingApprovals>("approvals"); }
+StateParam pending_update() { return managed_state<updater::PendingUpdate>("pending"); }
+StateParam ptys() { return managed_state<PtyManager>("state"); }
+StateParam preview_server() { return managed_state<PreviewServer>("server"); }
+StateParam pick_armed() { return managed_state<PickArmed>("armed"); }
+}  // namespace managed
 
 std::string not_built_text(std::string_view name) { return std::string(name) + " isn't built yet"; }
 
@@ -242,6 +258,8 @@ std::optional<std::string> Call::decode() {
   }
   return std::nullopt;
 }
+
+const Json& Call::member(std::string_view key) const { return value(key); }
 
 const Json& Call::value(std::string_view key) const {
   static const Json null_value;

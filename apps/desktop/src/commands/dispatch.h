@@ -1,14 +1,18 @@
 #pragma once
-// The command dispatch: the interface's 76 commands by exact name, each with
-// its parameters (read from the call's JSON object by camelCase key), the
-// thread it runs on, and its body. Each area's module registers the bodies it
-// has; a command whose body isn't part of this build still checks its
-// arguments and then answers "{name} isn't built yet".
+// The command dispatch: the interface's 76 commands by exact name. Each area's
+// module declares its commands, each in one place: the name, the thread it
+// runs on, the managed state it needs, a struct of its arguments (each field
+// names its camelCase key and kind in its type) and its body, which gets that
+// struct. An argument the body reads is therefore always one the dispatcher
+// reads and checks. A command whose body isn't part of this build still checks
+// its arguments and then answers "{name} isn't built yet".
 //
 // Order for one call: the shell's access check (before dispatch), the name,
 // the managed state the command declares, then the arguments in declared
 // order (the first that fails answers), the body, one answer. Main-thread commands run inside the call; task commands run as one
 // task of the async runtime and answer when it ends.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +20,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quillmere/async/result.h"
@@ -41,6 +48,11 @@ enum class ArgKind {
   Value,           // a structured value checked by the parameter's reader
   OptionalValue,   // the same; a missing member or null gives none
 };
+
+// The kinds for which a missing member or null gives none.
+constexpr bool is_optional(ArgKind kind) {
+  return kind == ArgKind::OptionalText || kind == ArgKind::OptionalU64 || kind == ArgKind::OptionalValue;
+}
 
 // Checks a structured value; answers the reader's description of the problem.
 using ValueCheck = std::optional<std::string> (*)(const Json& value);
@@ -110,6 +122,9 @@ class Call {
   std::optional<std::string> decode();
 
  private:
+  // The member as sent (null when missing).
+  const Json& member(std::string_view key) const;
+  friend struct ArgReader;
   shell::App* app_;
   const Command* command_;
   shell::Invocation invocation_;
@@ -122,6 +137,209 @@ std::string invalid_arg_error(std::string_view command, std::string_view key, st
 // The reader's description of why `value` isn't of `kind` (none when it is).
 std::optional<std::string> read_argument(ArgKind kind, const Json& value);
 
+// ---- Declaring a command
+
+// An argument's camelCase key, as a template argument.
+template <std::size_t N>
+struct ArgKey {
+  char chars[N]{};
+  constexpr ArgKey(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT: implicit on purpose
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+template <class T>
+constexpr ArgKind kind_of() {
+  if constexpr (std::is_same_v<T, std::string>) return ArgKind::Text;
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgKind::OptionalText;
+  else if constexpr (std::is_same_v<T, bool>) return ArgKind::Bool;
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return ArgKind::U16;
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgKind::U32;
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgKind::U64;
+  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return ArgKind::OptionalU64;
+  else if constexpr (std::is_same_v<T, shell::Channel>) return ArgKind::Channel;
+  else if constexpr (std::is_same_v<T, Json>) return ArgKind::Value;
+  else if constexpr (std::is_same_v<T, std::optional<Json>>) return ArgKind::OptionalValue;
+  else static_assert(sizeof(T) == 0, "no argument kind reads this type");
+}
+
+// One field of a command's argument struct: the key it is read from, its kind
+// (from its type) and the check of a structured value.
+template <ArgKey K, class T, ValueCheck C = nullptr>
+struct Arg {
+  using Type = T;
+  static constexpr std::string_view key = K.view();
+  static constexpr ArgKind kind = kind_of<T>();
+  static constexpr ValueCheck check = C;
+  T value;
+  const T& operator*() const { return value; }
+  const T* operator->() const { return &value; }
+};
+
+namespace arg {
+template <ArgKey K>
+using Text = Arg<K, std::string>;
+template <ArgKey K>
+using OptionalText = Arg<K, std::optional<std::string>>;
+template <ArgKey K>
+using Bool = Arg<K, bool>;
+template <ArgKey K>
+using U16 = Arg<K, std::uint16_t>;
+template <ArgKey K>
+using U32 = Arg<K, std::uint32_t>;
+template <ArgKey K>
+using U64 = Arg<K, std::uint64_t>;
+template <ArgKey K>
+using OptionalU64 = Arg<K, std::optional<std::uint64_t>>;
+template <ArgKey K, ValueCheck C = nullptr>
+using Value = Arg<K, Json, C>;
+template <ArgKey K, ValueCheck C = nullptr>
+using OptionalValue = Arg<K, std::optional<Json>, C>;
+using OnEvent = Arg<"onEvent", shell::Channel>;
+using ProjectId = Text<"projectId">;
+using ChatId = Text<"chatId">;
+using Store = Text<"store">;
+}  // namespace arg
+
+// The argument struct of a command that takes none.
+struct NoArgs {};
+
+namespace detail {
+
+struct AnyArg {
+  template <class T>
+  operator T() const;  // NOLINT: only named in unevaluated contexts
+};
+
+template <class S, std::size_t... I>
+constexpr bool takes(std::index_sequence<I...>) {
+  return requires { S{(static_cast<void>(I), AnyArg{})...}; };
+}
+
+// The number of fields of an argument struct (an aggregate of Arg fields):
+// the most initializers it takes. Counted down, since a struct can't be made
+// from fewer when a later field (a channel) has no default.
+template <class S, std::size_t N = 8>
+constexpr std::size_t arg_count() {
+  if constexpr (N == 0 || takes<S>(std::make_index_sequence<N>{}))
+    return N;
+  else
+    return arg_count<S, N - 1>();
+}
+
+template <class S>
+auto arg_fields(S& s) {
+  constexpr std::size_t n = arg_count<S>();
+  if constexpr (n == 0) {
+    return std::tuple<>();
+  } else if constexpr (n == 1) {
+    auto& [a] = s;
+    return std::tie(a);
+  } else if constexpr (n == 2) {
+    auto& [a, b] = s;
+    return std::tie(a, b);
+  } else if constexpr (n == 3) {
+    auto& [a, b, c] = s;
+    return std::tie(a, b, c);
+  } else if constexpr (n == 4) {
+    auto& [a, b, c, d] = s;
+    return std::tie(a, b, c, d);
+  } else if constexpr (n == 5) {
+    auto& [a, b, c, d, e] = s;
+    return std::tie(a, b, c, d, e);
+  } else if constexpr (n == 6) {
+    auto& [a, b, c, d, e, f] = s;
+    return std::tie(a, b, c, d, e, f);
+  } else if constexpr (n == 7) {
+    auto& [a, b, c, d, e, f, g] = s;
+    return std::tie(a, b, c, d, e, f, g);
+  } else {
+    auto& [a, b, c, d, e, f, g, h] = s;
+    return std::tie(a, b, c, d, e, f, g, h);
+  }
+}
+
+template <class S>
+using ArgFields = decltype(arg_fields(std::declval<S&>()));
+
+// The argument struct a body takes: the type of its second parameter.
+template <class F>
+struct ArgsOf : ArgsOf<decltype(&F::operator())> {};
+template <class C, class R, class First, class A>
+struct ArgsOf<R (C::*)(First, const A&) const> {
+  using type = A;
+};
+template <class R, class First, class A>
+struct ArgsOf<R (*)(First, const A&)> {
+  using type = A;
+};
+template <class R, class First, class A>
+struct ArgsOf<R(First, const A&)> {
+  using type = A;
+};
+
+}  // namespace detail
+
+// Reads one checked argument of the call (decode() has run).
+struct ArgReader {
+  template <class T>
+  static T read(const Call& call, std::string_view key) {
+    const Json& member = call.member(key);
+    if constexpr (std::is_same_v<T, shell::Channel>) {
+      return *call.channel_;
+    } else if constexpr (std::is_same_v<T, Json>) {
+      return member;
+    } else if constexpr (std::is_same_v<T, std::optional<Json>>) {
+      if (member.is_null()) return std::nullopt;
+      return member;
+    } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                         std::is_same_v<T, std::optional<std::uint64_t>>) {
+      if (member.is_null()) return std::nullopt;
+      return member.get<typename T::value_type>();
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      return static_cast<T>(member.get<std::uint64_t>());
+    } else {
+      return member.get<T>();
+    }
+  }
+
+  template <class S>
+  static S read_all(const Call& call) {
+    return []<class... F>(const Call& c, std::tuple<F&...>*) {
+      return S{F{read<typename F::Type>(c, F::key)}...};
+    }(call, static_cast<detail::ArgFields<S>*>(nullptr));
+  }
+};
+
+// The parameters of an argument struct, in its fields' order.
+template <class S>
+std::vector<Param> params_of() {
+  return []<class... F>(std::tuple<F&...>*) {
+    return std::vector<Param>{Param{F::key, F::kind, F::check}...};
+  }(static_cast<detail::ArgFields<S>*>(nullptr));
+}
+
+// One command: its name, thread, managed state (checked before the
+// arguments) and its body, whose argument struct the dispatcher reads.
+template <class F>
+Command command(std::string_view name, Runs runs, std::vector<StateParam> states, F body) {
+  using Args = typename detail::ArgsOf<F>::type;
+  return Command{name, runs, params_of<Args>(), std::move(states),
+                 [body = std::move(body)](Call& call) -> Outcome { return body(call, ArgReader::read_all<Args>(call)); }};
+}
+
+// The managed objects commands declare, under the keys their failures name.
+namespace managed {
+StateParam account();
+StateParam running();
+StateParam ai_sessions();
+StateParam level_cache();
+StateParam approvals();
+StateParam pending_update();
+StateParam ptys();
+StateParam preview_server();
+StateParam pick_armed();
+}  // namespace managed
+
 // The 76 commands in the order of their families, with the bodies of this build.
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
@@ -133,25 +351,42 @@ bool dispatch_command(shell::App& app, shell::Invocation& call);
 // The answer of a command whose body isn't part of this build.
 std::string not_built_text(std::string_view name);
 
-// Registration of bodies by the command modules: a name of the table and its body.
+// Each area's commands, declared beside their bodies.
+std::vector<Command> app_commands();
+std::vector<Command> update_commands();
+std::vector<Command> account_commands();
+std::vector<Command> toolchain_commands();
+std::vector<Command> chat_commands();
+std::vector<Command> credit_commands();
+std::vector<Command> level_commands();
+std::vector<Command> project_commands();
+std::vector<Command> project_create_commands();
+std::vector<Command> report_commands();
+std::vector<Command> deploy_commands();
+std::vector<Command> preview_commands();
+std::vector<Command> terminal_commands();
+std::vector<Command> store_commands();
+std::vector<Command> agent_commands();
+
+// Registration of bodies by the command modules while they move to declarations.
 struct BodyRegistration {
   std::string_view name;
   Body body;
 };
-std::vector<BodyRegistration> app_command_bodies();
-std::vector<BodyRegistration> terminal_command_bodies();
 std::vector<BodyRegistration> account_command_bodies();
+std::vector<BodyRegistration> app_command_bodies();
 std::vector<BodyRegistration> update_command_bodies();
 std::vector<BodyRegistration> toolchain_command_bodies();
-std::vector<BodyRegistration> deploy_command_bodies();
-std::vector<BodyRegistration> project_command_bodies();
-std::vector<BodyRegistration> agent_command_bodies();
-std::vector<BodyRegistration> project_create_command_bodies();
-std::vector<BodyRegistration> preview_command_bodies();
-std::vector<BodyRegistration> report_command_bodies();
-std::vector<BodyRegistration> store_command_bodies();
 std::vector<BodyRegistration> chat_command_bodies();
-std::vector<BodyRegistration> level_command_bodies();
 std::vector<BodyRegistration> credit_command_bodies();
+std::vector<BodyRegistration> level_command_bodies();
+std::vector<BodyRegistration> report_command_bodies();
+std::vector<BodyRegistration> project_command_bodies();
+std::vector<BodyRegistration> project_create_command_bodies();
+std::vector<BodyRegistration> deploy_command_bodies();
+std::vector<BodyRegistration> preview_command_bodies();
+std::vector<BodyRegistration> store_command_bodies();
+std::vector<BodyRegistration> terminal_command_bodies();
+std::vector<BodyRegistration> agent_command_bodies();
 
 }  // namespace quillmere::desktop

@@ -1,6 +1,9 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackend, flush } from './bridge-harness';
 import * as C from '../src/lib/clients';
+import { reportFrontendError } from '../src/lib/errors';
 import type { AgentEvent } from '../src/lib/types';
 
 const backend = fakeBackend();
@@ -90,6 +93,7 @@ const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, un
   ['outline', () => C.themeReportsClient.sectionsOutline('p1'), 'sections_outline', { projectId: 'p1' }, { templates: [], groups: [] }],
   ['open file', () => C.themeReportsClient.openFile('p1', 'a.liquid'), 'project_open_file', { projectId: 'p1', path: 'a.liquid' }],
   ['templates', () => C.sectionTemplatesClient.list('p1'), 'section_templates_list', { projectId: 'p1' }, []],
+  ['quit', () => C.appClient.quit(true), 'app_quit', { proceed: true }],
 ];
 
 describe('command clients', () => {
@@ -106,7 +110,7 @@ describe('command clients', () => {
   it('covers every command the back end offers the main window', () => {
     const manifest = `account_buy_credits account_code_start account_code_verify account_delete account_export
       account_overview account_status agent_approve agent_interrupt agent_send agent_steer ai_credits ai_feedback
-      ai_levels app_info chat_delete chat_list chat_load chat_rename chat_save_items checkpoint_undo deploy_history
+      ai_levels app_info app_quit chat_delete chat_list chat_load chat_rename chat_save_items checkpoint_undo deploy_history
       deploy_open deploy_preflight deploy_publish deploy_pull_editor deploy_push env_check history_list open_portal
       open_shopify_login preview_close preview_history preview_inspect preview_mark preview_navigate preview_open
       preview_open_in_browser preview_pages preview_set_bounds project_create project_open_file project_set_store
@@ -187,5 +191,37 @@ describe('command clients', () => {
     expect(backend.calls('plugin:event|unlisten')).toHaveLength(1);
     backend.emit('theme-dev:ready', { projectId: 'p', url: 'http://127.0.0.1:9292' });
     expect(seen).toEqual([]);
+  });
+});
+
+// The back end's command declarations, as the build writes them: each
+// command's argument keys and which of them may be left out.
+const fixtures = process.env.QM_WEB_FIXTURES;
+type Declared = Record<string, { keys: string[]; optional: string[] }>;
+const declared: Declared = fixtures ? JSON.parse(readFileSync(path.join(fixtures, 'commands.json'), 'utf8')) : {};
+
+function expectDeclaredKeys(cmd: string, args: Record<string, unknown>) {
+  const declaration = declared[cmd];
+  expect(declaration, `${cmd} is declared`).toBeDefined();
+  const sent = Object.keys(args).sort();
+  const required = declaration.keys.filter((key) => !declaration.optional.includes(key));
+  // A key the back end doesn't declare would be dropped without a word.
+  expect(sent.filter((key) => !declaration.keys.includes(key)), `${cmd} sends only declared keys`).toEqual([]);
+  expect(required.filter((key) => !sent.includes(key)), `${cmd} sends every required key`).toEqual([]);
+}
+
+describe.skipIf(!fixtures)('calls against the back end\u2019s declarations', () => {
+  it.each(rows)('%s', async (_name, invoke, cmd, _args, answer) => {
+    backend.on(cmd, answer ?? null);
+    await invoke();
+    const [sent] = backend.calls(cmd);
+    expectDeclaredKeys(cmd, sent.args);
+  });
+
+  it('the error log', async () => {
+    reportFrontendError('boom');
+    await flush();
+    const [sent] = backend.calls('frontend_log');
+    expectDeclaredKeys('frontend_log', sent.args);
   });
 });

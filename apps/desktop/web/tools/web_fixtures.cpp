@@ -12,6 +12,7 @@
 #include "commands/ai_levels.h"
 #include "commands/app_commands.h"
 #include "commands/credit_commands.h"
+#include "commands/dispatch.h"
 #include "commands/services.h"
 #include "commands/store_commands.h"
 #include "quillmere/desktop/pty.h"
@@ -153,7 +154,21 @@ int main(int argc, char** argv) {
     answers["section_templates_list"] = desktop::section_templates_json(theme);
   }
 
+  // Every command's argument keys as its declaration reads them, for the
+  // check of the interface's calls.
+  nlohmann::ordered_json commands = nlohmann::ordered_json::object();
+  for (const auto& command : desktop::command_table()) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    nlohmann::ordered_json optional = nlohmann::ordered_json::array();
+    for (const auto& param : command.params) {
+      keys.push_back(std::string(param.key));
+      if (desktop::is_optional(param.kind)) optional.push_back(std::string(param.key));
+    }
+    commands[std::string(command.name)] = {{"keys", std::move(keys)}, {"optional", std::move(optional)}};
+  }
+
   const bool ok = write(dir / "bridge.js", quillmere::shell::bridge_script(false)) &&
+                  write(dir / "commands.json", commands.dump(2)) &&
                   write(dir / "agent_events.json", every_agent_event().dump(2)) &&
                   write(dir / "answers.json", answers.dump(2)) &&
                   write(dir / "pty_events.json", pty.dump(2)) &&
