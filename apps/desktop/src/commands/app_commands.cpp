@@ -85,45 +85,63 @@ Json section_templates_json(const std::filesystem::path& project_folder) {
   return list;
 }
 
-std::vector<BodyRegistration> app_command_bodies() {
+namespace {
+
+struct FrontendLogArgs {
+  arg::Text<"message"> message;
+};
+struct QuitArgs {
+  arg::Bool<"proceed"> proceed;
+};
+struct SavePasswordArgs {
+  arg::Text<"domain"> domain;
+  arg::Text<"password"> password;
+};
+struct TemplatesArgs {
+  arg::ProjectId project_id;
+};
+
+}  // namespace
+
+std::vector<Command> app_commands() {
+  constexpr Runs M = Runs::MainThread;
   return {
-      {"app_info",
-       [](Call& call) -> Outcome {
-         auto context = call.app().state<AppContext>();
-         return app_info_json(context ? context->version : client::program_version());
-       }},
-      {"frontend_log",
-       [](Call& call) -> Outcome {
-         const auto& services = command_services(call);
-         std::ostream& out = services.diagnostics ? *services.diagnostics : std::cerr;
-         out << frontend_log_line(call.text("message")) << std::flush;
-         return Json(nullptr);
-       }},
-      {"app_quit",
-       [](Call& call) -> Outcome {
-         // The merchant's answer to the quit or update question; without an
-         // open question, going ahead quits the same clean way.
-         const bool proceed = call.boolean("proceed");
-         auto guard = call.app().state<QuitGuard>();
-         if (guard && guard->answer(proceed)) return Json(nullptr);
-         if (proceed) quit_cleanly(call.app());
-         return Json(nullptr);
-       }},
-      {"store_save_password",
-       [](Call& call) -> Outcome {
-         const auto& services = command_services(call);
-         auto store = services.file_secrets();
-         if (!store) return fail("secret store: no secret store is open");
-         auto saved = store_save_password(*store, call.text("domain"), call.text("password"));
-         if (!saved) return fail(saved.error());
-         return Json(nullptr);
-       }},
-      {"section_templates_list",
-       [](Call& call) -> Outcome {
-         auto folder = project_dir(command_services(call), call.text("projectId"));
-         if (!folder) return fail(folder.error());
-         return section_templates_json(*folder);
-       }},
+      command("app_info", M, {},
+              [](Call& call, const NoArgs&) -> Outcome {
+                auto context = call.app().state<AppContext>();
+                return app_info_json(context ? context->version : client::program_version());
+              }),
+      command("frontend_log", M, {},
+              [](Call& call, const FrontendLogArgs& args) -> Outcome {
+                const auto& services = command_services(call);
+                std::ostream& out = services.diagnostics ? *services.diagnostics : std::cerr;
+                out << frontend_log_line(*args.message) << std::flush;
+                return Json(nullptr);
+              }),
+      command("app_quit", M, {},
+              [](Call& call, const QuitArgs& args) -> Outcome {
+                // The merchant's answer to the quit or update question; without an
+                // open question, going ahead quits the same clean way.
+                auto guard = call.app().state<QuitGuard>();
+                if (guard && guard->answer(*args.proceed)) return Json(nullptr);
+                if (*args.proceed) quit_cleanly(call.app());
+                return Json(nullptr);
+              }),
+      command("store_save_password", M, {},
+              [](Call& call, const SavePasswordArgs& args) -> Outcome {
+                const auto& services = command_services(call);
+                auto store = services.file_secrets();
+                if (!store) return fail("secret store: no secret store is open");
+                auto saved = store_save_password(*store, *args.domain, *args.password);
+                if (!saved) return fail(saved.error());
+                return Json(nullptr);
+              }),
+      command("section_templates_list", M, {},
+              [](Call& call, const TemplatesArgs& args) -> Outcome {
+                auto folder = project_dir(command_services(call), *args.project_id);
+                if (!folder) return fail(folder.error());
+                return section_templates_json(*folder);
+              }),
   };
 }
 
