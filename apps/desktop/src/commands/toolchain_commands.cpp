@@ -22,17 +22,25 @@ class ChannelInstall final : public shopify::InstallChannel {
 
 }  // namespace
 
-std::vector<BodyRegistration> toolchain_command_bodies() {
+namespace {
+struct InstallArgs {
+  arg::OnEvent on_event;
+};
+}  // namespace
+
+std::vector<Command> toolchain_commands() {
   return {
-      {"runtime_status", [](Call&) -> Outcome { return shopify::runtime_status().to_json(); }},
-      {"runtime_install",
-       [](Call& call) -> Outcome {
-         ChannelInstall channel(call.channel());
-         auto installed = shopify::runtime_install(shopify::ToolchainSettings::current(), channel);
-         if (!installed) return fail(installed.error());
-         return Json(nullptr);
-       }},
-      {"env_check", [](Call&) -> Outcome { return shopify::to_json(shopify::env_check()); }},
+      command("runtime_status", Runs::MainThread, {},
+              [](Call&, const NoArgs&) -> Outcome { return shopify::runtime_status().to_json(); }),
+      command("runtime_install", Runs::Task, {},
+              [](Call&, const InstallArgs& args) -> Outcome {
+                ChannelInstall channel(*args.on_event);
+                auto installed = shopify::runtime_install(shopify::ToolchainSettings::current(), channel);
+                if (!installed) return fail(installed.error());
+                return Json(nullptr);
+              }),
+      command("env_check", Runs::Task, {},
+              [](Call&, const NoArgs&) -> Outcome { return shopify::to_json(shopify::env_check()); }),
   };
 }
 
