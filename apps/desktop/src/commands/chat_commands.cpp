@@ -3,6 +3,7 @@
 #include "commands/agent_commands.h"
 #include "commands/dispatch.h"
 #include "commands/services.h"
+#include "commands/values.h"
 #include "quillmere/agent/display.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -19,10 +20,28 @@ Json answer_list(const std::vector<nlohmann::json>& values) {
   return list;
 }
 
-Outcome list(Call& call) {
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+struct ChatArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+};
+struct SaveItemsArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+  arg::Value<"items", values::chat_items> items;
+};
+struct RenameArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+  arg::Text<"title"> title;
+};
+
+Outcome list(Call& call, const ProjectArgs& args) {
   auto chats = chats_dir(command_services(call));
   if (!chats) return fail(chats.error());
-  auto heads = workspace::list_chats(*chats, call.text("projectId"));
+  auto heads = workspace::list_chats(*chats, *args.project_id);
   if (!heads) return fail(heads.error());
   Json list = Json::array();
   for (const auto& head : *heads) {
@@ -35,10 +54,10 @@ Outcome list(Call& call) {
   return list;
 }
 
-Outcome load(Call& call) {
+Outcome load(Call& call, const ChatArgs& args) {
   auto chats = chats_dir(command_services(call));
   if (!chats) return fail(chats.error());
-  auto chat = workspace::load_chat(*chats, call.text("projectId"), call.text("chatId"));
+  auto chat = workspace::load_chat(*chats, *args.project_id, *args.chat_id);
   if (!chat) return fail(chat.error());
   if (!*chat) return Json(nullptr);
   if (!(*chat)->items.empty()) return answer_list((*chat)->items);
@@ -47,10 +66,10 @@ Outcome load(Call& call) {
   return answer_list(agent::chat_to_display_items((*chat)->ai_history));
 }
 
-Outcome save_items(Call& call) {
+Outcome save_items(Call& call, const SaveItemsArgs& args) {
   auto chats = chats_dir(command_services(call));
   if (!chats) return fail(chats.error());
-  const Json& given = call.value("items");
+  const Json& given = *args.items;
   std::vector<nlohmann::json> items;
   if (given.is_array()) {
     // Only the last ones are kept; the rest needn't be converted.
@@ -59,7 +78,7 @@ Outcome save_items(Call& call) {
     for (std::size_t i = skip; i < given.size(); ++i) items.emplace_back(given[i]);
   }
   // The items alone change: the title and the turn's history stay as stored.
-  auto written = workspace::update_stored_chat(*chats, call.text("projectId"), call.text("chatId"),
+  auto written = workspace::update_stored_chat(*chats, *args.project_id, *args.chat_id,
                                                [&](workspace::Chat& chat) -> Status {
                                                  chat.items = std::move(items);
                                                  return {};
@@ -68,11 +87,11 @@ Outcome save_items(Call& call) {
   return Json(nullptr);
 }
 
-Outcome rename(Call& call) {
+Outcome rename(Call& call, const RenameArgs& args) {
   auto chats = chats_dir(command_services(call));
   if (!chats) return fail(chats.error());
-  const std::string title = renamed_chat_title(call.text("title"));
-  auto written = workspace::update_stored_chat(*chats, call.text("projectId"), call.text("chatId"),
+  const std::string title = renamed_chat_title(*args.title);
+  auto written = workspace::update_stored_chat(*chats, *args.project_id, *args.chat_id,
                                                [&](workspace::Chat& chat) -> Status {
                                                  if (title.empty()) return fail(std::string(kNameTheChat));
                                                  chat.title = title;
@@ -84,14 +103,14 @@ Outcome rename(Call& call) {
   return Json(nullptr);
 }
 
-Outcome remove(Call& call) {
+Outcome remove(Call& call, const ChatArgs& args) {
   auto running = call.state<RunningTurns>("running");
   if (!running) return fail(running.error());
-  const std::string project_id = call.text("projectId");
+  const std::string project_id = *args.project_id;
   if (auto idle = ensure_turn_idle(**running, project_id); !idle) return fail(idle.error());
   auto chats = chats_dir(command_services(call));
   if (!chats) return fail(chats.error());
-  if (auto deleted = workspace::delete_chat(*chats, project_id, call.text("chatId")); !deleted)
+  if (auto deleted = workspace::delete_chat(*chats, project_id, *args.chat_id); !deleted)
     return fail(deleted.error());
   return Json(nullptr);
 }
@@ -102,13 +121,14 @@ std::string renamed_chat_title(std::string_view title) {
   return std::string(text::take_chars(text::trim(title), CHAT_RENAME_CHARS));
 }
 
-std::vector<BodyRegistration> chat_command_bodies() {
+std::vector<Command> chat_commands() {
+  constexpr Runs M = Runs::MainThread;
   return {
-      {"chat_list", list},
-      {"chat_load", load},
-      {"chat_save_items", save_items},
-      {"chat_rename", rename},
-      {"chat_delete", remove},
+      command("chat_list", M, {}, list),
+      command("chat_load", M, {}, load),
+      command("chat_save_items", M, {}, save_items),
+      command("chat_rename", M, {}, rename),
+      command("chat_delete", M, {managed::running()}, remove),
   };
 }
 
