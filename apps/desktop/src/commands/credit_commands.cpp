@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "commands/dispatch.h"
+#include "commands/values.h"
 #include "commands/service_requests.h"
 #include "commands/services.h"
 #include "quillmere/client/account.h"
@@ -110,29 +111,37 @@ Status send_feedback(const client::Account& account, const std::filesystem::path
   return {};
 }
 
-std::vector<BodyRegistration> credit_command_bodies() {
+namespace {
+struct FeedbackArgs {
+  arg::ProjectId project_id;
+  arg::Value<"feedback", values::ai_feedback> feedback;
+};
+}  // namespace
+
+std::vector<Command> credit_commands() {
+  constexpr Runs T = Runs::Task;
   return {
-      {"ai_credits",
-       [](Call& call) -> Outcome {
-         auto account = call.state<client::Account>("account");
-         if (!account) return fail(account.error());
-         auto balance = fetch_credit_balance(**account);
-         if (!balance) return fail(balance.error());
-         return credit_balance_to_json(*balance);
-       }},
-      {"ai_feedback",
-       [](Call& call) -> Outcome {
-         auto account = call.state<client::Account>("account");
-         if (!account) return fail(account.error());
-         // An unknown project is reported before a missing sign-in.
-         auto folder = project_dir(command_services(call), call.text("projectId"));
-         if (!folder) return fail(folder.error());
-         auto context = call.app().state<AppContext>();
-         const std::string version = context ? context->version : client::program_version();
-         if (auto sent = send_feedback(**account, *folder, ai_feedback_from_json(call.value("feedback")), version); !sent)
-           return fail(sent.error());
-         return Json(nullptr);
-       }},
+      command("ai_credits", T, {managed::account()},
+              [](Call& call, const NoArgs&) -> Outcome {
+                auto account = call.state<client::Account>("account");
+                if (!account) return fail(account.error());
+                auto balance = fetch_credit_balance(**account);
+                if (!balance) return fail(balance.error());
+                return credit_balance_to_json(*balance);
+              }),
+      command("ai_feedback", T, {managed::account()},
+              [](Call& call, const FeedbackArgs& args) -> Outcome {
+                auto account = call.state<client::Account>("account");
+                if (!account) return fail(account.error());
+                // An unknown project is reported before a missing sign-in.
+                auto folder = project_dir(command_services(call), *args.project_id);
+                if (!folder) return fail(folder.error());
+                auto context = call.app().state<AppContext>();
+                const std::string version = context ? context->version : client::program_version();
+                if (auto sent = send_feedback(**account, *folder, ai_feedback_from_json(*args.feedback), version); !sent)
+                  return fail(sent.error());
+                return Json(nullptr);
+              }),
   };
 }
 
