@@ -136,18 +136,18 @@ nlohmann::ordered_json level_to_json(const Level& level) {
 
 namespace quillmere::desktop {
 
-std::vector<BodyRegistration> level_command_bodies() {
+std::vector<Command> level_commands() {
   return {
-      {"ai_levels",
-       [](Call& call) -> Outcome {
-         auto account = call.state<client::Account>("account");
-         if (!account) return fail(account.error());
-         auto cache = call.state<LevelCache>("cache");
-         if (!cache) return fail(cache.error());
-         Json list = Json::array();
-         for (const auto& level : fetch_levels(**account, **cache)) list.push_back(level_to_json(level));
-         return list;
-       }},
+      command("ai_levels", Runs::Task, {managed::account(), managed::level_cache()},
+              [](Call& call, const NoArgs&) -> Outcome {
+                auto account = call.state<client::Account>("account");
+                if (!account) return fail(account.error());
+                auto cache = call.state<LevelCache>("cache");
+                if (!cache) return fail(cache.error());
+                Json list = Json::array();
+                for (const auto& level : fetch_levels(**account, **cache)) list.push_back(level_to_json(level));
+                return list;
+              }),
   };
 }
 
