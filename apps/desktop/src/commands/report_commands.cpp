@@ -154,19 +154,31 @@ Outcome store_thumbnail_save(const CommandServices& services, agent::Preview* pr
   return Json(nullptr);
 }
 
-std::vector<BodyRegistration> report_command_bodies() {
+namespace {
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+}  // namespace
+
+std::vector<Command> report_commands() {
+  constexpr Runs T = Runs::Task;
   return {
-      {"theme_check",
-       [](Call& call) -> Outcome { return theme_check(command_services(call), call.text("projectId")); }},
-      {"sections_outline",
-       [](Call& call) -> Outcome { return sections_outline(command_services(call), call.text("projectId")); }},
-      {"stores_overview", [](Call& call) -> Outcome { return stores_overview(command_services(call)); }},
-      {"store_thumbnail_save",
-       [](Call& call) -> Outcome {
-         const auto& services = command_services(call);
-         std::shared_ptr<agent::Preview> preview = services.preview ? services.preview(call.app()) : nullptr;
-         return store_thumbnail_save(services, preview.get(), call.text("projectId"));
-       }},
+      command("theme_check", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                return theme_check(command_services(call), *args.project_id);
+              }),
+      command("sections_outline", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                return sections_outline(command_services(call), *args.project_id);
+              }),
+      command("stores_overview", T, {},
+              [](Call& call, const NoArgs&) -> Outcome { return stores_overview(command_services(call)); }),
+      command("store_thumbnail_save", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                const auto& services = command_services(call);
+                std::shared_ptr<agent::Preview> preview = services.preview ? services.preview(call.app()) : nullptr;
+                return store_thumbnail_save(services, preview.get(), *args.project_id);
+              }),
   };
 }
 
