@@ -127,32 +127,54 @@ Json project_to_json(const workspace::Project& project) {
               {"createdAt", project.created_at}};
 }
 
-std::vector<BodyRegistration> project_command_bodies() {
+namespace {
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+struct SetStoreArgs {
+  arg::ProjectId project_id;
+  arg::Store store;
+};
+struct OpenFileArgs {
+  arg::ProjectId project_id;
+  arg::Text<"path"> path;
+};
+struct UndoArgs {
+  arg::ProjectId project_id;
+  arg::Text<"sha"> sha;
+};
+}  // namespace
+
+std::vector<Command> project_commands() {
+  constexpr Runs M = Runs::MainThread;
+  constexpr Runs T = Runs::Task;
   return {
-      {"projects_list",
-       [](Call& call) -> Outcome {
-         auto file = projects_file_path(command_services(call));
-         if (!file) return fail(file.error());
-         Json list = Json::array();
-         for (const auto& project : workspace::load_projects(*file)) list.push_back(project_to_json(project));
-         return list;
-       }},
-      {"project_set_store",
-       [](Call& call) -> Outcome {
-         return project_set_store(command_services(call), call.text("projectId"), call.text("store"));
-       }},
-      {"project_open_file",
-       [](Call& call) -> Outcome {
-         return project_open_file(command_services(call), call.text("projectId"), call.text("path"));
-       }},
-      {"history_list",
-       [](Call& call) -> Outcome { return history_list(command_services(call), call.text("projectId")); }},
-      {"checkpoint_undo",
-       [](Call& call) -> Outcome {
-         auto running = call.state<RunningTurns>("running");
-         if (!running) return fail(running.error());
-         return checkpoint_undo(call, **running, call.text("projectId"), call.text("sha"));
-       }},
+      command("projects_list", M, {},
+              [](Call& call, const NoArgs&) -> Outcome {
+                auto file = projects_file_path(command_services(call));
+                if (!file) return fail(file.error());
+                Json list = Json::array();
+                for (const auto& project : workspace::load_projects(*file)) list.push_back(project_to_json(project));
+                return list;
+              }),
+      command("project_set_store", M, {},
+              [](Call& call, const SetStoreArgs& args) -> Outcome {
+                return project_set_store(command_services(call), *args.project_id, *args.store);
+              }),
+      command("project_open_file", M, {},
+              [](Call& call, const OpenFileArgs& args) -> Outcome {
+                return project_open_file(command_services(call), *args.project_id, *args.path);
+              }),
+      command("history_list", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                return history_list(command_services(call), *args.project_id);
+              }),
+      command("checkpoint_undo", T, {managed::running()},
+              [](Call& call, const UndoArgs& args) -> Outcome {
+                auto running = call.state<RunningTurns>("running");
+                if (!running) return fail(running.error());
+                return checkpoint_undo(call, **running, *args.project_id, *args.sha);
+              }),
   };
 }
 
