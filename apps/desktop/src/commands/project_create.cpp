@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "commands/dispatch.h"
+#include "commands/values.h"
 #include "commands/onboarding.h"
 #include "commands/project_records.h"
 #include "commands/services.h"
@@ -79,10 +80,18 @@ Outcome project_create(const Call& call, const CreateRequest& request) {
 
 }  // namespace
 
-std::vector<BodyRegistration> project_create_command_bodies() {
+namespace {
+struct CreateArgs {
+  arg::Value<"request", values::create_request> request;
+};
+}  // namespace
+
+std::vector<Command> project_create_commands() {
   return {
-      {"project_create",
-       [](Call& call) -> Outcome { return project_create(call, read_create_request(call.value("request"))); }},
+      command("project_create", Runs::Task, {},
+              [](Call& call, const CreateArgs& args) -> Outcome {
+                return project_create(call, read_create_request(*args.request));
+              }),
   };
 }
 
