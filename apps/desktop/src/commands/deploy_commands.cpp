@@ -4,6 +4,7 @@
 
 #include "commands/agent_commands.h"
 #include "commands/services.h"
+#include "commands/values.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/http/url.h"
 #include "quillmere/shell/desktop.h"
@@ -123,40 +124,65 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
   return Json(nullptr);
 }
 
-std::vector<BodyRegistration> deploy_command_bodies() {
+namespace {
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+struct OpenArgs {
+  arg::ProjectId project_id;
+  arg::Text<"url"> url;
+};
+struct PushArgs {
+  arg::ProjectId project_id;
+  arg::Value<"destination", values::deploy_destination> destination;
+  arg::Text<"name"> name;
+  arg::OptionalText<"confirm"> confirm;
+  arg::OptionalU64<"themeId"> theme_id;
+};
+struct PublishArgs {
+  arg::ProjectId project_id;
+  arg::U64<"themeId"> theme_id;
+  arg::OptionalText<"confirm"> confirm;
+};
+}  // namespace
+
+std::vector<Command> deploy_commands() {
+  constexpr Runs M = Runs::MainThread;
+  constexpr Runs T = Runs::Task;
   auto running_of = [](Call& call) { return call.state<RunningTurns>("running"); };
   return {
-      {"deploy_history",
-       [](Call& call) -> Outcome {
-         auto history = shopify::deploy_history(command_services(call).app_data_folder(), call.text("projectId"));
-         if (!history) return fail(history.error());
-         return Json::parse(*history);
-       }},
-      {"deploy_open",
-       [](Call& call) -> Outcome {
-         return deploy_open(command_services(call), call.text("projectId"), call.text("url"));
-       }},
-      {"deploy_preflight",
-       [](Call& call) -> Outcome { return deploy_preflight(command_services(call), call.text("projectId")); }},
-      {"deploy_push",
-       [running_of](Call& call) -> Outcome {
-         auto running = running_of(call);
-         if (!running) return fail(running.error());
-         PushRequest request{call.text("projectId"), call.value("destination").get<std::string>(), call.text("name"),
-                             call.optional_text("confirm"), call.optional_number("themeId")};
-         return deploy_push(command_services(call), *running, request);
-       }},
-      {"deploy_publish",
-       [](Call& call) -> Outcome {
-         return deploy_publish(command_services(call), call.text("projectId"), call.number("themeId"),
-                               call.optional_text("confirm"));
-       }},
-      {"deploy_pull_editor",
-       [running_of](Call& call) -> Outcome {
-         auto running = running_of(call);
-         if (!running) return fail(running.error());
-         return deploy_pull_editor(command_services(call), *running, call.text("projectId"));
-       }},
+      command("deploy_preflight", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                return deploy_preflight(command_services(call), *args.project_id);
+              }),
+      command("deploy_push", T, {managed::running()},
+              [running_of](Call& call, const PushArgs& args) -> Outcome {
+                auto running = running_of(call);
+                if (!running) return fail(running.error());
+                PushRequest request{*args.project_id, args.destination->get<std::string>(), *args.name, *args.confirm,
+                                    *args.theme_id};
+                return deploy_push(command_services(call), *running, request);
+              }),
+      command("deploy_publish", T, {},
+              [](Call& call, const PublishArgs& args) -> Outcome {
+                return deploy_publish(command_services(call), *args.project_id, *args.theme_id, *args.confirm);
+              }),
+      command("deploy_pull_editor", T, {managed::running()},
+              [running_of](Call& call, const ProjectArgs& args) -> Outcome {
+                auto running = running_of(call);
+                if (!running) return fail(running.error());
+                return deploy_pull_editor(command_services(call), *running, *args.project_id);
+              }),
+      command("deploy_history", M, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                auto history = shopify::deploy_history(command_services(call).app_data_folder(), *args.project_id);
+                if (!history) return fail(history.error());
+                return Json::parse(*history);
+              }),
+      command("deploy_open", M, {},
+              [](Call& call, const OpenArgs& args) -> Outcome {
+                return deploy_open(command_services(call), *args.project_id, *args.url);
+              }),
   };
 }
 
