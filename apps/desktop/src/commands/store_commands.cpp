@@ -7,6 +7,7 @@
 #include "commands/agent_commands.h"
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
+#include "commands/values.h"
 #include "commands/services.h"
 #include "preview.h"
 #include "quillmere/agent/checkpoints.h"
@@ -591,93 +592,125 @@ Outcome data_status_outcome(const Result<StoreDataStatus>& status) {
 
 }  // namespace
 
-std::vector<BodyRegistration> store_command_bodies() {
+namespace {
+struct NormalizeArgs {
+  arg::Text<"input"> input;
+};
+struct StoreArgs {
+  arg::Store store;
+};
+struct AuthSpawnArgs {
+  arg::Store store;
+  arg::U16<"cols"> cols;
+  arg::U16<"rows"> rows;
+  arg::OnEvent on_event;
+};
+struct LoginArgs {
+  arg::Text<"url"> url;
+};
+struct StorefrontPasswordArgs {
+  arg::ProjectId project_id;
+  arg::Text<"password"> password;
+};
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+struct NotesSaveArgs {
+  arg::ProjectId project_id;
+  arg::Value<"notes", values::store_notes> notes;
+};
+}  // namespace
+
+std::vector<Command> store_commands() {
+  constexpr Runs M = Runs::MainThread;
+  constexpr Runs T = Runs::Task;
   return {
-      {"store_normalize",
-       [](Call& call) -> Outcome {
-         auto domain = normalize_store(call.text("input"));
-         if (!domain) return fail(domain.error());
-         return Json(*domain);
-       }},
-      {"store_check",
-       [](Call& call) -> Outcome { return null_or_failure(store_check(store_settings(call), call.text("store"))); }},
-      {"store_themes",
-       [](Call& call) -> Outcome {
-         auto secrets = file_secrets(call);
-         if (!secrets) return fail(secrets.error());
-         auto themes = store_themes(store_settings(call), **secrets, call.text("store"));
-         if (!themes) return fail(themes.error());
-         return to_shell_json(*themes);
-       }},
-      {"store_auth_spawn",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("ptys");
-         if (!manager) return fail(manager.error());
-         const shell::Channel channel = call.channel();
-         PtyChannel on_event = [channel](const std::string& message) {
-           channel.send(Json::parse(message, nullptr, false));
-           return true;
-         };
-         auto id = spawn_store_auth(**manager, store_settings(call), call.text("store"),
-                                    static_cast<std::uint16_t>(call.number("cols")),
-                                    static_cast<std::uint16_t>(call.number("rows")), std::move(on_event));
-         if (!id) return fail(id.error());
-         return Json(*id);
-       }},
-      {"open_shopify_login",
-       [](Call& call) -> Outcome {
-         return null_or_failure(open_shopify_login(store_settings(call), call.text("url")));
-       }},
-      {"storefront_password_save",
-       [](Call& call) -> Outcome {
-         const CommandServices& services = command_services(call);
-         auto find = [&services](const std::string& id) { return find_project(services, id); };
-         // The password is checked before the store is opened or the project looked up.
-         if (auto checked = checked_storefront_password(call.text("password")); !checked) return fail(checked.error());
-         auto secrets = file_secrets(call);
-         if (!secrets) return fail(secrets.error());
-         return null_or_failure(
-             storefront_password_save(find, **secrets, call.text("projectId"), call.text("password")));
-       }},
-      {"store_data_status",
-       [](Call& call) -> Outcome {
-         return data_status_outcome(store_data_status(store_settings(call), call.text("store")));
-       }},
-      {"store_data_connect",
-       [](Call& call) -> Outcome {
-         return data_status_outcome(store_data_connect(store_settings(call), call.text("store")));
-       }},
-      {"store_summary",
-       [](Call& call) -> Outcome {
-         auto project = find_project(command_services(call), call.text("projectId"));
-         if (!project) return fail(project.error());
-         return to_shell_json(
-             store_summary(store_settings(call), *project, own_dev_server_shown(call.app(), project->id)));
-       }},
-      {"store_ideas",
-       [](Call& call) -> Outcome {
-         auto folder = project_dir(command_services(call), call.text("projectId"));
-         if (!folder) return fail(folder.error());
-         return to_shell_json(store_ideas(*folder));
-       }},
-      {"store_notes",
-       [](Call& call) -> Outcome {
-         auto folder = project_dir(command_services(call), call.text("projectId"));
-         if (!folder) return fail(folder.error());
-         return to_shell_json(store_notes_to_json(workspace::load_store_notes(*folder)));
-       }},
-      {"store_notes_save",
-       [](Call& call) -> Outcome {
-         auto running = call.state<RunningTurns>("running");
-         if (!running) return fail(running.error());
-         const std::string project_id = call.text("projectId");
-         auto folder = project_dir(command_services(call), project_id);
-         if (!folder) return fail(folder.error());
-         const auto incoming = store_notes_from_json(json::parse(call.value("notes").dump()));
-         auto saved = save_store_notes_and_brief(store_settings(call), **running, project_id, *folder, incoming);
-         if (!saved) return fail(saved.error());
-         return to_shell_json(store_notes_to_json(*saved));
-       }},
+      command("store_normalize", M, {},
+              [](Call&, const NormalizeArgs& args) -> Outcome {
+                auto domain = normalize_store(*args.input);
+                if (!domain) return fail(domain.error());
+                return Json(*domain);
+              }),
+      command("store_check", T, {},
+              [](Call& call, const StoreArgs& args) -> Outcome {
+                return null_or_failure(store_check(store_settings(call), *args.store));
+              }),
+      command("store_themes", T, {},
+              [](Call& call, const StoreArgs& args) -> Outcome {
+                auto secrets = file_secrets(call);
+                if (!secrets) return fail(secrets.error());
+                auto themes = store_themes(store_settings(call), **secrets, *args.store);
+                if (!themes) return fail(themes.error());
+                return to_shell_json(*themes);
+              }),
+      command("store_auth_spawn", M, {managed::ptys()},
+              [](Call& call, const AuthSpawnArgs& args) -> Outcome {
+                auto manager = call.state<PtyManager>("ptys");
+                if (!manager) return fail(manager.error());
+                const shell::Channel channel = *args.on_event;
+                PtyChannel on_event = [channel](const std::string& message) {
+                  channel.send(Json::parse(message, nullptr, false));
+                  return true;
+                };
+                auto id = spawn_store_auth(**manager, store_settings(call), *args.store, *args.cols, *args.rows,
+                                           std::move(on_event));
+                if (!id) return fail(id.error());
+                return Json(*id);
+              }),
+      command("open_shopify_login", M, {},
+              [](Call& call, const LoginArgs& args) -> Outcome {
+                return null_or_failure(open_shopify_login(store_settings(call), *args.url));
+              }),
+      command("storefront_password_save", M, {},
+              [](Call& call, const StorefrontPasswordArgs& args) -> Outcome {
+                const CommandServices& services = command_services(call);
+                auto find = [&services](const std::string& id) { return find_project(services, id); };
+                // The password is checked before the store is opened or the project looked up.
+                if (auto checked = checked_storefront_password(*args.password); !checked)
+                  return fail(checked.error());
+                auto secrets = file_secrets(call);
+                if (!secrets) return fail(secrets.error());
+                return null_or_failure(storefront_password_save(find, **secrets, *args.project_id, *args.password));
+              }),
+      command("store_data_status", T, {},
+              [](Call& call, const StoreArgs& args) -> Outcome {
+                return data_status_outcome(store_data_status(store_settings(call), *args.store));
+              }),
+      command("store_data_connect", T, {},
+              [](Call& call, const StoreArgs& args) -> Outcome {
+                return data_status_outcome(store_data_connect(store_settings(call), *args.store));
+              }),
+      command("store_summary", T, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                auto project = find_project(command_services(call), *args.project_id);
+                if (!project) return fail(project.error());
+                return to_shell_json(
+                    store_summary(store_settings(call), *project, own_dev_server_shown(call.app(), project->id)));
+              }),
+      command("store_ideas", M, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                auto folder = project_dir(command_services(call), *args.project_id);
+                if (!folder) return fail(folder.error());
+                return to_shell_json(store_ideas(*folder));
+              }),
+      command("store_notes", M, {},
+              [](Call& call, const ProjectArgs& args) -> Outcome {
+                auto folder = project_dir(command_services(call), *args.project_id);
+                if (!folder) return fail(folder.error());
+                return to_shell_json(store_notes_to_json(workspace::load_store_notes(*folder)));
+              }),
+      command("store_notes_save", T, {},
+              [](Call& call, const NotesSaveArgs& args) -> Outcome {
+                auto running = call.state<RunningTurns>("running");
+                if (!running) return fail(running.error());
+                const std::string project_id = *args.project_id;
+                auto folder = project_dir(command_services(call), project_id);
+                if (!folder) return fail(folder.error());
+                const auto incoming = store_notes_from_json(json(*args.notes));
+                auto saved = save_store_notes_and_brief(store_settings(call), **running, project_id, *folder, incoming);
+                if (!saved) return fail(saved.error());
+                return to_shell_json(store_notes_to_json(*saved));
+              }),
   };
 }
 
