@@ -1,6 +1,7 @@
 // The terminal commands: pty_spawn as a task (it may wait for the theme dev
 // server's port), the others on the main thread.
 #include "commands/dispatch.h"
+#include "commands/values.h"
 #include "commands/services.h"
 #include "preview.h"
 #include "quillmere/desktop/commands/terminal.h"
@@ -46,60 +47,88 @@ TerminalServices terminal_services(const Call& call) {
 
 }  // namespace
 
-std::vector<BodyRegistration> terminal_command_bodies() {
+namespace {
+struct SpawnArgs {
+  arg::ProjectId project_id;
+  arg::Value<"kind", values::pty_kind> kind;
+  arg::U16<"cols"> cols;
+  arg::U16<"rows"> rows;
+  arg::OnEvent on_event;
+};
+struct WriteArgs {
+  arg::U32<"id"> id;
+  arg::Text<"data"> data;
+};
+struct ResizeArgs {
+  arg::U32<"id"> id;
+  arg::U16<"cols"> cols;
+  arg::U16<"rows"> rows;
+};
+struct AckArgs {
+  arg::U32<"id"> id;
+  arg::U64<"chars"> chars;
+};
+struct KillArgs {
+  arg::U32<"id"> id;
+};
+}  // namespace
+
+std::vector<Command> terminal_commands() {
+  constexpr Runs M = Runs::MainThread;
+  const std::vector<StateParam> ptys = {managed::ptys()};
   return {
-      {"pty_spawn",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
-         const auto kind = parse_pty_kind(nlohmann::json::parse(call.value("kind").dump()));
-         const shell::Channel channel = call.channel();
-         PtySpawnArgs args;
-         args.project_id = call.text("projectId");
-         args.kind = *kind;
-         args.cols = static_cast<std::uint16_t>(call.number("cols"));
-         args.rows = static_cast<std::uint16_t>(call.number("rows"));
-         args.on_event = [channel](const std::string& message) {
-           channel.send(Json::parse(message, nullptr, false));
-           return true;
-         };
-         // Output is delivered from the window's thread, one delivery at a
-         // time, and held back while the panel hasn't acknowledged it.
-         args.post = [events = call.app().events()](std::function<void()> job) { return events->post(std::move(job)); };
-         if (args.kind == PtyKind::ThemeDev)
-           args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
-                                                           std::move(args.on_event));
-         auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
-         if (!id) return fail(id.error());
-         return Json(*id);
-       }},
-      {"pty_write",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
-         return null_or_failure(pty_write(**manager, static_cast<std::uint32_t>(call.number("id")), call.text("data")));
-       }},
-      {"pty_resize",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
-         return null_or_failure(pty_resize(**manager, static_cast<std::uint32_t>(call.number("id")),
-                                           static_cast<std::uint16_t>(call.number("cols")),
-                                           static_cast<std::uint16_t>(call.number("rows"))));
-       }},
-      {"pty_ack",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
-         pty_ack(**manager, static_cast<std::uint32_t>(call.number("id")), call.number("chars"));
-         return Json(nullptr);
-       }},
-      {"pty_kill",
-       [](Call& call) -> Outcome {
-         auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
-         return null_or_failure(pty_kill(**manager, static_cast<std::uint32_t>(call.number("id"))));
-       }},
+      command("pty_spawn", Runs::Task, ptys,
+              [](Call& call, const SpawnArgs& given) -> Outcome {
+                auto manager = call.state<PtyManager>("state");
+                if (!manager) return fail(manager.error());
+                const auto kind = parse_pty_kind(nlohmann::json(*given.kind));
+                const shell::Channel channel = *given.on_event;
+                PtySpawnArgs args;
+                args.project_id = *given.project_id;
+                args.kind = *kind;
+                args.cols = *given.cols;
+                args.rows = *given.rows;
+                args.on_event = [channel](const std::string& message) {
+                  channel.send(Json::parse(message, nullptr, false));
+                  return true;
+                };
+                // Output is delivered from the window's thread, one delivery at a
+                // time, and held back while the panel hasn't acknowledged it.
+                args.post = [events = call.app().events()](std::function<void()> job) {
+                  return events->post(std::move(job));
+                };
+                if (args.kind == PtyKind::ThemeDev)
+                  args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
+                                                                  std::move(args.on_event));
+                auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
+                if (!id) return fail(id.error());
+                return Json(*id);
+              }),
+      command("pty_write", M, ptys,
+              [](Call& call, const WriteArgs& args) -> Outcome {
+                auto manager = call.state<PtyManager>("state");
+                if (!manager) return fail(manager.error());
+                return null_or_failure(pty_write(**manager, *args.id, *args.data));
+              }),
+      command("pty_resize", M, ptys,
+              [](Call& call, const ResizeArgs& args) -> Outcome {
+                auto manager = call.state<PtyManager>("state");
+                if (!manager) return fail(manager.error());
+                return null_or_failure(pty_resize(**manager, *args.id, *args.cols, *args.rows));
+              }),
+      command("pty_ack", M, ptys,
+              [](Call& call, const AckArgs& args) -> Outcome {
+                auto manager = call.state<PtyManager>("state");
+                if (!manager) return fail(manager.error());
+                pty_ack(**manager, *args.id, *args.chars);
+                return Json(nullptr);
+              }),
+      command("pty_kill", M, ptys,
+              [](Call& call, const KillArgs& args) -> Outcome {
+                auto manager = call.state<PtyManager>("state");
+                if (!manager) return fail(manager.error());
+                return null_or_failure(pty_kill(**manager, *args.id));
+              }),
   };
 }
 
