@@ -6,6 +6,7 @@
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "commands/store_commands.h"
+#include "commands/values.h"
 #include "desktop_host.h"
 #include "preview.h"
 #include "preview/desktop_preview.h"
@@ -211,7 +212,27 @@ class TurnSlot {
   AiSessions::Inbox inbox_ = std::make_shared<agent::SteeringInbox>();
 };
 
-Outcome send(Call& call) {
+struct SendArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+  arg::Text<"prompt"> prompt;
+  arg::OptionalValue<"attachments", values::attachments> attachments;
+  arg::OptionalValue<"options", values::turn_options> options;
+  arg::OnEvent on_event;
+};
+struct SteerArgs {
+  arg::ProjectId project_id;
+  arg::Text<"text"> text;
+};
+struct InterruptArgs {
+  arg::ProjectId project_id;
+};
+struct ApproveArgs {
+  arg::Text<"requestId"> request_id;
+  arg::Value<"decision", values::decision> decision;
+};
+
+Outcome send(Call& call, const SendArgs& args) {
   auto running = call.state<RunningTurns>("running");
   if (!running) return fail(running.error());
   auto sessions = call.state<AiSessions>("aiSessions");
@@ -223,15 +244,15 @@ Outcome send(Call& call) {
   auto approvals = call.state<agent::PendingApprovals>("approvals");
   if (!approvals) return fail(approvals.error());
   const CommandServices& services = command_services(call);
-  const std::string project_id = call.text("projectId");
-  const std::string chat_id = call.text("chatId");
-  const Json& options = call.value("options");
+  const std::string project_id = *args.project_id;
+  const std::string chat_id = *args.chat_id;
+  const Json options = args.options->value_or(Json(nullptr));
 
   // 1. Attachments.
   std::vector<workspace::Attachment> given;
-  if (const Json& list = call.value("attachments"); list.is_array()) {
-    for (const auto& item : list) {
-      auto attachment = workspace::attachment_from_json(nlohmann::json::parse(item.dump()));
+  if (const auto& list = *args.attachments; list && list->is_array()) {
+    for (const auto& item : *list) {
+      auto attachment = workspace::attachment_from_json(nlohmann::json(item));
       if (!attachment) return fail(attachment.error());
       given.push_back(std::move(*attachment));
     }
@@ -240,7 +261,7 @@ Outcome send(Call& call) {
   if (!attachments) return fail(attachments.error());
 
   // 2. The prompt.
-  std::string prompt(text::trim(call.text("prompt")));
+  std::string prompt(text::trim(*args.prompt));
   if (prompt.empty()) {
     if (attachments->empty()) return fail(std::string(kPromptError));
     prompt = kAttachedPrompt;
@@ -314,7 +335,7 @@ Outcome send(Call& call) {
   }
 
   // 13. The turn.
-  const shell::Channel channel = call.channel();
+  const shell::Channel channel = *args.on_event;
   agent::History history = chat.ai_history;
   {
     DesktopHost host(call.app().events(), project->store_domain, *account, slot.inbox());
@@ -364,24 +385,24 @@ Outcome send(Call& call) {
   return Json(nullptr);
 }
 
-Outcome steer(Call& call) {
+Outcome steer(Call& call, const SteerArgs& args) {
   auto sessions = call.state<AiSessions>("aiSessions");
   if (!sessions) return fail(sessions.error());
-  const std::string text(text::take_chars(text::trim(call.text("text")), STEER_MAX_CHARS));
+  const std::string text(text::take_chars(text::trim(*args.text), STEER_MAX_CHARS));
   if (text.empty()) return Json(false);
   std::lock_guard lock((*sessions)->inbox_mutex);
-  auto found = (*sessions)->inboxes.find(call.text("projectId"));
+  auto found = (*sessions)->inboxes.find(*args.project_id);
   if (found == (*sessions)->inboxes.end()) return Json(false);
   // A closed inbox belongs to a turn that is ending and would never read it.
   return Json(found->second->append(text));
 }
 
-Outcome interrupt(Call& call) {
+Outcome interrupt(Call& call, const InterruptArgs& args) {
   auto approvals = call.state<agent::PendingApprovals>("approvals");
   if (!approvals) return fail(approvals.error());
   auto sessions = call.state<AiSessions>("aiSessions");
   if (!sessions) return fail(sessions.error());
-  const std::string project_id = call.text("projectId");
+  const std::string project_id = *args.project_id;
   // The flag first: a call that registers its wait after the drop below then
   // sees it, and the turn asks nothing more.
   {
@@ -395,15 +416,13 @@ Outcome interrupt(Call& call) {
   return Json(nullptr);
 }
 
-Outcome approve(Call& call) {
+Outcome approve(Call& call, const ApproveArgs& args) {
   auto approvals = call.state<agent::PendingApprovals>("approvals");
   if (!approvals) return fail(approvals.error());
-  const nlohmann::json plain =
-      nlohmann::json::parse(call.value("decision").dump(-1, ' ', false, Json::error_handler_t::replace));
-  auto decision = protocol::decision_from_json(plain);
+  auto decision = protocol::decision_from_json(nlohmann::json(*args.decision));
   // The dispatcher has checked the form already.
   if (!decision) return fail("This request was already answered.");
-  auto sender = (*approvals)->take(call.text("requestId"));
+  auto sender = (*approvals)->take(*args.request_id);
   if (!sender) return fail("This request was already answered.");
   if (!sender->send(std::move(*decision))) return fail("The agent stopped before this was answered.");
   return Json(nullptr);
@@ -411,12 +430,16 @@ Outcome approve(Call& call) {
 
 }  // namespace
 
-std::vector<BodyRegistration> agent_command_bodies() {
+std::vector<Command> agent_commands() {
+  constexpr Runs M = Runs::MainThread;
   return {
-      {"agent_send", send},
-      {"agent_steer", steer},
-      {"agent_interrupt", interrupt},
-      {"agent_approve", approve},
+      command("agent_send", Runs::Task,
+              {managed::running(), managed::ai_sessions(), managed::account(), managed::level_cache(),
+               managed::approvals()},
+              send),
+      command("agent_steer", M, {managed::ai_sessions()}, steer),
+      command("agent_interrupt", M, {managed::approvals(), managed::ai_sessions()}, interrupt),
+      command("agent_approve", M, {managed::approvals()}, approve),
   };
 }
 

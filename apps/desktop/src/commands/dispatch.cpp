@@ -151,7 +151,7 @@ std::vector<Command> build_table() {
   // rows of their names give way.
   std::vector<Command> declared;
   std::set<std::string_view> names;
-  for (auto area : std::initializer_list<std::vector<Command> (*)()>{account_commands, app_commands, update_commands, toolchain_commands, chat_commands, credit_commands, level_commands, report_commands, project_commands, project_create_commands, deploy_commands, preview_commands, store_commands, terminal_commands}) {
+  for (auto area : std::initializer_list<std::vector<Command> (*)()>{account_commands, app_commands, update_commands, toolchain_commands, chat_commands, credit_commands, level_commands, report_commands, project_commands, project_create_commands, deploy_commands, preview_commands, store_commands, terminal_commands, agent_commands}) {
     for (auto& command : area()) {
       if (!names.insert(command.name).second) std::abort();
       declared.push_back(std::move(command));
@@ -162,7 +162,7 @@ std::vector<Command> build_table() {
     if (!names.contains(row.name)) table.push_back(std::move(row));
   std::map<std::string_view, Command*> by_name;
   for (auto& command : table) by_name[command.name] = &command;
-  for (auto bodies : std::initializer_list<std::vector<BodyRegistration> (*)()>{agent_command_bodies}) {
+  for (auto bodies : std::initializer_list<std::vector<BodyRegistration> (*)()>{}) {
     for (auto& registration : bodies()) {
       auto found = by_name.find(registration.name);
       // A body for a name outside the table is a programming error.
