@@ -1,30 +1,130 @@
-// The command argument decoder: a page's message read by the bridge, then
-// the command's parameters checked in declared order. Whatever the decoder
-// lets through, the command's accessors can read without throwing.
+// The command argument decoder: a page's message read by the bridge, then the
+// command's arguments checked in declared order and read into its argument
+// struct. Whatever the decoder lets through, the struct is read without
+// throwing and every integer is in its type's range.
 #include <limits>
 
 #include "commands/dispatch.h"
+#include "commands/values.h"
 #include "fuzz_support.h"
 #include "quillmere/shell/bridge.h"
 
 namespace quillmere::desktop {
 
-// The bodies belong to the rest of the application; only the decoding runs here.
-std::vector<BodyRegistration> app_command_bodies() { return {}; }
-std::vector<BodyRegistration> terminal_command_bodies() { return {}; }
-std::vector<BodyRegistration> account_command_bodies() { return {}; }
-std::vector<BodyRegistration> update_command_bodies() { return {}; }
-std::vector<BodyRegistration> toolchain_command_bodies() { return {}; }
-std::vector<BodyRegistration> deploy_command_bodies() { return {}; }
-std::vector<BodyRegistration> project_command_bodies() { return {}; }
-std::vector<BodyRegistration> agent_command_bodies() { return {}; }
-std::vector<BodyRegistration> project_create_command_bodies() { return {}; }
-std::vector<BodyRegistration> preview_command_bodies() { return {}; }
-std::vector<BodyRegistration> report_command_bodies() { return {}; }
-std::vector<BodyRegistration> store_command_bodies() { return {}; }
-std::vector<BodyRegistration> chat_command_bodies() { return {}; }
-std::vector<BodyRegistration> level_command_bodies() { return {}; }
-std::vector<BodyRegistration> credit_command_bodies() { return {}; }
+namespace {
+
+// Stand-ins for the application's commands (whose bodies belong to the rest
+// of the application): every kind and every structured reader, under the
+// names and keys of the commands the seeds call.
+struct SendArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+  arg::Text<"prompt"> prompt;
+  arg::OptionalValue<"attachments", values::attachments> attachments;
+  arg::OptionalValue<"options", values::turn_options> options;
+  arg::OnEvent on_event;
+};
+struct ApproveArgs {
+  arg::Text<"requestId"> request_id;
+  arg::Value<"decision", values::decision> decision;
+};
+struct FeedbackArgs {
+  arg::ProjectId project_id;
+  arg::Value<"feedback", values::ai_feedback> feedback;
+};
+struct SaveItemsArgs {
+  arg::ProjectId project_id;
+  arg::ChatId chat_id;
+  arg::Value<"items", values::chat_items> items;
+};
+struct PushArgs {
+  arg::ProjectId project_id;
+  arg::Value<"destination", values::deploy_destination> destination;
+  arg::Text<"name"> name;
+  arg::OptionalText<"confirm"> confirm;
+  arg::OptionalU64<"themeId"> theme_id;
+};
+struct SelectArgs {
+  arg::Text<"sectionId"> section_id;
+  arg::OptionalValue<"element", values::picked_element> element;
+};
+struct InspectArgs {
+  arg::Bool<"on"> on;
+  arg::OptionalValue<"labels", values::text_map> labels;
+};
+struct OpenArgs {
+  arg::Text<"url"> url;
+  arg::Value<"bounds", values::bounds> bounds;
+};
+struct BoundsArgs {
+  arg::Value<"bounds", values::bounds> bounds;
+};
+struct CreateArgs {
+  arg::Value<"request", values::create_request> request;
+};
+struct ResizeArgs {
+  arg::U32<"id"> id;
+  arg::U16<"cols"> cols;
+  arg::U16<"rows"> rows;
+};
+struct SpawnArgs {
+  arg::ProjectId project_id;
+  arg::Value<"kind", values::pty_kind> kind;
+  arg::U16<"cols"> cols;
+  arg::U16<"rows"> rows;
+  arg::OnEvent on_event;
+};
+struct NotesArgs {
+  arg::ProjectId project_id;
+  arg::Value<"notes", values::store_notes> notes;
+};
+struct HistoryArgs {
+  arg::Value<"action", values::history_action> action;
+};
+struct AckArgs {
+  arg::U32<"id"> id;
+  arg::U64<"chars"> chars;
+};
+
+// The struct is read before the body runs; the body has nothing left to do.
+template <class Args>
+Command stand_in(std::string_view name) {
+  return command(name, Runs::MainThread, {}, [](Call&, const Args&) -> Outcome { return Json(nullptr); });
+}
+
+}  // namespace
+
+std::vector<Command> app_commands() {
+  return {stand_in<SendArgs>("agent_send"),
+          stand_in<ApproveArgs>("agent_approve"),
+          stand_in<FeedbackArgs>("ai_feedback"),
+          stand_in<SaveItemsArgs>("chat_save_items"),
+          stand_in<PushArgs>("deploy_push"),
+          stand_in<SelectArgs>("inspector_select"),
+          stand_in<InspectArgs>("preview_inspect"),
+          stand_in<OpenArgs>("preview_open"),
+          stand_in<BoundsArgs>("preview_set_bounds"),
+          stand_in<CreateArgs>("project_create"),
+          stand_in<ResizeArgs>("pty_resize"),
+          stand_in<SpawnArgs>("pty_spawn"),
+          stand_in<NotesArgs>("store_notes_save"),
+          stand_in<HistoryArgs>("preview_history"),
+          stand_in<AckArgs>("pty_ack")};
+}
+std::vector<Command> update_commands() { return {}; }
+std::vector<Command> account_commands() { return {}; }
+std::vector<Command> toolchain_commands() { return {}; }
+std::vector<Command> chat_commands() { return {}; }
+std::vector<Command> credit_commands() { return {}; }
+std::vector<Command> level_commands() { return {}; }
+std::vector<Command> project_commands() { return {}; }
+std::vector<Command> project_create_commands() { return {}; }
+std::vector<Command> report_commands() { return {}; }
+std::vector<Command> deploy_commands() { return {}; }
+std::vector<Command> preview_commands() { return {}; }
+std::vector<Command> terminal_commands() { return {}; }
+std::vector<Command> store_commands() { return {}; }
+std::vector<Command> agent_commands() { return {}; }
 
 }  // namespace quillmere::desktop
 
@@ -53,39 +153,14 @@ class NoShell final : public shell::Shell {
   std::string scheme_ = "qmapp";
 };
 
-// What a body does with its arguments once they are decoded.
-void read_like_a_body(const desktop::Call& call, const desktop::Param& param) {
-  switch (param.kind) {
-    case ArgKind::Text:
-      (void)call.text(param.key);
-      break;
-    case ArgKind::OptionalText:
-      (void)call.optional_text(param.key);
-      break;
-    case ArgKind::Bool:
-      (void)call.boolean(param.key);
-      break;
-    case ArgKind::U16:
-      FUZZ_CHECK(call.number(param.key) <= std::numeric_limits<std::uint16_t>::max(), param.key);
-      break;
-    case ArgKind::U32:
-      FUZZ_CHECK(call.number(param.key) <= std::numeric_limits<std::uint32_t>::max(), param.key);
-      break;
-    case ArgKind::U64:
-      (void)call.number(param.key);
-      break;
-    case ArgKind::OptionalU64:
-      (void)call.optional_number(param.key);
-      break;
-    case ArgKind::Channel:
-      (void)call.channel();
-      break;
-    case ArgKind::Any:
-    case ArgKind::Value:
-    case ArgKind::OptionalValue:
-      (void)call.value(param.key);
-      break;
-  }
+// An integer the decoder let through fits the field it is read into.
+void check_range(const shell::Json& args, const desktop::Param& param) {
+  std::uint64_t max = 0;
+  if (param.kind == ArgKind::U16) max = std::numeric_limits<std::uint16_t>::max();
+  if (param.kind == ArgKind::U32) max = std::numeric_limits<std::uint32_t>::max();
+  if (max == 0) return;
+  const auto& member = args.at(std::string(param.key));
+  FUZZ_CHECK(member.is_number_unsigned() && member.get<std::uint64_t>() <= max, param.key);
 }
 
 }  // namespace
@@ -108,17 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!id) return fail(id.error());
     return shell::Channel(nullptr);
   };
+  const shell::Json args = sent.args;
   shell::Invocation invocation{std::string(command->name), std::move(sent.args), {}, shell::Responder(nullptr),
                                make_channel};
-  // Managed state is looked up before the arguments; this application has
-  // none, so the copy declares none and every command's arguments are read.
-  desktop::Command stateless = *command;
-  stateless.states.clear();
-  desktop::Call call(app, stateless, std::move(invocation));
+  desktop::Call call(app, *command, std::move(invocation));
   if (auto problem = call.decode()) {
     FUZZ_CHECK(problem->starts_with("invalid args `"), *problem);
     return 0;
   }
-  for (const auto& param : command->params) read_like_a_body(call, param);
+  for (const auto& param : command->params) check_range(args, param);
+  // Reads the argument struct; a reader that throws ends the run as a crash.
+  FUZZ_CHECK(command->body(call).has_value(), command->name);
   return 0;
 }

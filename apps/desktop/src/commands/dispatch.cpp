@@ -1,11 +1,9 @@
 #include "commands/dispatch.h"
 
-#include <map>
 #include <set>
 
 #include "app/quit.h"
 #include "commands/agent_state.h"
-#include "commands/values.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/async/pool.h"
@@ -17,160 +15,19 @@ namespace quillmere::desktop {
 
 namespace {
 
-using K = ArgKind;
-constexpr Runs M = Runs::MainThread;
-constexpr Runs T = Runs::Task;
-
-std::vector<Command> declared_commands() {
-  const Param project{"projectId", K::Text};
-  const Param chat{"chatId", K::Text};
-  const Param store{"store", K::Text};
-  const Param on_event{"onEvent", K::Channel};
-  // The managed objects, under the keys their failures name.
-  const StateParam account = managed_state<client::Account>("account");
-  const StateParam running = managed_state<RunningTurns>("running");
-  const StateParam sessions = managed_state<AiSessions>("aiSessions");
-  const StateParam levels = managed_state<LevelCache>("levelCache");
-  const StateParam approvals = managed_state<agent::PendingApprovals>("approvals");
-  const StateParam pending = managed_state<updater::PendingUpdate>("pending");
-  const StateParam ptys = managed_state<PtyManager>("state");
-  const StateParam server = managed_state<PreviewServer>("server");
-  const StateParam armed = managed_state<PickArmed>("armed");
-  return {
-      // Application
-      {"app_info", M, {}, {}},
-      {"frontend_log", M, {{"message", K::Text}}, {}},
-      {"app_quit", M, {{"proceed", K::Bool}}, {}},
-      {"update_check", T, {}, {pending}},
-      {"update_install", T, {on_event}, {pending}},
-      // Account and sign-in
-      {"account_status", T, {}, {account}},
-      {"account_overview", T, {{"afterCheckout", K::Bool}}, {account}},
-      {"account_code_start", T, {{"email", K::Text}}, {account}},
-      {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {account}},
-      {"sign_in", T, {}, {account}},
-      {"sign_out", T, {}, {account}},
-      {"open_portal", T, {}, {account}},
-      {"account_export", T, {}, {account}},
-      {"account_delete", T, {{"confirm", K::Text}}, {account}},
-      {"account_buy_credits", T, {{"pack", K::Text}}, {account}},
-      // Agent and chats
-      {"agent_send",
-       T,
-       {project,
-        chat,
-        {"prompt", K::Text},
-        {"attachments", K::OptionalValue, values::attachments},
-        {"options", K::OptionalValue, values::turn_options},
-        on_event},
-       {running, sessions, account, levels, approvals}},
-      {"agent_steer", M, {project, {"text", K::Text}}, {sessions}},
-      {"agent_interrupt", M, {project}, {approvals, sessions}},
-      {"agent_approve", M, {{"requestId", K::Text}, {"decision", K::Value, values::decision}}, {approvals}},
-      {"ai_levels", T, {}, {account, levels}},
-      {"ai_credits", T, {}, {account}},
-      {"ai_feedback", T, {project, {"feedback", K::Value, values::ai_feedback}}, {account}},
-      {"chat_list", M, {project}, {}},
-      {"chat_load", M, {project, chat}, {}},
-      {"chat_save_items", M, {project, chat, {"items", K::Value, values::chat_items}}, {}},
-      {"chat_rename", M, {project, chat, {"title", K::Text}}, {}},
-      {"chat_delete", M, {project, chat}, {running}},
-      // Projects and theme reports
-      {"projects_list", M, {}, {}},
-      {"project_create", T, {{"request", K::Value, values::create_request}}, {}},
-      {"project_set_store", M, {project, store}, {}},
-      {"project_open_file", M, {project, {"path", K::Text}}, {}},
-      {"stores_overview", T, {}, {}},
-      {"store_thumbnail_save", T, {project}, {}},
-      {"history_list", T, {project}, {}},
-      {"checkpoint_undo", T, {project, {"sha", K::Text}}, {running}},
-      {"theme_check", T, {project}, {}},
-      {"sections_outline", T, {project}, {}},
-      {"section_templates_list", M, {project}, {}},
-      // Store connection, store data and notes
-      {"store_normalize", M, {{"input", K::Text}}, {}},
-      {"store_check", T, {store}, {}},
-      {"store_themes", T, {store}, {}},
-      {"store_auth_spawn", M, {store, {"cols", K::U16}, {"rows", K::U16}, on_event}, {ptys}},
-      {"open_shopify_login", M, {{"url", K::Text}}, {}},
-      {"store_save_password", M, {{"domain", K::Text}, {"password", K::Text}}, {}},
-      {"storefront_password_save", M, {project, {"password", K::Text}}, {}},
-      {"store_data_status", T, {store}, {}},
-      {"store_data_connect", T, {store}, {}},
-      {"store_summary", T, {project}, {}},
-      {"store_ideas", M, {project}, {}},
-      {"store_notes", M, {project}, {}},
-      {"store_notes_save", T, {project, {"notes", K::Value, values::store_notes}}, {}},
-      // Toolchain
-      {"runtime_status", M, {}, {}},
-      {"runtime_install", T, {on_event}, {}},
-      {"env_check", T, {}, {}},
-      // Deploy
-      {"deploy_preflight", T, {project}, {}},
-      {"deploy_push",
-       T,
-       {project,
-        {"destination", K::Value, values::deploy_destination},
-        {"name", K::Text},
-        {"confirm", K::OptionalText},
-        {"themeId", K::OptionalU64}},
-       {running}},
-      {"deploy_publish", T, {project, {"themeId", K::U64}, {"confirm", K::OptionalText}}, {}},
-      {"deploy_pull_editor", T, {project}, {running}},
-      {"deploy_history", M, {project}, {}},
-      {"deploy_open", M, {project, {"url", K::Text}}, {}},
-      // Preview and inspector
-      {"preview_open", T, {{"url", K::Text}, {"bounds", K::Value, values::bounds}}, {server}},
-      {"preview_close", T, {}, {server}},
-      {"preview_set_bounds", T, {{"bounds", K::Value, values::bounds}}, {}},
-      {"preview_navigate", T, {{"path", K::Text}}, {server}},
-      {"preview_history", T, {{"action", K::Value, values::history_action}}, {}},
-      {"preview_pages", T, {}, {server}},
-      {"preview_open_in_browser", T, {}, {server}},
-      {"preview_mark", T, {{"sectionId", K::OptionalText}}, {}},
-      {"preview_inspect", T, {{"on", K::Bool}, {"labels", K::OptionalValue, values::text_map}}, {armed}},
-      {"inspector_select",
-       M,
-       {{"sectionId", K::Text}, {"element", K::OptionalValue, values::picked_element}},
-       {armed}},
-      {"inspector_cancel", M, {}, {armed}},
-      // Terminal
-      {"pty_spawn",
-       T,
-       {project, {"kind", K::Value, values::pty_kind}, {"cols", K::U16}, {"rows", K::U16}, on_event},
-       {ptys}},
-      {"pty_write", M, {{"id", K::U32}, {"data", K::Text}}, {ptys}},
-      {"pty_resize", M, {{"id", K::U32}, {"cols", K::U16}, {"rows", K::U16}}, {ptys}},
-      {"pty_ack", M, {{"id", K::U32}, {"chars", K::U64}}, {ptys}},
-      {"pty_kill", M, {{"id", K::U32}}, {ptys}},
-  };
-}
-
+// Every area's commands, in the order of their families.
 std::vector<Command> build_table() {
-  // The areas that declare their commands beside their bodies; the table's
-  // rows of their names give way.
-  std::vector<Command> declared;
-  std::set<std::string_view> names;
-  for (auto area : std::initializer_list<std::vector<Command> (*)()>{account_commands, app_commands, update_commands, toolchain_commands, chat_commands, credit_commands, level_commands, report_commands, project_commands, project_create_commands, deploy_commands, preview_commands, store_commands, terminal_commands, agent_commands}) {
-    for (auto& command : area()) {
-      if (!names.insert(command.name).second) std::abort();
-      declared.push_back(std::move(command));
-    }
-  }
   std::vector<Command> table;
-  for (auto& row : declared_commands())
-    if (!names.contains(row.name)) table.push_back(std::move(row));
-  std::map<std::string_view, Command*> by_name;
-  for (auto& command : table) by_name[command.name] = &command;
-  for (auto bodies : std::initializer_list<std::vector<BodyRegistration> (*)()>{}) {
-    for (auto& registration : bodies()) {
-      auto found = by_name.find(registration.name);
-      // A body for a name outside the table is a programming error.
-      if (found == by_name.end()) std::abort();
-      found->second->body = std::move(registration.body);
+  std::set<std::string_view> names;
+  for (auto area : {app_commands, update_commands, account_commands, agent_commands, level_commands, credit_commands,
+                    chat_commands, project_commands, project_create_commands, report_commands, store_commands,
+                    toolchain_commands, deploy_commands, preview_commands, terminal_commands}) {
+    for (auto& command : area()) {
+      // Two declarations of one name are a programming error.
+      if (!names.insert(command.name).second) std::abort();
+      table.push_back(std::move(command));
     }
   }
-  for (auto& command : declared) table.push_back(std::move(command));
   return table;
 }
 
@@ -241,9 +98,7 @@ std::optional<std::string> Call::decode() {
     const std::string key(param.key);
     auto member = invocation_.args.find(key);
     const bool absent = member == invocation_.args.end();
-    const bool optional =
-        param.kind == ArgKind::OptionalText || param.kind == ArgKind::OptionalU64 || param.kind == ArgKind::OptionalValue;
-    if (optional && (absent || member->is_null())) continue;
+    if (is_optional(param.kind) && (absent || member->is_null())) continue;
     if (absent) return missing_key_error(command_->name, key);
     if (param.kind == ArgKind::Channel) {
       auto channel = invocation_.channel(key);
@@ -259,35 +114,10 @@ std::optional<std::string> Call::decode() {
   return std::nullopt;
 }
 
-const Json& Call::member(std::string_view key) const { return value(key); }
-
-const Json& Call::value(std::string_view key) const {
+const Json& Call::member(std::string_view key) const {
   static const Json null_value;
-  auto member = invocation_.args.find(std::string(key));
-  return member == invocation_.args.end() ? null_value : *member;
-}
-
-std::string Call::text(std::string_view key) const { return value(key).get<std::string>(); }
-
-std::optional<std::string> Call::optional_text(std::string_view key) const {
-  const Json& member = value(key);
-  if (member.is_null()) return std::nullopt;
-  return member.get<std::string>();
-}
-
-bool Call::boolean(std::string_view key) const { return value(key).get<bool>(); }
-
-std::uint64_t Call::number(std::string_view key) const { return value(key).get<std::uint64_t>(); }
-
-std::optional<std::uint64_t> Call::optional_number(std::string_view key) const {
-  const Json& member = value(key);
-  if (member.is_null()) return std::nullopt;
-  return member.get<std::uint64_t>();
-}
-
-shell::Channel Call::channel() const {
-  // decode() has read it for every command that declares one.
-  return *channel_;
+  auto found = invocation_.args.find(std::string(key));
+  return found == invocation_.args.end() ? null_value : *found;
 }
 
 bool dispatch_command(shell::App& app, shell::Invocation& invocation) {

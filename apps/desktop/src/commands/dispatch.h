@@ -100,16 +100,6 @@ class Call {
   shell::App& app() const { return *app_; }
   const shell::CallOrigin& origin() const { return invocation_.origin; }
 
-  std::string text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
-  bool boolean(std::string_view key) const;
-  std::uint64_t number(std::string_view key) const;
-  std::optional<std::uint64_t> optional_number(std::string_view key) const;
-  // The member as sent (null when missing).
-  const Json& value(std::string_view key) const;
-  // The channel under `onEvent`.
-  shell::Channel channel() const;
-
   // Managed state by type; the failure names the parameter and the command.
   template <class T>
   Result<std::shared_ptr<T>> state(std::string_view param) const {
@@ -367,26 +357,5 @@ std::vector<Command> preview_commands();
 std::vector<Command> terminal_commands();
 std::vector<Command> store_commands();
 std::vector<Command> agent_commands();
-
-// Registration of bodies by the command modules while they move to declarations.
-struct BodyRegistration {
-  std::string_view name;
-  Body body;
-};
-std::vector<BodyRegistration> account_command_bodies();
-std::vector<BodyRegistration> app_command_bodies();
-std::vector<BodyRegistration> update_command_bodies();
-std::vector<BodyRegistration> toolchain_command_bodies();
-std::vector<BodyRegistration> chat_command_bodies();
-std::vector<BodyRegistration> credit_command_bodies();
-std::vector<BodyRegistration> level_command_bodies();
-std::vector<BodyRegistration> report_command_bodies();
-std::vector<BodyRegistration> project_command_bodies();
-std::vector<BodyRegistration> project_create_command_bodies();
-std::vector<BodyRegistration> deploy_command_bodies();
-std::vector<BodyRegistration> preview_command_bodies();
-std::vector<BodyRegistration> store_command_bodies();
-std::vector<BodyRegistration> terminal_command_bodies();
-std::vector<BodyRegistration> agent_command_bodies();
 
 }  // namespace quillmere::desktop
