@@ -13,77 +13,24 @@ namespace quillmere::desktop {
 
 namespace {
 
-// Stand-ins for the application's commands (whose bodies belong to the rest
-// of the application): every kind and every structured reader, under the
-// names and keys of the commands the seeds call.
-struct SendArgs {
-  arg::ProjectId project_id;
-  arg::ChatId chat_id;
-  arg::Text<"prompt"> prompt;
-  arg::OptionalValue<"attachments", values::attachments> attachments;
-  arg::OptionalValue<"options", values::turn_options> options;
+// The application's commands belong with their bodies, outside this build.
+// These stand in for them: one with every scalar kind and the channel, and
+// one per structured reader, each under the reader's name.
+struct Scalars {
+  arg::Text<"text"> text;
+  arg::OptionalText<"optionalText"> optional_text;
+  arg::Bool<"flag"> flag;
+  arg::U16<"u16"> u16;
+  arg::U32<"u32"> u32;
+  arg::U64<"u64"> u64;
+  arg::OptionalU64<"optionalU64"> optional_u64;
   arg::OnEvent on_event;
 };
-struct ApproveArgs {
-  arg::Text<"requestId"> request_id;
-  arg::Value<"decision", values::decision> decision;
-};
-struct FeedbackArgs {
-  arg::ProjectId project_id;
-  arg::Value<"feedback", values::ai_feedback> feedback;
-};
-struct SaveItemsArgs {
-  arg::ProjectId project_id;
-  arg::ChatId chat_id;
-  arg::Value<"items", values::chat_items> items;
-};
-struct PushArgs {
-  arg::ProjectId project_id;
-  arg::Value<"destination", values::deploy_destination> destination;
-  arg::Text<"name"> name;
-  arg::OptionalText<"confirm"> confirm;
-  arg::OptionalU64<"themeId"> theme_id;
-};
-struct SelectArgs {
-  arg::Text<"sectionId"> section_id;
-  arg::OptionalValue<"element", values::picked_element> element;
-};
-struct InspectArgs {
-  arg::Bool<"on"> on;
-  arg::OptionalValue<"labels", values::text_map> labels;
-};
-struct OpenArgs {
-  arg::Text<"url"> url;
-  arg::Value<"bounds", values::bounds> bounds;
-};
-struct BoundsArgs {
-  arg::Value<"bounds", values::bounds> bounds;
-};
-struct CreateArgs {
-  arg::Value<"request", values::create_request> request;
-};
-struct ResizeArgs {
-  arg::U32<"id"> id;
-  arg::U16<"cols"> cols;
-  arg::U16<"rows"> rows;
-};
-struct SpawnArgs {
-  arg::ProjectId project_id;
-  arg::Value<"kind", values::pty_kind> kind;
-  arg::U16<"cols"> cols;
-  arg::U16<"rows"> rows;
-  arg::OnEvent on_event;
-};
-struct NotesArgs {
-  arg::ProjectId project_id;
-  arg::Value<"notes", values::store_notes> notes;
-};
-struct HistoryArgs {
-  arg::Value<"action", values::history_action> action;
-};
-struct AckArgs {
-  arg::U32<"id"> id;
-  arg::U64<"chars"> chars;
+
+template <ValueCheck Check>
+struct Structured {
+  arg::Value<"value", Check> value;
+  arg::OptionalValue<"maybe", Check> maybe;
 };
 
 // The struct is read before the body runs; the body has nothing left to do.
@@ -95,21 +42,20 @@ Command stand_in(std::string_view name) {
 }  // namespace
 
 std::vector<Command> app_commands() {
-  return {stand_in<SendArgs>("agent_send"),
-          stand_in<ApproveArgs>("agent_approve"),
-          stand_in<FeedbackArgs>("ai_feedback"),
-          stand_in<SaveItemsArgs>("chat_save_items"),
-          stand_in<PushArgs>("deploy_push"),
-          stand_in<SelectArgs>("inspector_select"),
-          stand_in<InspectArgs>("preview_inspect"),
-          stand_in<OpenArgs>("preview_open"),
-          stand_in<BoundsArgs>("preview_set_bounds"),
-          stand_in<CreateArgs>("project_create"),
-          stand_in<ResizeArgs>("pty_resize"),
-          stand_in<SpawnArgs>("pty_spawn"),
-          stand_in<NotesArgs>("store_notes_save"),
-          stand_in<HistoryArgs>("preview_history"),
-          stand_in<AckArgs>("pty_ack")};
+  return {stand_in<Scalars>("scalars"),
+          stand_in<Structured<values::turn_options>>("turn_options"),
+          stand_in<Structured<values::attachments>>("attachments"),
+          stand_in<Structured<values::decision>>("decision"),
+          stand_in<Structured<values::ai_feedback>>("ai_feedback"),
+          stand_in<Structured<values::chat_items>>("chat_items"),
+          stand_in<Structured<values::create_request>>("create_request"),
+          stand_in<Structured<values::store_notes>>("store_notes"),
+          stand_in<Structured<values::bounds>>("bounds"),
+          stand_in<Structured<values::pty_kind>>("pty_kind"),
+          stand_in<Structured<values::picked_element>>("picked_element"),
+          stand_in<Structured<values::text_map>>("text_map"),
+          stand_in<Structured<values::deploy_destination>>("deploy_destination"),
+          stand_in<Structured<values::history_action>>("history_action")};
 }
 std::vector<Command> update_commands() { return {}; }
 std::vector<Command> account_commands() { return {}; }

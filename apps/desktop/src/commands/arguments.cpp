@@ -120,7 +120,6 @@ std::optional<std::string> read_argument(ArgKind kind, const Json& value) {
     case ArgKind::U64:
     case ArgKind::OptionalU64:
       return unsigned_in_range(value, std::numeric_limits<std::uint64_t>::max(), "u64");
-    case ArgKind::Any:
     case ArgKind::Channel:
     case ArgKind::Value:
     case ArgKind::OptionalValue:

@@ -44,7 +44,6 @@ enum class ArgKind {
   U64,
   OptionalU64,
   Channel,
-  Any,             // any JSON value, required
   Value,           // a structured value checked by the parameter's reader
   OptionalValue,   // the same; a missing member or null gives none
 };
@@ -83,6 +82,8 @@ class Call;
 using Outcome = Result<Json>;
 using Body = std::function<Outcome(Call& call)>;
 
+// One command as `command()` below declares it; its parameters come from its
+// argument struct.
 struct Command {
   std::string_view name;
   Runs runs;
