@@ -1,7 +1,7 @@
 // The chat column: one chat of the project, its requests to the agent and
 // their events, answers, steering, stopping, undo, feedback, and storing the
 // timeline with the chat.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Clock, Coins, Pencil, Plus, Sparkles, Trash2 } from 'lucide-react';
 import { accountClient, agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
@@ -15,6 +15,17 @@ import type { Decision } from './items';
 import { ChatTimeline, ImageViewer, type ViewedImage } from './Timeline';
 
 export const STORE_DATA_CONNECTED = 'Store data is connected now. Carry on with my request using it.';
+
+// A handler whose identity never changes and that always runs the latest
+// render's function: the timeline's cards keep their props across the
+// panel's renders (each keystroke in the composer is one).
+function useHandler<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
 
 interface Head {
   id: string;
@@ -360,6 +371,24 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     field.current?.focus();
   };
 
+  const pickStarter = useHandler((text: string) => {
+    setDraft(text);
+    requestAnimationFrame(() => {
+      field.current?.focus();
+      field.current?.setSelectionRange(text.length, text.length);
+    });
+  });
+  const timelineSend = useHandler(sendButton);
+  const timelineAnswer = useHandler(answerRequest);
+  const timelineUndo = useHandler((sha: string) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null)));
+  const sendFeedback = useHandler(async (index: number, reason: string, note: string) => {
+    const item = items[index];
+    if (item?.kind !== 'feedback') return;
+    await agentClient.feedback(projectId, { reason, note, request: item.request, reply: item.reply, model: options.aiModel, credits: item.credits });
+    chatStore.update(projectId, chatId, (all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
+  });
+  const dismissFeedback = useHandler((index: number) => chatStore.update(projectId, chatId, (all) => all.filter((_, i) => i !== index)));
+
   return (
     <div
       ref={panel}
@@ -379,6 +408,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     >
       <ChatHeader busy={busy} balance={balance} chats={chats} chatId={chatId} projectId={projectId} refreshChats={refreshChats} openChat={openChat} newChat={newChat} />
       <ChatTimeline
+        key={chatId}
         projectId={projectId}
         projectName={storeName}
         items={items}
@@ -387,24 +417,13 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
         runCredits={runCredits}
         store={store}
         ideas={ideas}
-        pickStarter={(text) => {
-          setDraft(text);
-          requestAnimationFrame(() => {
-            field.current?.focus();
-            field.current?.setSelectionRange(text.length, text.length);
-          });
-        }}
-        sendMessage={sendButton}
+        pickStarter={pickStarter}
+        sendMessage={timelineSend}
         viewImage={setViewed}
-        answerRequest={answerRequest}
-        undo={(sha) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null))}
-        sendFeedback={async (index, reason, note) => {
-          const item = items[index];
-          if (item?.kind !== 'feedback') return;
-          await agentClient.feedback(projectId, { reason, note, request: item.request, reply: item.reply, model: options.aiModel, credits: item.credits });
-          chatStore.update(projectId, chatId, (all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
-        }}
-        dismissFeedback={(index) => chatStore.update(projectId, chatId, (all) => all.filter((_, i) => i !== index))}
+        answerRequest={timelineAnswer}
+        undo={timelineUndo}
+        sendFeedback={sendFeedback}
+        dismissFeedback={dismissFeedback}
       />
       <StoreDataCard
         store={storeDomain}
