@@ -211,6 +211,11 @@ describe('ChatTimeline', () => {
       grow({ kind: 'assistant', text: 'Work', streaming: true });
       expect(box.top).toBe(box.bottom());
 
+      // Even a small move up is the reader's: they stay where they are.
+      box.scroll(box.bottom() - 10);
+      grow({ kind: 'note', tone: 'muted', text: 'Some' });
+      expect(box.top).toBe(box.bottom() - 110);
+
       // Scrolled up to read: the reply grows below without pulling them down.
       box.scroll(200);
       grow({ kind: 'note', tone: 'muted', text: 'More' });
@@ -222,7 +227,10 @@ describe('ChatTimeline', () => {
       grow({ kind: 'note', tone: 'muted', text: 'Again' });
       expect(box.top).toBe(box.bottom());
 
-      // Content that shrinks under a pinned reader keeps them pinned.
+      // Content that shrinks under a pinned reader moves the view up with
+      // it (the browser clamps), and they stay pinned.
+      items = items.slice(0, -1);
+      view.rerender(<ChatTimeline {...shared} items={items} />);
       box.scroll(box.bottom());
       grow({ kind: 'note', tone: 'muted', text: 'Last' });
       expect(box.top).toBe(box.bottom());

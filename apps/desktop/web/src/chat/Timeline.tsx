@@ -348,16 +348,19 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   if (hidden === null && items.length > 0) setHidden(Math.max(0, items.length - FIRST_ITEMS));
   const from = cutBefore(items, hidden ?? 0);
 
-  // Following the end: the reader is pinned there until they scroll up away
-  // from it, and pinned again once they come back down to it or send.
+  // Following the end: the reader is pinned there until they scroll up, and
+  // pinned again once they come back down to it or send a message.
   const pinned = useRef(true);
   const lastTop = useRef(0);
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    const atEnd = el.scrollHeight - el.scrollTop - el.clientHeight <= FOLLOW_SLACK_PX;
-    if (atEnd) pinned.current = true;
-    else if (el.scrollTop < lastTop.current) pinned.current = false;
+    const left = el.scrollHeight - el.scrollTop - el.clientHeight;
+    // Any move up leaves the end (content that shrank under a pinned reader
+    // moves the view up too, but leaves it at the end); coming down near
+    // enough to it joins it again.
+    if (el.scrollTop < lastTop.current) pinned.current = left <= 1;
+    else if (left <= FOLLOW_SLACK_PX) pinned.current = true;
     lastTop.current = el.scrollTop;
   };
   const toEnd = () => {
@@ -382,13 +385,22 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
       lastTop.current = scroller.current.scrollTop;
     }
   }, [items, busy, from]);
-  // Cards drawn for the first time may come out taller than they were
-  // reckoned; once they are, the end is looked for again.
+  // Cards drawn for the first time, pictures that load and steps opened near
+  // the end can push the end out of view without a change of the items: a
+  // pinned reader is taken back to it. (A reader's own scroll unpins first.)
   useEffect(() => {
-    if (!pinned.current) return;
-    const frame = requestAnimationFrame(() => pinned.current && toEnd());
-    return () => cancelAnimationFrame(frame);
-  }, [items, from]);
+    const el = scroller.current;
+    const marker = end.current;
+    if (!el || !marker || typeof IntersectionObserver === 'undefined') return;
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (pinned.current && entries.some((entry) => !entry.isIntersecting)) toEnd();
+      },
+      { root: el },
+    );
+    watch.observe(marker);
+    return () => watch.disconnect();
+  }, []);
 
   useEffect(() => {
     if (!hidden) return;
