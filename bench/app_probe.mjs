@@ -89,6 +89,13 @@ function seed(data, { signedIn = true } = {}) {
   writeFileSync(path.join(runtime, 'shopify-cli-4.8.2/.ready'), '');
   const folder = path.join(sandbox, `projects/bench-store-${path.basename(data)}`);
   cpSync(path.join(root, 'testing/themes/theme_check_small'), folder, { recursive: true });
+  // A request checkpoints the project: it needs its repository.
+  if (!signedIn) {
+    const git = (...args) => spawnSync('git', ['-C', folder, '-c', 'user.name=Bench', '-c', 'user.email=bench@example.com', ...args]);
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-qm', 'Theme');
+  }
   writeFileSync(path.join(data, 'projects.json'), JSON.stringify([{ id: projectId, name: projectName, path: folder, storeDomain: null, createdAt: 1765000000000 }]));
   const now = Date.now();
   mkdirSync(path.join(data, 'chats', projectId), { recursive: true });
@@ -308,7 +315,10 @@ async function streamedReply(driver) {
     watch();`, REPLY_END);
   const started = performance.now();
   await field.sendKeys('\uE007');
-  await driver.wait(async () => driver.executeScript('return window.__qmFrames.done;'), 120000, 'the streamed reply never ended');
+  await driver.wait(async () => driver.executeScript('return window.__qmFrames.done;'), 120000).catch(async () => {
+    const last = await driver.executeScript('return [...document.querySelector(".qm-timeline").children].slice(-4).map((c) => c.textContent.slice(0, 200));');
+    throw new Error(`the streamed reply never ended; the chat ends with ${JSON.stringify(last)}`);
+  });
   const frames = await driver.executeScript('return window.__qmFrames;');
   return { ...frames, ms: performance.now() - started };
 }
@@ -435,6 +445,10 @@ try {
   result.chat_keys = keys.length;
   result.chat_key_median_ms = median(keys);
   result.chat_key_max_ms = Math.max(...keys);
+  // The same keys in an empty chat: what typing costs without the timeline.
+  await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+  const bare = await keystrokes(driver, KEYSTROKES);
+  result.chat_key_empty_median_ms = median(bare);
 
   const tab = await showShell(driver);
   const streamed = await terminalStream(driver, stream, tab);

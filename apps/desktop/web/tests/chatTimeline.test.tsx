@@ -101,6 +101,13 @@ describe('ChatPanel in a stored chat', () => {
     expect(parses.mock.calls.map(([text]) => text)).toEqual(['Work', 'Working on ', 'Working on it']);
     expect(groupTitles).not.toHaveBeenCalled();
     expect(cardsDrawn).not.toHaveBeenCalled();
+
+    // A burst faster than frames is drawn once, with all of it.
+    parses.mockClear();
+    Array.from({ length: 50 }, (_, i) => backend.channel(channel, 3 + i, { type: 'text_delta', text: '.' }));
+    await settle();
+    expect(screen.getByText(`Working on it${'.'.repeat(50)}`)).toBeTruthy();
+    expect(parses).toHaveBeenCalledTimes(1);
     sends[0].finish.resolve(null);
     await settle();
   });

@@ -402,9 +402,15 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
     return () => watch.disconnect();
   }, []);
 
+  // One batch per frame, each after the frame is shown: the first paint of
+  // the chat never waits for its older items.
   useEffect(() => {
     if (!hidden) return;
-    const timer = setTimeout(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(addOlder, 0);
+    });
+    const addOlder = () => {
       const el = scroller.current;
       if (el && !pinned.current) {
         const top = el.getBoundingClientRect().top;
@@ -412,8 +418,11 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
         if (first) anchor.current = { element: first, top: first.getBoundingClientRect().top };
       }
       setHidden((n) => Math.max(0, (n ?? 0) - OLDER_BATCH));
-    }, 0);
-    return () => clearTimeout(timer);
+    };
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
   }, [hidden]);
 
   const actions = useMemo<TimelineActions>(
