@@ -102,10 +102,16 @@ describe('ChatPanel in a stored chat', () => {
     expect(groupTitles).not.toHaveBeenCalled();
     expect(cardsDrawn).not.toHaveBeenCalled();
 
-    // A burst faster than frames is drawn once, with all of it.
+    // A burst faster than frames (in the page each delta is a task of its
+    // own) tells the panel once and is drawn once, with all of it.
     parses.mockClear();
+    let told = 0;
+    const stop = chatStore.subscribe(() => told++);
     Array.from({ length: 50 }, (_, i) => backend.channel(channel, 3 + i, { type: 'text_delta', text: '.' }));
+    expect(told).toBe(0);
     await settle();
+    stop();
+    expect(told).toBe(1);
     expect(screen.getByText(`Working on it${'.'.repeat(50)}`)).toBeTruthy();
     expect(parses).toHaveBeenCalledTimes(1);
     sends[0].finish.resolve(null);
