@@ -295,11 +295,12 @@ async function streamedReply(driver) {
   const field = await driver.findElement(By.css('textarea[aria-label="Message"]'));
   await field.sendKeys('Write a long reply');
   await driver.executeScript(`
-    window.__qmFrames = { longest: 0, frames: 0, done: false };
+    window.__qmFrames = { longest: 0, frames: 0, over: 0, done: false };
     let last = performance.now();
     const frame = () => {
       const now = performance.now();
       window.__qmFrames.longest = Math.max(window.__qmFrames.longest, now - last);
+      if (now - last > 50) window.__qmFrames.over++;
       window.__qmFrames.frames++;
       last = now;
       if (!window.__qmFrames.done) requestAnimationFrame(frame);
@@ -355,7 +356,11 @@ async function streamSession() {
     await app.driver.manage().setTimeouts({ script: 300000 });
     const opened = await chatOpen(app.driver, 1);
     if (!opened.ok) throw new Error(`chat: ${opened.error}`);
-    return await streamedReply(app.driver);
+    const long = await streamedReply(app.driver);
+    // The same reply into a new chat: what the stream costs without the timeline.
+    await app.driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+    const empty = await streamedReply(app.driver);
+    return { ...long, emptyLongest: empty.longest };
   } finally {
     await app.stop?.();
     await service.stop();
@@ -475,6 +480,8 @@ try {
     result.chat_stream_deltas = DELTAS;
     result.chat_stream_longest_frame_ms = reply.longest;
     result.chat_stream_frames = reply.frames;
+    result.chat_stream_frames_over_50_ms = reply.over;
+    result.chat_stream_empty_longest_frame_ms = reply.emptyLongest;
     result.chat_stream_ms = reply.ms;
   }
   console.log(JSON.stringify(result));

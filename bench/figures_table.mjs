@@ -47,7 +47,7 @@ row('Home page painted → first project open, composer taking input', ms(probe?
 const chatRatio = div(probe?.chat_open_ms, probe?.chat_static_ms);
 row('Stored chat of 1,000 mixed items opened to its last item laid out (median of 5)', ms(probe?.chat_open_ms), `${ms(probe?.chat_static_ms)} same markup as static HTML`, times(chatRatio), '≤ 100 ms, ≤ 1×', probe ? probe.chat_open_ms <= 100 && chatRatio <= 1 : null);
 row(`A key typed in that chat's composer, to the frame that shows it (median of ${probe?.chat_keys ?? 0})`, ms(probe?.chat_key_median_ms), `${ms(probe?.chat_key_empty_median_ms)} in an empty chat`, probe?.chat_keys ? `worst ${ms(probe.chat_key_max_ms)}` : '–', '≤ 16 ms', probe?.chat_keys ? probe.chat_key_median_ms <= 16 : null);
-row(`A reply of ${(probe?.chat_stream_deltas ?? 2000).toLocaleString('en')} streamed deltas into that chat, longest frame`, ms(probe?.chat_stream_longest_frame_ms), '–', probe?.chat_stream_frames ? `${probe.chat_stream_frames} frames in ${ms(probe.chat_stream_ms)}` : '–', '≤ 50 ms', probe?.chat_stream_longest_frame_ms === undefined || probe === null ? null : probe.chat_stream_longest_frame_ms <= 50);
+row(`A reply of ${(probe?.chat_stream_deltas ?? 2000).toLocaleString('en')} streamed deltas into that chat, longest frame`, ms(probe?.chat_stream_longest_frame_ms), `${ms(probe?.chat_stream_empty_longest_frame_ms)} into an empty chat`, probe?.chat_stream_frames ? `${probe.chat_stream_frames} frames in ${ms(probe.chat_stream_ms)}, ${probe.chat_stream_frames_over_50_ms} over 50 ms` : '–', '≤ 50 ms', probe?.chat_stream_longest_frame_ms === undefined || probe === null ? null : probe.chat_stream_longest_frame_ms <= 50);
 
 const checkpoints = read('checkpoints.json');
 for (const [operation, measure, peer] of [
