@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
+import { freshChat, type RunningSend } from './chat-harness';
 import { deferred, settle } from './screen-harness';
 import { ChatPanel, STORE_DATA_CONNECTED } from '../src/chat/ChatPanel';
 import { chatStore, SAVE_DELAY_MS } from '../src/chat/chatStore';
@@ -9,22 +10,9 @@ import { agentOptionsKey, lastChatKey } from '../src/lib/storage';
 import type { ChatColumnProps } from '../src/workspace/ChatColumn';
 
 const backend = fakeBackend();
-let sends: { args: Record<string, unknown>; finish: ReturnType<typeof deferred> }[] = [];
+const sends: RunningSend[] = [];
 
-beforeEach(() => {
-  chatStore.reset();
-  backend.reset();
-  localStorage.clear();
-  sends = [];
-  backend.on('ai_credits', { monthly: 100, packs: 0, total: 100 });
-  backend.on('chat_list', []);
-  backend.on('chat_load', null);
-  backend.on('agent_send', (args: Record<string, unknown>) => {
-    const finish = deferred();
-    sends.push({ args, finish });
-    return finish.promise;
-  });
-});
+beforeEach(() => freshChat(backend, sends));
 
 function panel(props: Partial<ChatColumnProps> = {}) {
   const all: ChatColumnProps = {

@@ -5,10 +5,11 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
-import { deferred, settle } from './screen-harness';
+import { freshChat, timelineProps, type RunningSend } from './chat-harness';
+import { settle } from './screen-harness';
 import { ChatPanel } from '../src/chat/ChatPanel';
 import { chatStore } from '../src/chat/chatStore';
-import { ChatTimeline, FIRST_ITEMS, FOLLOW_SLACK_PX, type TimelineProps } from '../src/chat/Timeline';
+import { ChatTimeline, FIRST_ITEMS, FOLLOW_SLACK_PX } from '../src/chat/Timeline';
 import type { ChatItem } from '../src/chat/items';
 import * as itemsModule from '../src/chat/items';
 import * as markdown from '../src/chat/markdown';
@@ -49,20 +50,9 @@ function storedChat(exchanges: number): ChatItem[] {
 
 describe('ChatPanel in a stored chat', () => {
   const backend = fakeBackend();
-  let sends: { args: Record<string, unknown>; finish: ReturnType<typeof deferred> }[] = [];
+  const sends: RunningSend[] = [];
   beforeEach(() => {
-    chatStore.reset();
-    backend.reset();
-    localStorage.clear();
-    sends = [];
-    backend.on('ai_credits', { monthly: 100, packs: 0, total: 100 });
-    backend.on('chat_list', []);
-    backend.on('chat_load', storedChat(8));
-    backend.on('agent_send', (args: Record<string, unknown>) => {
-      const finish = deferred();
-      sends.push({ args, finish });
-      return finish.promise;
-    });
+    freshChat(backend, sends, storedChat(8));
     localStorage.setItem(lastChatKey('p1'), 'stored-chat');
   });
 
@@ -119,26 +109,7 @@ describe('ChatPanel in a stored chat', () => {
   });
 });
 
-function props(items: ChatItem[], more: Partial<TimelineProps> = {}): TimelineProps {
-  return {
-    projectId: 'p1',
-    projectName: 'aurora',
-    items,
-    busy: false,
-    startedAt: 0,
-    runCredits: 0,
-    store: null,
-    ideas: [],
-    pickStarter: vi.fn(),
-    sendMessage: vi.fn(),
-    viewImage: vi.fn(),
-    answerRequest: vi.fn(),
-    undo: vi.fn(),
-    sendFeedback: vi.fn(async () => {}),
-    dismissFeedback: vi.fn(),
-    ...more,
-  };
-}
+const props = timelineProps;
 
 describe('ChatTimeline', () => {
   it('updates a card where it stands: an opened step group stays open while its steps finish', () => {
