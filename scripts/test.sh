@@ -24,6 +24,9 @@ status=${PIPESTATUS[0]}
 set -e
 done_at=$(date +%s)
 echo "[test] the ten slowest tests:"
-awk '$2 == "Test" && $NF == "sec" { printf "  %8.1f s  %s\n", $(NF-1), $4 }' "$log" | sort -rn | head -10
+# The whole list goes through sort (no early close of the pipe, which
+# pipefail would take for a failure).
+awk '$1 ~ /^[0-9]+\/[0-9]+$/ && $2 == "Test" && $NF == "sec" { printf "  %8.1f s  %s\n", $(NF-1), $4 }' "$log" |
+  sort -rn | awk 'NR <= 10'
 echo "[test] build took $((built - start)) s and the tests $((done_at - built)) s, with $jobs jobs"
 exit "$status"

@@ -202,7 +202,8 @@ await run(async () => {
   const backTo = async (name) => {
     const passed = [];
     for (let i = 0; i < 5; i++) {
-      await press(Key.chord(Key.SHIFT, Key.TAB));
+      // A chord sent as keys loses its Shift in WebKitWebDriver's actions.
+      await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
       const now = await focused();
       if (now === name) return;
       assert.notEqual(now, 'BODY', `focus fell to the page on the way back to ${name}`);

@@ -14,6 +14,7 @@
 #include "app/deep_link_handler.h"
 #include "quillmere/client/secrets.h"
 #include "app/run.h"
+#include "quillmere/async/pool.h"
 #include "quillmere/client/account.h"
 #include "quillmere/shopify/runtime_paths.h"
 #include "quillmere/testing/fake_shopify_cli.h"
@@ -177,8 +178,11 @@ int RealApp::run(const std::function<void()>& body) {
     account.ca_file = ca_file;
     return account;
   };
-  options.on_ready = [&body](shell::App& app) {
+  options.on_ready = [this, &body](shell::App& app) {
     body();
+    // The setup hook's background jobs (the stored session, the search path)
+    // hold the application's objects: the run ends once they have.
+    pump_until([] { return !async::pools_busy(); });
     app.exit(0);
   };
   return desktop::run_app(std::move(options));

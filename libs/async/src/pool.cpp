@@ -16,6 +16,7 @@ struct ThreadPool::Impl {
   std::deque<std::function<void()>> jobs;
   std::vector<std::thread> threads;
   std::size_t idle = 0;
+  std::size_t running = 0;
   bool stopping = false;
 
   void work() {
@@ -27,9 +28,11 @@ struct ThreadPool::Impl {
       if (jobs.empty()) return;  // stopping with nothing left to do
       auto job = std::move(jobs.front());
       jobs.pop_front();
+      ++running;
       lock.unlock();
       job();  // spawn_on turns exceptions into results; a raw post must not throw
       lock.lock();
+      --running;
     }
   }
 };
@@ -40,12 +43,19 @@ ThreadPool::ThreadPool(std::string name, std::size_t max_threads) : impl_(std::m
 }
 
 ThreadPool::~ThreadPool() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
+  // A job still running may post another, which can start a thread: join in
+  // rounds, each on threads taken out under the lock, until none is left.
+  for (;;) {
+    std::vector<std::thread> joining;
+    {
+      std::lock_guard lock(impl_->mutex);
+      impl_->stopping = true;
+      joining.swap(impl_->threads);
+    }
+    impl_->cv.notify_all();
+    if (joining.empty()) return;
+    for (auto& t : joining) t.join();
   }
-  impl_->cv.notify_all();
-  for (auto& t : impl_->threads) t.join();
 }
 
 void ThreadPool::post(std::function<void()> job) {
@@ -59,6 +69,11 @@ void ThreadPool::post(std::function<void()> job) {
 
 std::size_t ThreadPool::max_threads() const { return impl_->max_threads; }
 
+bool ThreadPool::busy() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->running > 0 || !impl_->jobs.empty();
+}
+
 ThreadPool& task_pool() {
   static ThreadPool pool("task", std::max(4u, std::thread::hardware_concurrency()));
   return pool;
@@ -69,6 +84,8 @@ ThreadPool& blocking_pool() {
   static ThreadPool pool("blocking", 128);
   return pool;
 }
+
+bool pools_busy() { return task_pool().busy() || blocking_pool().busy(); }
 
 namespace detail {
 std::string describe_exception(std::exception_ptr error) {

@@ -18,9 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // One lock for every FileSecretStore of the process: they share the one file.
+// Never destroyed: a session restore may still run on a pool thread while the
+// process exits.
 std::mutex& secrets_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 SecretError os_error(int error_number) { return SecretError{files::system_message(error_number)}; }
@@ -65,8 +67,9 @@ void sweep_leftover_copies(const fs::path& file) {
 // Whether this process already swept `file`'s folder: the first operation of
 // a run cleans up after the runs before it.
 bool first_use_of(const fs::path& file) {
-  static std::set<fs::path> swept;  // under secrets_lock()
-  return swept.insert(file).second;
+  // Under secrets_lock(); never destroyed, like the lock.
+  static auto* swept = new std::set<fs::path>;
+  return swept->insert(file).second;
 }
 
 }  // namespace

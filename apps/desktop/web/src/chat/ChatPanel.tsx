@@ -9,7 +9,7 @@ import { openAccountPanel } from '../lib/accountPanel';
 import { readLastChat, writeLastChat, type AgentOptions } from '../lib/storage';
 import type { ChatColumnProps } from '../workspace/ChatColumn';
 import { chatStore } from './chatStore';
-import { BUILT_IN_LEVELS, MAX_FILES, chooseOptions as storeOptions, currentLevel, loadAgentOptions, newChatId, prepareAttachment, relativeAge, type Level, type PendingAttachment } from './composer';
+import { BUILT_IN_LEVELS, MAX_FILES, chooseOptions as storeOptions, currentLevel, loadAgentOptions, attachmentProblem, newChatId, prepareAttachment, relativeAge, type Level, type PendingAttachment } from './composer';
 import { Composer, StoreDataCard } from './Composer';
 import type { Decision } from './items';
 import { ChatTimeline, ImageViewer, type ViewedImage } from './Timeline';
@@ -354,10 +354,15 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
 
   const addFiles = async (files: File[]) => {
     if (files.length === 0) return;
-    const free = Math.max(0, MAX_FILES - taken.current);
     const note = (text: string) => chatStore.update(projectId, chatId, (all) => [...all, { kind: 'note', tone: 'warning', text }], false);
-    if (files.length > free) note('Attach at most 6 files per message.');
-    const chosen = files.slice(0, free);
+    const acceptable = files.filter((file) => {
+      const problem = attachmentProblem(file);
+      if (problem) note(problem);
+      return !problem;
+    });
+    const free = Math.max(0, MAX_FILES - taken.current);
+    if (acceptable.length > free) note('Attach at most 6 files per message.');
+    const chosen = acceptable.slice(0, free);
     taken.current += chosen.length;
     for (const file of chosen) {
       try {

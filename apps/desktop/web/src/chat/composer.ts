@@ -122,11 +122,32 @@ function readAs(file: File, how: 'dataUrl' | 'text'): Promise<string> {
 let counter = 0;
 const nextKey = () => `${Date.now()}-${++counter}`;
 
-export async function prepareAttachment(file: File, codec: PictureCodec = canvasCodec): Promise<PendingAttachment> {
-  const name = file.name || (file.type.startsWith('image/') ? 'pasted-image.png' : 'attachment.txt');
+const attachmentName = (file: File) => file.name || (file.type.startsWith('image/') ? 'pasted-image.png' : 'attachment.txt');
+const extensionOf = (name: string) => {
+  const dot = name.lastIndexOf('.');
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
+};
+
+// Why a file can't be attached, from its type and size alone: such a file is
+// refused at once and never takes one of the message's places.
+export function attachmentProblem(file: File): string | null {
+  const name = attachmentName(file);
   if (IMAGE_TYPES.includes(file.type)) {
-    if (file.size > MAX_IMAGE_BYTES) throw `${name} is larger than 40 MB.`;
-    if (file.type === 'image/gif' && file.size > MAX_SENT_BYTES) throw `${name}: GIFs can be at most 5 MB.`;
+    if (file.size > MAX_IMAGE_BYTES) return `${name} is larger than 40 MB.`;
+    if (file.type === 'image/gif' && file.size > MAX_SENT_BYTES) return `${name}: GIFs can be at most 5 MB.`;
+    return null;
+  }
+  if (TEXT_EXTENSIONS.includes(extensionOf(name)) || file.type.startsWith('text/')) {
+    return file.size > MAX_TEXT_BYTES ? `${name} is larger than 200 KB.` : null;
+  }
+  return `${name}: only images (PNG, JPEG, GIF, WebP) and text files can be attached.`;
+}
+
+export async function prepareAttachment(file: File, codec: PictureCodec = canvasCodec): Promise<PendingAttachment> {
+  const name = attachmentName(file);
+  const problem = attachmentProblem(file);
+  if (problem) throw problem;
+  if (IMAGE_TYPES.includes(file.type)) {
     const dataUrl = await readAs(file, 'dataUrl');
     const picture = await codec.decode(dataUrl).catch(() => {
       throw 'not an image';
@@ -166,13 +187,7 @@ export async function prepareAttachment(file: File, codec: PictureCodec = canvas
       size: file.size,
     };
   }
-  const dot = name.lastIndexOf('.');
-  const extension = dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
-  if (TEXT_EXTENSIONS.includes(extension) || file.type.startsWith('text/')) {
-    if (file.size > MAX_TEXT_BYTES) throw `${name} is larger than 200 KB.`;
-    return { key: nextKey(), name, kind: 'text', mime: 'text/plain', data: await readAs(file, 'text'), size: file.size };
-  }
-  throw `${name}: only images (PNG, JPEG, GIF, WebP) and text files can be attached.`;
+  return { key: nextKey(), name, kind: 'text', mime: 'text/plain', data: await readAs(file, 'text'), size: file.size };
 }
 
 // Chat list words and ids.

@@ -23,6 +23,8 @@ class ThreadPool {
 
   void post(std::function<void()> job);
   std::size_t max_threads() const;
+  // Whether a job runs or waits.
+  bool busy() const;
 
  private:
   struct Impl;
@@ -31,6 +33,9 @@ class ThreadPool {
 
 ThreadPool& task_pool();
 ThreadPool& blocking_pool();
+// Whether either pool has work running or waiting; a host that ends while
+// jobs still run would take their objects from under them.
+bool pools_busy();
 
 namespace detail {
 std::string describe_exception(std::exception_ptr error);
