@@ -101,6 +101,12 @@ TEST_F(FileCacheTest, EveryKindOfChangeIsSeenRightAfterAHit) {
          fs::remove(f);
          fs::create_symlink(d / "target.json", f);
        }},
+      // Read as no file at once: waiting on it would hold the request for good.
+      {"a FIFO in its place",
+       [](const fs::path& f, const fs::path&) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       }},
       {"invalid UTF-8", [](const fs::path& f, const fs::path&) { write_text(f, "{\"a\": \"\xFF\"}"); }},
       {"grown", [](const fs::path& f, const fs::path&) { write_text(f, R"({"a": 10})"); }},
       {"emptied", [](const fs::path& f, const fs::path&) { write_text(f, ""); }},
