@@ -84,6 +84,16 @@ class Plans : public TurnTest {
       planning::save_plan(plan, turn.project_folder);
     };
   }
+  // Runs a big request whose prelude makes `plan`, answered by `scripted`;
+  // answers the request's `done` events.
+  std::vector<protocol::DoneEvent> run_plan(const planning::Plan& plan, quillmere::testing::ScriptedModel& scripted) {
+    hooks.run_prelude = [plan](TurnContext& turn) { turn.plan = plan; };
+    quillmere::testing::RecordingSink events;
+    History h;
+    run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
+             ApprovalMode::auto_, options());
+    return events.of<protocol::DoneEvent>();
+  }
   static Json done_call(const std::string& id) {
     return tool_call("u-" + id, "update_plan", {{"id", id}, {"status", "done"}, {"note", "Built with its texts"}});
   }
@@ -244,13 +254,7 @@ TEST_F(Plans, AReopenedPartWaitsWhenTheCreditsLeftCantPayForIt) {
       if (n == 5) return calls({done_call("p2")}, "", 0, balance);
       return says("Footer fixed.", 0, balance);
     };
-    const planning::Plan plan{item("p1", "Hero"), item("p2", "Footer")};
-    hooks.run_prelude = [&](TurnContext& turn) { turn.plan = plan; };
-    quillmere::testing::RecordingSink events;
-    History h;
-    run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
-             ApprovalMode::auto_, options());
-    const auto done = events.of<protocol::DoneEvent>();
+    const auto done = run_plan({item("p1", "Hero"), item("p2", "Footer")}, scripted);
     ASSERT_EQ(done.size(), 1u) << balance;
     if (balance == 1) {
       EXPECT_EQ(done[0].text,
@@ -363,13 +367,7 @@ TEST_F(Plans, TheNextPartWaitsWhenTheCreditsLeftCantPayForIt) {
         return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", credits, balance);
       return says("Done.", 0, balance);
     };
-    planning::Plan plan{item("p1", "Hero"), item("p2", "Footer"), item("p3", "FAQ")};
-    hooks.run_prelude = [&](TurnContext& turn) { turn.plan = plan; };
-    quillmere::testing::RecordingSink events;
-    History h;
-    run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
-             ApprovalMode::auto_, options());
-    const auto done = events.of<protocol::DoneEvent>();
+    const auto done = run_plan({item("p1", "Hero"), item("p2", "Footer"), item("p3", "FAQ")}, scripted);
     ASSERT_EQ(done.size(), 1u);
     if (row.text.empty()) {
       EXPECT_EQ(done[0].text, "Done.");
