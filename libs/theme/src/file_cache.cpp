@@ -118,6 +118,7 @@ bool read_all(int fd, std::size_t expected, std::string& out) {
     }
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > MAX_THEME_FILE_BYTES) return false;  // grew past the bound while read
   }
 }
 
@@ -191,8 +192,10 @@ class Cache {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      // Only plain files are theme files: folders, FIFOs and devices fail.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > MAX_THEME_FILE_BYTES) {
+      // Only plain files of a bounded size are theme files: folders, FIFOs
+      // and devices fail.
       ::close(fd);
       return nullptr;
     }

@@ -148,6 +148,16 @@ TEST_F(FileCacheTest, AFileTooFreshToTrustIsNotKept) {
   EXPECT_EQ(theme_file_cache_stats().entries, 1u);
 }
 
+// Reads are bounded: a file over the bound (here a sparse one) is no theme file.
+TEST_F(FileCacheTest, AFileOverTheBoundReadsAsNone) {
+  const auto file = dir_ / "huge.json";
+  write_text(file, "{}");
+  fs::resize_file(file, MAX_THEME_FILE_BYTES + 1);
+  EXPECT_EQ(read_theme_file(file, ThemeFileView::text), nullptr);
+  fs::resize_file(file, 2);
+  EXPECT_NE(read_theme_file(file, ThemeFileView::text), nullptr);
+}
+
 TEST_F(FileCacheTest, ViewsOfOneFile) {
   // A schema outside the text's only invalid byte: the schema view still reads
   // it, while the flag tells the text readers to pass the file over.
