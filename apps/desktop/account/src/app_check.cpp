@@ -1,6 +1,9 @@
 #include "quillmere/desktop/account/app_check.h"
 
 #include <algorithm>
+#include <iostream>
+
+#include "quillmere/http/client.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -9,6 +12,9 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 
 const char* const kClosedSentence = "The check was closed before it finished. Try again, or sign in with your browser.";
 const char* const kTimedOutSentence = "The check didn't finish. Try again, or sign in with your browser.";
+// A check page that can't be reached would only show the web view's own error
+// page until the wait ends, so the service is asked first.
+constexpr std::chrono::seconds kReachLimit{10};
 
 std::string without_trailing_slashes(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -60,7 +66,8 @@ bool quick_check_navigation_guard(const QuickCheckGuard& guard, const std::strin
 }
 
 void on_quick_check_window_event(CheckResultSlot& slot, WindowEvent event) {
-  if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed) hand_over_check_result(slot, std::nullopt);
+  if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed)
+    hand_over_check_result(slot, std::nullopt);
 }
 
 void close_quick_check_window(const AccountContext& context) {
@@ -75,6 +82,17 @@ Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>&
 
   // A window left from an earlier start goes first; its wait then ends as closed.
   close_quick_check_window(*context);
+
+  // Any reply at all, whatever its status, says the check page can load.
+  http::Request probe;
+  probe.method = "HEAD";
+  probe.url = check->href();
+  probe.timeout = kReachLimit;
+  if (auto reached = context->account->http()->send(probe); !reached) {
+    (context->log ? *context->log : std::cerr)
+        << "[sign-in] the check page didn't answer: " << reached.error() << std::endl;
+    return fail(std::string(kOfflineSentence));
+  }
 
   auto [sender, receiver] = async::oneshot<CheckResult>();
   auto slot = std::make_shared<CheckResultSlot>(std::move(sender));

@@ -17,6 +17,8 @@ namespace quillmere::desktop {
 inline constexpr std::string_view kQuickCheckLabel = "app-check";
 inline constexpr std::chrono::seconds kQuickCheckLimit{90};
 inline constexpr std::size_t kMaxCheckTokenBytes = 4096;
+inline constexpr std::string_view kOfflineSentence =
+    "Your computer seems to be offline. Check its internet connection and try again.";
 
 // What one quick check delivers: its token, or none.
 using CheckResult = std::optional<std::string>;
