@@ -186,6 +186,7 @@ TEST_F(Quit, AnUpdateDuringARequestAsksAndKeepingOnWorkingLeavesTheUpdateForLate
     auto failed = app.wait(app.main(), again);
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(text_of(failed).starts_with("Download request failed")) << text_of(failed);
+    EXPECT_EQ(text_of(failed).find("127.0.0.1"), std::string::npos) << "the address is for the log, not the merchant";
     EXPECT_FALSE(guard->closing()) << "after a failed update the merchant must be able to work again";
   });
 }
