@@ -18,13 +18,11 @@ const std::regex& detail_pattern() {
   return pattern;
 }
 
-bool has_detail(std::string_view text) {
-  return std::regex_search(text.begin(), text.end(), detail_pattern());
-}
+bool has_detail(std::string_view text) { return std::regex_search(text.begin(), text.end(), detail_pattern()); }
 
 std::string trimmed_end(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == ':' || text.back() == ',' || text.back() == ';' ||
-                           text.back() == '-'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == ':' || text.back() == ',' || text.back() == ';' || text.back() == '-'))
     text.pop_back();
   return text;
 }
