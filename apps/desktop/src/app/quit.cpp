@@ -8,6 +8,7 @@
 
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
+#include "quillmere/desktop/pty.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -210,7 +211,13 @@ void quit_cleanly(shell::App& app, int code, std::function<void()> ended) {
 void on_session_end(shell::App& app, std::function<void()> done) {
   // The open question, if any, is moot: nobody may be there to answer it.
   if (auto guard = app.state<QuitGuard>()) (void)guard->answer(false);
-  quit_cleanly(app, 0, std::move(done));
+  // The terminals end before the session hears back: it may end the
+  // processes of the session soon after.
+  shell::App* handle = &app;
+  quit_cleanly(app, 0, [handle, done = std::move(done)] {
+    if (auto ptys = handle->state<PtyManager>()) stop_all_terminals(*ptys);
+    done();
+  });
 }
 
 void hold_logout_while_working(shell::App& app, std::function<void(std::string reason)> hold) {
