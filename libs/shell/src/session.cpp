@@ -69,7 +69,10 @@ struct SessionClient::Impl : std::enable_shared_from_this<Impl> {
 
   void start(const std::string& address) {
     if (address.empty()) {
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, &Impl::on_bus, handle());
+      g_bus_get(
+          G_BUS_TYPE_SESSION, nullptr,
+          [](GObject*, GAsyncResult* result, gpointer data) { hand_over(g_bus_get_finish(result, nullptr), data); },
+          handle());
       return;
     }
     g_dbus_connection_new_for_address(
@@ -78,25 +81,19 @@ struct SessionClient::Impl : std::enable_shared_from_this<Impl> {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-          GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, nullptr);
-          auto self = take(data);
-          if (!self) {
-            if (connection) g_object_unref(connection);
-            return;
-          }
-          self->connected(connection);
+          hand_over(g_dbus_connection_new_for_address_finish(result, nullptr), data);
         },
         handle());
   }
 
-  static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    GDBusConnection* connection = g_bus_get_finish(result, nullptr);
+  // A connection made for the client behind `data`, which may be gone.
+  static void hand_over(GDBusConnection* connection, gpointer data) {
     auto self = take(data);
-    if (!self) {
-      if (connection) g_object_unref(connection);
-      return;
+    if (self) {
+      self->connected(connection);
+    } else if (connection) {
+      g_object_unref(connection);
     }
-    self->connected(connection);
   }
 
   void connected(GDBusConnection* connection) {
