@@ -12,8 +12,8 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 
 const char* const kClosedSentence = "The check was closed before it finished. Try again, or sign in with your browser.";
 const char* const kTimedOutSentence = "The check didn't finish. Try again, or sign in with your browser.";
-// A check page that can't be reached would only show the web view's own error
-// page until the wait ends, so the service is asked first.
+// A sign-in page that can't be reached would only show a web view's or the
+// browser's own error page, so the service is asked first.
 constexpr std::chrono::seconds kReachLimit{10};
 
 std::string without_trailing_slashes(std::string base) {
@@ -74,6 +74,19 @@ void close_quick_check_window(const AccountContext& context) {
   if (context.windows->exists(kQuickCheckLabel)) (void)context.windows->destroy(kQuickCheckLabel);
 }
 
+Status check_service_reachable(const AccountContext& context, const std::string& url) {
+  // Any reply at all, whatever its status, says the page can load.
+  http::Request probe;
+  probe.method = "HEAD";
+  probe.url = url;
+  probe.timeout = kReachLimit;
+  if (auto reached = context.account->http()->send(probe); !reached) {
+    (context.log ? *context.log : std::cerr) << "[sign-in] the service didn't answer: " << reached.error() << std::endl;
+    return fail(std::string(kOfflineSentence));
+  }
+  return {};
+}
+
 Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>& context) {
   const std::string base = without_trailing_slashes(context->account->base_url());
   auto check = http::parse_url(base + "/login/app-check");
@@ -83,16 +96,7 @@ Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>&
   // A window left from an earlier start goes first; its wait then ends as closed.
   close_quick_check_window(*context);
 
-  // Any reply at all, whatever its status, says the check page can load.
-  http::Request probe;
-  probe.method = "HEAD";
-  probe.url = check->href();
-  probe.timeout = kReachLimit;
-  if (auto reached = context->account->http()->send(probe); !reached) {
-    (context->log ? *context->log : std::cerr)
-        << "[sign-in] the check page didn't answer: " << reached.error() << std::endl;
-    return fail(std::string(kOfflineSentence));
-  }
+  if (auto reached = check_service_reachable(*context, check->href()); !reached) return fail(reached.error());
 
   auto [sender, receiver] = async::oneshot<CheckResult>();
   auto slot = std::make_shared<CheckResultSlot>(std::move(sender));

@@ -189,7 +189,7 @@ TEST_F(CodeSignIn, AServiceThatCantBeReachedSaysOfflineAtOnceWithoutAWindow) {
   EXPECT_EQ(started.error().find("127.0.0.1"), std::string::npos);
   EXPECT_TRUE(windows->created().empty());
   // The transport's own words stay in the log.
-  EXPECT_NE(log.str().find("[sign-in] the check page didn't answer: "), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("[sign-in] the service didn't answer: "), std::string::npos) << log.str();
 }
 
 TEST_F(CodeSignIn, TheShellsRefusalToOpenTheWindowIsTheAnswer) {

@@ -49,6 +49,10 @@ DoneRead read_done_token(const http::Url& url, const http::Url& done);
 // otherwise only the check page's scheme and host.
 bool is_allowed_check_url(const http::Url& url, const http::Url& check);
 
+// Whether the service answers at `url` (any status); otherwise
+// kOfflineSentence, the transport's words going to the context's log.
+Status check_service_reachable(const AccountContext& context, const std::string& url);
+
 // The window's navigation guard: the done page hands its result over, starts
 // the window's closing and is refused; other pages as is_allowed_check_url
 // says. Text that doesn't parse is refused.
