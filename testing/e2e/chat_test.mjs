@@ -164,6 +164,16 @@ await run(async () => {
     'return new Promise((done) => requestAnimationFrame(() => done(d.innerText)));');
   assert.match(shownLines, /class="banner banner--soft"/, `the approval doesn't show the new line: ${shownLines}`);
   await app.shot('chat-approval');
+  // Closing the window while the request waits asks first; keeping on working
+  // leaves the request and its approval as they were.
+  await (await app.find('button[aria-label="Close"]')).click();
+  await app.findText('Quit Quillmere?', { tag: 'h2' });
+  const asked = await (await app.find('[role="dialog"]')).getText();
+  assert.match(asked, /A request is still running\. Quit anyway\? Quillmere stops the request as Stop does/);
+  await app.shot('chat-quit-question');
+  await app.axe('chat-quit-question');
+  await app.click('Keep working');
+  await app.find(By.xpath("//div[contains(@class, 'qm-card-approval')]//button[normalize-space()='Allow']"));
   await app.click('Hide the change'); // as it was, so the chat reopens the same after the restart
   assert.ok(!readFileSync(banner, 'utf8').includes('banner--soft'), 'the edit ran before the OK');
   await app.click('Allow');

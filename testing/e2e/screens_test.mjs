@@ -291,4 +291,17 @@ await run(async () => {
 
   note(`service requests: ${[...new Set(service.requests().map((r) => `${r.method} ${r.path}`))].join(', ')}`);
   note(`CLI runs: ${toolchain.runs().map((r) => r.argv.join(' ')).join(' | ')}`);
+
+  // ---- With the service out of reach, the code sign-in says at once that the
+  // computer seems offline: no check window, no address, no wait.
+  await service.stop();
+  await (await app.find('input[type="email"]')).sendKeys(EMAIL);
+  await app.click('Email me a code');
+  await app.findText('Your computer seems to be offline. Check its internet connection and try again.', {
+    timeout: 20000,
+  });
+  const shown = await (await app.find('body')).getText();
+  assert.doesNotMatch(shown, /127\.0\.0\.1|curl|Error resolving/i);
+  assert.equal(await app.screen(), 'sign-in');
+  await app.shot('17-sign-in-offline');
 });

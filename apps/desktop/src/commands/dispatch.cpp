@@ -1,9 +1,11 @@
 #include "commands/dispatch.h"
 
+#include <iostream>
 #include <map>
 
 #include "app/quit.h"
 #include "commands/agent_state.h"
+#include "commands/merchant_text.h"
 #include "commands/values.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
@@ -170,11 +172,20 @@ std::vector<Command> build_table() {
   return table;
 }
 
-void answer(const shell::Responder& responder, Outcome outcome) {
+// A failure's text as the interface shows it; the log keeps what it leaves out.
+void refuse(const shell::Responder& responder, std::string_view command, std::string text) {
+  if (auto plain = without_technical_detail(text)) {
+    std::cerr << "[" << command << "] " << text << std::endl;
+    text = std::move(*plain);
+  }
+  responder.reject(std::move(text));
+}
+
+void answer(const shell::Responder& responder, std::string_view command, Outcome outcome) {
   if (outcome)
     responder.resolve(std::move(*outcome));
   else
-    responder.reject(outcome.error());
+    refuse(responder, command, std::move(outcome.error()));
 }
 
 // Decodes, runs the body and answers; a thrown exception becomes the failure.
@@ -188,9 +199,9 @@ void run_call(Call& call, const Command& command, const shell::Responder& respon
     return;
   }
   try {
-    answer(responder, command.body(call));
+    answer(responder, command.name, command.body(call));
   } catch (const std::exception& error) {
-    responder.reject(std::string(command.name) + ": " + error.what());
+    refuse(responder, command.name, std::string(command.name) + ": " + error.what());
   }
 }
 
