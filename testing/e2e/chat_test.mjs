@@ -273,7 +273,9 @@ await run(async () => {
   // A message queued behind a request that spends the last credit: the
   // out-of-credits dialog, and the message still waiting.
   await service.setScript({
-    '/ai/chat': modelStep({ deltas: ['Tidying ', 'the footer.'], gapMs: 1500, text: 'The footer is tidy.', balance: 0 }),
+    // Slow enough that the second message is typed while this one runs, on a
+    // busy machine too.
+    '/ai/chat': modelStep({ deltas: ['Tidying ', 'the ', 'footer', '.'], gapMs: 3000, text: 'The footer is tidy.', balance: 0 }),
     '/ai/credits': { body: { monthly: 0, packs: 0, total: 0 } },
   });
   await send(app, 'Tidy footer');
