@@ -73,6 +73,9 @@ bool is_work_command(std::string_view command);
 // The question's text for what runs now.
 std::string quit_question(QuitAction action, bool request_running, bool deploy_running);
 
+// The payload of "app:quit-requested": {action, message}.
+shell::Json quit_requested_json(QuitAction action, const std::string& message);
+
 // Stops every running request as Stop does (agent_interrupt for its project).
 void stop_running_requests(shell::App& app);
 

@@ -204,7 +204,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
   const refreshChats = useCallback(
     () =>
       agentClient.chatList(projectId).then(
-        (list) => setChats(list as Head[]),
+        (list) => setChats(list),
         () => setChats([]),
       ),
     [projectId],
@@ -257,7 +257,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
       );
     void askCredits();
     agentClient.levels().then(
-      (list) => on && list.length > 0 && setLevels(list as Level[]),
+      (list) => on && list.length > 0 && setLevels(list),
       () => {},
     );
     const timers: ReturnType<typeof setTimeout>[] = [];

@@ -223,7 +223,7 @@ export function PreviewBar({
 
   const loadPages = () =>
     previewClient.pages().then(
-      (list) => setPages(list as PreviewPage[]),
+      (list) => setPages(list),
       () => {},
     );
   useEffect(() => {
