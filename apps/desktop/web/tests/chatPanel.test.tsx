@@ -476,6 +476,24 @@ describe('ChatPanel', () => {
     expect(backend.calls('chat_rename')).toHaveLength(0);
     await rename('Video hero');
     expect(backend.calls('chat_rename').map((c) => c.args)).toEqual([{ projectId: 'p1', chatId: 'chat-aaaaaaaa', title: 'Video hero' }]);
+    // By keyboard alone: the row's rename button, a name, Enter; Escape keeps the old one.
+    const row = () => screen.getByRole('button', { name: /^Hero/ });
+    const byKeyboard = async (title: string, key: string) => {
+      act(() => screen.getByRole('button', { name: 'Rename \u201cHero\u201d' }).click());
+      const field = screen.getByLabelText('Chat name') as HTMLInputElement;
+      expect(document.activeElement).toBe(field);
+      fireEvent.change(field, { target: { value: title } });
+      fireEvent.keyDown(field, { key });
+      await settle();
+    };
+    const before = backend.calls('chat_rename').length;
+    await byKeyboard('Hero banner', 'Escape');
+    expect(screen.queryByLabelText('Chat name')).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Chat history' })).toBeTruthy();
+    expect(document.activeElement).toBe(row());
+    await byKeyboard('Hero banner', 'Enter');
+    expect(backend.calls('chat_rename').slice(before).map((c) => c.args.title)).toEqual(['Hero banner']);
+    expect(document.activeElement).toBe(row());
     act(() => screen.getByRole('button', { name: 'Delete \u201cHero\u201d' }).click());
     await settle();
     expect(localStorage.getItem(lastChatKey('p1'))).not.toBe('chat-aaaaaaaa');

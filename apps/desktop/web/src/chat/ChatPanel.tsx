@@ -46,6 +46,15 @@ function ChatHeader({
   const [name, setName] = useState('');
   const box = useRef<HTMLDivElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
+  // The row whose name field just closed: focus goes back to it, not to the page.
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    if (renaming !== null || refocus.current === null) return;
+    const id = refocus.current;
+    refocus.current = null;
+    const rows = box.current?.querySelectorAll<HTMLElement>('li[data-chat-id]') ?? [];
+    [...rows].find((row) => row.dataset.chatId === id)?.querySelector<HTMLElement>('.qm-chat-row')?.focus();
+  }, [renaming]);
   useEffect(() => {
     if (!open) return;
     const press = (event: MouseEvent) => {
@@ -57,6 +66,7 @@ function ChatHeader({
   }, [open]);
   useEffect(() => setOpen(false), [chatId]);
   const finishRename = (head: Head) => {
+    refocus.current = head.id;
     setRenaming(null);
     const title = name.trim();
     if (title && title !== head.title) void agentClient.chatRename(projectId, head.id, title).then(() => refreshChats());
@@ -102,7 +112,7 @@ function ChatHeader({
           ) : (
             <ul>
               {chats.map((head) => (
-                <li key={head.id} className={head.id === chatId ? 'current' : undefined}>
+                <li key={head.id} data-chat-id={head.id} className={head.id === chatId ? 'current' : undefined}>
                   {renaming === head.id ? (
                     <input
                       autoFocus
@@ -113,6 +123,7 @@ function ChatHeader({
                       onKeyDown={(e) => {
                         if (e.key === 'Escape') {
                           e.stopPropagation();
+                          refocus.current = head.id;
                           setRenaming(null);
                         } else if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
                       }}
