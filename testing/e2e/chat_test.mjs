@@ -101,6 +101,7 @@ await run(async () => {
   await waitForLoad(app, 1);
   await app.findText('Describe a change. See it live.');
   await app.shot('chat-empty');
+  await app.axe('chat-empty');
 
   // A request streams, edits the banner through the real edit tool and ends
   // with its checkpoint; the preview reloads.
@@ -120,6 +121,7 @@ await run(async () => {
   await app.findText('Your theme is updated', { tag: 'p', timeout: 60000 });
   await waitIdle(app);
   await app.shot('chat-checkpoint');
+  await app.axe('chat-checkpoint');
   const first = await service.waitForRequest('/ai/chat');
   assert.equal(lastUserText(first), 'Bigger heading');
   assert.ok(readFileSync(banner, 'utf8').includes(BIG_HEADING), 'the edit is not in the theme');
@@ -201,7 +203,8 @@ await run(async () => {
   const backTo = async (name) => {
     const passed = [];
     for (let i = 0; i < 5; i++) {
-      await press(Key.chord(Key.SHIFT, Key.TAB));
+      // Shift held down around the Tab: a chord in one sendKeys reaches WebKit as a plain Tab.
+      await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
       const now = await focused();
       if (now === name) return;
       assert.notEqual(now, 'BODY', `focus fell to the page on the way back to ${name}`);
@@ -272,6 +275,7 @@ await run(async () => {
   await app.findText("You're out of credits", { tag: 'h2', timeout: 30000 });
   // The native preview is parked while the dialog is up: it would draw over it.
   const dialogShot = await app.shot('chat-out-of-credits');
+  await app.axe('chat-out-of-credits');
   const frame = await app.driver.manage().window().getRect();
   assert.ok(!isBanner(pixel(dialogShot, frame.x + frame.width / 2, frame.y + frame.height / 2)), 'the preview covers the dialog');
   assert.match(await queuedText(), /And header/, 'the queued message was lost');
@@ -290,6 +294,7 @@ await run(async () => {
   await app.driver.wait(async () => (await timeline(app)).length >= before.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), before);
   await app.shot('chat-reopened');
+  await app.axe('chat-reopened');
 
   // Attachments through the page's own file reading, canvas and JPEG encoder.
   await app.find(By.xpath("//header[contains(@class, 'qm-chat-header')]//button[contains(normalize-space(), '500 credits')]"));
@@ -332,6 +337,7 @@ await run(async () => {
     'anim.gif: GIFs can be at most 5 MB.', 'huge.png is larger than 40 MB.', 'toolong.txt is larger than 200 KB.',
   ]);
   await app.shot('chat-attachments');
+  await app.axe('chat-attachments');
 
   // What goes to the back end: sizes, types and previews as prepared.
   await service.setScript({ '/ai/chat': modelStep({ text: 'Thanks for the pictures.' }) });
