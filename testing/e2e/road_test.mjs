@@ -206,20 +206,20 @@ await run(async () => {
   // saved by the back end and proven by listing the store's themes through it.
   toolchain.setScenario({
     ...scenario,
-    commands: { ...scenario.commands, 'theme list': [{ stderr: 'Error: not logged in\n', exit: 1 }, { stderr: 'Error: not logged in\n', exit: 1 }, scenario.commands['theme list']] },
+    commands: { ...scenario.commands, 'theme list': { stderr: 'Error: not logged in\n', exit: 1 } },
   });
   await app.click('Continue');
   await app.findText('Connect your Shopify store', { tag: 'h1' });
   await (await app.find('.qm-input-with-suffix input')).sendKeys(HANDLE);
   await app.click('Sign in with Shopify');
   await app.findText("Sign-in didn't finish. Try again, or use a Theme Access password instead.", { timeout: 30000 });
+  toolchain.setScenario(scenario);
   const password = await app.find('.qm-theme-access input[type="password"]');
   await password.sendKeys(THEME_ACCESS);
   await app.shot('2-theme-access');
   await app.axe('2-theme-access');
   await app.click('Use password');
   await app.findText('Signed in on this computer', { timeout: 30000 });
-  toolchain.setScenario(scenario);
   await app.click('Continue');
   await app.findText('Choose your theme', { tag: 'h1' });
   await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"), 30000);

@@ -428,6 +428,20 @@ describe('ChatPanel', () => {
     expect(screen.getAllByRole('button', { name: /^Remove note-/ })).toHaveLength(6);
   });
 
+  it('a file refused from one paste leaves its place to the next paste', async () => {
+    panel();
+    await settle();
+    const text = (name: string, bytes: number) => new File(['a'.repeat(bytes)], name, { type: 'text/plain' });
+    const first = [...Array.from({ length: 4 }, (_, i) => text(`note-${i}.txt`, 5)), text('long-1.txt', 200_001), text('long-2.txt', 200_001)];
+    fireEvent.paste(box(), { clipboardData: { files: first } });
+    fireEvent.paste(box(), { clipboardData: { files: [text('late.txt', 5)] } });
+    for (let i = 0; i < 20; i++) await settle(10);
+    expect(screen.getAllByRole('button', { name: /^Remove / }).map((b) => b.getAttribute('aria-label'))).toHaveLength(5);
+    expect(screen.getByRole('button', { name: 'Remove late.txt' })).toBeTruthy();
+    expect(screen.queryByText('Attach at most 6 files per message.')).toBeNull();
+    expect(screen.getByText('long-2.txt is larger than 200 KB.')).toBeTruthy();
+  });
+
   it('stores a sent picture by its key and thumbnail, and shows it full size from this session', async () => {
     const { itemAttachment, pictureOf, storedItems } = await import('../src/chat/chatStore');
     const sent = itemAttachment({ key: 'k1', name: 'shot.png', kind: 'image', mime: 'image/png', data: 'QUJD', thumb: 'data:image/jpeg;base64,dGh1bWI=', size: 3 });

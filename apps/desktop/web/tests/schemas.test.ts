@@ -157,6 +157,7 @@ describe.skipIf(!fixtures)('the clients over the back end\u2019s own answers and
       'inspector:select': C.previewClient.onInspectorSelect,
       'inspector:cancel': C.previewClient.onInspectorCancel,
       'preview:loaded': C.previewClient.onLoaded,
+      'preview:still': C.previewClient.onStill,
       'store-data:needed': C.storeDataClient.onNeeded,
     };
     expect(Object.keys(events).sort()).toEqual(Object.keys(listeners).sort());

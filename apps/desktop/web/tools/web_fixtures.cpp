@@ -18,6 +18,7 @@
 #include "commands/services.h"
 #include "commands/store_commands.h"
 #include "dispatch_fixture.h"
+#include "preview/desktop_preview.h"
 #include "preview/inspector.h"
 #include "preview/pages.h"
 #include "preview/server.h"
@@ -170,6 +171,9 @@ nlohmann::ordered_json every_app_event() {
   events["inspector:cancel"] = nlohmann::ordered_json::array({nullptr});
   events["preview:loaded"] = nlohmann::ordered_json::array({nlohmann::ordered_json::parse(
       desktop::preview_loaded_json("http://127.0.0.1:9292/products/bag?variant=2").dump())});
+  events["preview:still"] = nlohmann::ordered_json::array(
+      {nlohmann::ordered_json::parse(desktop::preview_still_json(quillmere::agent::Picture{"image/jpeg", "QUJD"}).dump()),
+       nlohmann::ordered_json::parse(desktop::preview_still_json(std::nullopt).dump())});
   events["store-data:needed"] =
       nlohmann::ordered_json::array({quillmere::agent::tools::store_data_needed_json("aurora.myshopify.com")});
   events["app:quit-requested"] = nlohmann::ordered_json::array(

@@ -352,8 +352,15 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     return true;
   };
 
-  const addFiles = async (files: File[]) => {
-    if (files.length === 0) return;
+  // Drops and pastes are taken one after another: a file refused while an
+  // earlier batch is read frees its place before the next batch is counted.
+  const batches = useRef<Promise<void>>(Promise.resolve());
+  const addFiles = (files: File[]) => {
+    if (files.length === 0) return batches.current;
+    batches.current = batches.current.then(() => addBatch(files));
+    return batches.current;
+  };
+  const addBatch = async (files: File[]) => {
     const free = Math.max(0, MAX_FILES - taken.current);
     const note = (text: string) => chatStore.update(projectId, chatId, (all) => [...all, { kind: 'note', tone: 'warning', text }], false);
     if (files.length > free) note('Attach at most 6 files per message.');

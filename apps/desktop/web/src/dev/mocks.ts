@@ -150,6 +150,7 @@ export function mockClients(): Clients {
       onInspectorSelect: windowEvent('qm:inspect', (detail) => detail as InspectorSelect),
       onInspectorCancel: none,
       onLoaded: preview.onLoaded,
+      onStill: none,
     },
     previewViewClient: { open: () => delay(null), setBounds: () => delay(null), close: () => delay(null) },
     updateClient: {

@@ -80,6 +80,7 @@ export interface PreviewClient {
   onInspectorSelect(handler: Handler<T.InspectorSelect>): Unlisten;
   onInspectorCancel(handler: Handler<null>): Unlisten;
   onLoaded(handler: Handler<{ path: string }>): Unlisten;
+  onStill(handler: Handler<{ picture: string | null }>): Unlisten;
 }
 
 export interface UpdateClient {
@@ -205,6 +206,7 @@ const desktop: Clients = {
     onInspectorSelect: (handler) => subscribe('inspector:select', T.InspectorSelect, handler),
     onInspectorCancel: (handler) => subscribe('inspector:cancel', T.InspectorCancel, () => handler(null)),
     onLoaded: (handler) => subscribe('preview:loaded', T.PreviewLoaded, handler),
+    onStill: (handler) => subscribe('preview:still', T.PreviewStill, handler),
   },
   // The native preview exists only inside the desktop shell.
   previewViewClient: {

@@ -165,6 +165,8 @@ export const InspectorSelect = z.object({ sectionId: nullableText, path: text, e
 export type InspectorSelect = z.infer<typeof InspectorSelect>;
 export const InspectorCancel = z.null();
 export const PreviewLoaded = z.object({ path: text });
+// What stands in for the native preview while the agent reads the page away from the window.
+export const PreviewStill = z.object({ picture: nullableText });
 export const StoreDataNeeded = z.object({ store: text });
 
 // The workspace's answers.
