@@ -115,6 +115,14 @@ await run(async () => {
     ],
   });
   const loadsBefore = await loadCount(app);
+  // The phone check reads the page away from the window: a still picture
+  // stands in the preview's slot meanwhile, and the preview keeps its width.
+  await app.driver.executeScript(`
+    window.__stills = [];
+    window.__QUILLMERE__.listen('preview:still', (e) => window.__stills.push(e.payload.picture === null ? null : e.payload.picture.slice(0, 23)));
+    window.__slotWidths = new Set();
+    const slot = document.querySelector('.qm-preview-slot');
+    new ResizeObserver(() => window.__slotWidths.add(Math.round(slot.getBoundingClientRect().width))).observe(slot);`);
   await send(app, 'Bigger heading');
   await app.find(By.xpath("//*[contains(@class, 'qm-bubble')][contains(., \"I'll make\")]"), 10000);
   await app.shot('chat-streaming');
@@ -122,6 +130,12 @@ await run(async () => {
   await waitIdle(app);
   await app.shot('chat-checkpoint');
   await app.axe('chat-checkpoint');
+  await app.find(By.xpath("//*[normalize-space()='Checked on a desktop and a phone: no problems found.']"), 30000);
+  const stills = await app.driver.executeScript('return window.__stills');
+  assert.ok(stills.length >= 2 && stills.every((s, i) => s === (i % 2 === 0 ? 'data:image/jpeg;base64,' : null)),
+    `a still picture didn't stand in for the preview during each phone check: ${JSON.stringify(stills)}`);
+  assert.equal(await app.driver.executeScript('return window.__slotWidths.size'), 1, 'the preview slot changed width');
+  assert.equal(await app.driver.executeScript('return document.querySelector(".qm-preview-still")'), null);
   const first = await service.waitForRequest('/ai/chat');
   assert.equal(lastUserText(first), 'Bigger heading');
   assert.ok(readFileSync(banner, 'utf8').includes(BIG_HEADING), 'the edit is not in the theme');
