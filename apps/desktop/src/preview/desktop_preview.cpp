@@ -97,7 +97,8 @@ std::shared_ptr<DesktopPreview> DesktopPreview::for_app(shell::App& app,
 
 shell::Json preview_still_json(const std::optional<agent::Picture>& picture) {
   shell::Json payload = shell::Json::object();
-  payload["picture"] = picture ? shell::Json("data:" + picture->mime + ";base64," + picture->base64) : shell::Json(nullptr);
+  payload["picture"] =
+      picture ? shell::Json("data:" + picture->mime + ";base64," + picture->base64) : shell::Json(nullptr);
   return payload;
 }
 

@@ -126,8 +126,7 @@ Result<PageReading> read_page_facts(agent::Preview& preview, bool phone) {
       still = true;
     }
     resized = true;
-    auto narrowed =
-        preview.set_preview_bounds({AWAY_FROM_WINDOW_X, bounds->y, agent::PHONE_WIDTH, bounds->height});
+    auto narrowed = preview.set_preview_bounds({AWAY_FROM_WINDOW_X, bounds->y, agent::PHONE_WIDTH, bounds->height});
     if (narrowed) narrowed = preview.set_preview_zoom(1);
     if (!narrowed) {
       give_back();

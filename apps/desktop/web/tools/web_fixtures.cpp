@@ -172,7 +172,8 @@ nlohmann::ordered_json every_app_event() {
   events["preview:loaded"] = nlohmann::ordered_json::array({nlohmann::ordered_json::parse(
       desktop::preview_loaded_json("http://127.0.0.1:9292/products/bag?variant=2").dump())});
   events["preview:still"] = nlohmann::ordered_json::array(
-      {nlohmann::ordered_json::parse(desktop::preview_still_json(quillmere::agent::Picture{"image/jpeg", "QUJD"}).dump()),
+      {nlohmann::ordered_json::parse(
+           desktop::preview_still_json(quillmere::agent::Picture{"image/jpeg", "QUJD"}).dump()),
        nlohmann::ordered_json::parse(desktop::preview_still_json(std::nullopt).dump())});
   events["store-data:needed"] =
       nlohmann::ordered_json::array({quillmere::agent::tools::store_data_needed_json("aurora.myshopify.com")});
