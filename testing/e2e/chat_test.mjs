@@ -102,6 +102,7 @@ await run(async () => {
   await waitForLoad(app, 1);
   await app.findText('Describe a change. See it live.');
   await app.shot('chat-empty');
+  await app.axe('chat-empty');
 
   // A request streams, edits the banner through the real edit tool and ends
   // with its checkpoint; the preview reloads.
@@ -115,12 +116,27 @@ await run(async () => {
     ],
   });
   const loadsBefore = await loadCount(app);
+  // The phone check reads the page away from the window: a still picture
+  // stands in the preview's slot meanwhile, and the preview keeps its width.
+  await app.driver.executeScript(`
+    window.__stills = [];
+    window.__QUILLMERE__.listen('preview:still', (e) => window.__stills.push(e.payload.picture === null ? null : e.payload.picture.slice(0, 23)));
+    window.__slotWidths = new Set();
+    const slot = document.querySelector('.qm-preview-slot');
+    new ResizeObserver(() => window.__slotWidths.add(Math.round(slot.getBoundingClientRect().width))).observe(slot);`);
   await send(app, 'Bigger heading');
   await app.find(By.xpath("//*[contains(@class, 'qm-bubble')][contains(., \"I'll make\")]"), 10000);
   await app.shot('chat-streaming');
   await app.findText('Your theme is updated', { tag: 'p', timeout: 60000 });
   await waitIdle(app);
   await app.shot('chat-checkpoint');
+  await app.axe('chat-checkpoint');
+  await app.find(By.xpath("//*[normalize-space()='Checked on a desktop and a phone: no problems found.']"), 30000);
+  const stills = await app.driver.executeScript('return window.__stills');
+  assert.ok(stills.length >= 2 && stills.every((s, i) => s === (i % 2 === 0 ? 'data:image/jpeg;base64,' : null)),
+    `a still picture didn't stand in for the preview during each phone check: ${JSON.stringify(stills)}`);
+  assert.equal(await app.driver.executeScript('return window.__slotWidths.size'), 1, 'the preview slot changed width');
+  assert.equal(await app.driver.executeScript('return document.querySelector(".qm-preview-still")'), null);
   const first = await service.waitForRequest('/ai/chat');
   assert.equal(lastUserText(first), 'Bigger heading');
   assert.ok(readFileSync(banner, 'utf8').includes(BIG_HEADING), 'the edit is not in the theme');
@@ -212,7 +228,7 @@ await run(async () => {
   const backTo = async (name) => {
     const passed = [];
     for (let i = 0; i < 5; i++) {
-      // A chord sent as keys loses its Shift in WebKitWebDriver's actions.
+      // Shift held down around the Tab: a chord in one sendKeys reaches WebKit as a plain Tab.
       await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
       const now = await focused();
       if (now === name) return;
@@ -286,6 +302,7 @@ await run(async () => {
   await app.findText("You're out of credits", { tag: 'h2', timeout: 30000 });
   // The native preview is parked while the dialog is up: it would draw over it.
   const dialogShot = await app.shot('chat-out-of-credits');
+  await app.axe('chat-out-of-credits');
   const frame = await app.driver.manage().window().getRect();
   assert.ok(!isBanner(pixel(dialogShot, frame.x + frame.width / 2, frame.y + frame.height / 2)), 'the preview covers the dialog');
   assert.match(await queuedText(), /And header/, 'the queued message was lost');
@@ -304,6 +321,7 @@ await run(async () => {
   await app.driver.wait(async () => (await timeline(app)).length >= before.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), before);
   await app.shot('chat-reopened');
+  await app.axe('chat-reopened');
 
   // Attachments through the page's own file reading, canvas and JPEG encoder.
   await app.find(By.xpath("//header[contains(@class, 'qm-chat-header')]//button[contains(normalize-space(), '500 credits')]"));
@@ -346,6 +364,7 @@ await run(async () => {
     'anim.gif: GIFs can be at most 5 MB.', 'huge.png is larger than 40 MB.', 'toolong.txt is larger than 200 KB.',
   ]);
   await app.shot('chat-attachments');
+  await app.axe('chat-attachments');
 
   // What goes to the back end: sizes, types and previews as prepared.
   await service.setScript({ '/ai/chat': modelStep({ text: 'Thanks for the pictures.' }) });

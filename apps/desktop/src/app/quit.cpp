@@ -21,13 +21,19 @@ bool deploy_running(const QuitGuard& guard) {
 }
 
 void emit_question(shell::App& app, QuitAction action, const QuitGuard& guard) {
-  shell::Json payload = shell::Json::object();
-  payload["action"] = action == QuitAction::Quit ? "quit" : "update";
-  payload["message"] = quit_question(action, guard.running("agent_send") > 0, deploy_running(guard));
-  app.events()->emit_to("main", std::string(kQuitRequestedEvent), std::move(payload));
+  app.events()->emit_to(
+      "main", std::string(kQuitRequestedEvent),
+      quit_requested_json(action, quit_question(action, guard.running("agent_send") > 0, deploy_running(guard))));
 }
 
 }  // namespace
+
+shell::Json quit_requested_json(QuitAction action, const std::string& message) {
+  shell::Json payload = shell::Json::object();
+  payload["action"] = action == QuitAction::Quit ? "quit" : "update";
+  payload["message"] = message;
+  return payload;
+}
 
 bool QuitGuard::begin_work(std::string_view command) {
   {

@@ -85,6 +85,9 @@ std::string quit_question(QuitAction action, bool request_running, bool deploy_r
 // work; empty when nothing runs.
 std::string logout_reason(const QuitGuard& guard);
 
+// The payload of "app:quit-requested": {action, message}.
+shell::Json quit_requested_json(QuitAction action, const std::string& message);
+
 // Stops every running request as Stop does (agent_interrupt for its project).
 void stop_running_requests(shell::App& app);
 

@@ -119,8 +119,13 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
                                settings.clock->unix_seconds()};
   // The theme is live by now: the answer stays a success, with a warning.
   if (auto recorded = shopify::record_deploy(*path, project_id, std::move(record)); !recorded)
-    return Json{{"warning", deploy_not_recorded_text(recorded.error())}};
-  return Json(nullptr);
+    return publish_answer_json(deploy_not_recorded_text(recorded.error()));
+  return publish_answer_json(std::nullopt);
+}
+
+Json publish_answer_json(const std::optional<std::string>& warning) {
+  if (!warning) return Json(nullptr);
+  return Json{{"warning", *warning}};
 }
 
 std::vector<BodyRegistration> deploy_command_bodies() {

@@ -89,7 +89,26 @@ std::shared_ptr<DesktopPreview> DesktopPreview::for_app(shell::App& app,
   // Called only inside posted jobs, which run while the application lives.
   seams.main_window = [&app] { return app.shell().window(MAIN_WINDOW_LABEL); };
   seams.navigate = std::move(navigate);
+  seams.show_still = [events = app.events()](shell::Json payload) {
+    events->emit_to(std::string(MAIN_WINDOW_LABEL), "preview:still", std::move(payload));
+  };
   return std::make_shared<DesktopPreview>(std::move(seams));
+}
+
+shell::Json preview_still_json(const std::optional<agent::Picture>& picture) {
+  shell::Json payload = shell::Json::object();
+  payload["picture"] =
+      picture ? shell::Json("data:" + picture->mime + ";base64," + picture->base64) : shell::Json(nullptr);
+  return payload;
+}
+
+void DesktopPreview::show_still(const std::optional<agent::Picture>& picture) {
+  if (!seams_.show_still) return;
+  try {
+    seams_.show_still(preview_still_json(picture));
+  } catch (...) {
+    // The interface is gone: nothing stands anywhere.
+  }
 }
 
 Result<Json> DesktopPreview::on_main(std::function<void(shell::Window&, shell::WebView&, Done done)> job) {

@@ -28,6 +28,9 @@ inline constexpr int JPEG_QUALITY = 85;
 // over white and encoded as JPEG.
 Result<std::string> png_to_jpeg(std::string_view png, double width);
 
+// The payload of "preview:still": {picture}, the picture as a data URL or null.
+shell::Json preview_still_json(const std::optional<agent::Picture>& picture);
+
 class DesktopPreview final : public agent::Preview {
  public:
   struct Seams {
@@ -39,6 +42,8 @@ class DesktopPreview final : public agent::Preview {
     std::function<Status(std::string_view path)> navigate;
     // The waits between steps; by default the calling thread sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Tells the interface what stands in for the view: {picture} (a data URL, or null).
+    std::function<void(shell::Json)> show_still;
     std::chrono::milliseconds limit = PREVIEW_CALL_LIMIT;
   };
 
@@ -63,6 +68,7 @@ class DesktopPreview final : public agent::Preview {
   Status set_preview_bounds(const agent::PreviewBounds& bounds) override;
   Result<double> preview_zoom() override;
   Status set_preview_zoom(double zoom) override;
+  void show_still(const std::optional<agent::Picture>& picture) override;
 
  private:
   using Done = std::function<void(Result<shell::Json>)>;

@@ -112,6 +112,12 @@ bool same_origin(std::string_view a, std::string_view b) {
   return left->scheme() == right->scheme() && left->host() == right->host() && left->port() == right->port();
 }
 
+Json preview_loaded_json(std::string_view url) {
+  Json payload = Json::object();
+  payload["path"] = path_with_query(url).value_or("/");
+  return payload;
+}
+
 std::optional<std::string> path_with_query(std::string_view url) {
   auto parsed = http::parse_url(url);
   if (!parsed) return std::nullopt;
@@ -141,9 +147,7 @@ shell::LoadHandler load_handler(std::shared_ptr<shell::AppEvents> events) {
   return [events](shell::WebView&, shell::LoadEvent event, const std::string& url) {
     LOAD_GENERATION.fetch_add(1);
     if (event != shell::LoadEvent::Finished) return;
-    Json payload = Json::object();
-    payload["path"] = path_with_query(url).value_or("/");
-    events->emit_to("main", "preview:loaded", std::move(payload));
+    events->emit_to("main", "preview:loaded", preview_loaded_json(url));
   };
 }
 

@@ -81,6 +81,8 @@ Result<Json> on_main(shell::App& app, std::function<Result<Json>(shell::App&)> j
 bool same_origin(std::string_view a, std::string_view b);
 // The URL's path, with "?" and the query when it has one; none when it can't be read.
 std::optional<std::string> path_with_query(std::string_view url);
+// The payload of "preview:loaded" for a finished load of `url`: {path}.
+Json preview_loaded_json(std::string_view url);
 // probe_local_port (127.0.0.1, 250 ms) is the terminal's, in quillmere/desktop/commands/terminal.h.
 
 // Checks the address (http, host 127.0.0.1, an explicit port); its serialised form.

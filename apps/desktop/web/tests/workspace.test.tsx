@@ -296,6 +296,23 @@ describe('Workspace', () => {
     expect(backend.calls('preview_open').map((c) => c.args.url)).toEqual(['http://127.0.0.1:9292', 'http://127.0.0.1:9292']);
   });
 
+  it('shows the still picture the back end sends while the preview is away, and nothing after', async () => {
+    await open();
+    backend.emit('theme-dev:ready', { projectId: 'p1', url: 'http://127.0.0.1:9292' });
+    await settle();
+    const still = () => document.querySelector<HTMLImageElement>('.qm-preview-slot .qm-preview-still');
+    expect(still()).toBeNull();
+    backend.emit('preview:still', { picture: 'data:image/jpeg;base64,QUJD' });
+    await settle();
+    expect(still()?.getAttribute('src')).toBe('data:image/jpeg;base64,QUJD');
+    // The merchant's own preview stays where it was: nothing here moves it.
+    const placed = backend.calls('preview_set_bounds').length;
+    backend.emit('preview:still', { picture: null });
+    await settle();
+    expect(still()).toBeNull();
+    expect(backend.calls('preview_set_bounds')).toHaveLength(placed);
+  });
+
   it('drags the chat edge to the clamp and saves it; arrows, Shift and double-click', async () => {
     Object.defineProperty(window, 'innerWidth', { value: 1440, configurable: true });
     await open();

@@ -46,6 +46,19 @@ std::string user_shell() {
 
 }  // namespace
 
+nlohmann::ordered_json theme_dev_ready_json(const std::string& project_id, const std::string& url) {
+  nlohmann::ordered_json payload;
+  payload["projectId"] = project_id;
+  payload["url"] = url;
+  return payload;
+}
+
+nlohmann::ordered_json theme_dev_needs_password_json(const std::string& project_id) {
+  nlohmann::ordered_json payload;
+  payload["projectId"] = project_id;
+  return payload;
+}
+
 Result<PtyKind> parse_pty_kind(const nlohmann::json& value) {
   if (value.is_object() && value.size() == 1 && value.contains("kind") && value["kind"].is_string()) {
     const auto& kind = value["kind"].get_ref<const std::string&>();
@@ -118,16 +131,11 @@ void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output) {
     if (scan == UrlScan::Found) {
       watch.ready = true;
       watch.line.clear();
-      nlohmann::ordered_json payload;
-      payload["projectId"] = watch.project_id;
-      payload["url"] = url;
-      emit_quietly(watch.emit, kThemeDevReadyEvent, payload);
+      emit_quietly(watch.emit, kThemeDevReadyEvent, theme_dev_ready_json(watch.project_id, url));
     } else {
       if (scan == UrlScan::None && is_store_password_prompt(line)) {
         if (!watch.password_prompt_sent.exchange(true)) {
-          nlohmann::ordered_json payload;
-          payload["projectId"] = watch.project_id;
-          emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, payload);
+          emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, theme_dev_needs_password_json(watch.project_id));
         }
       }
       watch.line = line_tail(line);

@@ -57,6 +57,15 @@ function ChatHeader({
   const [name, setName] = useState('');
   const box = useRef<HTMLDivElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
+  // The row whose name field just closed: focus goes back to it, not to the page.
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    if (renaming !== null || refocus.current === null) return;
+    const id = refocus.current;
+    refocus.current = null;
+    const rows = box.current?.querySelectorAll<HTMLElement>('li[data-chat-id]') ?? [];
+    [...rows].find((row) => row.dataset.chatId === id)?.querySelector<HTMLElement>('.qm-chat-row')?.focus();
+  }, [renaming]);
   useEffect(() => {
     if (!open) return;
     const press = (event: MouseEvent) => {
@@ -68,6 +77,7 @@ function ChatHeader({
   }, [open]);
   useEffect(() => setOpen(false), [chatId]);
   const finishRename = (head: Head) => {
+    refocus.current = head.id;
     setRenaming(null);
     const title = name.trim();
     if (title && title !== head.title) void agentClient.chatRename(projectId, head.id, title).then(() => refreshChats());
@@ -113,7 +123,7 @@ function ChatHeader({
           ) : (
             <ul>
               {chats.map((head) => (
-                <li key={head.id} className={head.id === chatId ? 'current' : undefined}>
+                <li key={head.id} data-chat-id={head.id} className={head.id === chatId ? 'current' : undefined}>
                   {renaming === head.id ? (
                     <input
                       autoFocus
@@ -124,6 +134,7 @@ function ChatHeader({
                       onKeyDown={(e) => {
                         if (e.key === 'Escape') {
                           e.stopPropagation();
+                          refocus.current = head.id;
                           setRenaming(null);
                         } else if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
                       }}
@@ -215,7 +226,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
   const refreshChats = useCallback(
     () =>
       agentClient.chatList(projectId).then(
-        (list) => setChats(list as Head[]),
+        (list) => setChats(list),
         () => setChats([]),
       ),
     [projectId],
@@ -268,7 +279,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
       );
     void askCredits();
     agentClient.levels().then(
-      (list) => on && list.length > 0 && setLevels(list as Level[]),
+      (list) => on && list.length > 0 && setLevels(list),
       () => {},
     );
     const timers: ReturnType<typeof setTimeout>[] = [];
@@ -352,8 +363,15 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     return true;
   };
 
-  const addFiles = async (files: File[]) => {
-    if (files.length === 0) return;
+  // Drops and pastes are taken one after another: a file refused while an
+  // earlier batch is read frees its place before the next batch is counted.
+  const batches = useRef<Promise<void>>(Promise.resolve());
+  const addFiles = (files: File[]) => {
+    if (files.length === 0) return batches.current;
+    batches.current = batches.current.catch(() => undefined).then(() => addBatch(files));
+    return batches.current;
+  };
+  const addBatch = async (files: File[]) => {
     const note = (text: string) => chatStore.update(projectId, chatId, (all) => [...all, { kind: 'note', tone: 'warning', text }], false);
     const acceptable = files.filter((file) => {
       const problem = attachmentProblem(file);

@@ -94,7 +94,7 @@ export function SavedNoteRow({ projectId, text }: { projectId: string; text: str
     setState('forgetting');
     setError(null);
     try {
-      const notes = (await agentClient.storeNotes(projectId)) as { brief: string; notes: { text: string; kind: string }[] };
+      const notes = await agentClient.storeNotes(projectId);
       const remaining = notes.notes.filter((n) => n.kind === 'built' || key(n.text) !== key(text));
       await agentClient.storeNotesSave(projectId, { brief: notes.brief, notes: remaining });
       setState('forgotten');

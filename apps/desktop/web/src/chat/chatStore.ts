@@ -232,15 +232,13 @@ class ChatStore {
   private async reconcileUndone(projectId: string, chatId: string) {
     const pending = this.chat(projectId, chatId).items.some((item) => item.kind === 'checkpoint' && !item.undone);
     if (!pending) return;
-    let entries: unknown[];
+    let entries: Awaited<ReturnType<typeof agentClient.historyList>>;
     try {
       entries = await agentClient.historyList(projectId);
     } catch {
       return;
     }
-    const undone = new Set(
-      entries.flatMap((e) => (e && typeof e === 'object' && (e as { undone?: unknown }).undone === true ? [String((e as { sha?: unknown }).sha)] : [])),
-    );
+    const undone = new Set(entries.filter((e) => e.undone).map((e) => e.sha));
     const items = this.chat(projectId, chatId).items;
     if (!items.some((item) => item.kind === 'checkpoint' && !item.undone && undone.has(item.sha))) return;
     this.update(projectId, chatId, (all) => all.map((item) => (item.kind === 'checkpoint' && !item.undone && undone.has(item.sha) ? { ...item, undone: true } : item)));

@@ -241,17 +241,20 @@ export function TerminalPanel({
 }) {
   return (
     <section className="qm-terminal-panel" hidden={hidden}>
-      <div className="qm-terminal-tabs" role="tablist">
-        {(
-          [
-            ['theme_dev', 'theme dev'],
-            ['shell', 'terminal'],
-          ] as const
-        ).map(([key, label]) => (
-          <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => onTab(key)}>
-            {label}
-          </button>
-        ))}
+      <div className="qm-terminal-tabs">
+        {/* The tab list holds the tabs alone; the hide button sits beside it. */}
+        <div role="tablist" aria-label="Terminals">
+          {(
+            [
+              ['theme_dev', 'theme dev'],
+              ['shell', 'terminal'],
+            ] as const
+          ).map(([key, label]) => (
+            <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => onTab(key)}>
+              {label}
+            </button>
+          ))}
+        </div>
         <span className="qm-spacer" />
         <button type="button" className="qm-icon-button" aria-label="Hide terminal" title="Hide terminal" onClick={onHide}>
           <X size={14} aria-hidden="true" />

@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds kPortProbeLimit{250};
 
 inline constexpr std::string_view kThemeDevReadyEvent = "theme-dev:ready";
 inline constexpr std::string_view kThemeDevNeedsPasswordEvent = "theme-dev:needs-password";
+// Their payloads: {projectId, url} and {projectId}.
+nlohmann::ordered_json theme_dev_ready_json(const std::string& project_id, const std::string& url);
+nlohmann::ordered_json theme_dev_needs_password_json(const std::string& project_id);
 
 // The argument `kind`: {"kind":"shell"} or {"kind":"theme_dev"}.
 enum class PtyKind { Shell, ThemeDev };
