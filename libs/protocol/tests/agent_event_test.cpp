@@ -9,7 +9,12 @@
 namespace quillmere::protocol {
 namespace {
 
-std::string wire(const AgentEvent& event) { return text::dump_compact(to_json(event)); }
+// The text written straight must be the DOM's text, byte for byte.
+std::string wire(const AgentEvent& event) {
+  std::string dom = text::dump_compact(to_json(event));
+  EXPECT_EQ(to_json_text(event), dom);
+  return dom;
+}
 
 TEST(AgentEvent, TextDeltaIsTaggedAndKeepsItsTextByteForByte) {
   const AgentEvent event = TextDelta{"Caf\u00e9 \u201cdone\u201d\n"};
@@ -100,6 +105,29 @@ TEST(AgentEvent, GlanceWritesAbsentTextsAsNullAndAnEmptyListAsAnArray) {
   EXPECT_EQ(wire(GlanceEvent{"b", "a", "p", "Looks \"right\"\n", {"the banner"}}),
             R"({"type":"glance","before":"b","after":"a","phone":"p","verdict":"Looks \"right\"\n",)"
             R"("missing":["the banner"]})");
+}
+
+TEST(AgentEvent, TextWrittenStraightEscapesAndRepairsAsTheDomDoes) {
+  const std::string bad_cut = "cut inside \xE2\x80";  // a character's last byte missing
+  const std::string texts[] = {
+      std::string("nul \0 bell \a del \x7f esc \x1b", 24),
+      "quote \" back \\ slash / tab \t cr \r ff \f bs \b",
+      "\u2028 \U0001F600 \u00e9",
+      bad_cut,
+      "\xC0\xAF overlong, \xED\xA0\x80 surrogate, \xF4\x90\x80\x80 too high, \xFF",
+      "",
+  };
+  for (const auto& t : texts) {
+    const std::string written = wire(TextDelta{t});
+    EXPECT_TRUE(text::parse_json(written).has_value()) << written;
+  }
+  EXPECT_EQ(wire(TextDelta{bad_cut}), "{\"type\":\"text_delta\",\"text\":\"cut inside \xEF\xBF\xBD\"}");
+  // Floats in the DOM's shortest form, integers at their limits.
+  for (const double step : {0.1, 1e20, 1e-7, -0.0, 123456789.125, 3.0})
+    wire(CreditsEvent{step, step, std::numeric_limits<std::int64_t>::min()});
+  wire(RetryEvent{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()});
+  wire(BriefEvent{Brief{"g\xFF", "l", {"a", "\x01"}, {}}});
+  wire(PlanEvent{{{"", "", "", ""}}, -1e300});
 }
 
 }  // namespace

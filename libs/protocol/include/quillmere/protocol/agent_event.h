@@ -163,6 +163,11 @@ const char* event_type(const AgentEvent& event);
 // {"type": ..., then the event's members in declared order}.
 nlohmann::ordered_json to_json(const AgentEvent& event);
 
+// The same event as compact JSON text, byte for byte what writing to_json's
+// value gives, written straight to the text: a request streams thousands of
+// events and each is sent as text.
+std::string to_json_text(const AgentEvent& event);
+
 // Where a request hands each of its events, in order. Implemented by the
 // command that runs the request; a sink never fails towards the request (an
 // interface that has gone away just stops receiving).
