@@ -9,11 +9,11 @@
 namespace quillmere::protocol {
 namespace {
 
-// The text written straight must be the DOM's text, byte for byte.
+// The text, and the value written again as nlohmann writes it: the same bytes.
 std::string wire(const AgentEvent& event) {
-  std::string dom = text::dump_compact(to_json(event));
-  EXPECT_EQ(to_json_text(event), dom);
-  return dom;
+  std::string written = to_json_text(event);
+  EXPECT_EQ(text::dump_compact(to_json(event)), written);
+  return written;
 }
 
 TEST(AgentEvent, TextDeltaIsTaggedAndKeepsItsTextByteForByte) {
@@ -107,7 +107,7 @@ TEST(AgentEvent, GlanceWritesAbsentTextsAsNullAndAnEmptyListAsAnArray) {
             R"("missing":["the banner"]})");
 }
 
-TEST(AgentEvent, TextWrittenStraightEscapesAndRepairsAsTheDomDoes) {
+TEST(AgentEvent, TextIsEscapedAndRepairedAsNlohmannWritesIt) {
   const std::string bad_cut = "cut inside \xE2\x80";  // a character's last byte missing
   const std::string texts[] = {
       std::string("nul \0 bell \a del \x7f esc \x1b", 24),
@@ -118,16 +118,23 @@ TEST(AgentEvent, TextWrittenStraightEscapesAndRepairsAsTheDomDoes) {
       "",
   };
   for (const auto& t : texts) {
-    const std::string written = wire(TextDelta{t});
-    EXPECT_TRUE(text::parse_json(written).has_value()) << written;
+    std::string expected = "{\"type\":\"text_delta\",\"text\":";
+    expected += text::dump_compact(nlohmann::ordered_json(t)) + "}";
+    EXPECT_EQ(wire(TextDelta{t}), expected) << ::testing::PrintToString(t);
   }
   EXPECT_EQ(wire(TextDelta{bad_cut}), "{\"type\":\"text_delta\",\"text\":\"cut inside \xEF\xBF\xBD\"}");
-  // Floats in the DOM's shortest form, integers at their limits.
-  for (const double step : {0.1, 1e20, 1e-7, -0.0, 123456789.125, 3.0})
-    wire(CreditsEvent{step, step, std::numeric_limits<std::int64_t>::min()});
-  wire(RetryEvent{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()});
-  wire(BriefEvent{Brief{"g\xFF", "l", {"a", "\x01"}, {}}});
-  wire(PlanEvent{{{"", "", "", ""}}, -1e300});
+  // Floats in nlohmann's shortest form, integers at their limits.
+  for (const double step : {0.1, 1e20, 1e-7, -0.0, 123456789.125, 3.0}) {
+    const std::string number = nlohmann::ordered_json(step).dump();
+    EXPECT_EQ(wire(CreditsEvent{step, step, std::numeric_limits<std::int64_t>::min()}),
+              R"({"type":"credits","step":)" + number + R"(,"turn":)" + number + R"(,"balance":-9223372036854775808})");
+  }
+  EXPECT_EQ(wire(RetryEvent{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()}),
+            R"({"type":"retry","attempt":4294967295,"delayMs":18446744073709551615})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"g\xFF", "l", {"a", "\x01"}, {}}}),
+      "{\"type\":\"brief\",\"brief\":{\"goal\":\"g\xEF\xBF\xBD\",\"location\":\"l\",\"doneWhen\":[\"a\",\"\\u0001\"],"
+      "\"assumptions\":[]}}");
 }
 
 }  // namespace

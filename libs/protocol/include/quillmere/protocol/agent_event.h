@@ -160,13 +160,13 @@ using AgentEvent =
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);
 
-// {"type": ..., then the event's members in declared order}.
-nlohmann::ordered_json to_json(const AgentEvent& event);
-
-// The same event as compact JSON text, byte for byte what writing to_json's
-// value gives, written straight to the text: a request streams thousands of
-// events and each is sent as text.
+// {"type": ..., then the event's members in declared order} as compact JSON
+// text, written straight from the event (a request streams thousands of them,
+// each sent as text); byte sequences that aren't UTF-8 become U+FFFD.
 std::string to_json_text(const AgentEvent& event);
+
+// The same as a JSON value.
+nlohmann::ordered_json to_json(const AgentEvent& event);
 
 // Where a request hands each of its events, in order. Implemented by the
 // command that runs the request; a sink never fails towards the request (an
