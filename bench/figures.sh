@@ -25,6 +25,8 @@ log=$out/run.log
 : >"$log"
 say() { echo "[figures] $*" | tee -a "$log" >&2; }
 
+# The commit the measured programs are built from, read before the build.
+commit=$(git rev-parse --short HEAD)
 say "building $build (Release, $jobs jobs)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON \
   -DQM_SERVICE_OVERRIDE=ON >>"$log" 2>&1
@@ -62,5 +64,5 @@ machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo
 $(awk '/^MemTotal/ { printf "%.0f GB RAM", $2 / 1048576 }' /proc/meminfo), \
 load average $load_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(. /etc/os-release && echo "$PRETTY_NAME"), \
 WebKitGTK $(pkg-config --modversion webkit2gtk-4.1)"
-"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$(git rev-parse --short HEAD)" >bench/figures.md
+"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$commit" >bench/figures.md
 cat bench/figures.md
