@@ -33,6 +33,8 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
+// Longer than a frame, and than the wait for one that doesn't come.
+const FRAME = 100;
 const spawns = (kind: string) => backend.calls('pty_spawn').filter((c) => (c.args.kind as { kind: string }).kind === kind);
 const channelOf = (call: { args: Record<string, unknown> }) => (call.args.onEvent as { __channel__: number }).__channel__;
 const chipText = () => document.querySelector('.qm-workspace-header .qm-chip')!.textContent;
@@ -176,7 +178,8 @@ describe('Workspace', () => {
         <AccountPanelHost account={{ signedIn: true, lastError: null }} />
       </>,
     );
-    await settle();
+    // The terminals start a frame after the workspace is drawn.
+    await settle(vi.isFakeTimers() ? FRAME : 0);
     return view;
   };
 
@@ -191,12 +194,15 @@ describe('Workspace', () => {
     await settle();
     expect(chipText()).toBe('Preview on');
     fireEvent.click(screen.getByRole('button', { name: 'Restart preview' }));
+    // A new terminal starts a frame after it is drawn.
     await settle(300);
+    await settle(FRAME);
     expect(spawns('theme_dev')).toHaveLength(2);
     for (let stop = 0; stop < 3; stop++) {
       const call = spawns('theme_dev').at(-1)!;
       backend.channel(channelOf(call), 0, { type: 'exit', code: 1 });
       await settle(2000);
+      await settle(FRAME);
     }
     expect(spawns('theme_dev')).toHaveLength(4);
     expect(chipText()).toBe('Preview off');
