@@ -170,7 +170,8 @@ std::optional<std::string> assess_update_settings(const fs::path& project_folder
   for (const std::string_view folder : {"templates", "templates/customers", "sections"}) {
     for (const auto& name : folder_entries(project_folder, folder, ".json")) {
       const auto path = std::string(folder) + "/" + name;
-      old_findings.merge(theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store));
+      old_findings.merge(
+          theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store));
     }
   }
   const std::string type(text::trim(text_arg(arguments, "type")));

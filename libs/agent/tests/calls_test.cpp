@@ -234,9 +234,7 @@ TEST_F(Executor, TheTurnsStoreIsTheOneStoreAddressThatNeedsNoApproval) {
   turn.approval_mode = ApprovalMode::full_access;
   answer = Decision::allow();
   turn.store_domain = "my-store.myshopify.com";
-  const auto image = [](std::string_view store) {
-    return "<img src=\"https://" + std::string(store) + "/a.png\">";
-  };
+  const auto image = [](std::string_view store) { return "<img src=\"https://" + std::string(store) + "/a.png\">"; };
   EXPECT_TRUE(call("write_file", {{"path", "sections/a.liquid"}, {"content", image("my-store.myshopify.com")}}).ok);
   EXPECT_TRUE(approval_events().empty());
   call("write_file", {{"path", "sections/a.liquid"}, {"content", image("other-store.myshopify.com")}});

@@ -114,6 +114,36 @@ TEST(GuardReading, MarkupIsNotReadWithJavaScriptEscapes) {
   EXPECT_EQ(decode_hidden_entities("\\u0040"), "@");
 }
 
+// Each attribute value decoded by itself, as the tokenizer does: a reference
+// is a character of the value, never its end.
+TEST(GuardReading, AttributeValuesAreDecodedByTheTokenizer) {
+  expect_flagged(
+      {
+          {"quoted url behind &quot; in a style attribute", "snippets/a.liquid",
+           "<div style=\"background:url(&quot;//evil.example/a.png&quot;)\">x</div>"},
+          {"image-set behind &apos;", "snippets/a.liquid",
+           "<div style=\"background:image-set(&apos;//evil.example/a.png&apos; 1x)\">x</div>"},
+          {"numeric quote references", "sections/a.liquid",
+           "<div style='background:url(&#x27;https://evil.example/a.png&#x27;)'>x</div>"},
+          {"the same in a setting's HTML", "templates/index.json",
+           R"({"sections":{"a":{"type":"x","settings":{"custom_liquid":"<div style=\"background:url(&quot;//evil.example/a.png&quot;)\"></div>"}}}})"},
+          {"the file ends inside a tag", "snippets/a.liquid", "<p>Hi</p><img src=\"a.png\" alt=\"x"},
+          {"the store's own address behind &commat;", "snippets/a.liquid",
+           "<img src=\"https://my-store.myshopify.com&commat;evil.example/a.png\">"},
+      },
+      "my-store.myshopify.com");
+  expect_passed({
+      {"a handler inside a title's quotes", "snippets/a.liquid",
+       "<div title=\"&quot; onclick=&quot;alert(1)\">x</div>"},
+      {"a legacy name before = is left as written", "snippets/a.liquid", "<a href=\"/search?q=1&copy=2\">x</a>"},
+      {"a style attribute with references", "snippets/a.liquid",
+       "<div style=\"font-family:&quot;Assistant&quot;, sans-serif; background:url(&quot;{{ 'a.png' | asset_url "
+       "}}&quot;)\">x</div>"},
+      {"json-ld with a padded type", "snippets/a.liquid",
+       "<script type=\" application/ld+json \">{\"@type\": \"Thing\"}</script>"},
+  });
+}
+
 TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
   expect_flagged({
       {"| inside a string literal", "snippets/a.liquid", "<img src=\"{{ settings.u | append: '| asset_url: x' }}\">"},

@@ -98,11 +98,15 @@ std::size_t value_end(std::string_view region, std::size_t pos, Stop stop) {
   return pos;
 }
 
+}  // namespace
+
 bool keeps_liquid_item(std::string_view item) {
   if (item[1] == '{') return !prints_shopify_attributes(item);
   const auto name = liquid_tag_name(item);
   return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS);
 }
+
+namespace {
 
 // Reads one attribute (or Liquid item) at `pos`; returns where reading stops.
 std::size_t read_attribute(std::string_view region, std::size_t pos, Tag& tag) {
@@ -223,6 +227,8 @@ bool is_risky_attribute(const Tag& tag, const Attribute& attribute, std::string_
   return is_url && is_risky_url(attribute.value, store);
 }
 
+}  // namespace
+
 bool tag_is_risky(const Tag& tag, std::string_view store) {
   if (is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
   for (const auto& attribute : tag.attributes) {
@@ -230,6 +236,8 @@ bool tag_is_risky(const Tag& tag, std::string_view store) {
   }
   return false;
 }
+
+namespace {
 
 // Reads the tag at `lt` and adds its findings; returns where the walk resumes.
 std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into,
