@@ -104,7 +104,8 @@ class Reader {
 
   std::vector<HtmlTag> read() {
     std::vector<HtmlTag> tags;
-    while (pos_ < text_.size()) {
+    pos_ = 0;
+    while ((pos_ = next_open(pos_)) < text_.size()) {
       if (at_liquid()) {
         pos_ = liquid_.skip(pos_);
         continue;
@@ -140,6 +141,13 @@ class Reader {
 
  private:
   bool at_liquid() const { return starts_liquid(text_, pos_); }
+
+  // The first "<" or "{" at or after `from` (where markup or Liquid can
+  // start), or the text's size.
+  std::size_t next_open(std::size_t from) const {
+    while (from < text_.size() && text_[from] != '<' && text_[from] != '{') ++from;
+    return from;
+  }
   bool at_end() const { return pos_ >= text_.size(); }
 
   // Bogus comments and declarations run to the first ">".
@@ -458,6 +466,10 @@ class Reader {
       }
       const char c = text_[pos_];
       if (state == State::data) {
+        if (c != '<') {
+          pos_ = next_open(pos_ + 1);
+          continue;
+        }
         if (appropriate_end_tag(pos_, "script")) return pos_;
         if (starts_with_at(pos_, "<!--")) {
           state = State::escaped;
@@ -511,7 +523,7 @@ class Reader {
     } else if (kind == TextKind::script) {
       pos_ = script_text_end();
     } else {
-      while (pos_ < text_.size() && !appropriate_end_tag(pos_, name)) {
+      while ((pos_ = next_open(pos_)) < text_.size() && !appropriate_end_tag(pos_, name)) {
         pos_ = at_liquid() ? liquid_.skip(pos_) : pos_ + 1;
       }
     }
