@@ -272,6 +272,13 @@ class Reader {
       finish_attribute();
       attribute = HtmlAttribute{std::move(name), {}};
     };
+    // Past the ">" that ends the tag.
+    const auto emit = [&] {
+      finish_attribute();
+      ++pos_;
+      tag.end = pos_;
+      return std::move(tag);
+    };
     State state = State::tag_name;
     while (true) {
       if (at_end()) {
@@ -293,9 +300,7 @@ class Reader {
             ++pos_;
             state = State::self_closing;
           } else if (c == '>') {
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           } else {
             tag.name.push_back(lower(c));
             ++pos_;
@@ -344,10 +349,7 @@ class Reader {
             ++pos_;
             state = State::before_attribute_value;
           } else if (c == '>') {
-            finish_attribute();
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           } else {
             start_attribute({});
             state = State::attribute_name;
@@ -363,10 +365,7 @@ class Reader {
             ++pos_;
             state = State::single_quoted;
           } else if (!liquid && c == '>') {
-            finish_attribute();
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           } else {
             state = State::unquoted;
           }
@@ -394,10 +393,7 @@ class Reader {
           } else if (c == '&') {
             pos_ = append_reference(text_, pos_, attribute->value);
           } else if (c == '>') {
-            finish_attribute();
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           } else {
             attribute->value.push_back(c);
             ++pos_;
@@ -411,21 +407,15 @@ class Reader {
             ++pos_;
             state = State::self_closing;
           } else if (!liquid && c == '>') {
-            finish_attribute();
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           } else {
             state = State::before_attribute_name;
           }
           break;
         case State::self_closing:
           if (!liquid && c == '>') {
-            finish_attribute();
             tag.self_closing = true;
-            ++pos_;
-            tag.end = pos_;
-            return tag;
+            return emit();
           }
           state = State::before_attribute_name;
           break;
