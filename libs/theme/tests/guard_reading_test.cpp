@@ -128,7 +128,10 @@ TEST(GuardReading, AttributeValuesAreDecodedByTheTokenizer) {
           {"the same in a setting's HTML", "templates/index.json",
            R"({"sections":{"a":{"type":"x","settings":{"custom_liquid":"<div style=\"background:url(&quot;//evil.example/a.png&quot;)\"></div>"}}}})"},
           {"the file ends inside a tag", "snippets/a.liquid", "<p>Hi</p><img src=\"a.png\" alt=\"x"},
-          {"the store's own address behind &commat;", "snippets/a.liquid",
+          {"a backslash written as a reference in a URL", "snippets/a.liquid",
+       "<img src=\"/&bsol;evil.example/a.png\">"},
+      {"the same in a srcset", "snippets/a.liquid", "<img srcset=\"a.png 1x, &bsol;&bsol;evil.example/b.png 2x\">"},
+      {"the store's own address behind &commat;", "snippets/a.liquid",
            "<img src=\"https://my-store.myshopify.com&commat;evil.example/a.png\">"},
       },
       "my-store.myshopify.com");

@@ -3,6 +3,7 @@
 // attribute value is decoded by itself, the way a browser does, so a
 // reference can't move a value's end ("&quot;" inside a style attribute) and
 // a script's text ends where a browser ends it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,13 @@ void scan_html_tokens(std::string_view raw, CodeFindings& into, std::string_view
     values.reserve(token.attributes.size());
     Tag tag{token.name, token.end, {}, {}, token.name_built_by_liquid, false};
     for (const auto& attribute : token.attributes) {
-      values.push_back(text::ascii_lower(attribute.value));
+      std::string value = text::ascii_lower(attribute.value);
+      // A page's URL is a web one, where the URL parser reads a backslash as
+      // "/" ("/&bsol;evil.example" is another host).
+      if (attribute.name == "href" || is_one_of(attribute.name, URL_ATTRIBUTES)) {
+        std::replace(value.begin(), value.end(), '\\', '/');
+      }
+      values.push_back(std::move(value));
       tag.attributes.push_back({attribute.name, values.back()});
     }
 
