@@ -163,6 +163,8 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ lt }}img title='" + long_run('a', 600) + "' onerror=alert(1)>"},
       {"a built src after a rendered <", "snippets/a.liquid",
        "{% render 'lt' %}img src=\"{{ settings.u | append: '/p.gif' }}\">"},
+      {"a setting's src after a rendered <", "snippets/a.liquid",
+       "{% render 'lt' %}img src=\"{{ settings.banner }}\" alt=\"\">"},
   });
   expect_passed({
       {"stylesheet", "layout/theme.liquid", "{{ 'base.css' | asset_url | stylesheet_tag }}"},
@@ -171,6 +173,8 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ section.settings.image | image_url: width: 1500 | image_tag: loading: 'lazy', class: 'a' }}"},
       {"link_to with a route", "snippets/a.liquid", "{{ 'customer.log_in' | t | link_to: routes.account_login_url }}"},
       {"words after output", "snippets/a.liquid", "<p>{{ count }} items in stock, {{ x }}px wide</p>"},
+      {"an image URL after output", "snippets/a.liquid",
+       "{{ block.settings.label }}img src=\"{{ block.settings.image | image_url: width: 100 }}\" alt=\"\">"},
       {"srcset widths", "snippets/a.liquid",
        "<img srcset=\"{{ img | image_url: width: 300 }} 300w, {{ img | image_url: width: 600 }} {{ img.width }}w\" "
        "src=\"{{ img | image_url: width: 600 }}\" width=\"{{ img.width }}\">"},

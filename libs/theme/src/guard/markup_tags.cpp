@@ -297,6 +297,11 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
         contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) {
       return true;
     }
+    // What loads as the page opens is judged as in any tag: a Liquid-printed
+    // URL there is risky unless a URL filter made it.
+    const bool loads = is_one_of(attribute.name, URL_ATTRIBUTES) ||
+                       (attribute.name == "href" && tag.name != "a" && tag.name != "area");
+    if (loads && is_risky_url(attribute.value, store)) return true;
     const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
     if (carries_url) {
       if (auto host = url_target_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
