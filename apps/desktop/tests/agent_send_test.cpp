@@ -416,8 +416,8 @@ TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
   settings->profile_http.ca_file = store.ca_file();
   settings->profile_http.connect_to = {store.connect_to(domain)};
   app.app->manage(settings, "");
-  ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
-                                      {"shop-1", "shop-1", git.project().string(), domain, 1}));
+  ASSERT_TRUE(
+      workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   std::vector<std::string> seen;
   hooks->run_prelude = [&seen](agent::TurnContext& turn) { seen.push_back(turn.store_domain); };
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
