@@ -177,6 +177,13 @@ TEST(HtmlTokens, LiquidStandsWhole) {
       {"{{ '<b>' }}<i>", "<i>"},
       {"<!-- {{ '-->' }} --><i>", "<i>"},
       {"<style>{{ '</style>' }}</style><i>", "<style> </style> <i>"},
+      // What never reaches the page as markup is no markup.
+      {"{% comment %}<a>{% comment %}{% endcomment %}<b>{% endcomment %}<i>", "<i>"},
+      {"{%- schema -%}{\"info\": \"a <b\"}{%- endschema -%}<i>", "<i>"},
+      {"{% javascript %}for (i = 0; i<n; i++) {}{% endjavascript %}<i>", "<i>"},
+      {"{% doc %}<a>{% enddoc %}<i>", "<i>"},
+      {"{% raw %}<b>{% endraw %}<i>", "<b> <i>"},
+      {"{% comment %}<a> never closed", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tags_of(c.markup), c.tags) << c.markup;
 

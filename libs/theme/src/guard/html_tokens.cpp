@@ -8,6 +8,7 @@
 
 #include "guard/scans.h"
 #include "quillmere/text/utf8.h"
+#include "quillmere/theme/guard/markup.h"
 
 namespace quillmere::theme::guard {
 
@@ -107,7 +108,7 @@ class Reader {
     pos_ = 0;
     while ((pos_ = next_open(pos_)) < text_.size()) {
       if (at_liquid()) {
-        pos_ = liquid_.skip(pos_);
+        skip_liquid_block();
         continue;
       }
       if (text_[pos_] != '<' || pos_ + 1 >= text_.size()) {
@@ -149,6 +150,30 @@ class Reader {
     return from;
   }
   bool at_end() const { return pos_ >= text_.size(); }
+
+  // Skips the Liquid block at pos_, and with a comment, doc, schema or
+  // javascript tag everything up to its end tag: that text never reaches the
+  // page as markup (a javascript block's reaches it as a script).
+  void skip_liquid_block() {
+    const std::size_t end = liquid_.skip(pos_);
+    const std::string_view name = liquid_tag_name(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    if (text_[end - 1] != '}' || text_[end - 2] != '%') return;
+    if (name != "comment" && name != "doc" && name != "schema" && name != "javascript") return;
+    int depth = 1;  // comments nest
+    std::size_t at = pos_;
+    while ((at = text_.find("{%", at)) != npos) {
+      const std::size_t block_end = liquid_.skip(at);
+      const std::string_view inner = liquid_tag_name(text_.substr(at, block_end - at));
+      if (name == "comment" && inner == "comment") ++depth;
+      if (inner.size() == name.size() + 3 && inner.starts_with("end") && inner.ends_with(name) && --depth == 0) {
+        pos_ = block_end;
+        return;
+      }
+      at = block_end;
+    }
+    pos_ = text_.size();
+  }
 
   // Bogus comments and declarations run to the first ">".
   void bogus_comment(std::size_t from) {
