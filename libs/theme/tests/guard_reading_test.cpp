@@ -163,6 +163,10 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ lt }}img title='" + long_run('a', 600) + "' onerror=alert(1)>"},
       {"a built src after a rendered <", "snippets/a.liquid",
        "{% render 'lt' %}img src=\"{{ settings.u | append: '/p.gif' }}\">"},
+      {"a backslash reference after a rendered <", "snippets/a.liquid",
+       "{{ lt }}img src=\"/&bsol;evil.example/p.png\" alt=\"\">"},
+      {"a link's scheme split by Liquid after a rendered <", "snippets/a.liquid",
+       "{{ lt }}a href=\"java{% if true %}{% endif %}script:alert(1)\">Open</a>"},
       {"a setting's src after a rendered <", "snippets/a.liquid",
        "{% render 'lt' %}img src=\"{{ settings.banner }}\" alt=\"\">"},
   });
