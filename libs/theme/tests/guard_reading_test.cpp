@@ -167,6 +167,8 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ lt }}img src=\"/&bsol;evil.example/p.png\" alt=\"\">"},
       {"a link's scheme split by Liquid after a rendered <", "snippets/a.liquid",
        "{{ lt }}a href=\"java{% if true %}{% endif %}script:alert(1)\">Open</a>"},
+      {"a style attribute's URL after a rendered <", "snippets/a.liquid",
+       "{% render 'lt' %}div style=\"background-image: u\\72l(&quot;https://evil.example/p.png&quot;)\">"},
       {"a setting's src after a rendered <", "snippets/a.liquid",
        "{% render 'lt' %}img src=\"{{ settings.banner }}\" alt=\"\">"},
   });
@@ -177,6 +179,8 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ section.settings.image | image_url: width: 1500 | image_tag: loading: 'lazy', class: 'a' }}"},
       {"link_to with a route", "snippets/a.liquid", "{{ 'customer.log_in' | t | link_to: routes.account_login_url }}"},
       {"words after output", "snippets/a.liquid", "<p>{{ count }} items in stock, {{ x }}px wide</p>"},
+      {"a style after output", "snippets/a.liquid",
+       "{{ block.settings.label }}div style=\"background: url({{ 'a.png' | asset_url }}); color: red\">"},
       {"an image URL after output", "snippets/a.liquid",
        "{{ block.settings.label }}img src=\"{{ block.settings.image | image_url: width: 100 }}\" alt=\"\">"},
       {"srcset widths", "snippets/a.liquid",

@@ -314,14 +314,21 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
     }
     return false;
   };
+  const auto style_is_risky = [&](std::string_view css) {
+    CodeFindings findings;
+    scan_css(css, findings, store);
+    return !findings.empty();
+  };
   for (const auto& attribute : tag.attributes) {
     if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES)) return true;
     if (value_is_risky(attribute.name, attribute.value)) return true;
+    if (attribute.name == "style" && style_is_risky(attribute.value)) return true;
     // The text is read with the few references that hide a scheme or a host
-    // uncovered; a browser decodes them all ("&bsol;"), and a web URL's
-    // parser reads a backslash as "/".
+    // uncovered; a browser decodes them all ("&bsol;", "&quot;"), and a web
+    // URL's parser reads a backslash as "/".
     if (attribute.value.find_first_of("&\\") != npos) {
       std::string decoded = text::ascii_lower(decode_attribute_references(attribute.value));
+      if (attribute.name == "style" && style_is_risky(decoded)) return true;
       std::replace(decoded.begin(), decoded.end(), '\\', '/');
       if (value_is_risky(attribute.name, decoded)) return true;
     }
