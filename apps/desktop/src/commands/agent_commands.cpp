@@ -335,6 +335,7 @@ Outcome send(Call& call) {
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;
+    turn_options.store_domain = project->store_domain.value_or("");
     turn_options.hooks = services.turn_hooks.get();
     agent::run_turn(folder, *spec, prompt, *attachments, sink, history, **approvals, *slot.stop(), host,
                     approval_mode(options), turn_options);
