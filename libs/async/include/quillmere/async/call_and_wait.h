@@ -1,0 +1,38 @@
+#pragma once
+// The one way to hand a call to another thread's loop (the window's main
+// thread) and wait for its answer, with one time limit.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "quillmere/async/future.h"
+
+namespace quillmere::async {
+
+// How long a caller waits for a posted call before giving up on it.
+inline constexpr std::chrono::seconds CALL_LIMIT{20};
+
+enum class CallFailure {
+  Gone,      // the loop wasn't there to take the job, or dropped it unanswered
+  TimedOut,  // no answer within the limit (the job may still run later)
+};
+
+// Posts `job` with `post` and waits for the value it hands to its `done`
+// (the first one counts; later ones are dropped). `job` may answer later
+// than it returns, from any thread.
+template <class T>
+std::expected<T, CallFailure> call_and_wait(const std::function<bool(std::function<void()>)>& post,
+                                            std::function<void(std::function<void(T)> done)> job,
+                                            std::chrono::nanoseconds limit = CALL_LIMIT) {
+  auto [tx, rx] = oneshot<T>();
+  auto sender = std::make_shared<OneShotSender<T>>(std::move(tx));
+  std::function<void(T)> done = [sender](T value) { sender->send(std::move(value)); };
+  sender.reset();  // only `done` holds it: dropping every copy unanswered closes the wait
+  if (!post || !post([job = std::move(job), done = std::move(done)] { job(done); }))
+    return std::unexpected(CallFailure::Gone);
+  if (auto value = rx.recv_for(limit)) return std::move(*value);
+  return std::unexpected(rx.ready() ? CallFailure::Gone : CallFailure::TimedOut);
+}
+
+}  // namespace quillmere::async
