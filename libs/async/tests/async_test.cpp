@@ -196,7 +196,7 @@ TEST(CallAndWait, AnswersTheJobsValueOrSaysWhyNot) {
                 .value(),
             8);
   // Dropped unanswered, and never answered within the limit.
-  EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)>) {}).error(), CallFailure::Gone);
+  EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)>) {}).error(), CallFailure::Dropped);
   std::function<void(int)> kept;
   EXPECT_EQ(call_and_wait<int>(post, [&kept](std::function<void(int)> done) { kept = done; }, 20ms).error(),
             CallFailure::TimedOut);
@@ -204,7 +204,7 @@ TEST(CallAndWait, AnswersTheJobsValueOrSaysWhyNot) {
   jobs->close();
   loop.join();
   // No loop to take the job.
-  EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)> done) { done(1); }).error(), CallFailure::Gone);
+  EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)> done) { done(1); }).error(), CallFailure::NotTaken);
 }
 
 TEST(Pool, LongJobsLeaveTheTaskPoolFree) {

@@ -262,9 +262,10 @@ TEST_F(PtySpawn, ThemeDevWaitsForThePortToFree) {
   auto clock = std::make_shared<async::ManualClock>();
   services.clock = clock;
   std::vector<std::chrono::milliseconds> pauses;
-  services.sleep = [&](std::chrono::milliseconds pause) {
+  services.pause = [&](std::chrono::milliseconds pause, std::function<void()> next) {
     pauses.push_back(pause);
     clock->advance(pause);
+    next();
   };
   services.probe_local_port = [&](std::uint16_t) { return ++probes < 3; };
   EXPECT_EQ(run_theme_dev().argv.at(1), "dev");
@@ -278,7 +279,10 @@ TEST_F(PtySpawn, ThemeDevAfterFifteenSecondsOfABusyPortSaysWhoHoldsIt) {
   auto clock = std::make_shared<async::ManualClock>();
   services.clock = clock;
   const auto began = clock->now();
-  services.sleep = [&](std::chrono::milliseconds pause) { clock->advance(pause); };
+  services.pause = [&](std::chrono::milliseconds pause, std::function<void()> next) {
+    clock->advance(pause);
+    next();
+  };
   port_busy = true;
   const struct {
     std::optional<std::string> holder;

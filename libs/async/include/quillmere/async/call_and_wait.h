@@ -14,7 +14,8 @@ namespace quillmere::async {
 inline constexpr std::chrono::seconds CALL_LIMIT{20};
 
 enum class CallFailure {
-  Gone,      // the loop wasn't there to take the job, or dropped it unanswered
+  NotTaken,  // the loop wasn't there to take the job
+  Dropped,   // the job was dropped without an answer
   TimedOut,  // no answer within the limit (the job may still run later)
 };
 
@@ -30,9 +31,9 @@ std::expected<T, CallFailure> call_and_wait(const std::function<bool(std::functi
   std::function<void(T)> done = [sender](T value) { sender->send(std::move(value)); };
   sender.reset();  // only `done` holds it: dropping every copy unanswered closes the wait
   if (!post || !post([job = std::move(job), done = std::move(done)] { job(done); }))
-    return std::unexpected(CallFailure::Gone);
+    return std::unexpected(CallFailure::NotTaken);
   if (auto value = rx.recv_for(limit)) return std::move(*value);
-  return std::unexpected(rx.ready() ? CallFailure::Gone : CallFailure::TimedOut);
+  return std::unexpected(rx.ready() ? CallFailure::Dropped : CallFailure::TimedOut);
 }
 
 }  // namespace quillmere::async

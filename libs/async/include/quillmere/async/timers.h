@@ -20,8 +20,8 @@ Schedule timer_schedule();
 
 // Asks `probe` (on the blocking pool) until it answers true or `limit` has
 // passed on `clock`, pausing `gap` through `pause` between asks; then calls
-// `done` with the last answer. A probe that throws answers false. Nothing
-// waits on a thread between probes.
+// `done` with the last answer, on the blocking pool. A probe that throws
+// answers false. Nothing waits on a thread between probes.
 struct Poll {
   std::function<bool()> probe;
   std::shared_ptr<const Clock> clock;
