@@ -314,6 +314,7 @@ TEST(PreviewWaits, ShortCommandsAnswerWhileOpensWaitForTheirServer) {
     std::vector<std::uint64_t> waiting;
     // The page list first, while no server is known, so it waits for one.
     waiting.push_back(app.main().call("preview_pages", Json::object()));
+    ASSERT_TRUE(app.time->wait_for_sleepers(1, std::chrono::seconds(60)));
     const std::size_t opens = async::task_pool().max_threads() + 2;
     for (std::size_t i = 0; i < opens; ++i)
       waiting.push_back(app.main().call("preview_open", {{"url", url}, {"bounds", desktop_bounds()}}));

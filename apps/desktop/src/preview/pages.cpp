@@ -1,5 +1,6 @@
 #include "preview/pages.h"
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/async/timers.h"
 #include "quillmere/http/url.h"
@@ -106,13 +107,9 @@ void preview_pages(shell::App& app, std::function<void(Result<Json>)> done) {
 }
 
 Result<Json> preview_pages(shell::App& app) {
-  auto [tx, rx] = async::oneshot<Result<Json>>();
-  auto sender = std::make_shared<async::OneShotSender<Result<Json>>>(std::move(tx));
-  preview_pages(app, [sender](Result<Json> pages) { sender->send(std::move(pages)); });
-  sender.reset();
-  auto pages = rx.recv();
-  if (!pages) return fail("the application is closing");
-  return std::move(*pages);
+  return async::await_answer<Result<Json>>([&app](std::function<void(Result<Json>)> done) {
+           preview_pages(app, std::move(done));
+         }).value_or(fail("the application is closing"));
 }
 
 }  // namespace quillmere::desktop

@@ -126,13 +126,7 @@ void on_main_then(shell::App& app, std::function<Result<Json>(shell::App&)> job,
 }
 
 Status wait_for(const std::function<void(StatusDone)>& start) {
-  auto [tx, rx] = async::oneshot<Status>();
-  auto sender = std::make_shared<async::OneShotSender<Status>>(std::move(tx));
-  start([sender](Status status) { sender->send(std::move(status)); });
-  sender.reset();
-  auto answer = rx.recv();
-  if (!answer) return fail("the application is closing");
-  return std::move(*answer);
+  return async::await_answer<Status>(start).value_or(fail("the application is closing"));
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/async/timers.h"
 #include "quillmere/client/secrets.h"
@@ -292,15 +293,11 @@ void pty_spawn(std::shared_ptr<PtyManager> manager, TerminalServices services, P
 }
 
 Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args) {
-  auto [tx, rx] = async::oneshot<Result<std::uint32_t>>();
-  auto sender = std::make_shared<async::OneShotSender<Result<std::uint32_t>>>(std::move(tx));
   // It waits here for the answer, so the manager outlives the work.
   std::shared_ptr<PtyManager> borrowed(&manager, [](PtyManager*) {});
-  pty_spawn(borrowed, services, std::move(args), [sender](Result<std::uint32_t> id) { sender->send(std::move(id)); });
-  sender.reset();
-  auto id = rx.recv();
-  if (!id) return fail("the terminal's start ended without an answer");
-  return std::move(*id);
+  return async::await_answer<Result<std::uint32_t>>([&](std::function<void(Result<std::uint32_t>)> done) {
+           pty_spawn(borrowed, services, std::move(args), std::move(done));
+         }).value_or(fail("the terminal's start ended without an answer"));
 }
 
 }  // namespace quillmere::desktop
