@@ -137,8 +137,8 @@ void short_commands(benchmark::State& state, bool as_built) {
     for (auto _ : state) {
       const char* name = names[turn++ % 3];
       const auto begin = Clock::now();
-      const auto id = std::string(name) == "preview_set_bounds" ? view.call(name, {{"bounds", bounds}})
-                                                               : view.call(name);
+      const auto id =
+          std::string(name) == "preview_set_bounds" ? view.call(name, {{"bounds", bounds}}) : view.call(name);
       const auto until = begin + std::chrono::seconds(30);
       bool answered = false;
       while (Clock::now() < until) {
@@ -166,7 +166,9 @@ void short_commands(benchmark::State& state, bool as_built) {
   });
   if (waits.empty()) return;
   std::sort(waits.begin(), waits.end());
-  const auto at = [&](double q) { return waits[std::min(waits.size() - 1, static_cast<std::size_t>(q * waits.size()))]; };
+  const auto at = [&](double q) {
+    return waits[std::min(waits.size() - 1, static_cast<std::size_t>(q * waits.size()))];
+  };
   state.counters["p50_ms"] = at(0.50);
   state.counters["p99_ms"] = at(0.99);
   state.counters["max_ms"] = waits.back();

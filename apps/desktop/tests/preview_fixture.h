@@ -4,11 +4,11 @@
 // the browser opener are recorded.
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "dispatch_fixture.h"
 #include "preview/server.h"

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/channel.h"
 #include "quillmere/async/clock.h"
 #include "quillmere/async/pool.h"
-#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/timers.h"
 
 using namespace quillmere;
@@ -189,16 +189,14 @@ TEST(CallAndWait, AnswersTheJobsValueOrSaysWhyNot) {
   };
   // Answered inside the job, and answered later from another thread.
   EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)> done) { done(7); }).value(), 7);
-  EXPECT_EQ(call_and_wait<int>(post,
-                               [](std::function<void(int)> done) {
-                                 after(5ms, [done] { done(8); });
-                               })
-                .value(),
+  EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)> done) { after(5ms, [done] { done(8); }); }).value(),
             8);
   // Dropped unanswered, and never answered within the limit.
   EXPECT_EQ(call_and_wait<int>(post, [](std::function<void(int)>) {}).error(), CallFailure::Dropped);
   std::function<void(int)> kept;
-  EXPECT_EQ(call_and_wait<int>(post, [&kept](std::function<void(int)> done) { kept = done; }, 20ms).error(),
+  EXPECT_EQ(call_and_wait<int>(
+                post, [&kept](std::function<void(int)> done) { kept = done; }, 20ms)
+                .error(),
             CallFailure::TimedOut);
   kept(1);  // a late answer goes nowhere
   jobs->close();

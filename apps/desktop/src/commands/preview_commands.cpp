@@ -25,12 +25,16 @@ std::vector<BodyRegistration> preview_command_bodies() {
   return {
       // These wait for the server or the window; they answer from there
       // instead of holding a task thread.
-      {"preview_open", {},
+      {"preview_open",
+       {},
        [](Call& call, Reply reply) {
          preview_open(call.app(), call.text("url"), call.value("bounds"), replying(std::move(reply)));
        }},
-      {"preview_set_bounds", {},
-       [](Call& call, Reply reply) { preview_set_bounds(call.app(), call.value("bounds"), replying(std::move(reply))); }},
+      {"preview_set_bounds",
+       {},
+       [](Call& call, Reply reply) {
+         preview_set_bounds(call.app(), call.value("bounds"), replying(std::move(reply)));
+       }},
       {"preview_close", {}, [](Call& call, Reply reply) { preview_close(call.app(), replying(std::move(reply))); }},
       {"preview_navigate",
        [](Call& call) -> Outcome {
@@ -39,7 +43,8 @@ std::vector<BodyRegistration> preview_command_bodies() {
          return null_or(navigate_preview(call.app(), **server, call.text("path")));
        }},
       {"preview_history", [](Call& call) { return null_or(preview_history(call.app(), call.text("action"))); }},
-      {"preview_pages", {},
+      {"preview_pages",
+       {},
        [](Call& call, Reply reply) {
          if (auto server = call.state<PreviewServer>("server"); !server) return reply(fail(server.error()));
          preview_pages(call.app(), std::move(reply));

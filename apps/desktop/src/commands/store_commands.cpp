@@ -553,9 +553,8 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
 
 bool preview_open_from_task(shell::App& app) {
   // The shell's windows are the main thread's to look at.
-  auto open = async::call_and_wait<bool>(main_thread_post(app), [&app](std::function<void(bool)> done) {
-    done(preview_is_open(app));
-  });
+  auto open = async::call_and_wait<bool>(main_thread_post(app),
+                                         [&app](std::function<void(bool)> done) { done(preview_is_open(app)); });
   return open && *open;
 }
 

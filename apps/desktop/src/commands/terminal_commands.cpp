@@ -49,7 +49,8 @@ TerminalServices terminal_services(const Call& call) {
 
 std::vector<BodyRegistration> terminal_command_bodies() {
   return {
-      {"pty_spawn", {},
+      {"pty_spawn",
+       {},
        [](Call& call, Reply reply) {
          auto manager = call.state<PtyManager>("state");
          if (!manager) return reply(fail(manager.error()));

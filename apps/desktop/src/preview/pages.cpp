@@ -107,9 +107,9 @@ void preview_pages(shell::App& app, std::function<void(Result<Json>)> done) {
 }
 
 Result<Json> preview_pages(shell::App& app) {
-  return async::await_answer<Result<Json>>([&app](std::function<void(Result<Json>)> done) {
-           preview_pages(app, std::move(done));
-         }).value_or(fail("the application is closing"));
+  return async::await_answer<Result<Json>>(
+             [&app](std::function<void(Result<Json>)> done) { preview_pages(app, std::move(done)); })
+      .value_or(fail("the application is closing"));
 }
 
 }  // namespace quillmere::desktop

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "quillmere/async/future.h"
-#include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/async/call_and_wait.h"
+#include "quillmere/async/future.h"
 #include "quillmere/async/pool.h"
 #include "quillmere/async/timers.h"
+#include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/http/url.h"
 #include "quillmere/shell/desktop.h"
 

@@ -287,7 +287,8 @@ void pty_spawn(std::shared_ptr<PtyManager> manager, TerminalServices services, P
       std::move(services), std::move(*command), std::move(args));
   wait_until_port_free(std::get<0>(*shared), [manager, shared, done = std::move(done)](bool free) {
     auto& [services, command, args] = *shared;
-    if (!free) return done(fail(busy_port_text(services.port_holder ? services.port_holder(kThemeDevPort) : std::nullopt)));
+    if (!free)
+      return done(fail(busy_port_text(services.port_holder ? services.port_holder(kThemeDevPort) : std::nullopt)));
     done(start_project_terminal(*manager, services, std::move(command), std::move(args)));
   });
 }
@@ -297,7 +298,8 @@ Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& ser
   std::shared_ptr<PtyManager> borrowed(&manager, [](PtyManager*) {});
   return async::await_answer<Result<std::uint32_t>>([&](std::function<void(Result<std::uint32_t>)> done) {
            pty_spawn(borrowed, services, std::move(args), std::move(done));
-         }).value_or(fail("the terminal's start ended without an answer"));
+         })
+      .value_or(fail("the terminal's start ended without an answer"));
 }
 
 }  // namespace quillmere::desktop
