@@ -33,13 +33,11 @@
 #include <vector>
 
 #include "app/access.h"
-#include "app/config.h"
-#include "app/embedded.h"
 #include "app/run.h"
 #include "commands/dispatch.h"
+#include "page.h"
 #include "quillmere/async/channel.h"
 #include "quillmere/async/pool.h"
-#include "quillmere/shell/fake_shell.h"
 
 namespace {
 
@@ -63,33 +61,15 @@ std::filesystem::path sandbox() {
   return folder;
 }
 
-struct App {
-  std::unique_ptr<shell::App> app;
-  shell::FakeShell* shell = nullptr;
-
-  App() {
-    (void)sandbox();
-    auto fake = std::make_unique<shell::FakeShell>("qmapp");
-    shell = fake.get();
-    shell::Builder builder;
+// The application with the commands' managed state and the real dispatch.
+bench::Page app_page() {
+  (void)sandbox();
+  return bench::Page([](shell::Builder& builder) {
     desktop::manage_command_state(builder);
-    builder.manage(std::make_shared<desktop::AppContext>(desktop::generate_context(desktop::interface_assets())), "");
     builder.invoke_handler(desktop::dispatch_command)
         .access_check(desktop::command_access_check(desktop::access_rules(), std::nullopt));
-    shell::WindowOptions main;
-    main.label = "main";
-    main.url = "qmapp://localhost/";
-    app = std::move(*builder.build(std::move(fake), shell::ShellContext{{main}, {}}));
-  }
-
-  void within(const std::function<void()>& body) {
-    app->run([&](shell::App& running, shell::RunEvent event) {
-      if (event != shell::RunEvent::Ready) return;
-      body();
-      running.exit(0);
-    });
-  }
-};
+  });
+}
 
 // A port on 127.0.0.1 where nothing listens (one the system just gave back).
 std::uint16_t closed_port() {
@@ -121,7 +101,7 @@ void sleep_on_task_thread(const std::shared_ptr<async::Channel<int>>& release) {
 
 void short_commands(benchmark::State& state, bool as_built) {
   if (!sized) state.SkipWithError("the task pool was sized before the benchmark");
-  App page;
+  bench::Page page = app_page();
   auto release = std::make_shared<async::Channel<int>>();
   std::vector<double> waits;
   page.within([&] {
