@@ -180,12 +180,12 @@ void answer(const shell::Responder& responder, Outcome outcome) {
     responder.reject(outcome.error());
 }
 
-// The one answer of a call, however its body ends; a quit waits for the
-// work commands until they have answered.
+// The one answer of a call, however its body ends; `answered` runs after it
+// (a quit waits for the work commands until they have answered).
 class Answer {
  public:
-  Answer(shell::Responder responder, std::string_view name, std::shared_ptr<QuitGuard> guard)
-      : responder_(std::move(responder)), name_(name), guard_(std::move(guard)) {}
+  Answer(shell::Responder responder, std::string_view name, std::function<void()> answered = {})
+      : responder_(std::move(responder)), name_(name), answered_then_(std::move(answered)) {}
   Answer(const Answer&) = delete;
   Answer& operator=(const Answer&) = delete;
   ~Answer() { send(fail(std::string(name_) + " ended without an answer")); }
@@ -197,7 +197,7 @@ class Answer {
       answered_ = true;
     }
     answer(responder_, std::move(outcome));
-    if (guard_) guard_->end_work(name_);
+    if (answered_then_) answered_then_();
   }
 
  private:
@@ -205,7 +205,7 @@ class Answer {
   bool answered_ = false;
   shell::Responder responder_;
   std::string_view name_;
-  std::shared_ptr<QuitGuard> guard_;
+  std::function<void()> answered_then_;
 };
 
 // Decodes, runs the body and answers; a thrown exception becomes the failure.
@@ -314,7 +314,7 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
   // The shell doesn't look at a call it handed over and got true for.
   if (command->runs == Runs::MainThread) {
     Call call(app, *command, std::move(invocation));
-    run_call(call, *command, std::make_shared<Answer>(responder, command->name, nullptr));
+    run_call(call, *command, std::make_shared<Answer>(responder, command->name));
     return true;
   }
   // A request or a deploy is work a quit waits for; none starts while closing.
@@ -323,7 +323,9 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
     responder.reject(std::string(kClosingRefusal));
     return true;
   }
-  auto reply = std::make_shared<Answer>(responder, command->name, guard);
+  std::function<void()> end_work;
+  if (guard) end_work = [guard, name = command->name] { guard->end_work(name); };
+  auto reply = std::make_shared<Answer>(responder, command->name, std::move(end_work));
   // The task owns copies of everything it reads; nothing cancels it.
   auto call = std::make_shared<Call>(app, *command, std::move(invocation));
   auto& pool = command->runs == Runs::Long ? async::long_pool() : async::task_pool();
