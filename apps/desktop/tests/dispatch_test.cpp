@@ -52,6 +52,21 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
     }
 }
 
+// Work that runs for seconds or minutes runs on the long pool, so that it
+// never holds a task thread a short command needs.
+TEST(CommandTable, LongWorkRunsApartFromShortCommands) {
+  const std::set<std::string_view> long_work = {"agent_send",         "deploy_push",        "deploy_publish",
+                                                "deploy_pull_editor", "deploy_preflight",   "project_create",
+                                                "theme_check",        "store_data_connect", "sign_in",
+                                                "store_check",        "store_themes",       "runtime_install",
+                                                "update_install",     "env_check",          "store_thumbnail_save"};
+  for (const auto& command : command_table()) {
+    EXPECT_EQ(command.runs == Runs::Long, long_work.contains(command.name)) << command.name;
+  }
+  for (std::string_view name : {"account_status", "ai_credits", "preview_set_bounds", "preview_close"})
+    EXPECT_EQ(find_command(name)->runs, Runs::Task) << name;
+}
+
 TEST(Dispatch, EveryNameIsTakenAndAnsweredExactlyOnce) {
   DispatchApp app(false);  // no managed state, no account: nothing reaches the outside
   app.within([&] {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <mutex>
 
 #include "app/quit.h"
 #include "commands/agent_state.h"
@@ -21,6 +22,7 @@ namespace {
 using K = ArgKind;
 constexpr Runs M = Runs::MainThread;
 constexpr Runs T = Runs::Task;
+constexpr Runs L = Runs::Long;
 
 std::vector<Command> declared_commands() {
   const Param project{"projectId", K::Text};
@@ -43,13 +45,13 @@ std::vector<Command> declared_commands() {
       {"frontend_log", M, {{"message", K::Text}}, {}},
       {"app_quit", M, {{"proceed", K::Bool}}, {}},
       {"update_check", T, {}, {pending}},
-      {"update_install", T, {on_event}, {pending}},
+      {"update_install", L, {on_event}, {pending}},
       // Account and sign-in
       {"account_status", T, {}, {account}},
       {"account_overview", T, {{"afterCheckout", K::Bool}}, {account}},
       {"account_code_start", T, {{"email", K::Text}}, {account}},
       {"account_code_verify", T, {{"challengeId", K::Text}, {"code", K::Text}}, {account}},
-      {"sign_in", T, {}, {account}},
+      {"sign_in", L, {}, {account}},
       {"sign_out", T, {}, {account}},
       {"open_portal", T, {}, {account}},
       {"account_export", T, {}, {account}},
@@ -57,7 +59,7 @@ std::vector<Command> declared_commands() {
       {"account_buy_credits", T, {{"pack", K::Text}}, {account}},
       // Agent and chats
       {"agent_send",
-       T,
+       L,
        {project,
         chat,
         {"prompt", K::Text},
@@ -78,46 +80,46 @@ std::vector<Command> declared_commands() {
       {"chat_delete", M, {project, chat}, {running}},
       // Projects and theme reports
       {"projects_list", M, {}, {}},
-      {"project_create", T, {{"request", K::Value, values::create_request}}, {}},
+      {"project_create", L, {{"request", K::Value, values::create_request}}, {}},
       {"project_set_store", M, {project, store}, {}},
       {"project_open_file", M, {project, {"path", K::Text}}, {}},
       {"stores_overview", T, {}, {}},
-      {"store_thumbnail_save", T, {project}, {}},
+      {"store_thumbnail_save", L, {project}, {}},
       {"history_list", T, {project}, {}},
       {"checkpoint_undo", T, {project, {"sha", K::Text}}, {running}},
-      {"theme_check", T, {project}, {}},
+      {"theme_check", L, {project}, {}},
       {"sections_outline", T, {project}, {}},
       {"section_templates_list", M, {project}, {}},
       // Store connection, store data and notes
       {"store_normalize", M, {{"input", K::Text}}, {}},
-      {"store_check", T, {store}, {}},
-      {"store_themes", T, {store}, {}},
+      {"store_check", L, {store}, {}},
+      {"store_themes", L, {store}, {}},
       {"store_auth_spawn", M, {store, {"cols", K::U16}, {"rows", K::U16}, on_event}, {ptys}},
       {"open_shopify_login", M, {{"url", K::Text}}, {}},
       {"store_save_password", M, {{"domain", K::Text}, {"password", K::Text}}, {}},
       {"storefront_password_save", M, {project, {"password", K::Text}}, {}},
       {"store_data_status", T, {store}, {}},
-      {"store_data_connect", T, {store}, {}},
+      {"store_data_connect", L, {store}, {}},
       {"store_summary", T, {project}, {}},
       {"store_ideas", M, {project}, {}},
       {"store_notes", M, {project}, {}},
       {"store_notes_save", T, {project, {"notes", K::Value, values::store_notes}}, {}},
       // Toolchain
       {"runtime_status", M, {}, {}},
-      {"runtime_install", T, {on_event}, {}},
-      {"env_check", T, {}, {}},
+      {"runtime_install", L, {on_event}, {}},
+      {"env_check", L, {}, {}},
       // Deploy
-      {"deploy_preflight", T, {project}, {}},
+      {"deploy_preflight", L, {project}, {}},
       {"deploy_push",
-       T,
+       L,
        {project,
         {"destination", K::Value, values::deploy_destination},
         {"name", K::Text},
         {"confirm", K::OptionalText},
         {"themeId", K::OptionalU64}},
        {running}},
-      {"deploy_publish", T, {project, {"themeId", K::U64}, {"confirm", K::OptionalText}}, {}},
-      {"deploy_pull_editor", T, {project}, {running}},
+      {"deploy_publish", L, {project, {"themeId", K::U64}, {"confirm", K::OptionalText}}, {}},
+      {"deploy_pull_editor", L, {project}, {running}},
       {"deploy_history", M, {project}, {}},
       {"deploy_open", M, {project, {"url", K::Text}}, {}},
       // Preview and inspector
@@ -167,6 +169,7 @@ std::vector<Command> build_table() {
       // A body for a name outside the table is a programming error.
       if (found == by_name.end()) std::abort();
       found->second->body = std::move(registration.body);
+      found->second->later = std::move(registration.later);
     }
   }
   return table;
@@ -188,20 +191,52 @@ void answer(const shell::Responder& responder, std::string_view command, Outcome
     refuse(responder, command, std::move(outcome.error()));
 }
 
+// The one answer of a call, however its body ends; `answered` runs after it
+// (a quit waits for the work commands until they have answered).
+class Answer {
+ public:
+  Answer(shell::Responder responder, std::string_view name, std::function<void()> answered = {})
+      : responder_(std::move(responder)), name_(name), answered_then_(std::move(answered)) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() { send(fail(std::string(name_) + " ended without an answer")); }
+
+  void send(Outcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answered_) return;
+      answered_ = true;
+    }
+    answer(responder_, name_, std::move(outcome));
+    if (answered_then_) answered_then_();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool answered_ = false;
+  shell::Responder responder_;
+  std::string_view name_;
+  std::function<void()> answered_then_;
+};
+
 // Decodes, runs the body and answers; a thrown exception becomes the failure.
-void run_call(Call& call, const Command& command, const shell::Responder& responder) {
+void run_call(Call& call, const Command& command, const std::shared_ptr<Answer>& reply) {
   if (auto error = call.decode()) {
-    responder.reject(*error);
+    reply->send(fail(*error));
     return;
   }
-  if (!command.body) {
-    responder.reject(not_built_text(command.name));
+  if (!command.body && !command.later) {
+    reply->send(fail(not_built_text(command.name)));
     return;
   }
   try {
-    answer(responder, command.name, command.body(call));
+    if (command.later) {
+      command.later(call, [reply](Outcome outcome) { reply->send(std::move(outcome)); });
+      return;
+    }
+    reply->send(command.body(call));
   } catch (const std::exception& error) {
-    refuse(responder, command.name, std::string(command.name) + ": " + error.what());
+    reply->send(fail(std::string(command.name) + ": " + error.what()));
   }
 }
 
@@ -290,7 +325,7 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
   // The shell doesn't look at a call it handed over and got true for.
   if (command->runs == Runs::MainThread) {
     Call call(app, *command, std::move(invocation));
-    run_call(call, *command, responder);
+    run_call(call, *command, std::make_shared<Answer>(responder, command->name));
     return true;
   }
   // A request or a deploy is work a quit waits for; none starts while closing.
@@ -299,18 +334,13 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
     responder.reject(std::string(kClosingRefusal));
     return true;
   }
+  std::function<void()> end_work;
+  if (guard) end_work = [guard, name = command->name] { guard->end_work(name); };
+  auto reply = std::make_shared<Answer>(responder, command->name, std::move(end_work));
   // The task owns copies of everything it reads; nothing cancels it.
   auto call = std::make_shared<Call>(app, *command, std::move(invocation));
-  async::spawn([call, command, responder, guard] {
-    struct EndWork {
-      std::shared_ptr<QuitGuard> guard;
-      std::string_view name;
-      ~EndWork() {
-        if (guard) guard->end_work(name);
-      }
-    } end{guard, command->name};
-    run_call(*call, *command, responder);
-  });
+  auto& pool = command->runs == Runs::Long ? async::long_pool() : async::task_pool();
+  async::spawn_on(pool, [call, command, reply] { run_call(*call, *command, reply); });
   return true;
 }
 

@@ -7,8 +7,13 @@
 //
 // Order for one call: the shell's access check (before dispatch), the name,
 // the managed state the command declares, then the arguments in declared
-// order (the first that fails answers), the body, one answer. Main-thread commands run inside the call; task commands run as one
-// task of the async runtime and answer when it ends.
+// order (the first that fails answers), the body, one answer. Main-thread
+// commands run inside the call; task commands run as one task of the async
+// runtime and answer when it ends; long commands (a request, a deploy, a
+// sign-in, a Theme Check run) run on the runtime's long pool, so that however
+// many are in flight the short ones still find a task thread. A body that
+// waits (for a port, a timer, the window) answers later instead of holding
+// its thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,7 +30,8 @@ namespace quillmere::desktop {
 
 using shell::Json;
 
-enum class Runs { MainThread, Task };
+// Where a command runs; Task and Long are both tasks of the async runtime.
+enum class Runs { MainThread, Task, Long };
 
 // How an argument is read; see read_argument for the rules of each.
 enum class ArgKind {
@@ -70,13 +76,20 @@ class Call;
 // A body's outcome: the answer's JSON value, or the failure text.
 using Outcome = Result<Json>;
 using Body = std::function<Outcome(Call& call)>;
+// Answers the call once; later answers are dropped. When every copy is gone
+// unanswered, the call is answered with a failure, so it never hangs.
+using Reply = std::function<void(Outcome outcome)>;
+// A body that answers later, from whatever thread its work ends on. It reads
+// what it needs of `call` before it returns and takes `reply` along.
+using LaterBody = std::function<void(Call& call, Reply reply)>;
 
 struct Command {
   std::string_view name;
   Runs runs;
   std::vector<Param> params;
   std::vector<StateParam> states;  // read before `params`
-  Body body = {};                  // empty: not built yet
+  Body body = {};                  // empty (and no `later`): not built yet
+  LaterBody later = {};
 };
 
 // One call with its arguments already checked against the command's parameters.
@@ -137,6 +150,7 @@ std::string not_built_text(std::string_view name);
 struct BodyRegistration {
   std::string_view name;
   Body body;
+  LaterBody later = {};
 };
 std::vector<BodyRegistration> app_command_bodies();
 std::vector<BodyRegistration> terminal_command_bodies();

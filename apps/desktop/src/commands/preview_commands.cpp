@@ -14,13 +14,28 @@ Outcome null_or(Status status) {
   return Json(nullptr);
 }
 
+// The answer of an operation that ends with a status.
+StatusDone replying(Reply reply) {
+  return [reply = std::move(reply)](Status status) { reply(null_or(std::move(status))); };
+}
+
 }  // namespace
 
 std::vector<BodyRegistration> preview_command_bodies() {
   return {
-      {"preview_open", [](Call& call) { return null_or(preview_open(call.app(), call.text("url"), call.value("bounds"))); }},
-      {"preview_set_bounds", [](Call& call) { return null_or(preview_set_bounds(call.app(), call.value("bounds"))); }},
-      {"preview_close", [](Call& call) { return null_or(preview_close(call.app())); }},
+      // These wait for the server or the window; they answer from there
+      // instead of holding a task thread.
+      {"preview_open",
+       {},
+       [](Call& call, Reply reply) {
+         preview_open(call.app(), call.text("url"), call.value("bounds"), replying(std::move(reply)));
+       }},
+      {"preview_set_bounds",
+       {},
+       [](Call& call, Reply reply) {
+         preview_set_bounds(call.app(), call.value("bounds"), replying(std::move(reply)));
+       }},
+      {"preview_close", {}, [](Call& call, Reply reply) { preview_close(call.app(), replying(std::move(reply))); }},
       {"preview_navigate",
        [](Call& call) -> Outcome {
          auto server = call.state<PreviewServer>("server");
@@ -29,9 +44,10 @@ std::vector<BodyRegistration> preview_command_bodies() {
        }},
       {"preview_history", [](Call& call) { return null_or(preview_history(call.app(), call.text("action"))); }},
       {"preview_pages",
-       [](Call& call) -> Outcome {
-         if (auto server = call.state<PreviewServer>("server"); !server) return fail(server.error());
-         return preview_pages(call.app());
+       {},
+       [](Call& call, Reply reply) {
+         if (auto server = call.state<PreviewServer>("server"); !server) return reply(fail(server.error()));
+         preview_pages(call.app(), std::move(reply));
        }},
       {"preview_open_in_browser", [](Call& call) { return null_or(preview_open_in_browser(call.app())); }},
       {"preview_mark",

@@ -9,7 +9,9 @@
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "preview.h"
+#include "preview/server.h"
 #include "quillmere/agent/checkpoints.h"
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/clock.h"
 #include "quillmere/async/future.h"
 #include "quillmere/client/secrets.h"
@@ -550,11 +552,9 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
 }
 
 bool preview_open_from_task(shell::App& app) {
-  auto [sender, receiver] = async::oneshot<bool>();
-  auto shared = std::make_shared<async::OneShotSender<bool>>(std::move(sender));
   // The shell's windows are the main thread's to look at.
-  if (!app.events()->post([&app, shared] { shared->send(preview_is_open(app)); })) return false;
-  auto open = receiver.recv_for(std::chrono::seconds(5));
+  auto open = async::call_and_wait<bool>(main_thread_post(app),
+                                         [&app](std::function<void(bool)> done) { done(preview_is_open(app)); });
   return open && *open;
 }
 

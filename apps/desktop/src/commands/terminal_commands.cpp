@@ -1,5 +1,6 @@
-// The terminal commands: pty_spawn as a task (it may wait for the theme dev
-// server's port), the others on the main thread.
+// The terminal commands: pty_spawn as a task that answers once the terminal
+// starts (theme dev may first wait for the server's port, on timers), the
+// others on the main thread.
 #include "commands/dispatch.h"
 #include "commands/services.h"
 #include "preview.h"
@@ -49,9 +50,10 @@ TerminalServices terminal_services(const Call& call) {
 std::vector<BodyRegistration> terminal_command_bodies() {
   return {
       {"pty_spawn",
-       [](Call& call) -> Outcome {
+       {},
+       [](Call& call, Reply reply) {
          auto manager = call.state<PtyManager>("state");
-         if (!manager) return fail(manager.error());
+         if (!manager) return reply(fail(manager.error()));
          const auto kind = parse_pty_kind(nlohmann::json::parse(call.value("kind").dump()));
          const shell::Channel channel = call.channel();
          PtySpawnArgs args;
@@ -69,9 +71,10 @@ std::vector<BodyRegistration> terminal_command_bodies() {
          if (args.kind == PtyKind::ThemeDev)
            args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
                                                            std::move(args.on_event));
-         auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
-         if (!id) return fail(id.error());
-         return Json(*id);
+         pty_spawn(*manager, terminal_services(call), std::move(args),
+                   [reply = std::move(reply)](Result<std::uint32_t> id) {
+                     reply(id ? Outcome(Json(*id)) : Outcome(fail(id.error())));
+                   });
        }},
       {"pty_write",
        [](Call& call) -> Outcome {

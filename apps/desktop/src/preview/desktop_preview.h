@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quillmere/agent/preview.h"
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/shell/app.h"
 #include "quillmere/shell/shell.h"
 
@@ -20,8 +21,6 @@ namespace quillmere::desktop {
 
 inline constexpr std::string_view PREVIEW_LABEL = "preview";
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
-// The most a call waits for the main thread and the web view to answer.
-inline constexpr std::chrono::seconds PREVIEW_CALL_LIMIT{20};
 inline constexpr int JPEG_QUALITY = 85;
 
 // A PNG picture scaled to `width` pixels wide (the height in proportion), laid
@@ -44,7 +43,8 @@ class DesktopPreview final : public agent::Preview {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Tells the interface what stands in for the view: {picture} (a data URL, or null).
     std::function<void(shell::Json)> show_still;
-    std::chrono::milliseconds limit = PREVIEW_CALL_LIMIT;
+    // The most a call waits for the main thread and the web view to answer.
+    std::chrono::milliseconds limit = async::CALL_LIMIT;
   };
 
   explicit DesktopPreview(Seams seams);
