@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startApp } from '../testing/e2e/harness.mjs';
+import { paths, signInByCode, startApp, startService } from '../testing/e2e/harness.mjs';
 
 // The app binary is the harness's paths.app (its first argument too).
 const [, sandbox, root, resultFile, mibText] = process.argv.slice(2);
@@ -18,6 +18,9 @@ const projectName = 'Bench store';
 const chatId = 'bench-chat-1000';
 const LAST_ITEM = 'The last item of the stored chat.';
 const END_MARK = 'QM-STREAM-END';
+const REPLY_END = 'QM-REPLY-END';
+const KEYSTROKES = 40;
+const DELTAS = 2000;
 
 const median = (values) => {
   const s = [...values].sort((a, b) => a - b);
@@ -68,10 +71,10 @@ function chatItems(total) {
   return items;
 }
 
-function seed() {
+function seed(data, { signedIn = true } = {}) {
   mkdirSync(data, { recursive: true });
   // A stored sign-in, read as plain JSON; its service is a closed loopback port.
-  writeFileSync(path.join(data, 'secrets.json'), JSON.stringify({ install_id: 'bench-install', refresh_token: 'bench-refresh', user_id: 'user-bench' }), { mode: 0o600 });
+  if (signedIn) writeFileSync(path.join(data, 'secrets.json'), JSON.stringify({ install_id: 'bench-install', refresh_token: 'bench-refresh', user_id: 'user-bench' }), { mode: 0o600 });
   // The toolchain counts as installed: Node.js, the CLI's link and the marker.
   const runtime = path.join(data, 'runtime');
   mkdirSync(path.join(runtime, 'node-22.23.3/bin'), { recursive: true });
@@ -84,8 +87,15 @@ function seed() {
   cpSync(path.join(root, 'testing/fake_shopify_cli/fake_shopify.js'), path.join(cli, '@shopify/cli/bin/run.js'));
   symlinkSync('../@shopify/cli/bin/run.js', path.join(cli, '.bin/shopify'));
   writeFileSync(path.join(runtime, 'shopify-cli-4.8.2/.ready'), '');
-  const folder = path.join(sandbox, 'projects/bench-store');
+  const folder = path.join(sandbox, `projects/bench-store-${path.basename(data)}`);
   cpSync(path.join(root, 'testing/themes/theme_check_small'), folder, { recursive: true });
+  // A request checkpoints the project: it needs its repository.
+  if (!signedIn) {
+    const git = (...args) => spawnSync('git', ['-C', folder, '-c', 'user.name=Bench', '-c', 'user.email=bench@example.com', ...args]);
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-qm', 'Theme');
+  }
   writeFileSync(path.join(data, 'projects.json'), JSON.stringify([{ id: projectId, name: projectName, path: folder, storeDomain: null, createdAt: 1765000000000 }]));
   const now = Date.now();
   mkdirSync(path.join(data, 'chats', projectId), { recursive: true });
@@ -227,6 +237,9 @@ async function chatOpen(driver, rounds) {
         const cards = await waitFor(lastLaidOut, 30000);
         await painted();
         ours.push(performance.now() - t0);
+        // The older items come in after the end shows: the static copy gets
+        // every one of them.
+        await waitFor(() => !cards.hasAttribute('aria-busy'), 30000);
         markup = cards.outerHTML;
       }
       const host = document.querySelector('.qm-timeline').parentElement;
@@ -244,6 +257,114 @@ async function chatOpen(driver, rounds) {
       }
       done({ ok: true, ours, statics, items: document.querySelector('.qm-timeline').childElementCount });
     })().catch((e) => done({ ok: false, error: String(e) }));`, rounds, LAST_ITEM);
+}
+
+// In the open 1,000-item chat: keys typed into the composer through
+// WebDriver, each timed in the page from its keydown to the end of the frame
+// that shows it (the frame's own message after its animation callbacks).
+async function keystrokes(driver, count) {
+  await driver.executeScript(`
+    window.__qmKeys = [];
+    const field = document.querySelector('textarea[aria-label="Message"]');
+    field.addEventListener('keydown', (e) => {
+      const start = e.timeStamp;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => window.__qmKeys.push(performance.now() - start);
+        channel.port2.postMessage(0);
+      });
+    });`);
+  const field = await driver.findElement(By.css('textarea[aria-label="Message"]'));
+  for (let i = 0; i < count; i++) {
+    await field.sendKeys('abcdefghij'[i % 10]);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  await driver.wait(async () => (await driver.executeScript('return window.__qmKeys.length;')) >= count, 10000);
+  const times = await driver.executeScript('return window.__qmKeys.slice();');
+  await driver.executeScript(`
+    const field = document.querySelector('textarea[aria-label="Message"]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, '');
+    field.dispatchEvent(new Event('input', { bubbles: true }));`);
+  return times;
+}
+
+// A reply of DELTAS text deltas from the fake service into the open 1,000-item
+// chat: the longest gap between two frames from sending until the whole reply
+// shows and the request is over.
+async function streamedReply(driver) {
+  const field = await driver.findElement(By.css('textarea[aria-label="Message"]'));
+  await field.sendKeys('Write a long reply');
+  await driver.executeScript(`
+    window.__qmFrames = { longest: 0, frames: 0, over: 0, done: false };
+    let last = performance.now();
+    const frame = () => {
+      const now = performance.now();
+      window.__qmFrames.longest = Math.max(window.__qmFrames.longest, now - last);
+      if (now - last > 50) window.__qmFrames.over++;
+      window.__qmFrames.frames++;
+      last = now;
+      if (!window.__qmFrames.done) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    const end = arguments[0];
+    const watch = () => {
+      const bubbles = document.querySelectorAll('.qm-bubble.assistant');
+      const reply = bubbles[bubbles.length - 1];
+      if (reply && reply.textContent.includes(end) && !document.querySelector('.qm-working')) window.__qmFrames.done = true;
+      else setTimeout(watch, 20);
+    };
+    watch();`, REPLY_END);
+  const started = performance.now();
+  await field.sendKeys('\uE007');
+  await driver.wait(async () => driver.executeScript('return window.__qmFrames.done;'), 120000).catch(async () => {
+    const last = await driver.executeScript('return [...document.querySelector(".qm-timeline").children].slice(-4).map((c) => c.textContent.slice(0, 200));');
+    throw new Error(`the streamed reply never ended; the chat ends with ${JSON.stringify(last)}`);
+  });
+  const frames = await driver.executeScript('return window.__qmFrames;');
+  return { ...frames, ms: performance.now() - started };
+}
+
+// The streamed reply needs a service that streams: a second session of the
+// app with a data folder of its own, signed in against the fake service.
+async function streamSession() {
+  if (!paths.fakeService) return null;
+  const deltas = Array.from({ length: DELTAS }, (_, i) => (i % 40 === 39 ? `${words(i, 3)}.\n\n` : `${words(i, 1)} `));
+  const text = `${deltas.join('')}${REPLY_END}`;
+  const service = await startService({
+    script: {
+      '/ai/credits': { body: { monthly: 1000, packs: 0, total: 1000 } },
+      '/ai/chat': {
+        lines: [
+          ...deltas.map((piece) => ({ type: 'delta', text: piece })),
+          { type: 'delta', text: REPLY_END },
+          { type: 'done', message: { role: 'assistant', content: text }, finishReason: 'stop', credits: 1.5, balance: { total: 990 }, usage: { promptTokens: 1200, cachedTokens: 800 } },
+        ],
+        gapMs: 1,
+      },
+    },
+    user: 'user-bench', email: 'merchant@example.com', code: '123456',
+  });
+  const second = path.join(path.dirname(data), 'stream-data');
+  const folder = path.join(second, 'app.quillmere.desktop');
+  seed(folder, { signedIn: false });
+  const app = await startApp({ service, env: { XDG_DATA_HOME: second } });
+  try {
+    if ((await app.screen()) === 'sign-in' || (await app.driver.wait(async () => (await app.screen()) === 'sign-in', 15000).then(() => true, () => false))) await signInByCode(app);
+    await app.waitForScreen('home');
+    await app.openStore(projectName);
+    await app.find('textarea[aria-label="Message"]');
+    await app.driver.manage().setTimeouts({ script: 300000 });
+    const opened = await chatOpen(app.driver, 1);
+    if (!opened.ok) throw new Error(`chat: ${opened.error}`);
+    const long = await streamedReply(app.driver);
+    // The same reply into a new chat: what the stream costs without the timeline.
+    await app.driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+    const empty = await streamedReply(app.driver);
+    return { ...long, emptyLongest: empty.longest };
+  } finally {
+    await app.stop?.();
+    await service.stop();
+  }
 }
 
 // Shows the terminal panel (the workspace keeps it built but hidden) with its
@@ -300,7 +421,7 @@ async function terminalStream(driver, stream, tab) {
   }
 }
 
-seed();
+seed(data);
 const stream = writeStream();
 let session;
 let driver;
@@ -325,6 +446,14 @@ try {
   result.chat_open_ms = median(chat.ours);
   result.chat_static_ms = median(chat.statics);
   result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
+  const keys = await keystrokes(driver, KEYSTROKES);
+  result.chat_keys = keys.length;
+  result.chat_key_median_ms = median(keys);
+  result.chat_key_max_ms = Math.max(...keys);
+  // The same keys in an empty chat: what typing costs without the timeline.
+  await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+  const bare = await keystrokes(driver, KEYSTROKES);
+  result.chat_key_empty_median_ms = median(bare);
 
   const tab = await showShell(driver);
   const streamed = await terminalStream(driver, stream, tab);
@@ -339,6 +468,22 @@ try {
   result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
   result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
   result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+
+  // The app runs once at a time: the first session ends before the second.
+  await session.stop();
+  session = null;
+  const reply = await streamSession().catch((error) => {
+    console.error('[app_probe] the streamed reply failed:', error);
+    return null;
+  });
+  if (reply) {
+    result.chat_stream_deltas = DELTAS;
+    result.chat_stream_longest_frame_ms = reply.longest;
+    result.chat_stream_frames = reply.frames;
+    result.chat_stream_frames_over_50_ms = reply.over;
+    result.chat_stream_empty_longest_frame_ms = reply.emptyLongest;
+    result.chat_stream_ms = reply.ms;
+  }
   console.log(JSON.stringify(result));
   writeFileSync(resultFile, `${JSON.stringify(result, null, 2)}\n`);
 } catch (error) {

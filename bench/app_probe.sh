@@ -7,16 +7,20 @@
 #     beside the same markup inserted as static HTML in the same view;
 #   - a 64 MiB mixed UTF-8 stream from a child through the shell terminal, its
 #     channel, the bridge and the emulator in the shown terminal panel, beside
-#     the same stream into tmux, with the page's answer to clicks meanwhile.
+#     the same stream into tmux, with the page's answer to clicks meanwhile;
+#   - keys typed into that chat's composer, each to the frame that shows it;
+#   - with the fake service program given, a reply of 2,000 text deltas
+#     streamed into that chat in a second session, its longest frame.
 # The application must be built with -DQM_SERVICE_OVERRIDE=ON: its service is
 # pointed at a closed loopback port, so nothing leaves the machine.
 #
-#   bench/app_probe.sh <app binary> <npm folder> <result JSON> [stream MiB]
+#   bench/app_probe.sh <app binary> <npm folder> <result JSON> [stream MiB] [fake service program]
 set -euo pipefail
 app=${1:?app binary}
 npm_dir=${2:?npm folder}
 result=${3:?result JSON file}
 mib=${4:-64}
+fake_service=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
@@ -45,6 +49,7 @@ export SHELL=$sandbox/stream-shell
 export QUILLMERE_SERVICE_URL=https://127.0.0.1:9
 unset CLAUDECODE DISPLAY WAYLAND_DISPLAY QUILLMERE_SERVICE_CA_FILE QUILLMERE_SERVICE_CERT_FILE
 export NODE_PATH=$npm_dir/node_modules
+if [[ -n $fake_service ]]; then export QM_FAKE_SERVICE_SERVER=$fake_service; else unset QM_FAKE_SERVICE_SERVER; fi
 node=$npm_dir/node_modules/.bin/node
 
 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '

@@ -2,29 +2,51 @@
 // scheme, printing "[probe] first-paint" after two animation frames past the
 // load event, as the application does under --probe-first-paint. The yardstick
 // of the window start benchmark.
+//
+//   qm_bench_bare_window [<script bytes> <stylesheet bytes>]
+//
+// With sizes, the page's module script and its stylesheet are padded (with a
+// comment) to those sizes: the same bytes through the scheme as the
+// application's first page, without its work.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-const char* const kPage =
+const std::string kPage =
     "<!doctype html><html><head><meta charset='utf-8'><title>bare</title>"
-    "<script src='/probe.js'></script></head>"
-    "<body style='background:#0A0A0C;color:#eee'><h1>Bare window</h1></body></html>";
-const char* const kProbe =
+    "<script type='module' crossorigin src='/probe.js'></script>"
+    "<link rel='stylesheet' crossorigin href='/style.css'></head>"
+    "<body><h1>Bare window</h1></body></html>";
+std::string probe_script =
     "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
-    " window.webkit.messageHandlers.probe.postMessage('first-paint'))));";
+    " window.webkit.messageHandlers.probe.postMessage('first-paint'))));\n";
+std::string style_sheet = "body{background:#0A0A0C;color:#eee}\n";
+
+// Grows `text` to `size` bytes with a comment.
+void pad(std::string& text, std::size_t size) {
+  if (size < text.size() + 4) return;
+  text += "/*" + std::string(size - text.size() - 4, 'x') + "*/";
+}
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const bool script = path && std::strcmp(path, "/probe.js") == 0;
-  const char* body = script ? kProbe : kPage;
-  GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(body)),
-                                   script ? "text/javascript" : "text/html");
+  const std::string* body = &kPage;
+  const char* type = "text/html";
+  if (path && std::strcmp(path, "/probe.js") == 0) {
+    body = &probe_script;
+    type = "text/javascript";
+  } else if (path && std::strcmp(path, "/style.css") == 0) {
+    body = &style_sheet;
+    type = "text/css";
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body->size()), type);
   g_object_unref(stream);
 }
 
@@ -40,6 +62,10 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 3) {
+    pad(probe_script, std::strtoull(argv[1], nullptr, 10));
+    pad(style_sheet, std::strtoull(argv[2], nullptr, 10));
+  }
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "bare", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");

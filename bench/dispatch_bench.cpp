@@ -16,22 +16,15 @@
 #include "app/config.h"
 #include "app/embedded.h"
 #include "commands/dispatch.h"
+#include "page.h"
 #include "quillmere/shell/fake_shell.h"
 
 namespace {
 
 using namespace quillmere;
 
-struct Page {
-  std::unique_ptr<shell::App> app;
-  shell::FakeShell* shell = nullptr;
-  bool ready = false;
-
-  explicit Page(bool dispatch) {
-    auto fake = std::make_unique<shell::FakeShell>("qmapp");
-    shell = fake.get();
-    shell::Builder builder;
-    builder.manage(std::make_shared<desktop::AppContext>(desktop::generate_context(desktop::interface_assets())), "");
+bench::Page page_with(bool dispatch) {
+  return bench::Page([dispatch](shell::Builder& builder) {
     if (dispatch) {
       builder.invoke_handler(desktop::dispatch_command)
           .access_check(desktop::command_access_check(desktop::access_rules(), std::nullopt));
@@ -41,24 +34,11 @@ struct Page {
         return true;
       });
     }
-    shell::WindowOptions main;
-    main.label = "main";
-    main.url = "qmapp://localhost/";
-    app = std::move(*builder.build(std::move(fake), shell::ShellContext{{main}, {}}));
-  }
-
-  // Runs `body` inside the loop once calls reach the handler.
-  void within(const std::function<void()>& body) {
-    app->run([&](shell::App& running, shell::RunEvent event) {
-      if (event != shell::RunEvent::Ready) return;
-      body();
-      running.exit(0);
-    });
-  }
-};
+  });
+}
 
 void round_trips(benchmark::State& state, bool dispatch) {
-  Page page(dispatch);
+  bench::Page page = page_with(dispatch);
   page.within([&] {
     auto& view = *page.shell->fake_webview("main");
     for (auto _ : state) {

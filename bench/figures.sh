@@ -25,11 +25,14 @@ log=$out/run.log
 : >"$log"
 say() { echo "[figures] $*" | tee -a "$log" >&2; }
 
+# The commit the measured programs are built from, read before the build.
+commit=$(git rev-parse --short HEAD)
 say "building $build (Release, $jobs jobs)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON \
   -DQM_SERVICE_OVERRIDE=ON >>"$log" 2>&1
 cmake --build "$build" -j "$jobs" --target quillmere qm_bench_window_start qm_bench_checkpoints \
-  qm_bench_theme_check qm_bench_reading qm_bench_turn_loop qm_bench_terminal >>"$log" 2>&1
+  qm_bench_theme_check qm_bench_reading qm_bench_turn_loop qm_bench_terminal qm_bench_agent_events \
+  qm_fake_service_server >>"$log" 2>&1
 testing/real_shopify_cli/install.sh "$build/real-shopify-cli" >>"$log" 2>&1 ||
   say "the real Shopify CLI couldn't be installed from npm; its row stays empty"
 npm_dir=$build/e2e-npm
@@ -52,14 +55,16 @@ bench checkpoints "$build/bench/qm_bench_checkpoints" '--benchmark_filter=BM_(Re
 bench theme_check "$build/bench/qm_bench_theme_check" '--benchmark_filter=BM_(Hit|RealCli)/files:600/'
 bench reading "$build/bench/qm_bench_reading" '--benchmark_filter=BM_(Search|GitGrep)'
 bench turn_loop "$build/bench/qm_bench_turn_loop" '--benchmark_filter=BM_(TurnLoop40Steps|Bare40Bodies)'
+bench agent_events "$build/bench/qm_bench_agent_events" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 bench terminal env QM_BENCH_TERMINAL_MIB=64 "$build/bench/qm_bench_terminal" '--benchmark_filter=BM_(QuillmereTerminal|TmuxDetachedCat)'
 say "running the real application's probe"
-bench/app_probe.sh "$build/apps/desktop/quillmere" "$npm_dir" "$out/app_probe.json" 64 >>"$log" 2>&1 ||
+bench/app_probe.sh "$build/apps/desktop/quillmere" "$npm_dir" "$out/app_probe.json" 64 \
+  "$build/testing/fake_service/qm_fake_service_server" >>"$log" 2>&1 ||
   say "the application probe failed (see $log)"
 
 machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), \
 $(awk '/^MemTotal/ { printf "%.0f GB RAM", $2 / 1048576 }' /proc/meminfo), \
 load average $load_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(. /etc/os-release && echo "$PRETTY_NAME"), \
 WebKitGTK $(pkg-config --modversion webkit2gtk-4.1)"
-"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$(git rev-parse --short HEAD)" >bench/figures.md
+"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$commit" >bench/figures.md
 cat bench/figures.md

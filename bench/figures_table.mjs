@@ -36,16 +36,18 @@ const start = run(read('window_start.json'), 'BM_WindowColdStart');
 const appMs = start?.app_ms ?? null;
 const bareMs = start?.bare_ms ?? null;
 const startRatio = div(appMs, bareMs);
-row('Start-up to the first painted page (median of 10)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.15×', startRatio === null ? null : startRatio <= 1.15);
+row('Start-up to the first painted page (median of 10; the bare page padded to the size of ours)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.10×', startRatio === null ? null : startRatio <= 1.1);
 const treeBeyond = start?.app_group_pss_mb !== undefined ? start.app_group_pss_mb - start.bare_group_pss_mb : null;
 row('Memory at idle, the window with its WebKit processes (PSS, 3 s after first paint)', mb(start?.app_group_pss_mb), `${mb(start?.bare_group_pss_mb)} bare window`, treeBeyond === null ? '–' : `+${treeBeyond.toFixed(0)} MB`, '< +60 MB', treeBeyond === null ? null : treeBeyond < 60);
 const beyond = start ? start.app_rss_mb - start.bare_rss_mb : null;
 row('Resident memory at idle, main process alone', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : `+${beyond.toFixed(0)} MB`, '< +60 MB', beyond === null ? null : beyond < 60);
 
 const probe = read('app_probe.json');
-row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, probe ? `field in the page at ${ms(probe.composer_inserted_ms)}, first painted at ${ms(probe.composer_shown_ms)}; main thread busy at most ${ms(probe.composer_main_thread_longest_ms)} at a stretch` : '–', '≤ 300 ms', probe ? probe.composer_ready_ms <= 300 : null);
+row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, probe ? `field in the page at ${ms(probe.composer_inserted_ms)}, first painted at ${ms(probe.composer_shown_ms)}; main thread busy at most ${ms(probe.composer_main_thread_longest_ms)} at a stretch` : '–', '≤ 250 ms, busy ≤ 50 ms', probe ? probe.composer_ready_ms <= 250 && probe.composer_main_thread_longest_ms <= 50 : null);
 const chatRatio = div(probe?.chat_open_ms, probe?.chat_static_ms);
-row('Stored chat of 1,000 mixed items opened to its last item laid out (median of 5)', ms(probe?.chat_open_ms), `${ms(probe?.chat_static_ms)} same markup as static HTML`, times(chatRatio), '< 200 ms, ≤ 3×', probe ? probe.chat_open_ms < 200 && chatRatio <= 3 : null);
+row('Stored chat of 1,000 mixed items opened to its last item laid out (median of 5)', ms(probe?.chat_open_ms), `${ms(probe?.chat_static_ms)} same markup as static HTML`, times(chatRatio), '≤ 100 ms, ≤ 1×', probe ? probe.chat_open_ms <= 100 && chatRatio <= 1 : null);
+row(`A key typed in that chat's composer, to the frame that shows it (median of ${probe?.chat_keys ?? 0})`, ms(probe?.chat_key_median_ms), `${ms(probe?.chat_key_empty_median_ms)} in an empty chat`, probe?.chat_keys ? `worst ${ms(probe.chat_key_max_ms)}` : '–', '≤ 16 ms', probe?.chat_keys ? probe.chat_key_median_ms <= 16 : null);
+row(`A reply of ${(probe?.chat_stream_deltas ?? 2000).toLocaleString('en')} streamed deltas into that chat, longest frame`, ms(probe?.chat_stream_longest_frame_ms), `${ms(probe?.chat_stream_empty_longest_frame_ms)} into an empty chat`, probe?.chat_stream_frames ? `${probe.chat_stream_frames} frames in ${ms(probe.chat_stream_ms)}, ${probe.chat_stream_frames_over_50_ms} over 50 ms` : '–', '≤ 50 ms', probe?.chat_stream_longest_frame_ms === undefined || probe === null ? null : probe.chat_stream_longest_frame_ms <= 50);
 
 const checkpoints = read('checkpoints.json');
 for (const [operation, measure, peer] of [
@@ -78,8 +80,8 @@ const scan = div(none, noneGit);
 row('`search`, no match in 2,000 files (full scan)', ms(none), `${ms(noneGit)} git grep -i -n -F`, times(scan), '≤ 2×', scan === null ? null : scan <= 2);
 
 const realView = probe ? div(probe.terminal_mib_s, probe.tmux_mib_s) : null;
-row(`Terminal, ${Math.round(probe?.stream_mib ?? 64)} MiB mixed UTF-8 into the shown terminal panel of the real window`, rate(probe?.terminal_mib_s), `${rate(probe?.tmux_mib_s)} tmux`, times(realView), '≥ 0.5×', realView === null ? null : realView >= 0.5);
-row(`Clicks answered (painted) during that stream, worst of ${probe?.clicks ?? 0}`, ms(probe?.click_max_ms), '–', '–', '≤ 100 ms', probe && probe.clicks > 0 ? probe.click_max_ms <= 100 : null);
+row(`Terminal, ${Math.round(probe?.stream_mib ?? 64)} MiB mixed UTF-8 into the shown terminal panel of the real window`, rate(probe?.terminal_mib_s), `${rate(probe?.tmux_mib_s)} tmux`, times(realView), '≥ 1×', realView === null ? null : realView >= 1);
+row(`Clicks answered (painted) during that stream, worst of ${probe?.clicks ?? 0}`, ms(probe?.click_max_ms), '–', '–', '≤ 50 ms', probe && probe.clicks > 0 ? probe.click_max_ms <= 50 : null);
 const terminal = read('terminal.json');
 const ptyRun = run(terminal, 'BM_QuillmereTerminal');
 const tmuxRun = run(terminal, 'BM_TmuxDetachedCat');
@@ -87,6 +89,12 @@ const ptyRate = ptyRun ? ptyRun.bytes_per_second / (1 << 20) : null;
 const tmuxRate = tmuxRun ? tmuxRun.bytes_per_second / (1 << 20) : null;
 const backEnd = div(ptyRate, tmuxRate);
 row('Terminal back end alone, 64 MiB to the channel (median of 5)', rate(ptyRate), `${rate(tmuxRate)} tmux`, times(backEnd), '≥ 1×', backEnd === null ? null : backEnd >= 1);
+
+const events = read('agent_events.json');
+const sent = toMs(run(events, 'BM_SendAgentEvent'));
+const dumped = toMs(run(events, 'BM_NlohmannDump'));
+const eventsRatio = div(sent, dumped);
+row('A request\'s events written to the channel, 100,000 of a realistic mix (median of 5)', ms(sent), `${ms(dumped)} nlohmann::json dump of the same objects`, times(eventsRatio), '≤ 1.2×', eventsRatio === null ? null : eventsRatio <= 1.2);
 
 const loop = read('turn_loop.json');
 const turn = toMs(run(loop, 'BM_TurnLoop40Steps'));

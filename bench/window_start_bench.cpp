@@ -1,11 +1,13 @@
 // Cold start of the real application window against a bare WebKitGTK window
-// that loads a static page through a custom scheme: from process start to the
+// that loads a static page of the same size (its module script and stylesheet
+// padded to those of the application's first page) through a custom scheme:
+// from process start to the
 // first painted frame after the page's load event (both print
 // "[probe] first-paint"), alternating the two in one run, 10 fresh processes
 // each, median reported. Then, after three seconds of idling, the resident
 // memory of each main process and the proportional set size of it with all
 // its descendants (WebKit's web and network processes; shared pages counted
-// once). Aims: app/bare time ratio within 1.15; memory
+// once). Aims: app/bare time ratio within 1.10; memory
 // beyond the bare window's under 60 MB.
 //
 // Needs a display: run as  xvfb-run -a build/release/bench/qm_bench_window_start
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -155,6 +158,25 @@ std::optional<Sample> one_start(const std::vector<std::string>& argv, const fs::
   return sample;
 }
 
+// The sizes of the entry script and stylesheet the built interface's page
+// names (0 when it can't be read: the bare page then stays small).
+std::pair<std::uintmax_t, std::uintmax_t> first_page_sizes(const fs::path& dist) {
+  std::ifstream page(dist / "index.html");
+  const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  const auto size_of = [&](const std::string& lead, const std::string& ending) -> std::uintmax_t {
+    const auto at = html.find(lead);
+    if (at == std::string::npos) return 0;
+    const auto begin = at + lead.size();
+    const auto end = html.find('"', begin);
+    const std::string file = html.substr(begin, end - begin);
+    if (file.size() < ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0) return 0;
+    std::error_code error;
+    const auto bytes = fs::file_size(dist / "assets" / file, error);
+    return error ? 0 : bytes;
+  };
+  return {size_of("src=\"/assets/", ".js"), size_of("href=\"/assets/", ".css")};
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const auto n = values.size();
@@ -168,7 +190,12 @@ void BM_WindowColdStart(benchmark::State& state) {
   }
   const fs::path sandbox = fs::temp_directory_path() / ("qm-window-bench-" + std::to_string(::getpid()));
   const std::vector<std::string> app = {QM_APP_BINARY, "--probe-first-paint"};
-  const std::vector<std::string> bare = {QM_BARE_WINDOW};
+  const auto [script_bytes, style_bytes] = first_page_sizes(QM_WEB_DIST);
+  if (script_bytes == 0 || style_bytes == 0) {
+    state.SkipWithError("the built interface's first page can't be read");
+    return;
+  }
+  const std::vector<std::string> bare = {QM_BARE_WINDOW, std::to_string(script_bytes), std::to_string(style_bytes)};
   for (auto _ : state) {
     std::vector<double> app_ms, bare_ms, app_rss, bare_rss, app_pss, bare_pss;
     for (int round = 0; round < 10; ++round) {
@@ -195,6 +222,8 @@ void BM_WindowColdStart(benchmark::State& state) {
     state.counters["app_group_pss_mb"] = median(app_pss);
     state.counters["bare_group_pss_mb"] = median(bare_pss);
     state.counters["group_pss_beyond_mb"] = median(app_pss) - median(bare_pss);
+    state.counters["page_script_bytes"] = static_cast<double>(script_bytes);
+    state.counters["page_style_bytes"] = static_cast<double>(style_bytes);
   }
   fs::remove_all(sandbox);
 }

@@ -4,6 +4,7 @@
 
 #include "fuzz_support.h"
 #include "quillmere/theme/guard/code.h"
+#include "quillmere/theme/guard/html_tokens.h"
 #include "quillmere/theme/guard/markup.h"
 #include "quillmere/theme/guard/verdict.h"
 
@@ -33,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)guard_code_change(path, old_text.value_or(""), new_text, "my-store.myshopify.com");
   (void)check_hard_rules(path, old_text, new_text);
   (void)check_hard_rules(path, new_text, std::nullopt);
+
+  // The tokenizer's tags and element texts follow one another inside the text.
+  std::size_t last = 0;
+  for (const auto& tag : read_html_tags(new_text)) {
+    FUZZ_CHECK(last <= tag.start && tag.start < tag.end && tag.end <= new_text.size(), std::string(new_text));
+    if (tag.text) {
+      FUZZ_CHECK(tag.text->start == tag.end && tag.text->start <= tag.text->end && tag.text->end <= new_text.size(),
+                 std::string(new_text));
+    }
+    last = tag.text ? tag.text->end : tag.end;
+  }
+  (void)decode_attribute_references(new_text);
 
   (void)scan_setting_value("fuzz_setting", new_text);
   const auto decoded = decode_hidden_entities(new_text);

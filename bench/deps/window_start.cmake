@@ -6,4 +6,5 @@ target_compile_options(qm_bench_bare_window PRIVATE ${QM_WARNINGS})
 target_link_libraries(qm_bench_bare_window PRIVATE PkgConfig::BENCH_WEBKITGTK)
 add_dependencies(qm_bench_${name} qm_bench_bare_window quillmere)
 target_compile_definitions(qm_bench_${name} PRIVATE
-  QM_APP_BINARY="$<TARGET_FILE:quillmere>" QM_BARE_WINDOW="$<TARGET_FILE:qm_bench_bare_window>")
+  QM_APP_BINARY="$<TARGET_FILE:quillmere>" QM_BARE_WINDOW="$<TARGET_FILE:qm_bench_bare_window>"
+  QM_WEB_DIST="${QM_WEB_DIST_DIR}")

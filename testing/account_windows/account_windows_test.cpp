@@ -116,7 +116,11 @@ TEST_F(RealWindows, TheCheckPageScriptReachesTheDonePageAndItsTokenReachesCodeSt
   const auto starts = service.requests_to("/auth/code/start");
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].json()["email"], "merchant@example.com");
-  EXPECT_EQ(service.count("/login/app-check"), 1u);
+  // The reachability check's HEAD, then the window's one load.
+  const auto checks = service.requests_to("/login/app-check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0].method, "HEAD");
+  EXPECT_EQ(checks[1].method, "GET");
   EXPECT_EQ(service.count("/login/app-check/done"), 0u);  // refused, never loaded
   EXPECT_TRUE(eventually([&] { return !windows->exists("app-check"); }));
 }

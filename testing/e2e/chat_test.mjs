@@ -76,10 +76,11 @@ const ATTACHMENT_HELPERS = `
     document.querySelector('textarea[aria-label="Message"]').dispatchEvent(event);
   };`;
 
-// The timeline's text, item by item.
+// The timeline's text, item by item. Cards out of view aren't rendered, so
+// their innerText is empty: their text is read from the page's tree.
 const timeline = (app) =>
   app.driver.executeScript(
-    'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].map((c) => c.innerText.trim()).filter(Boolean) : [];');
+    'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].map((c) => c.textContent.replace(/\\s+/g, " ").trim()).filter(Boolean) : [];');
 
 const composer = (app) => app.find('textarea[aria-label="Message"]');
 async function send(app, text) {
@@ -101,6 +102,7 @@ await run(async () => {
   await waitForLoad(app, 1);
   await app.findText('Describe a change. See it live.');
   await app.shot('chat-empty');
+  await app.axe('chat-empty');
 
   // A request streams, edits the banner through the real edit tool and ends
   // with its checkpoint; the preview reloads.
@@ -114,12 +116,27 @@ await run(async () => {
     ],
   });
   const loadsBefore = await loadCount(app);
+  // The phone check reads the page away from the window: a still picture
+  // stands in the preview's slot meanwhile, and the preview keeps its width.
+  await app.driver.executeScript(`
+    window.__stills = [];
+    window.__QUILLMERE__.listen('preview:still', (e) => window.__stills.push(e.payload.picture === null ? null : e.payload.picture.slice(0, 23)));
+    window.__slotWidths = new Set();
+    const slot = document.querySelector('.qm-preview-slot');
+    new ResizeObserver(() => window.__slotWidths.add(Math.round(slot.getBoundingClientRect().width))).observe(slot);`);
   await send(app, 'Bigger heading');
   await app.find(By.xpath("//*[contains(@class, 'qm-bubble')][contains(., \"I'll make\")]"), 10000);
   await app.shot('chat-streaming');
   await app.findText('Your theme is updated', { tag: 'p', timeout: 60000 });
   await waitIdle(app);
   await app.shot('chat-checkpoint');
+  await app.axe('chat-checkpoint');
+  await app.find(By.xpath("//*[normalize-space()='Checked on a desktop and a phone: no problems found.']"), 30000);
+  const stills = await app.driver.executeScript('return window.__stills');
+  assert.ok(stills.length >= 2 && stills.every((s, i) => s === (i % 2 === 0 ? 'data:image/jpeg;base64,' : null)),
+    `a still picture didn't stand in for the preview during each phone check: ${JSON.stringify(stills)}`);
+  assert.equal(await app.driver.executeScript('return window.__slotWidths.size'), 1, 'the preview slot changed width');
+  assert.equal(await app.driver.executeScript('return document.querySelector(".qm-preview-still")'), null);
   const first = await service.waitForRequest('/ai/chat');
   assert.equal(lastUserText(first), 'Bigger heading');
   assert.ok(readFileSync(banner, 'utf8').includes(BIG_HEADING), 'the edit is not in the theme');
@@ -163,6 +180,16 @@ await run(async () => {
     'return new Promise((done) => requestAnimationFrame(() => done(d.innerText)));');
   assert.match(shownLines, /class="banner banner--soft"/, `the approval doesn't show the new line: ${shownLines}`);
   await app.shot('chat-approval');
+  // Closing the window while the request waits asks first; keeping on working
+  // leaves the request and its approval as they were.
+  await (await app.find('button[aria-label="Close"]')).click();
+  await app.findText('Quit Quillmere?', { tag: 'h2' });
+  const asked = await (await app.find('[role="dialog"]')).getText();
+  assert.match(asked, /A request is still running\. Quit anyway\? Quillmere stops the request as Stop does/);
+  await app.shot('chat-quit-question');
+  await app.axe('chat-quit-question');
+  await app.click('Keep working');
+  await app.find(By.xpath("//div[contains(@class, 'qm-card-approval')]//button[normalize-space()='Allow']"));
   await app.click('Hide the change'); // as it was, so the chat reopens the same after the restart
   assert.ok(!readFileSync(banner, 'utf8').includes('banner--soft'), 'the edit ran before the OK');
   await app.click('Allow');
@@ -201,7 +228,7 @@ await run(async () => {
   const backTo = async (name) => {
     const passed = [];
     for (let i = 0; i < 5; i++) {
-      // A chord sent as keys loses its Shift in WebKitWebDriver's actions.
+      // Shift held down around the Tab: a chord in one sendKeys reaches WebKit as a plain Tab.
       await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
       const now = await focused();
       if (now === name) return;
@@ -262,7 +289,9 @@ await run(async () => {
   // A message queued behind a request that spends the last credit: the
   // out-of-credits dialog, and the message still waiting.
   await service.setScript({
-    '/ai/chat': modelStep({ deltas: ['Tidying ', 'the footer.'], gapMs: 1500, text: 'The footer is tidy.', balance: 0 }),
+    // Slow enough that the second message is typed while this one runs, on a
+    // busy machine too.
+    '/ai/chat': modelStep({ deltas: ['Tidying ', 'the ', 'footer', '.'], gapMs: 3000, text: 'The footer is tidy.', balance: 0 }),
     '/ai/credits': { body: { monthly: 0, packs: 0, total: 0 } },
   });
   await send(app, 'Tidy footer');
@@ -273,6 +302,7 @@ await run(async () => {
   await app.findText("You're out of credits", { tag: 'h2', timeout: 30000 });
   // The native preview is parked while the dialog is up: it would draw over it.
   const dialogShot = await app.shot('chat-out-of-credits');
+  await app.axe('chat-out-of-credits');
   const frame = await app.driver.manage().window().getRect();
   assert.ok(!isBanner(pixel(dialogShot, frame.x + frame.width / 2, frame.y + frame.height / 2)), 'the preview covers the dialog');
   assert.match(await queuedText(), /And header/, 'the queued message was lost');
@@ -291,6 +321,7 @@ await run(async () => {
   await app.driver.wait(async () => (await timeline(app)).length >= before.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), before);
   await app.shot('chat-reopened');
+  await app.axe('chat-reopened');
 
   // Attachments through the page's own file reading, canvas and JPEG encoder.
   await app.find(By.xpath("//header[contains(@class, 'qm-chat-header')]//button[contains(normalize-space(), '500 credits')]"));
@@ -333,6 +364,7 @@ await run(async () => {
     'anim.gif: GIFs can be at most 5 MB.', 'huge.png is larger than 40 MB.', 'toolong.txt is larger than 200 KB.',
   ]);
   await app.shot('chat-attachments');
+  await app.axe('chat-attachments');
 
   // What goes to the back end: sizes, types and previews as prepared.
   await service.setScript({ '/ai/chat': modelStep({ text: 'Thanks for the pictures.' }) });

@@ -191,19 +191,34 @@ await run(async () => {
   await app.waitForScreen('sign-in');
   await app.findText('Sign in to Quillmere', { tag: 'h1' });
   await app.shot('1-sign-in');
+  await app.axe('1-sign-in');
   await signInByCode(app, { email: EMAIL, code: CODE });
   await app.waitForScreen('onboarding');
   assert.equal((await service.waitForRequest('/auth/code/verify')).json.code, CODE);
   await app.findText('The Shopify tools are ready');
   await app.shot('1-toolchain-ready');
+  await app.axe('1-toolchain-ready');
   note('1: signed in by code, toolchain ready');
 
   // ---- 2. A project for the connected store, from the theme archive on loopback, opened.
-  await invoke(app, 'store_save_password', { domain: STORE, password: THEME_ACCESS });
+  // The CLI's own sign-in doesn't finish here (its terminal and the store
+  // check both fail), so the merchant connects with a Theme Access password:
+  // saved by the back end and proven by listing the store's themes through it.
+  toolchain.setScenario({
+    ...scenario,
+    commands: { ...scenario.commands, 'theme list': { stderr: 'Error: not logged in\n', exit: 1 } },
+  });
   await app.click('Continue');
   await app.findText('Connect your Shopify store', { tag: 'h1' });
   await (await app.find('.qm-input-with-suffix input')).sendKeys(HANDLE);
   await app.click('Sign in with Shopify');
+  await app.findText("Sign-in didn't finish. Try again, or use a Theme Access password instead.", { timeout: 30000 });
+  toolchain.setScenario(scenario);
+  const password = await app.find('.qm-theme-access input[type="password"]');
+  await password.sendKeys(THEME_ACCESS);
+  await app.shot('2-theme-access');
+  await app.axe('2-theme-access');
+  await app.click('Use password');
   await app.findText('Signed in on this computer', { timeout: 30000 });
   await app.click('Continue');
   await app.findText('Choose your theme', { tag: 'h1' });
@@ -224,6 +239,7 @@ await run(async () => {
   assert.deepEqual(rows, [['clone', 'done', "Download Shopify's Dawn theme"], ['git', 'done', 'Set up undo history'],
     ['check', 'done', 'Check the theme'], ['context', 'done', 'Save project settings']]);
   await app.shot('2-project-set-up');
+  await app.axe('2-project-set-up');
   // The archive came once from loopback, checked by its digest and unpacked
   // without its top folder: the project holds the fixture theme byte for byte.
   assert.equal(service.requests(archive.path).length, 1, 'the theme archive was not downloaded exactly once');
@@ -253,12 +269,14 @@ await run(async () => {
   const panel = await app.find('[role="dialog"]');
   await app.driver.wait(async () => /920 credits left/.test(await panel.getText()), 15000, 'the account panel never showed the balance');
   await app.shot('2-account-panel');
+  await app.axe('2-account-panel');
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await app.driver.wait(async () => (await app.all('[role="dialog"]')).length === 0, 5000);
   await waitForPort9292Free();
   await app.openStore(HANDLE);
   await waitForChip(app, 'Preview on');
   await app.shot('2-project-open');
+  await app.axe('2-project-open');
   note(`2: project ${project.id} made with reports ${JSON.stringify(reports)}`);
 
   // ---- 3. A request in "Ask" mode.
@@ -294,6 +312,7 @@ await run(async () => {
     const changed = [BANNER, FOOTER].filter((f) => !now[f].equals(before[f]));
     assert.ok(changed.length < shownDiffs.length, `an edit ran before its OK: ${changed.join(', ')}`);
     await app.shot(`3-approval-${shownDiffs.length}`);
+    await app.axe(`3-approval-${shownDiffs.length}`);
     await waiting[0].findElement(By.xpath(".//button[normalize-space()='Allow']")).click();
     await app.driver.wait(async () => (await waiting[0].getText().catch(() => 'Allowed')).includes('Allowed'), 15000);
   }
@@ -320,6 +339,7 @@ await run(async () => {
     note(`3: real Theme Check runs: ${realRuns().length}`);
   }
   await app.shot('3-change-landed');
+  await app.axe('3-change-landed');
   const chatFiles = readdirSync(path.join(appDataFolder(), 'chats'), { recursive: true }).map(String);
   assert.ok(chatFiles.length > 0, 'no chat on disk');
 
@@ -331,10 +351,12 @@ await run(async () => {
   const entry = await app.find(By.xpath(
     `//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), '${PROMPT}')]]`), 20000);
   await app.shot('4-history');
+  await app.axe('4-history');
   await entry.findElement(By.xpath(".//button[normalize-space()='Undo']")).click();
   const undid = await app.find(By.xpath(`//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), 'Undid: ${PROMPT}')]]`), 30000);
   assert.deepEqual(readTheme(folder, [BANNER, FOOTER]), before, 'the undo did not bring the files back byte for byte');
   await app.shot('4-undone');
+  await app.axe('4-undone');
   // Redo is the undo of that undo. The History view offers no button on an
   // undo's own entry, so the road sends the command its buttons send, with
   // that entry's checkpoint.
@@ -369,6 +391,7 @@ await run(async () => {
   const shown = await waitForBanner(app, '5-preview', 60000);
   await pickBannerHeading(app, shown);
   await app.shot('5-picked');
+  await app.axe('5-picked');
   await app.find('button[aria-label="Remove section context"]').then((b) => b.click());
 
   // The workspace builds its terminal panel at once, with a shell running in
@@ -390,6 +413,7 @@ await run(async () => {
     throw error;
   });
   await app.shot('5-terminal');
+  await app.axe('5-terminal');
   await showTerminal(false);
   assert.equal(await app.driver.findElement(By.css('.qm-terminal-panel')).isDisplayed(), false, 'the terminal panel stays shown');
   note(`5: picked the banner heading; the shell printed "${said}"`);
@@ -404,6 +428,7 @@ await run(async () => {
   await app.findText(`Send ${HANDLE} to Shopify`, { tag: 'h2' });
   await app.findText('Theme health: nothing blocks publishing', { timeout: 60000 });
   await app.shot('6-deploy-checks');
+  await app.axe('6-deploy-checks');
   await app.click('Save to Shopify');
   await app.findText('Saved to your store', { tag: 'h2', timeout: 60000 });
   const push = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'push');
@@ -415,6 +440,7 @@ await run(async () => {
   const published = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'publish');
   assert.equal(published?.argv[published.argv.indexOf('--theme') + 1], '901');
   await app.shot('6-deploy-live');
+  await app.axe('6-deploy-live');
   await app.click('Done');
   const deploys = readJson(path.join(appDataFolder(), 'deploys.json'))[project.id];
   assert.deepEqual(deploys.slice(0, 2).map((r) => [r.destination, r.themeId]), [['live', 901], ['unpublished', 901]],
@@ -449,6 +475,7 @@ await run(async () => {
   await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
   const offered = await checkOfferedTheme(app, project.id);
   await app.shot('6-deploy-history');
+  await app.axe('6-deploy-history');
   await app.click('Cancel');
 
   // Shopify's theme editor changes the home page on the store, and the footer
@@ -470,6 +497,7 @@ await run(async () => {
   const conflictText = `1 file changed both here and in Shopify's theme editor (${FOOTER_GROUP}). Bringing in the editor's changes leaves these as they are here; sending now replaces the editor's version`;
   await app.findText(conflictText, { tag: 'span', timeout: 60000 });
   await app.shot('6-editor-changes');
+  await app.axe('6-editor-changes');
   const pullsBefore = toolchain.runs().filter((r) => r.argv[0] === 'theme' && r.argv[1] === 'pull').length;
   await app.click('Bring them in');
   // Checked again: only the conflict is left.
@@ -486,6 +514,7 @@ await run(async () => {
   assert.deepEqual(gitLines(folder, 'show', '--name-only', '--format=%s', 'HEAD'), ['Changes made outside Quillmere', FOOTER_GROUP],
     'the local edit was not kept as a change of its own before the pull');
   await app.shot('6-editor-brought-in');
+  await app.axe('6-editor-brought-in');
   await app.click('Cancel');
   // The editor's footer change is undone on the store, so the project's own
   // stands alone from here.
@@ -507,6 +536,7 @@ await run(async () => {
   await app.driver.wait(async () => (await timeline(app)).length >= chatBefore.length, 20000, 'the chat did not reopen');
   assert.deepEqual(await timeline(app), chatBefore);
   await app.shot('7-chat-reopened');
+  await app.axe('7-chat-reopened');
   await app.find('button[aria-label="History"]').then((b) => b.click());
   await app.driver.wait(async () => (await historyRows(app)).length > 0, 20000, 'the history did not reopen');
   const history = await historyRows(app);
@@ -521,18 +551,21 @@ await run(async () => {
   ]);
   assert.deepEqual(history.slice(-2).map(([title]) => title), ['Saved project settings', "Started from Shopify's Dawn theme"]);
   await app.shot('7-history');
+  await app.axe('7-history');
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   const notes = () => app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
   await app.driver.wait(async () => (await notes()).includes('Keep buttons rounded'), 15000).catch(async () => {
     throw new Error(`the note is gone: ${JSON.stringify(await notes())}`);
   });
   await app.shot('7-restarted');
+  await app.axe('7-restarted');
   // The deploy history too: the dialog still compares with the theme this
   // project made live, which now matches what was brought in.
   await reopenDeploy();
   await app.findText(noEditorChanges, { tag: 'span', timeout: 60000 });
   await checkOfferedTheme(app, project.id);
   await app.shot('7-deploy-history');
+  await app.axe('7-deploy-history');
   await app.click('Cancel');
   assert.equal(service.requests('/auth/code/verify').length, 1, 'the restart asked to sign in again');
   assert.deepEqual(readJson(path.join(appDataFolder(), 'projects.json')).map((p) => p.id), [project.id]);

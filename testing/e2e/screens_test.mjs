@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { Key } from 'selenium-webdriver';
 import {
   appDataFolder, By, note, paths, requireBuiltInterface, run, seedProject, seedToolchain, startApp, startService, themeFolder,
 } from './harness.mjs';
@@ -176,6 +177,16 @@ await run(async () => {
     });`);
   assert.deepEqual(layout, [true, true, true]);
   await app.find(By.xpath("//p[starts-with(normalize-space(), 'Saved on this computer as aurora-coffee')]"));
+  // The arrow keys move the choice, and the focused one shows the ring on its whole row.
+  const ringed = () => app.driver.executeScript(`
+    return [...document.querySelectorAll('.qm-theme-option')].filter((o) => getComputedStyle(o).outlineStyle === 'solid')
+      .map((o) => o.querySelector('.qm-body-md-medium').textContent);`);
+  await app.driver.executeScript("document.querySelector('.qm-theme-option input:checked').focus()");
+  await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  assert.deepEqual(await ringed(), ['Summer']);
+  await app.shot('08-onboarding-theme-keyboard');
+  await app.driver.actions().sendKeys(Key.ARROW_UP).perform();
+  assert.deepEqual(await ringed(), ['Aurora']);
   await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
   await app.shot('08-onboarding-theme');
   await app.axe('08-onboarding-theme');
@@ -291,4 +302,17 @@ await run(async () => {
 
   note(`service requests: ${[...new Set(service.requests().map((r) => `${r.method} ${r.path}`))].join(', ')}`);
   note(`CLI runs: ${toolchain.runs().map((r) => r.argv.join(' ')).join(' | ')}`);
+
+  // ---- With the service out of reach, the code sign-in says at once that the
+  // computer seems offline: no check window, no address, no wait.
+  await service.stop();
+  await (await app.find('input[type="email"]')).sendKeys(EMAIL);
+  await app.click('Email me a code');
+  await app.findText('Your computer seems to be offline. Check its internet connection and try again.', {
+    timeout: 20000,
+  });
+  const shown = await (await app.find('body')).getText();
+  assert.doesNotMatch(shown, /127\.0\.0\.1|curl|Error resolving/i);
+  assert.equal(await app.screen(), 'sign-in');
+  await app.shot('17-sign-in-offline');
 });

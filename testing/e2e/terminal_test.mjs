@@ -59,6 +59,7 @@ await run(async () => {
   await type('echo term-$((6*7)) in "${PWD##*/}"', Key.ENTER);
   await waitForRow((row) => row === `term-42 in ${path.basename(project.path)}`, 'the command\u2019s answer');
   await app.shot('terminal-command');
+  await app.axe('terminal-command');
 
   // The shell's size follows the panel's: the emulator's rows, after the window grows.
   const sizeSeen = async (mark) => {
@@ -92,5 +93,6 @@ await run(async () => {
   await driver.wait(async () => (await panel()).isDisplayed(), 10000, 'Ctrl+` never showed the panel again');
   await waitForRow((row) => row === 'stream-6-end', 'its earlier output after showing it again');
   await app.shot('terminal-shown-again');
+  await app.axe('terminal-shown-again');
   note('the panel opened from the rail, the shell answered, followed a resize and a 4 MB stream, and Ctrl+` hid and showed it');
 });

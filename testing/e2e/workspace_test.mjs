@@ -44,6 +44,7 @@ await run(async () => {
   await waitForChip(app, 'Needs store password');
   await app.findText('Your store has a password', { tag: 'h2' });
   await app.shot('workspace-store-password');
+  await app.axe('workspace-store-password');
   const passwordField = await app.find(By.xpath("//label[.//span[normalize-space()='Storefront password']]//input"));
   const showStore = await app.findText('Show my store', { tag: 'button' });
   assert.equal(await showStore.isEnabled(), false, 'a blank password can be sent');
@@ -65,6 +66,7 @@ await run(async () => {
   // Pick mode: a click on the banner's heading in the native view.
   await pickBannerHeading(app, { png: preview, slot });
   await app.shot('workspace-picked');
+  await app.axe('workspace-picked');
   await app.find('button[aria-label="Remove section context"]').then((b) => b.click());
 
   // Deploy: the checks, a push to a new unpublished theme, the result, then
@@ -74,6 +76,7 @@ await run(async () => {
   await app.findText('Theme health: nothing blocks publishing', { timeout: 30000 });
   await app.findText('Your live theme “Dawn” stays as it is; this saves a separate theme');
   const dialogShot = await app.shot('deploy-checks');
+  await app.axe('deploy-checks');
   // The native preview is closed while the dialog is up: it would draw over it.
   assert.ok(!isBanner(pixel(dialogShot, slot.x + slot.width - 30, slot.y + 150)), 'the preview stays over the dialog');
   const saveAs = await app.find(By.xpath("//label[.//span[normalize-space()='Save as']]//select"));
@@ -85,6 +88,7 @@ await run(async () => {
   assert.ok(push.argv.includes('--unpublished'), `not a new unpublished theme: ${push.argv.join(' ')}`);
   assert.ok(push.argv.some((a) => a.startsWith(`--theme=${HANDLE} `)), `the new theme isn't named after the project: ${push.argv.join(' ')}`);
   await app.shot('deploy-saved');
+  await app.axe('deploy-saved');
   await app.click('Publish it…');
   const handleField = await app.find('input[aria-label="Store handle"]');
   const publish = await app.findText('Publish to live store', { tag: 'button' });
@@ -92,12 +96,14 @@ await run(async () => {
   assert.equal(await publish.isEnabled(), false, 'a wrong handle publishes');
   await handleField.sendKeys('-coffee');
   await app.shot('deploy-confirm');
+  await app.axe('deploy-confirm');
   await publish.click();
   await app.findText('Your theme is live!', { tag: 'h2', timeout: 30000 });
   const published = toolchain.runs().find((r) => r.argv[0] === 'theme' && r.argv[1] === 'publish');
   assert.ok(published, 'no theme publish ran');
   assert.equal(published.argv[published.argv.indexOf('--theme') + 1], '901');
   await app.shot('deploy-live');
+  await app.axe('deploy-live');
   await app.click('Done');
   // The same page comes back in the preview.
   await waitForBanner(app, 'deploy-closed');
@@ -112,6 +118,7 @@ await run(async () => {
   await app.findText('1 problem needs fixing before you publish', { tag: 'p', timeout: 30000 });
   await waitForChip(app, '1 theme problem');
   await app.shot('health');
+  await app.axe('health');
   toolchain.setScenario(fakeScenario('e2e_store'));
   await service.setScript({
     '/ai/chat': [
@@ -130,10 +137,12 @@ await run(async () => {
   await app.find('button[aria-label="History"]').then((b) => b.click());
   const entry = await app.find(By.xpath("//li[contains(@class, 'qm-history-entry')][.//p[starts-with(normalize-space(), 'Fix this Theme Check problem')]]"));
   await app.shot('history');
+  await app.axe('history');
   await entry.findElement(By.xpath(".//button[normalize-space()='Undo']")).click();
   await app.find(By.xpath("//li[contains(@class, 'qm-history-entry')]//p[starts-with(normalize-space(), 'Undid: Fix this Theme Check problem')]"));
   assert.ok(readFileSync(bannerFile, 'utf8').includes(BROKEN), 'the undo left the fix in the theme');
   await app.shot('history-undone');
+  await app.axe('history-undone');
 
   // Store notes: a preference added and saved, still there when the view opens again.
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
@@ -144,6 +153,7 @@ await run(async () => {
   await app.click('Save changes');
   await app.findText('Saved', { tag: 'button' });
   await app.shot('notes');
+  await app.axe('notes');
   await app.find('button[aria-label="History"]').then((b) => b.click());
   await app.find('button[aria-label="Store notes"]').then((b) => b.click());
   assert.equal(await app.find('input[aria-label="Note"]').then((f) => f.getAttribute('value')), 'Keep buttons rounded');
@@ -162,6 +172,7 @@ await run(async () => {
   const shown = await app.driver.executeScript('return [...document.querySelectorAll("input[aria-label=Note]")].map((f) => f.value)');
   assert.deepEqual(shown.sort(), ['Keep buttons rounded', 'No pop-ups', 'Our green is #1F4D3A']);
   await app.shot('notes-merged');
+  await app.axe('notes-merged');
   await app.click('Save changes');
   await app.findText('Saved', { tag: 'button' });
   const stored = await invoke(app, 'store_notes', { projectId: project.id });
@@ -171,5 +182,6 @@ await run(async () => {
   await app.find('button[aria-label="Section library"]').then((b) => b.click());
   await app.find('.qm-library-column');
   await app.shot('sections');
+  await app.axe('sections');
   note(`theme dev runs: ${devRuns().length}; requests to /ai/chat: ${service.requests('/ai/chat').length}`);
 });

@@ -408,6 +408,26 @@ namespace {
 
 // Before the turn the store profile is built from the project's store (the
 // preview is closed here, so the theme dev server isn't asked).
+// The code guard lets the project's own store through and no other.
+TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
+  const std::string domain = "cool-shop.myshopify.com";
+  quillmere::testing::FakeService store({domain});
+  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  settings->profile_http.ca_file = store.ca_file();
+  settings->profile_http.connect_to = {store.connect_to(domain)};
+  app.app->manage(settings, "");
+  ASSERT_TRUE(
+      workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
+  std::vector<std::string> seen;
+  hooks->run_prelude = [&seen](agent::TurnContext& turn) { seen.push_back(turn.store_domain); };
+  model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
+  app.within([&] {
+    auto answer = send(args("What do we sell?"));
+    EXPECT_TRUE(answer.ok) << answer.value.dump();
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{domain});
+}
+
 TEST_F(AgentSend, TheStoreProfileIsBuiltBeforeTheTurn) {
   const std::string domain = "cool-shop.myshopify.com";
   quillmere::testing::FakeService store({domain});

@@ -15,7 +15,7 @@ using PlainJson = nlohmann::json;
 using quillmere::testing::Reply;
 
 const char* const kBusy503 = "Quillmere is busy right now. Try again in a minute. (HTTP 503)";
-const char* const kUnreachable = "Can't reach Quillmere. Check your internet connection and try again. (";
+const char* const kUnreachable = "Can't reach Quillmere. Check your internet connection and try again.";
 
 
 struct ServiceCommands : ::testing::Test {

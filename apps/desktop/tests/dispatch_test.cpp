@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "commands/merchant_text.h"
 #include "dispatch_fixture.h"
 #include "quillmere/client/account.h"
 #include "quillmere/shopify/errors.h"
@@ -49,6 +50,21 @@ TEST(CommandTable, HoldsTheManifestsCommandsWithTheirThreads) {
         EXPECT_EQ(param.key, "onEvent") << command.name;
       }
     }
+}
+
+// Work that runs for seconds or minutes runs on the long pool, so that it
+// never holds a task thread a short command needs.
+TEST(CommandTable, LongWorkRunsApartFromShortCommands) {
+  const std::set<std::string_view> long_work = {"agent_send",         "deploy_push",        "deploy_publish",
+                                                "deploy_pull_editor", "deploy_preflight",   "project_create",
+                                                "theme_check",        "store_data_connect", "sign_in",
+                                                "store_check",        "store_themes",       "runtime_install",
+                                                "update_install",     "env_check",          "store_thumbnail_save"};
+  for (const auto& command : command_table()) {
+    EXPECT_EQ(command.runs == Runs::Long, long_work.contains(command.name)) << command.name;
+  }
+  for (std::string_view name : {"account_status", "ai_credits", "preview_set_bounds", "preview_close"})
+    EXPECT_EQ(find_command(name)->runs, Runs::Task) << name;
 }
 
 TEST(Dispatch, EveryNameIsTakenAndAnsweredExactlyOnce) {
@@ -237,4 +253,23 @@ TEST(Dispatch, UnmanagedStateIsNamedInTheFailure) {
 }
 
 }  // namespace
+TEST(MerchantText, TechnicalDetailLeavesTheSentence) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Download request failed: Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+       "Download request failed."},
+      {"preview must point at the local theme dev server (http://127.0.0.1:<port>)",
+       "preview must point at the local theme dev server."},
+      {"The preview didn't start (curl: (7) Could not resolve host: x). Try again.",
+       "The preview didn't start. Try again."},
+      {"Your keyring refused: GDBus.Error:org.freedesktop.Secret.Error.IsLocked: /org/freedesktop/secrets/collection/login",
+       "Your keyring refused."},
+      {"http://localhost:9292/", std::string(kDetailOnlyError)},
+  };
+  for (const auto& [raw, plain] : cases) EXPECT_EQ(without_technical_detail(raw), plain) << raw;
+  // Plain sentences, brackets without detail and version numbers stay as they are.
+  for (const char* plain : {"Enter your email address.", "Quillmere 1.2.3 is ready (restart to use it).",
+                            "not signed in"})
+    EXPECT_EQ(without_technical_detail(plain), std::nullopt) << plain;
+}
+
 }  // namespace quillmere::desktop

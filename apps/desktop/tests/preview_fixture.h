@@ -4,9 +4,11 @@
 // the browser opener are recorded.
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "dispatch_fixture.h"
 #include "preview/server.h"
@@ -14,55 +16,67 @@
 
 namespace quillmere::desktop {
 
-// A clock that moves only when the test moves it; sleepers wake when it passes
-// their time.
+// A clock that moves only when the test moves it; a pause goes on (as a task)
+// when the clock passes its time. No thread waits while a pause is pending.
 class VirtualTime {
  public:
   std::shared_ptr<async::ManualClock> clock = std::make_shared<async::ManualClock>();
 
-  void sleep(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
-    const auto wake = clock->now() + duration;
-    auto entry = wakes_.insert(wake);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ || clock->now() >= wake; });
-    wakes_.erase(entry);
+  void pause(std::chrono::milliseconds duration, std::function<void()> next) {
+    {
+      std::lock_guard lock(mutex_);
+      if (released_) return;
+      pending_.emplace(clock->now() + duration, std::move(next));
+    }
     changed_.notify_all();
   }
 
-  // Moves the clock to the earliest sleeper's time when it is within `most`
-  // from now; false when no sleeper waits that soon.
+  // Moves the clock to the earliest pause's time when it is within `most`
+  // from now and lets every pause that is due go on; false when no pause
+  // ends that soon.
   bool advance_next(std::chrono::milliseconds most = std::chrono::hours(1)) {
-    std::lock_guard lock(mutex_);
-    if (wakes_.empty()) return false;
-    const auto next = *wakes_.begin();
-    if (next - clock->now() > most) return false;
-    if (next > clock->now()) clock->advance(next - clock->now());
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return false;
+      const auto next = pending_.begin()->first;
+      if (next - clock->now() > most) return false;
+      if (next > clock->now()) clock->advance(next - clock->now());
+      while (!pending_.empty() && pending_.begin()->first <= clock->now()) {
+        due.push_back(std::move(pending_.begin()->second));
+        pending_.erase(pending_.begin());
+      }
+    }
+    for (auto& job : due) async::spawn(std::move(job));
     changed_.notify_all();
     return true;
   }
 
-  // Waits (real time) until `count` sleepers wait.
+  // Waits (real time) until `count` pauses are pending.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return wakes_.size() >= count; });
+    return changed_.wait_for(lock, limit, [&] { return pending_.size() >= count; });
   }
 
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start_);
   }
 
-  // Lets every sleeper go, for good.
+  // Drops every pending pause, for good: what waited never goes on.
   void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
+    std::multimap<async::Clock::steady_time, std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      dropped.swap(pending_);
+    }
     changed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multiset<async::Clock::steady_time> wakes_;
+  std::multimap<async::Clock::steady_time, std::function<void()>> pending_;
   bool released_ = false;
   async::Clock::steady_time start_ = clock->now();
 };
@@ -76,7 +90,9 @@ struct PreviewApp : DispatchApp {
   PreviewApp() {
     auto virtual_time = time;
     runtime->clock = time->clock;
-    runtime->sleep = [virtual_time](std::chrono::milliseconds duration) { virtual_time->sleep(duration); };
+    runtime->pause = [virtual_time](std::chrono::milliseconds duration, std::function<void()> next) {
+      virtual_time->pause(duration, std::move(next));
+    };
     auto record = opened;
     runtime->open_in_browser = [record](const std::string& url) -> Status {
       record->push_back(url);

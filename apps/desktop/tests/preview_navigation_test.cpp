@@ -165,7 +165,7 @@ TEST(PreviewPages, WithoutAServerTheListComesAfterAboutTenSeconds) {
 // The page list against the stand-in, in real time.
 Json pages_from(DevServer& server, std::chrono::milliseconds timeout = std::chrono::milliseconds(8000)) {
   PreviewApp app;
-  app.runtime->sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  app.runtime->pause = async::timer_schedule();
   app.runtime->sample_timeout = timeout;
   app.app->state<PreviewServer>()->set(server.base_url() + "/");
   Json out;

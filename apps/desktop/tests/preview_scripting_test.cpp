@@ -63,7 +63,11 @@ class StandInPreview final : public agent::Preview {
   Status set_preview_bounds(const agent::PreviewBounds& b) override {
     log.push_back("bounds " + Json(b.width).dump() + "x" + Json(b.height).dump());
     bounds = b;
+    placed.push_back(b);
     return {};
+  }
+  void show_still(const std::optional<agent::Picture>& picture) override {
+    stills.push_back(picture ? std::optional(*text::base64_decode(picture->base64)) : std::nullopt);
   }
   Result<double> preview_zoom() override { return zoom; }
   Status set_preview_zoom(double z) override {
@@ -86,6 +90,8 @@ class StandInPreview final : public agent::Preview {
   std::map<std::string, std::deque<std::string>> answers;
   std::vector<std::string> log;
   std::vector<std::chrono::milliseconds> waits;
+  std::vector<agent::PreviewBounds> placed;
+  std::vector<std::optional<std::string>> stills;
 };
 
 using Waits = std::vector<std::chrono::milliseconds>;
@@ -204,13 +210,18 @@ TEST(PreviewScripting, ThePhoneIsLaidOut390WideAtZoomOneAndGivenBackItsPlace) {
   ASSERT_TRUE(reading) << reading.error();
   // 1000 px of page in a 400 px view: three screens, scrolled by 400 CSS px.
   EXPECT_EQ(reading->pictures.size(), 3u);
-  EXPECT_EQ(preview.log[0], "bounds 390.0x400.0");
-  EXPECT_EQ(preview.log[1], "zoom 1.0");
-  EXPECT_EQ(preview.log[5], "capture 390.0");
-  EXPECT_EQ(preview.log[6], "window.scrollTo(0, 400.0); ''");
+  // A picture of the view as the merchant sees it stands in its place first.
+  EXPECT_EQ(preview.log[0], "capture 640.0");
+  EXPECT_EQ(preview.log[1], "bounds 390.0x400.0");
+  EXPECT_EQ(preview.log[2], "zoom 1.0");
+  EXPECT_EQ(preview.log[6], "capture 390.0");
+  EXPECT_EQ(preview.log[7], "window.scrollTo(0, 400.0); ''");
   EXPECT_EQ(preview.waits.front(), 900ms);
+  // The phone is laid out away from the window, never over the merchant's preview.
+  EXPECT_EQ(preview.placed.front(), (agent::PreviewBounds{AWAY_FROM_WINDOW_X, 20, 390, 400}));
   EXPECT_EQ(preview.bounds, (agent::PreviewBounds{10, 20, 640, 400}));
   EXPECT_EQ(preview.zoom, 0.5);
+  EXPECT_EQ(preview.stills, (std::vector<std::optional<std::string>>{"jpeg@640.0#1", std::nullopt}));
 }
 
 TEST(PreviewScripting, TheDesktopViewHeightCountsInPagePixelsAtItsZoom) {
@@ -233,6 +244,8 @@ TEST(PreviewScripting, AFailedReadingStillGivesThePhoneViewBack) {
   EXPECT_EQ(reading.error(), "script failed");
   EXPECT_EQ(preview.bounds.width, 1280);
   EXPECT_EQ(preview.log.back(), "zoom 1.0");
+  EXPECT_EQ(preview.stills.size(), 2u);
+  EXPECT_EQ(preview.stills.back(), std::nullopt);
 
   StandInPreview failing_picture;
   failing_picture.answer(page_facts_script(), {R"({"height":10})"});
@@ -240,6 +253,8 @@ TEST(PreviewScripting, AFailedReadingStillGivesThePhoneViewBack) {
   failing_picture.pictures_fail = true;
   EXPECT_EQ(read_page_facts(failing_picture, true).error(), "snapshot failed");
   EXPECT_EQ(failing_picture.bounds.width, 1280);
+  // Without a picture nothing stands in, so nothing is taken away either.
+  EXPECT_TRUE(failing_picture.stills.empty());
 
   StandInPreview no_place;
   no_place.bounds_error = "the window is gone";
@@ -256,7 +271,7 @@ TEST(PreviewScripting, InspectPageReadsBothWidthsAndGoesBackToThePath) {
   EXPECT_EQ(look->desktop_facts["broken"][0], "shopify-section-a");
   EXPECT_EQ(look->phone_facts["overflow"][0], "shopify-section-b");
   EXPECT_EQ(look->desktop_pictures, std::vector<std::string>{"jpeg@1024.0#1"});
-  EXPECT_EQ(look->phone_pictures, std::vector<std::string>{"jpeg@390.0#2"});
+  EXPECT_EQ(look->phone_pictures, std::vector<std::string>{"jpeg@390.0#3"});
   EXPECT_EQ(preview.log.back(), "navigate /products/x");
   EXPECT_EQ(preview.waits.front(), 500ms);
 

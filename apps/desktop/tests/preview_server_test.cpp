@@ -300,3 +300,35 @@ TEST(PreviewLoaded, FinishedLoadsGoToMainWithPathAndQuery) {
 
 }  // namespace
 }  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+// More opens and page lists waiting for their server than there are task
+// threads, in virtual time that stands still: the waits hold no thread, so
+// the short commands still answer, and the waits answer once time moves.
+TEST(PreviewWaits, ShortCommandsAnswerWhileOpensWaitForTheirServer) {
+  PreviewApp app;
+  const std::string url = closed_address();
+  app.within([&] {
+    std::vector<std::uint64_t> waiting;
+    // The page list first, while no server is known, so it waits for one.
+    waiting.push_back(app.main().call("preview_pages", Json::object()));
+    ASSERT_TRUE(app.time->wait_for_sleepers(1, std::chrono::seconds(60)));
+    const std::size_t opens = async::task_pool().max_threads() + 2;
+    for (std::size_t i = 0; i < opens; ++i)
+      waiting.push_back(app.main().call("preview_open", {{"url", url}, {"bounds", desktop_bounds()}}));
+    ASSERT_TRUE(app.time->wait_for_sleepers(waiting.size(), std::chrono::seconds(60)));
+
+    EXPECT_TRUE(app.call("preview_set_bounds", {{"bounds", desktop_bounds(320)}}).ok);
+    // Each answers (ai_credits with its failure, signed out); no answer throws.
+    for (const std::string name : {"account_status", "ai_credits", "preview_close"})
+      EXPECT_NO_THROW(app.call(name)) << name;
+    for (auto id : waiting) EXPECT_FALSE(app.main().answer(id)) << "a wait answered before its time";
+
+    for (auto id : waiting) EXPECT_TRUE(app.wait_in_time(app.main(), id).ok);
+  });
+}
+
+}  // namespace
+}  // namespace quillmere::desktop

@@ -4,6 +4,9 @@
 // starts meanwhile.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "app/quit.h"
 #include "dispatch_fixture.h"
 #include "quillmere/async/future.h"
@@ -150,6 +153,42 @@ TEST_F(Quit, ATerminationSignalTakesTheSameRoadWithoutAskingAndASecondOneEndsAtO
   });
 }
 
+TEST_F(Quit, TheSessionHoldsItsLogoutWhileWorkRunsAndItsEndTakesTheCleanRoad) {
+  std::mutex mutex;
+  std::vector<std::string> reasons;
+  hold_logout_while_working(*app.app, [&](std::string reason) {
+    std::lock_guard lock(mutex);
+    reasons.push_back(std::move(reason));
+  });
+  auto last_reason = [&] {
+    std::lock_guard lock(mutex);
+    return reasons.empty() ? std::string("(none)") : reasons.back();
+  };
+  app.within([&] {
+    listen();
+    start_request();
+    EXPECT_EQ(last_reason(), "A request is still running.");
+    ASSERT_TRUE(guard->begin_work("deploy_push"));
+    EXPECT_EQ(last_reason(), "A request is still running, and a theme is still on its way to Shopify.");
+
+    std::atomic<bool> answered{false};
+    on_session_end(*app.app, [&] { answered = true; });
+    for (int i = 0; i < 2000 && !stop->load(); ++i) app.shell->drain_for(10ms);
+    EXPECT_TRUE(stop->load()) << "the session's end must stop the request as Stop does";
+    EXPECT_TRUE(questions().empty()) << "nobody may be there to answer a question";
+    guard->end_work("agent_send");
+    app.shell->drain_for(100ms);
+    EXPECT_FALSE(answered.load()) << "the session must wait while the push is still on its way";
+    EXPECT_FALSE(app.app->exit_requested());
+
+    guard->end_work("deploy_push");
+    EXPECT_TRUE(exits());
+    EXPECT_TRUE(answered.load()) << "the session is answered once the work has ended";
+    EXPECT_EQ(last_reason(), "") << "the logout is let go once nothing runs";
+  });
+  guard->on_change({});  // the reasons above go with this test
+}
+
 TEST_F(Quit, AnUpdateDuringARequestAsksAndKeepingOnWorkingLeavesTheUpdateForLater) {
   auto pending = app.app->state<updater::PendingUpdate>();
   updater::Update update;
@@ -186,6 +225,7 @@ TEST_F(Quit, AnUpdateDuringARequestAsksAndKeepingOnWorkingLeavesTheUpdateForLate
     auto failed = app.wait(app.main(), again);
     EXPECT_FALSE(failed.ok);
     EXPECT_TRUE(text_of(failed).starts_with("Download request failed")) << text_of(failed);
+    EXPECT_EQ(text_of(failed).find("127.0.0.1"), std::string::npos) << "the address is for the log, not the merchant";
     EXPECT_FALSE(guard->closing()) << "after a failed update the merchant must be able to work again";
   });
 }

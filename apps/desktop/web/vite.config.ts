@@ -2,9 +2,11 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
-// The build becomes the table of files embedded in the program: one script,
-// one stylesheet and the font files, each named with a content hash, and
-// nothing inlined as data that the security policy would refuse.
+// The build becomes the table of files embedded in the program: the entry
+// script with the home page, one script file per later screen (fetched after
+// the first paint), one stylesheet and the font files, each named with a
+// content hash, and nothing inlined as data that the security policy would
+// refuse.
 export default defineConfig({
   plugins: [react()],
   base: '/',

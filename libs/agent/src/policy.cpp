@@ -87,7 +87,7 @@ std::optional<std::string> read_theme_text(const fs::path& project_folder, std::
   return std::move(*content);
 }
 
-std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments) {
+std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments, std::string_view store) {
   const auto path = text_arg(arguments, "path");
   const auto old_text = text_arg(arguments, "old");
   const auto content = read_theme_text(project_folder, path);
@@ -98,19 +98,20 @@ std::optional<std::string> assess_edit(const fs::path& project_folder, const Jso
   const bool replace_all = flag.is_boolean() && flag.get<bool>();
   if (match.count == 0 || (match.count > 1 && !replace_all)) return std::nullopt;
   const auto updated = tools::apply_match(*content, match, replace_all);
-  return theme::guard::guard_code_change(path, *content, updated);
+  return theme::guard::guard_code_change(path, *content, updated, store);
 }
 
-std::optional<std::string> assess_write(const fs::path& project_folder, const Json& arguments) {
+std::optional<std::string> assess_write(const fs::path& project_folder, const Json& arguments, std::string_view store) {
   const auto path = text_arg(arguments, "path");
   const auto old_content = read_theme_text(project_folder, path).value_or("");
-  return theme::guard::guard_code_change(path, old_content, text_arg(arguments, "content"));
+  return theme::guard::guard_code_change(path, old_content, text_arg(arguments, "content"), store);
 }
 
-std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments) {
+std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments,
+                                              std::string_view store) {
   const auto template_path = tools::page_template_of(text_arg(arguments, "page"));
   const CodeFindings old_findings =
-      theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""));
+      theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""), store);
   CodeFindings new_findings = old_findings;
 
   std::vector<std::string> files{"sections/" + tools::section_type_of(text_arg(arguments, "type")) + ".liquid"};
@@ -127,7 +128,7 @@ std::optional<std::string> assess_add_section(const fs::path& project_folder, co
   const auto add_pairs = [&](const Json& settings) {
     if (!settings.is_object()) return;
     for (const auto& [key, value] : settings.items()) {
-      scan_json_setting_value(new_findings, key, value);
+      scan_json_setting_value(new_findings, key, value, store);
       keys.push_back(key);
     }
   };
@@ -136,8 +137,8 @@ std::optional<std::string> assess_add_section(const fs::path& project_folder, co
     for (const auto& block : blocks) add_pairs(member(block, "settings"));
   }
 
-  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings)) return verdict;
-  return scan_setting_refs(project_folder, files, keys);
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
+  return scan_setting_refs(project_folder, files, keys, store);
 }
 
 // Names directly inside a theme folder that end with `suffix`, in byte order;
@@ -163,18 +164,20 @@ bool is_theme_file(const fs::path& project_folder, std::string_view path) {
   return full && fs::is_regular_file(*full, ec);
 }
 
-std::optional<std::string> assess_update_settings(const fs::path& project_folder, const Json& arguments) {
+std::optional<std::string> assess_update_settings(const fs::path& project_folder, const Json& arguments,
+                                                  std::string_view store) {
   CodeFindings old_findings;
   for (const std::string_view folder : {"templates", "templates/customers", "sections"}) {
     for (const auto& name : folder_entries(project_folder, folder, ".json")) {
       const auto path = std::string(folder) + "/" + name;
-      old_findings.merge(theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or("")));
+      old_findings.merge(
+          theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store));
     }
   }
   const std::string type(text::trim(text_arg(arguments, "type")));
   const std::string setting(text::trim(text_arg(arguments, "setting")));
   CodeFindings new_findings = old_findings;
-  scan_json_setting_value(new_findings, setting, member(arguments, "value"));
+  scan_json_setting_value(new_findings, setting, member(arguments, "value"), store);
 
   std::vector<std::string> files;
   for (const auto& path : {"sections/" + type + ".liquid", "blocks/" + type + ".liquid"}) {
@@ -184,24 +187,25 @@ std::optional<std::string> assess_update_settings(const fs::path& project_folder
     for (const auto& name : folder_entries(project_folder, "sections", ".liquid")) files.push_back("sections/" + name);
   }
 
-  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings)) return verdict;
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
   const std::string ids[] = {setting};
-  return scan_setting_refs(project_folder, files, ids);
+  return scan_setting_refs(project_folder, files, ids, store);
 }
 
-std::optional<std::string> assess_translations(const fs::path& project_folder, const Json& arguments) {
+std::optional<std::string> assess_translations(const fs::path& project_folder, const Json& arguments,
+                                               std::string_view store) {
   const auto path = text_arg(arguments, "path");
   const CodeFindings old_findings =
-      theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""));
+      theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store);
   CodeFindings new_findings = old_findings;
   const Json& entries = member(arguments, "entries");
   if (entries.is_object()) {
     for (const auto& [key, value] : entries.items()) {
       const std::string_view text = value.is_string() ? value.get_ref<const std::string&>() : std::string_view();
-      new_findings.merge(theme::guard::scan_setting_value(key, text));
+      new_findings.merge(theme::guard::scan_setting_value(key, text, store));
     }
   }
-  return theme::guard::code_guard_verdict(old_findings, new_findings);
+  return theme::guard::code_guard_verdict(old_findings, new_findings, store);
 }
 
 bool is_word_char(char c) {
@@ -263,21 +267,21 @@ Result<fs::path> check_theme_path(const fs::path& project_folder, std::string_vi
 }
 
 std::optional<std::string> assess_change_risk(const fs::path& project_folder, std::string_view tool_name,
-                                              const Json& arguments) {
-  if (tool_name == "edit_file") return assess_edit(project_folder, arguments);
-  if (tool_name == "write_file") return assess_write(project_folder, arguments);
-  if (tool_name == "add_section") return assess_add_section(project_folder, arguments);
-  if (tool_name == "update_settings") return assess_update_settings(project_folder, arguments);
-  if (tool_name == "set_translations") return assess_translations(project_folder, arguments);
+                                              const Json& arguments, std::string_view store_domain) {
+  if (tool_name == "edit_file") return assess_edit(project_folder, arguments, store_domain);
+  if (tool_name == "write_file") return assess_write(project_folder, arguments, store_domain);
+  if (tool_name == "add_section") return assess_add_section(project_folder, arguments, store_domain);
+  if (tool_name == "update_settings") return assess_update_settings(project_folder, arguments, store_domain);
+  if (tool_name == "set_translations") return assess_translations(project_folder, arguments, store_domain);
   return std::nullopt;
 }
 
 std::optional<std::string> scan_setting_refs(const fs::path& project_folder, std::span<const std::string> files,
-                                             std::span<const std::string> setting_ids) {
+                                             std::span<const std::string> setting_ids, std::string_view store_domain) {
   for (const auto& file : files) {
     const auto content = read_theme_text(project_folder, file);
     if (!content) continue;
-    for (const auto& finding : theme::guard::scan_code_risks(file, *content)) {
+    for (const auto& finding : theme::guard::scan_code_risks(file, *content, store_domain)) {
       for (const auto& id : setting_ids) {
         if (has_whole_reference(finding, "settings." + text::ascii_lower(id))) {
           return "the setting " + curly_quoted(id) + " feeds code in " + file +
@@ -289,7 +293,8 @@ std::optional<std::string> scan_setting_refs(const fs::path& project_folder, std
   return std::nullopt;
 }
 
-void scan_json_setting_value(CodeFindings& findings, std::string_view key, const Json& value) {
+void scan_json_setting_value(CodeFindings& findings, std::string_view key, const Json& value,
+                             std::string_view store_domain) {
   std::string text;
   if (value.is_string()) {
     text = value.get<std::string>();
@@ -298,7 +303,7 @@ void scan_json_setting_value(CodeFindings& findings, std::string_view key, const
   } else {
     text = text::dump_compact(value);
   }
-  findings.merge(theme::guard::scan_setting_value(key, text));
+  findings.merge(theme::guard::scan_setting_value(key, text, store_domain));
 }
 
 void collect_json_strings(const Json& value, std::string& text) {

@@ -230,6 +230,19 @@ TEST_F(Executor, ARiskyChangeWaitsEvenInFullAccessAndSaysWhy) {
   EXPECT_TRUE(e.risky);
 }
 
+TEST_F(Executor, TheTurnsStoreIsTheOneStoreAddressThatNeedsNoApproval) {
+  turn.approval_mode = ApprovalMode::full_access;
+  answer = Decision::allow();
+  turn.store_domain = "my-store.myshopify.com";
+  const auto image = [](std::string_view store) { return "<img src=\"https://" + std::string(store) + "/a.png\">"; };
+  EXPECT_TRUE(call("write_file", {{"path", "sections/a.liquid"}, {"content", image("my-store.myshopify.com")}}).ok);
+  EXPECT_TRUE(approval_events().empty());
+  call("write_file", {{"path", "sections/a.liquid"}, {"content", image("other-store.myshopify.com")}});
+  ASSERT_EQ(approval_events().size(), 1u);
+  EXPECT_TRUE(approval_events()[0].risky);
+  EXPECT_NE(approval_events()[0].title.find("other-store.myshopify.com"), std::string::npos);
+}
+
 TEST_F(Executor, EachApprovalHasAFreshRequestId) {
   answer = Decision::allow();
   call("delete_file", {{"path", "a"}});

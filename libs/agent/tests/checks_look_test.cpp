@@ -2,6 +2,8 @@
 // of the checker's report, and the whole look over a fake host.
 #include "quillmere/agent/checks/look.h"
 
+#include <atomic>
+
 #include "checks_fixture.h"
 #include "golden.h"
 #include "quillmere/agent/checks/run.h"
@@ -232,6 +234,24 @@ TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
   const auto events = request.sink.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE(std::get<protocol::ToolResultEvent>(events[1]).ok);
+}
+
+// After Stop neither the look nor the check run that starts it reads the
+// page or sends the checker a request, and no part is reopened.
+TEST_F(LookAtPage, AfterStopTheLookAsksTheCheckerNothing) {
+  request.host.page_look = look;
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
+  request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
+    return step(reply_with({call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}}}}})}), 1, 10);
+  };
+  std::atomic<bool> stop{true};
+  request.turn.stop_flag = &stop;
+  EXPECT_FALSE(run_eyes_check(request.turn, 1));
+  EXPECT_FALSE(run_checks(request.turn, 2));
+  EXPECT_TRUE(request.host.inspections.empty());
+  EXPECT_TRUE(request.host.chat_bodies.empty());
+  EXPECT_EQ(request.turn.plan->at(0).status, "done");
+  EXPECT_TRUE(request.sink.of<protocol::CreditsEvent>().empty());
 }
 
 TEST_F(LookAtPage, TheCheckRunLooksOnceOnlyAtThisProjectsPreviewWithPictures) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillmere/testing/sandbox.h"
@@ -223,6 +224,47 @@ TEST_F(ChangeRisk, TranslationsAreJudgedByTheirTexts) {
             std::nullopt);
   EXPECT_TRUE(assess("set_translations", {{"path", "locales/en.default.json"}, {"entries", {{"general.bye", kScript}}}})
                   .has_value());
+}
+
+// The project's own store is the one store address its code may reach; any
+// other store's app proxy forwards anywhere. Every tool that is judged hears
+// which store the project has.
+TEST_F(ChangeRisk, TheProjectsOwnStoreIsAllowedAndAnotherStoreIsNot) {
+  const std::string own = R"(<script src="https://my-store.myshopify.com/apps/x.js"></script>)";
+  const std::string other = R"(<script src="https://other-store.myshopify.com/apps/x.js"></script>)";
+  const std::string own_image = R"(<img src="https://my-store.myshopify.com/a.png">)";
+  const std::string other_image = R"(<img src="https://other-store.myshopify.com/a.png">)";
+  const std::string store = "my-store.myshopify.com";
+  const auto judge = [&](const std::string& tool, const Json& arguments, std::string_view domain) {
+    return assess_change_risk(project.path(), tool, arguments, domain);
+  };
+  const auto calls = [](const std::string& code) {
+    return std::vector<std::pair<std::string, Json>>{
+        {"write_file", {{"path", "sections/new.liquid"}, {"content", code}}},
+        {"edit_file", {{"path", "sections/header.liquid"}, {"old", "<h1>"}, {"new", code + "<h1>"}}},
+        {"update_settings", {{"type", "hero"}, {"setting", "heading"}, {"value", code}}},
+        {"add_section", {{"page", "index"}, {"type", "hero"}, {"settings", {{"heading", code}}}}},
+        {"set_translations", {{"path", "locales/en.default.json"}, {"entries", {{"general.bye", code}}}}},
+    };
+  };
+  for (const auto& [tool, arguments] : calls(own_image)) {
+    EXPECT_EQ(judge(tool, arguments, store), std::nullopt) << tool;
+    EXPECT_TRUE(judge(tool, arguments, "").has_value()) << tool << ": without a store no store address is its own";
+    EXPECT_TRUE(judge(tool, arguments, "someone-else.myshopify.com").has_value()) << tool;
+  }
+  for (const auto& [tool, arguments] : calls(other_image)) {
+    const auto verdict = judge(tool, arguments, store);
+    ASSERT_TRUE(verdict.has_value()) << tool;
+    EXPECT_NE(verdict->find("other-store.myshopify.com"), std::string::npos) << *verdict;
+  }
+  // A script stays JavaScript wherever it loads from; the verdict names no
+  // other website for the store's own.
+  const auto own_script = judge("write_file", {{"path", "sections/new.liquid"}, {"content", own}}, store);
+  ASSERT_TRUE(own_script.has_value());
+  EXPECT_EQ(own_script->find("myshopify.com"), std::string::npos) << *own_script;
+  const auto other_script = judge("write_file", {{"path", "sections/new.liquid"}, {"content", other}}, store);
+  ASSERT_TRUE(other_script.has_value());
+  EXPECT_NE(other_script->find("other-store.myshopify.com"), std::string::npos) << *other_script;
 }
 
 TEST_F(ChangeRisk, OtherToolsAndDeletionsAreNeverJudged) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -326,6 +328,24 @@ TEST_P(UnreadableFile, LeavesOnlyItsOwnSegmentOut) {
   fs::create_directories(temp / "shop" / c.path);
   auto expected = full;
   expected.erase(expected.find(c.segment), c.segment.size());
+  EXPECT_EQ(project_block(temp / "shop"), expected);
+}
+
+// The project's own files reach the prompt only as regular files in the
+// project: a link to a copy outside, or a FIFO (which would hold the request),
+// leaves the segment out at once.
+TEST_P(UnreadableFile, ALinkOrAFifoInItsPlaceLeavesItsSegmentOut) {
+  const auto& c = GetParam();
+  TempDir temp;
+  make_full_project(temp / "shop");
+  make_full_project(temp / "elsewhere");
+  auto expected = project_block(temp / "shop");
+  expected.erase(expected.find(c.segment), c.segment.size());
+  fs::remove(temp / "shop" / c.path);
+  fs::create_symlink(temp / "elsewhere" / c.path, temp / "shop" / c.path);
+  EXPECT_EQ(project_block(temp / "shop"), expected);
+  fs::remove(temp / "shop" / c.path);
+  ASSERT_EQ(::mkfifo((temp / "shop" / c.path).c_str(), 0644), 0);
   EXPECT_EQ(project_block(temp / "shop"), expected);
 }
 

@@ -2,7 +2,10 @@
 // template nothing uses, and the `done` that always ends the request.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "quillmere/agent/turn/request_log.h"
@@ -116,6 +119,36 @@ TEST_F(RequestLogTest, DoneIsSentWhenTheLogCantBeWritten) {
   log_request(turn, "Done.", 1);
   ASSERT_EQ(sink.of<protocol::DoneEvent>().size(), 1u);
   EXPECT_EQ(read_text(project.path() / ".quillmere"), "a file where the folder goes");
+}
+
+// The log never leads out of the project and never waits: a link in place
+// of the log or of its folder, or a FIFO in place of the log, is left alone.
+TEST_F(RequestLogTest, TheLogIsNeverWrittenThroughALinkOrIntoAFifo) {
+  quillmere::testing::TempDir outside;
+  write_text(outside.path() / "requests.jsonl", "outside\n");
+  const auto log = project.path() / REQUEST_LOG_FILE;
+  struct Row {
+    const char* name;
+    std::function<void()> setup;
+  };
+  const std::vector<Row> rows = {
+      {"linked log", [&] { fs::create_symlink(outside.path() / "requests.jsonl", log); }},
+      {"linked folder", [&] { fs::create_symlink(outside.path(), project.path() / ".quillmere"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(project.path() / ".quillmere");
+    fs::create_directories(project.path() / ".quillmere");
+    if (std::string_view(row.name) == "linked folder") fs::remove(project.path() / ".quillmere");
+    row.setup();
+    const auto before = sink.of<protocol::DoneEvent>().size();
+    log_request(turn, "Done.", 1);
+    EXPECT_EQ(sink.of<protocol::DoneEvent>().size(), before + 1) << row.name;
+    EXPECT_EQ(read_text(outside.path() / "requests.jsonl"), "outside\n") << row.name;
+    if (std::string_view(row.name) == "fifo") {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
+    }
+  }
 }
 
 TEST_F(RequestLogTest, ExcludeRule) {

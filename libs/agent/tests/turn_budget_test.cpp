@@ -84,6 +84,16 @@ class Plans : public TurnTest {
       planning::save_plan(plan, turn.project_folder);
     };
   }
+  // Runs a big request whose prelude makes `plan`, answered by `scripted`;
+  // answers the request's `done` events.
+  std::vector<protocol::DoneEvent> run_plan(const planning::Plan& plan, quillmere::testing::ScriptedModel& scripted) {
+    hooks.run_prelude = [plan](TurnContext& turn) { turn.plan = plan; };
+    quillmere::testing::RecordingSink events;
+    History h;
+    run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
+             ApprovalMode::auto_, options());
+    return events.of<protocol::DoneEvent>();
+  }
   static Json done_call(const std::string& id) {
     return tool_call("u-" + id, "update_plan", {{"id", id}, {"status", "done"}, {"note", "Built with its texts"}});
   }
@@ -224,6 +234,39 @@ TEST_F(Plans, AReopenedPartStartsItsOwnStepBudget) {
   EXPECT_EQ(done()->text, "Footer fixed.");
 }
 
+// A reopened part is a new start, so the low-credit look comes before it
+// is built again: with what is left below its cost the request pauses.
+TEST_F(Plans, AReopenedPartWaitsWhenTheCreditsLeftCantPayForIt) {
+  for (const std::int64_t balance : {1, 1000}) {
+    int checks = 0;
+    on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
+      if (++checks > 1) return std::nullopt;
+      turn.plan->at(1).status = "open";
+      return "[Quillmere] A look at the page found: p2 missing";
+    };
+    quillmere::testing::ScriptedModel scripted;
+    scripted.responder = [&](const Json&, std::size_t n) -> ModelReply {
+      // Both parts cost 1 credit each; the balance drops once p2 is reopened.
+      if (n == 1) return calls({done_call("p1")}, "", 1, 1000);
+      if (n == 2) return calls({done_call("p2")}, "", 1, 1000);
+      if (n == 3) return says("Both built.", 0, 1000);
+      if (n == 4) return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", 0, balance);
+      if (n == 5) return calls({done_call("p2")}, "", 0, balance);
+      return says("Footer fixed.", 0, balance);
+    };
+    const auto done = run_plan({item("p1", "Hero"), item("p2", "Footer")}, scripted);
+    ASSERT_EQ(done.size(), 1u) << balance;
+    if (balance == 1) {
+      EXPECT_EQ(done[0].text,
+                "Paused: 1 of 2 parts done, and about 1 credits are left (the next part takes about 1). Get more "
+                "credits, then send \u201ccontinue\u201d to build the rest.");
+      EXPECT_EQ(done[0].turns, 4u);
+    } else {
+      EXPECT_EQ(done[0].text, "Footer fixed.");
+    }
+  }
+}
+
 TEST_F(Plans, AContinueWithNothingOpenIsAnOrdinaryRequest) {
   planning::save_plan({item("p1", "Hero", "done"), item("p2", "Footer", "blocked")}, project.path());
   bool prelude = false;
@@ -324,13 +367,7 @@ TEST_F(Plans, TheNextPartWaitsWhenTheCreditsLeftCantPayForIt) {
         return calls({tool_call("e", "edit_file", {{"path", "sections/header.liquid"}})}, "", credits, balance);
       return says("Done.", 0, balance);
     };
-    planning::Plan plan{item("p1", "Hero"), item("p2", "Footer"), item("p3", "FAQ")};
-    hooks.run_prelude = [&](TurnContext& turn) { turn.plan = plan; };
-    quillmere::testing::RecordingSink events;
-    History h;
-    run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
-             ApprovalMode::auto_, options());
-    const auto done = events.of<protocol::DoneEvent>();
+    const auto done = run_plan({item("p1", "Hero"), item("p2", "Footer"), item("p3", "FAQ")}, scripted);
     ASSERT_EQ(done.size(), 1u);
     if (row.text.empty()) {
       EXPECT_EQ(done[0].text, "Done.");

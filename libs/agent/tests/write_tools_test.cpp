@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quillmere/agent/tools/dispatch.h"
@@ -331,6 +332,56 @@ TEST_F(WriteTools, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms(0640));
 }
 
+// The tools that rewrite files other than the one named (a page template,
+// every page holding a type, the other languages) replace each whole too:
+// cut off by the file size limit in a child, every file stays as it was;
+// without the limit the same call goes through, so the failure was the write.
+TEST(RewritingTools, AFailedWriteLeavesEveryFileWhole) {
+  const std::string pad(6000, 'x');  // each rewritten file outgrows the limit
+  const auto schema = [](const std::string& name) {
+    return "<div></div>\n{% schema %}\n{\"name\": \"" + name +
+           "\", \"settings\": [{\"type\": \"text\", \"id\": \"colour\", \"label\": \"Colour\"}, "
+           "{\"type\": \"text\", \"id\": \"note\", \"label\": \"Note\"}]}\n{% endschema %}\n";
+  };
+  const std::vector<std::tuple<std::string, Json, std::string>> rows = {
+      {"add_section", {{"page", "index"}, {"type", "plain"}}, "templates/index.json"},
+      {"update_settings", {{"type", "banner"}, {"setting", "colour"}, {"value", "red"}}, "templates/index.json"},
+      {"set_translations",
+       {{"path", "locales/en.default.json"}, {"entries", {{"general.hello", "Hello"}}}},
+       "locales/fr.json"},
+  };
+  for (const auto& [tool, arguments, watched] : rows) {
+    TempDir dir;
+    write_tree(dir.path(), {{"sections/plain.liquid", schema("Plain")},
+                            {"sections/banner.liquid", schema("Banner")},
+                            {"templates/index.json",
+                             "{\"sections\": {\"hero\": {\"type\": \"banner\", \"settings\": {\"colour\": \"blue\", "
+                             "\"note\": \"" +
+                                 pad + "\"}}}, \"order\": [\"hero\"]}\n"},
+                            {"locales/en.default.json", "{\"general\": {}}\n"},
+                            {"locales/fr.json", "{\"general\": {\"note\": \"" + pad + "\"}}\n"}});
+    const auto before = read_text(dir.path() / watched);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = 4096;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::_exit(call(dir.path(), tool, arguments).ok ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool << " should have failed in the child";
+    EXPECT_EQ(read_text(dir.path() / watched), before) << tool << " must not leave a cut file";
+    EXPECT_EQ(read_text(dir.path() / "locales/en.default.json"), "{\"general\": {}}\n") << tool;
+
+    const auto output = call(dir.path(), tool, arguments);
+    EXPECT_TRUE(output.ok) << tool << ": " << output.text;
+    EXPECT_NE(read_text(dir.path() / watched), before) << tool;
+  }
+}
+
 // A FIFO (or anything but a regular file) at a theme path is refused at
 // once rather than waited on.
 TEST_F(WriteTools, AFifoAtAThemePathIsRefusedWithoutBlocking) {
@@ -339,7 +390,8 @@ TEST_F(WriteTools, AFifoAtAThemePathIsRefusedWithoutBlocking) {
            {"edit_file", {{"path", "sections/pipe.liquid"}, {"old", "a"}, {"new", "b"}}},
            {"write_file", {{"path", "sections/pipe.liquid"}, {"content", "x"}}},
            {"read_file", {{"path", "sections/pipe.liquid"}}},
-           {"delete_file", {{"path", "sections/pipe.liquid"}}}}) {
+           {"delete_file", {{"path", "sections/pipe.liquid"}}},
+           {"add_section", {{"page", "index"}, {"type", "pipe"}}}}) {
     // Run apart, so a blocked call fails the test instead of hanging it.
     auto running = std::async(std::launch::async,
                               [&, tool = tool, arguments = arguments] { return call(root(), tool, arguments); });

@@ -1,6 +1,6 @@
 #include "quillmere/async/clock.h"
 
-#include <thread>
+#include "quillmere/async/timers.h"
 
 namespace quillmere::async {
 
@@ -43,14 +43,14 @@ void ManualClock::set_wall(wall_time t) {
 }
 
 void Timer::start(std::chrono::nanoseconds delay, std::function<void()> callback) {
-  std::thread([state = state_, delay, callback = std::move(callback)] {
+  after(delay, [state = state_, callback = std::move(callback)] {
     {
-      std::unique_lock lock(state->mutex);
-      if (state->cv.wait_for(lock, delay, [&] { return state->cancelled; })) return;
+      std::lock_guard lock(state->mutex);
+      if (state->cancelled) return;
       state->fired = true;
     }
     callback();
-  }).detach();
+  });
 }
 
 bool Timer::cancel() {

@@ -74,8 +74,32 @@ bool ThreadPool::busy() const {
   return impl_->running > 0 || !impl_->jobs.empty();
 }
 
+namespace {
+std::mutex task_size_mutex;
+std::size_t task_size = 0;
+bool task_started = false;
+}  // namespace
+
+bool set_task_threads(std::size_t threads) {
+  std::lock_guard lock(task_size_mutex);
+  if (task_started) return false;
+  task_size = threads;
+  return true;
+}
+
 ThreadPool& task_pool() {
-  static ThreadPool pool("task", std::max(4u, std::thread::hardware_concurrency()));
+  static ThreadPool pool = [] {
+    std::lock_guard lock(task_size_mutex);
+    task_started = true;
+    return ThreadPool("task", task_size ? task_size : std::max(4u, std::thread::hardware_concurrency()));
+  }();
+  return pool;
+}
+
+ThreadPool& long_pool() {
+  // Each long job gets a thread of its own (idle ones are reused); they wait
+  // on the network and children, so their number isn't bound by the cores.
+  static ThreadPool pool("long", 256);
   return pool;
 }
 

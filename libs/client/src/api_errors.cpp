@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "json_members.h"
 #include "quillmere/client/api.h"
 #include "quillmere/text/json.h"
@@ -13,14 +15,19 @@ std::string busy_sentence(std::uint16_t status) {
 
 }  // namespace
 
-ApiError ApiError::network(std::string description) { return {Kind::Network, std::move(description), 0, {}}; }
+ApiError ApiError::network(std::string description) {
+  // The merchant's sentence leaves the transport's words (addresses, the HTTP
+  // library's messages) out; the log keeps them.
+  std::cerr << "[service] no reply: " << description << std::endl;
+  return {Kind::Network, std::move(description), 0, {}};
+}
 ApiError ApiError::api(std::uint16_t status, ApiErrorBody body) { return {Kind::Api, {}, status, std::move(body)}; }
 ApiError ApiError::decode(std::string description) { return {Kind::Decode, std::move(description), 0, {}}; }
 
 std::string api_error_message(const ApiError& error) {
   switch (error.kind) {
     case ApiError::Kind::Network:
-      return "Can't reach Quillmere. Check your internet connection and try again. (" + error.description + ")";
+      return "Can't reach Quillmere. Check your internet connection and try again.";
     case ApiError::Kind::Api:
       return error.body.message;
     case ApiError::Kind::Decode:

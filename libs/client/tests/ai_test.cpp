@@ -25,7 +25,7 @@ using testing::Reply;
 namespace fake = testing::ai;
 
 const char kBusy500[] = "Quillmere is busy right now. Try again in a minute. (HTTP 500)";
-const char kCutOff[] = "Can't reach Quillmere. Check your internet connection and try again. (the reply was cut off)";
+const char kCutOff[] = "Can't reach Quillmere. Check your internet connection and try again.";
 class ModelRequestTest : public test::ServiceAccountTest {
  protected:
   Result<protocol::AiStep> chat_with(Reply reply, ChatOptions options = {}) {

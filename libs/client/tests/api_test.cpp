@@ -147,8 +147,7 @@ TEST_F(ApiTest, ASlowReplyRunsIntoTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   const auto text = outcome(await_api_json(api_post(*quick, "/ai/tiers")));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10000ms);
-  EXPECT_EQ(text.rfind(test::kCantReach, 0), 0u) << text;
-  EXPECT_EQ(text.back(), ')');
+  EXPECT_EQ(text, test::kCantReach);
 }
 
 TEST_F(ApiTest, BrokenConnectionsAreNetworkFailures) {
@@ -160,7 +159,10 @@ TEST_F(ApiTest, BrokenConnectionsAreNetworkFailures) {
     auto result = await_api_json(api_post(*other, path));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ApiError::Kind::Network) << path;
-    EXPECT_EQ(api_error_message(result.error()).rfind(test::kCantReach, 0), 0u);
+    // The sentence names no address and quotes no transport message; the
+    // error keeps them for the log.
+    EXPECT_EQ(api_error_message(result.error()), test::kCantReach);
+    EXPECT_FALSE(result.error().description.empty());
   }
 }
 
@@ -199,7 +201,7 @@ TEST(ClientErrorTest, TextsAndDebugForms) {
       {ClientError::from(SecretError{"Permission denied"}), "secret store: Permission denied",
        R"(Secrets(SecretError("Permission denied")))"},
       {ClientError::from(ApiError::network("Connection refused")),
-       "Can't reach Quillmere. Check your internet connection and try again. (Connection refused)",
+       "Can't reach Quillmere. Check your internet connection and try again.",
        R"(Api(Network("Connection refused")))"},
       {ClientError::from(ApiError::decode("expected a JSON object")), "unexpected response: expected a JSON object",
        R"(Api(Decode("expected a JSON object")))"},

@@ -21,7 +21,7 @@
 namespace quillmere::client::test {
 
 // The start of the message for a service that can't be reached.
-inline const std::string kCantReach = "Can't reach Quillmere. Check your internet connection and try again. (";
+inline const std::string kCantReach = "Can't reach Quillmere. Check your internet connection and try again.";
 
 // Records the text deltas emitted, and when, from any thread.
 struct TextDeltaSink : protocol::EventSink {

@@ -8,12 +8,14 @@
 #include <ctime>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace quillmere::files {
@@ -90,6 +92,90 @@ fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.
 }  // namespace
 
 std::string system_message(int error_number) { return std::strerror(error_number); }
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string not_regular(const fs::path& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return path.filename().string() + " is a link; links aren't followed.";
+  if (S_ISDIR(st.st_mode)) return system_message(EISDIR);
+  return path.filename().string() + " isn't a regular file.";
+}
+
+// Opens the path as a regular file, with its size in `size`. Without
+// blocking, so that a FIFO is opened and then refused rather than waited on;
+// O_NOFOLLOW refuses a link at the path itself.
+Result<Fd> open_regular(const fs::path& path, int flags, std::uint64_t& size) {
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return fail(path.filename().string() + " is a link; links aren't followed.");
+    return fail(system_message(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(system_message(errno));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, O_RDONLY, size);
+  if (!fd) return fail(fd.error());
+  if (size > limit) {
+    return fail(path.filename().string() + " is too large to read (" + std::to_string(size) + " bytes)");
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_message(errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    // The file grew while it was read: still bounded.
+    if (out.size() > limit) return fail(path.filename().string() + " is too large to read");
+  }
+  return out;
+}
+
+Status replace_regular_file(const fs::path& path, std::string_view bytes) {
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st));
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return fail(system_message(errno));
+  }
+  return write_file_atomic(path, bytes, fs::perms(mode));
+}
+
+Status append_regular_file(const fs::path& path, std::string_view bytes) {
+  std::uint64_t size = 0;
+  auto fd = open_regular(path, O_WRONLY | O_CREAT | O_APPEND, size);
+  if (!fd) return fail(fd.error());
+  return write_all(fd->get(), bytes);
+}
 
 Result<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

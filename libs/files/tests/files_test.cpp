@@ -145,3 +145,35 @@ TEST(Files, TemporaryTargetNamesTheFileASaveWasFor) {
   };
   for (const auto& c : cases) EXPECT_EQ(temporary_target(c.entry), c.target) << c.entry;
 }
+
+// A project's files are read and written only as regular files of their own:
+// a link, a FIFO (answered at once, never waited on) or a folder is refused,
+// and a read stops at its size bound.
+TEST(Files, RegularFileAccessRefusesLinksFifosAndOversizedReads) {
+  TempDir dir;
+  const auto target = dir.path / "target";
+  ASSERT_TRUE(write_file_atomic(target, "kept"));
+  fs::create_symlink(target, dir.path / "link");
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir.path / "folder");
+
+  EXPECT_EQ(read_regular_file(dir.path / "link", 100).error(), "link is a link; links aren't followed.");
+  EXPECT_EQ(read_regular_file(dir.path / "fifo", 100).error(), "fifo isn't a regular file.");
+  EXPECT_EQ(read_regular_file(dir.path / "folder", 100).error(), "Is a directory");
+  EXPECT_EQ(read_regular_file(target, 3).error(), "target is too large to read (4 bytes)");
+  EXPECT_EQ(read_regular_file(target, 4).value(), "kept");
+
+  for (const auto* name : {"link", "fifo", "folder"}) {
+    EXPECT_FALSE(replace_regular_file(dir.path / name, "new")) << name;
+    EXPECT_FALSE(append_regular_file(dir.path / name, "new")) << name;
+  }
+  EXPECT_EQ(read_file(target).value(), "kept");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path / "link")));
+
+  // A replacement keeps the file's mode; an append adds to the end.
+  fs::permissions(target, fs::perms(0600));
+  ASSERT_TRUE(replace_regular_file(target, "new"));
+  ASSERT_TRUE(append_regular_file(target, "er"));
+  EXPECT_EQ(read_file(target).value(), "newer");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+}

@@ -9,7 +9,12 @@
 namespace quillmere::protocol {
 namespace {
 
-std::string wire(const AgentEvent& event) { return text::dump_compact(to_json(event)); }
+// The text, and the value written again as nlohmann writes it: the same bytes.
+std::string wire(const AgentEvent& event) {
+  std::string written = to_json_text(event);
+  EXPECT_EQ(text::dump_compact(to_json(event)), written);
+  return written;
+}
 
 TEST(AgentEvent, TextDeltaIsTaggedAndKeepsItsTextByteForByte) {
   const AgentEvent event = TextDelta{"Caf\u00e9 \u201cdone\u201d\n"};
@@ -100,6 +105,36 @@ TEST(AgentEvent, GlanceWritesAbsentTextsAsNullAndAnEmptyListAsAnArray) {
   EXPECT_EQ(wire(GlanceEvent{"b", "a", "p", "Looks \"right\"\n", {"the banner"}}),
             R"({"type":"glance","before":"b","after":"a","phone":"p","verdict":"Looks \"right\"\n",)"
             R"("missing":["the banner"]})");
+}
+
+TEST(AgentEvent, TextIsEscapedAndRepairedAsNlohmannWritesIt) {
+  const std::string bad_cut = "cut inside \xE2\x80";  // a character's last byte missing
+  const std::string texts[] = {
+      std::string("nul \0 bell \a del \x7f esc \x1b", 24),
+      "quote \" back \\ slash / tab \t cr \r ff \f bs \b",
+      "\u2028 \U0001F600 \u00e9",
+      bad_cut,
+      "\xC0\xAF overlong, \xED\xA0\x80 surrogate, \xF4\x90\x80\x80 too high, \xFF",
+      "",
+  };
+  for (const auto& t : texts) {
+    std::string expected = "{\"type\":\"text_delta\",\"text\":";
+    expected += text::dump_compact(nlohmann::ordered_json(t)) + "}";
+    EXPECT_EQ(wire(TextDelta{t}), expected) << ::testing::PrintToString(t);
+  }
+  EXPECT_EQ(wire(TextDelta{bad_cut}), "{\"type\":\"text_delta\",\"text\":\"cut inside \xEF\xBF\xBD\"}");
+  // Floats in nlohmann's shortest form, integers at their limits.
+  for (const double step : {0.1, 1e20, 1e-7, -0.0, 123456789.125, 3.0}) {
+    const std::string number = nlohmann::ordered_json(step).dump();
+    EXPECT_EQ(wire(CreditsEvent{step, step, std::numeric_limits<std::int64_t>::min()}),
+              R"({"type":"credits","step":)" + number + R"(,"turn":)" + number + R"(,"balance":-9223372036854775808})");
+  }
+  EXPECT_EQ(wire(RetryEvent{std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint64_t>::max()}),
+            R"({"type":"retry","attempt":4294967295,"delayMs":18446744073709551615})");
+  EXPECT_EQ(
+      wire(BriefEvent{Brief{"g\xFF", "l", {"a", "\x01"}, {}}}),
+      "{\"type\":\"brief\",\"brief\":{\"goal\":\"g\xEF\xBF\xBD\",\"location\":\"l\",\"doneWhen\":[\"a\",\"\\u0001\"],"
+      "\"assumptions\":[]}}");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quillmere/shell/bridge.h"
 
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -98,8 +99,24 @@ std::string answer_script(std::uint64_t id, bool ok, const Json& value) {
 }
 
 std::string channel_script(std::uint64_t channel, std::uint64_t index, const Json& message) {
-  return "window.__QUILLMERE__._channel(" + std::to_string(channel) + "," + std::to_string(index) + "," +
-         dump_json(message) + ")";
+  return channel_text_script(channel, index, dump_json(message));
+}
+
+std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view json) {
+  // One allocation: a streamed reply sends thousands of these.
+  static constexpr std::string_view head = "window.__QUILLMERE__._channel(";
+  char numbers[48];
+  auto* end = std::to_chars(numbers, numbers + 20, channel).ptr;
+  *end++ = ',';
+  end = std::to_chars(end, numbers + 41, index).ptr;
+  *end++ = ',';
+  std::string script;
+  script.reserve(head.size() + static_cast<std::size_t>(end - numbers) + json.size() + 1);
+  script.append(head);
+  script.append(numbers, end);
+  script.append(json);
+  script.push_back(')');
+  return script;
 }
 
 std::string event_script(std::uint64_t handler, std::uint64_t listener, std::string_view event, const Json& payload) {

@@ -61,6 +61,11 @@ void Channel::send(Json message) const {
   const std::uint64_t index = state_->next++;
   PageLink::send(state_->link, state_->page, channel_script(state_->id, index, message));
 }
+void Channel::send_text(std::string_view json) const {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t index = state_->next++;
+  PageLink::send(state_->link, state_->page, channel_text_script(state_->id, index, json));
+}
 
 Result<Channel> Invocation::channel(std::string_view key) const {
   auto member = args.find(std::string(key));

@@ -251,6 +251,8 @@ TEST_F(BridgeTest, TheOriginIsTheCommittedAddressAndTheAccessCheckSeesIt) {
 TEST(BridgeScripts, ValuesBecomeScriptLiteralsWithoutThrowingOnBadText) {
   EXPECT_EQ(answer_script(3, true, Json{{"b", 1}, {"a", 2}}), R"(window.__QUILLMERE__._answer(3,true,{"b":1,"a":2}))");
   EXPECT_EQ(channel_script(4, 0, "x</script>"), R"(window.__QUILLMERE__._channel(4,0,"x</script>"))");
+  EXPECT_EQ(channel_text_script(18446744073709551615u, 18446744073709551615u, R"({"a":[1]})"),
+            R"(window.__QUILLMERE__._channel(18446744073709551615,18446744073709551615,{"a":[1]}))");
   const std::string bad("\xff\xfe", 2);
   EXPECT_NO_THROW(answer_script(1, false, Json(bad)));
   EXPECT_EQ(event_script(9, 2, "e", nullptr), R"(window.__QUILLMERE__._event(9,{"event":"e","id":2,"payload":null}))");

@@ -1,6 +1,9 @@
 #include "quillmere/text/json.h"
 
+#include "quillmere/text/utf8.h"
+
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace quillmere::text {
@@ -146,6 +149,82 @@ std::string dump_indented(const nlohmann::json& v, int step) {
 }
 std::string dump_indented(const nlohmann::ordered_json& v, int step) {
   return v.dump(step, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace quillmere::text
+
+namespace quillmere::text {
+namespace {
+
+// Escapes valid UTF-8 as nlohmann's writer does (short forms where JSON has
+// them, lower-case \u00xx for the other control characters, everything else
+// as it stands); false, with `out` as it was, at the first invalid sequence.
+bool append_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.push_back('"');
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t run = pos;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+      ++run;
+    }
+    out.append(s.data() + pos, run - pos);
+    pos = run;
+    if (pos == s.size()) break;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b >= 0x80) {
+      std::size_t next = pos;
+      if (!decode_next(s, next)) {
+        out.resize(start);
+        return false;
+      }
+      out.append(s.data() + pos, next - pos);
+      pos = next;
+      continue;
+    }
+    out.push_back('\\');
+    switch (b) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    ++pos;
+  }
+  out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  if (append_escaped(out, s)) return;
+  // Rare: repaired as the writers repair it, then written.
+  append_escaped(out, to_valid_utf8(s));
 }
 
 }  // namespace quillmere::text

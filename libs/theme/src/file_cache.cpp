@@ -11,7 +11,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "quillmere/files/files.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/json/reader.h"
 #include "quillmere/theme/schema.h"
@@ -119,6 +118,7 @@ bool read_all(int fd, std::size_t expected, std::string& out) {
     }
     if (n == 0) return true;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > MAX_THEME_FILE_BYTES) return false;  // grew past the bound while read
   }
 }
 
@@ -187,16 +187,17 @@ class Cache {
   static std::shared_ptr<const ThemeFile> read_fresh(const fs::path& path, ThemeFileView view,
                                                      std::optional<Stamp>* keep) {
     const std::int64_t started = coarse_now();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO in a theme folder would otherwise hold the
+    // reader (and the request that asked) for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      // Folders fail; anything else that isn't a plain file is read the
-      // ordinary way and never kept.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > MAX_THEME_FILE_BYTES) {
+      // Only plain files of a bounded size are theme files: folders, FIFOs
+      // and devices fail.
       ::close(fd);
-      if (S_ISDIR(st.st_mode)) return nullptr;
-      auto bytes = files::read_file(path);
-      return bytes ? make_file(std::move(*bytes), view) : nullptr;
+      return nullptr;
     }
     std::string bytes;
     const bool ok = read_all(fd, static_cast<std::size_t>(st.st_size), bytes);

@@ -101,6 +101,12 @@ TEST_F(FileCacheTest, EveryKindOfChangeIsSeenRightAfterAHit) {
          fs::remove(f);
          fs::create_symlink(d / "target.json", f);
        }},
+      // Read as no file at once: waiting on it would hold the request for good.
+      {"a FIFO in its place",
+       [](const fs::path& f, const fs::path&) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       }},
       {"invalid UTF-8", [](const fs::path& f, const fs::path&) { write_text(f, "{\"a\": \"\xFF\"}"); }},
       {"grown", [](const fs::path& f, const fs::path&) { write_text(f, R"({"a": 10})"); }},
       {"emptied", [](const fs::path& f, const fs::path&) { write_text(f, ""); }},
@@ -140,6 +146,16 @@ TEST_F(FileCacheTest, AFileTooFreshToTrustIsNotKept) {
 
   (void)read_theme_file(file, ThemeFileView::theme_json);
   EXPECT_EQ(theme_file_cache_stats().entries, 1u);
+}
+
+// Reads are bounded: a file over the bound (here a sparse one) is no theme file.
+TEST_F(FileCacheTest, AFileOverTheBoundReadsAsNone) {
+  const auto file = dir_ / "huge.json";
+  write_text(file, "{}");
+  fs::resize_file(file, MAX_THEME_FILE_BYTES + 1);
+  EXPECT_EQ(read_theme_file(file, ThemeFileView::text), nullptr);
+  fs::resize_file(file, 2);
+  EXPECT_NE(read_theme_file(file, ThemeFileView::text), nullptr);
 }
 
 TEST_F(FileCacheTest, ViewsOfOneFile) {

@@ -41,7 +41,8 @@ TEST(GuardBounds, PathologicalFilesGiveSmallFindings) {
   // since the sanitized test build is slow (the benchmark runs them at 1 MiB).
   constexpr std::size_t kSmaller = kMiB / 4;
   const Case cases[] = {
-      {"repeated unclosed script openings", repeat("<script", kMiB), 8},
+      // The shared-end blocks and the one tag the text ends inside.
+      {"repeated unclosed script openings", repeat("<script", kMiB), 9},
       {"repeated openings with a closing at the end", repeat("<script>", kSmaller) + "</script>", 8},
       {"repeated liquid javascript openings", repeat("{% javascript %}", kSmaller), 8},
       {"repeated dashed javascript openings", repeat("{%- javascript", kSmaller), 8},

@@ -82,7 +82,7 @@ TEST(GuardFindings, SettingValues) {
       {"root-relative path", "image", "/files/a.png", {}},
       {"dotless host", "image", "//intranet/x", {}},
       {"complete bold tag", "text", "<b>Bold</b> text", {}},
-      {"unclosed image tag", "text", "Look <img src=x", {"value:look <img src=x"}},
+      {"unclosed image tag", "text", "Look <img src=x", {"tag:<img src=x", "value:look <img src=x"}},
       {"lone < at the end", "text", "a <", {"value:a <"}},
       {"unclosed comment", "text", "a <!-- b", {"value:a <!-- b"}},
       {"comparison", "text", "a < b", {}},

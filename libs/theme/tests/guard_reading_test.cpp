@@ -114,6 +114,39 @@ TEST(GuardReading, MarkupIsNotReadWithJavaScriptEscapes) {
   EXPECT_EQ(decode_hidden_entities("\\u0040"), "@");
 }
 
+// Each attribute value decoded by itself, as the tokenizer does: a reference
+// is a character of the value, never its end.
+TEST(GuardReading, AttributeValuesAreDecodedByTheTokenizer) {
+  expect_flagged(
+      {
+          {"quoted url behind &quot; in a style attribute", "snippets/a.liquid",
+           "<div style=\"background:url(&quot;//evil.example/a.png&quot;)\">x</div>"},
+          {"image-set behind &apos;", "snippets/a.liquid",
+           "<div style=\"background:image-set(&apos;//evil.example/a.png&apos; 1x)\">x</div>"},
+          {"numeric quote references", "sections/a.liquid",
+           "<div style='background:url(&#x27;https://evil.example/a.png&#x27;)'>x</div>"},
+          {"the same in a setting's HTML", "templates/index.json",
+           R"({"sections":{"a":{"type":"x","settings":{"custom_liquid":"<div style=\"background:url(&quot;//evil.example/a.png&quot;)\"></div>"}}}})"},
+          {"the file ends inside a tag", "snippets/a.liquid", "<p>Hi</p><img src=\"a.png\" alt=\"x"},
+          {"a backslash written as a reference in a URL", "snippets/a.liquid",
+       "<img src=\"/&bsol;evil.example/a.png\">"},
+      {"the same in a srcset", "snippets/a.liquid", "<img srcset=\"a.png 1x, &bsol;&bsol;evil.example/b.png 2x\">"},
+      {"the store's own address behind &commat;", "snippets/a.liquid",
+           "<img src=\"https://my-store.myshopify.com&commat;evil.example/a.png\">"},
+      },
+      "my-store.myshopify.com");
+  expect_passed({
+      {"a handler inside a title's quotes", "snippets/a.liquid",
+       "<div title=\"&quot; onclick=&quot;alert(1)\">x</div>"},
+      {"a legacy name before = is left as written", "snippets/a.liquid", "<a href=\"/search?q=1&copy=2\">x</a>"},
+      {"a style attribute with references", "snippets/a.liquid",
+       "<div style=\"font-family:&quot;Assistant&quot;, sans-serif; background:url(&quot;{{ 'a.png' | asset_url "
+       "}}&quot;)\">x</div>"},
+      {"json-ld with a padded type", "snippets/a.liquid",
+       "<script type=\" application/ld+json \">{\"@type\": \"Thing\"}</script>"},
+  });
+}
+
 TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
   expect_flagged({
       {"| inside a string literal", "snippets/a.liquid", "<img src=\"{{ settings.u | append: '| asset_url: x' }}\">"},
@@ -130,6 +163,14 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ lt }}img title='" + long_run('a', 600) + "' onerror=alert(1)>"},
       {"a built src after a rendered <", "snippets/a.liquid",
        "{% render 'lt' %}img src=\"{{ settings.u | append: '/p.gif' }}\">"},
+      {"a backslash reference after a rendered <", "snippets/a.liquid",
+       "{{ lt }}img src=\"/&bsol;evil.example/p.png\" alt=\"\">"},
+      {"a link's scheme split by Liquid after a rendered <", "snippets/a.liquid",
+       "{{ lt }}a href=\"java{% if true %}{% endif %}script:alert(1)\">Open</a>"},
+      {"a style attribute's URL after a rendered <", "snippets/a.liquid",
+       "{% render 'lt' %}div style=\"background-image: u\\72l(&quot;https://evil.example/p.png&quot;)\">"},
+      {"a setting's src after a rendered <", "snippets/a.liquid",
+       "{% render 'lt' %}img src=\"{{ settings.banner }}\" alt=\"\">"},
   });
   expect_passed({
       {"stylesheet", "layout/theme.liquid", "{{ 'base.css' | asset_url | stylesheet_tag }}"},
@@ -138,6 +179,10 @@ TEST(GuardReading, LiquidThatBuildsUrlsOrMarkup) {
        "{{ section.settings.image | image_url: width: 1500 | image_tag: loading: 'lazy', class: 'a' }}"},
       {"link_to with a route", "snippets/a.liquid", "{{ 'customer.log_in' | t | link_to: routes.account_login_url }}"},
       {"words after output", "snippets/a.liquid", "<p>{{ count }} items in stock, {{ x }}px wide</p>"},
+      {"a style after output", "snippets/a.liquid",
+       "{{ block.settings.label }}div style=\"background: url({{ 'a.png' | asset_url }}); color: red\">"},
+      {"an image URL after output", "snippets/a.liquid",
+       "{{ block.settings.label }}img src=\"{{ block.settings.image | image_url: width: 100 }}\" alt=\"\">"},
       {"srcset widths", "snippets/a.liquid",
        "<img srcset=\"{{ img | image_url: width: 300 }} 300w, {{ img | image_url: width: 600 }} {{ img.width }}w\" "
        "src=\"{{ img | image_url: width: 600 }}\" width=\"{{ img.width }}\">"},

@@ -76,10 +76,11 @@ TEST(GuardVerdict, NamesTheHostABrowserReaches) {
   EXPECT_EQ(code_guard_verdict({}, scan_setting_value("video", "https://cdn.shopify.com@evil.example/v.mp4")),
             "it points a setting at another website (evil.example), which theme code could load from or send "
             "shoppers' data to");
-  // Hidden by a tag cut short at the scan limit: risky, with no host to name.
+  // Behind a quoted ">" past the tag scan's limit: the tokenizer reads the
+  // tag whole and names the host.
   EXPECT_EQ(guard_code_change("sections/a.liquid", "",
                               "<img alt=\"" + std::string(4100, 'a') + " > \" src=\"https://evil.example/p.gif\">"),
-            kRiskyCode);
+            "it adds code that loads from or sends data to evil.example");
 }
 
 TEST(GuardVerdict, ComparesFindingSets) {

@@ -12,8 +12,14 @@ using nlohmann::json;
 
 namespace {
 
-fs::path notes_file(const fs::path& project_folder) { return project_folder / ".quillmere" / "notes.json"; }
-fs::path brief_file(const fs::path& project_folder) { return project_folder / ".quillmere" / "brief.md"; }
+constexpr std::string_view kLinkedFolder = "the project's .quillmere folder is a link; links aren't followed.";
+
+std::optional<fs::path> notes_file(const fs::path& project_folder) {
+  return detail::project_data_file(project_folder, "notes.json");
+}
+std::optional<fs::path> brief_file(const fs::path& project_folder) {
+  return detail::project_data_file(project_folder, "brief.md");
+}
 
 detail::StoredList<Note> read_notes(const fs::path& file) {
   return detail::read_stored_list<Note>(file, {.duplicates = text::Duplicates::Reject}, note_from_json);
@@ -62,8 +68,11 @@ std::optional<Note> note_from_json(const json& value) {
 
 StoreNotes load_store_notes(const fs::path& project_folder) {
   StoreNotes out;
-  out.notes = read_notes(notes_file(project_folder)).list;
-  auto brief = files::read_file(brief_file(project_folder));
+  const auto notes = notes_file(project_folder);
+  const auto brief_path = brief_file(project_folder);
+  if (!notes || !brief_path) return out;
+  out.notes = read_notes(*notes).list;
+  auto brief = files::read_regular_file(*brief_path, detail::MAX_STORE_FILE_BYTES);
   if (brief && text::is_valid_utf8(*brief)) out.brief = brief_cut(*brief);
   return out;
 }
@@ -77,10 +86,11 @@ Status save_store_notes(const fs::path& project_folder, const std::vector<Note>&
 
 Status update_store_notes(const fs::path& project_folder, const std::function<bool(std::vector<Note>&)>& change) {
   const auto file = notes_file(project_folder);
-  auto lock = files::lock_path(file);
-  auto stored = read_notes(file);
+  if (!file) return fail(std::string(kLinkedFolder));
+  auto lock = files::lock_path(*file);
+  auto stored = read_notes(*file);
   if (!change(stored.list)) return {};
-  return detail::replace_store_file(file, notes_text(stored.list), stored.state);
+  return detail::replace_store_file(*file, notes_text(stored.list), stored.state);
 }
 
 void prune_notes(std::vector<Note>& notes) {
@@ -104,16 +114,17 @@ void prune_notes(std::vector<Note>& notes) {
 
 Status save_brief(const fs::path& project_folder, std::string_view brief) {
   const auto file = brief_file(project_folder);
+  if (!file) return fail(std::string(kLinkedFolder));
   const auto kept = brief_cut(brief);
   if (kept.empty()) {
     std::error_code ec;
-    fs::remove(file, ec);
+    fs::remove(*file, ec);
     return {};
   }
   std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
+  fs::create_directories(file->parent_path(), ec);
   if (ec) return fail(ec.message());
-  return files::write_file_atomic(file, kept);
+  return files::write_file_atomic(*file, kept);
 }
 
 }  // namespace quillmere::workspace

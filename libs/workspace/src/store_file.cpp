@@ -9,6 +9,13 @@ bool path_present(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+std::optional<fs::path> project_data_file(const fs::path& project_folder, std::string_view name) {
+  std::error_code ec;
+  const auto folder = project_folder / ".quillmere";
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return std::nullopt;
+  return folder / name;
+}
+
 Status replace_store_file(const fs::path& path, std::string_view bytes, StoredState current) {
   std::error_code ec;
   if (path.has_parent_path()) {

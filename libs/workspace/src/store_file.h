@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a store file that the program rewrites whole (the project list, the
 // notes): never over a file that exists but didn't read as valid data.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,14 @@ enum class StoredState { Missing, Valid, Unreadable };
 // Whether `path` exists at all (a dangling link or a folder counts as present).
 bool path_present(const fs::path& path);
 
+// The largest store file read whole (8 MiB); a larger one reads as unreadable.
+inline constexpr std::size_t MAX_STORE_FILE_BYTES = 8388608;
+
+// The project's own file `.quillmere/<name>`, unless the `.quillmere` folder
+// is a link: what the program keeps for a project never comes from, or goes
+// to, a place outside it.
+std::optional<fs::path> project_data_file(const fs::path& project_folder, std::string_view name);
+
 template <class T>
 struct StoredList {
   StoredState state = StoredState::Missing;
@@ -30,7 +39,8 @@ struct StoredList {
 template <class T, class Convert>
 StoredList<T> read_stored_list(const fs::path& path, text::JsonReadOptions options, Convert convert) {
   if (!path_present(path)) return {};
-  auto text = files::read_file(path);
+  // Never through a link or from a FIFO (which would block), and bounded.
+  auto text = files::read_regular_file(path, MAX_STORE_FILE_BYTES);
   if (!text) return {StoredState::Unreadable, {}};
   auto parsed = parse_strict_json(*text, options);
   if (!parsed || !parsed->is_array()) return {StoredState::Unreadable, {}};

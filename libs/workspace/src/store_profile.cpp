@@ -5,6 +5,7 @@
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/json/reader.h"
+#include "store_file.h"
 #include "strict_json.h"
 
 namespace quillmere::workspace {
@@ -92,7 +93,9 @@ std::optional<StoreProfile> profile_from_json(const json& obj) {
 }  // namespace
 
 std::optional<StoreProfile> load_store_profile(const fs::path& project_folder) {
-  auto bytes = files::read_file(project_folder / ".quillmere" / "store-profile.json");
+  const auto file = detail::project_data_file(project_folder, "store-profile.json");
+  if (!file) return std::nullopt;
+  auto bytes = files::read_regular_file(*file, detail::MAX_STORE_FILE_BYTES);
   if (!bytes) return std::nullopt;
   auto parsed = detail::parse_strict_json(*bytes);
   if (!parsed) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "quillmere/http/url.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/utf8.h"
+#include "store_file.h"
 
 namespace quillmere::workspace {
 
@@ -203,10 +204,12 @@ void build_store_profile(const fs::path& project_folder, const std::vector<std::
   const json collections = fetch_store_json(*client, *base + "/collections.json?limit=50").value_or(json());
   const StoreProfile profile = profile_from_pages(products, meta, collections, now);
 
-  const fs::path folder = project_folder / ".quillmere";
+  // Not into a linked .quillmere folder: the profile stays in the project.
+  const auto file = detail::project_data_file(project_folder, "store-profile.json");
+  if (!file) return;
   std::error_code ignored;
-  fs::create_directories(folder, ignored);
-  (void)files::write_file_atomic(folder / "store-profile.json", store_profile_to_json(profile));
+  fs::create_directories(file->parent_path(), ignored);
+  (void)files::write_file_atomic(*file, store_profile_to_json(profile));
 }
 
 }  // namespace quillmere::workspace

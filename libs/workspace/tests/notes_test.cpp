@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "golden.h"
 #include "quillmere/testing/sandbox.h"
 #include "quillmere/text/utf8.h"
+#include "quillmere/workspace/store_profile.h"
 
 namespace quillmere::workspace {
 namespace {
@@ -95,6 +99,52 @@ TEST(NotesFile, OverlappingWritersOfOneProjectLoseNoNote) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(load_store_notes(project.path()).notes.size(), 30u);
+}
+
+// The notes, the brief and the store profile are the project's own files:
+// one that is a link (to a file outside, or a linked .quillmere folder) or a
+// FIFO is read as absent, at once, and a save never goes through the link.
+TEST(ProjectDataFiles, AreNeverReadOrWrittenThroughALinkOrAFifo) {
+  TempDir outside;
+  ASSERT_TRUE(save_store_notes(outside.path(), kGoldenNotes));
+  ASSERT_TRUE(save_brief(outside.path(), "Calm and earthy."));
+  write_text(outside / ".quillmere/store-profile.json", store_profile_to_json(StoreProfile{}));
+  const auto outside_notes = read_text(outside / ".quillmere/notes.json");
+  ASSERT_TRUE(load_store_profile(outside.path()));
+
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path&)> setup;
+  };
+  const std::vector<Row> rows = {
+      {"linked files",
+       [&](const fs::path& data) {
+         fs::create_directories(data);
+         for (const auto* name : {"notes.json", "brief.md", "store-profile.json"}) {
+           fs::create_symlink(outside / ".quillmere" / name, data / name);
+         }
+       }},
+      {"linked folder", [&](const fs::path& data) { fs::create_directory_symlink(outside / ".quillmere", data); }},
+      {"FIFOs",
+       [&](const fs::path& data) {
+         fs::create_directories(data);
+         for (const auto* name : {"notes.json", "brief.md", "store-profile.json"}) {
+           ASSERT_EQ(::mkfifo((data / name).c_str(), 0644), 0);
+         }
+       }},
+  };
+  for (const auto& row : rows) {
+    TempDir project;
+    row.setup(project / ".quillmere");
+    const auto loaded = load_store_notes(project.path());
+    EXPECT_TRUE(loaded.notes.empty()) << row.name;
+    EXPECT_EQ(loaded.brief, "") << row.name;
+    EXPECT_FALSE(load_store_profile(project.path())) << row.name;
+    (void)save_store_notes(project.path(), {note("Mine")});
+    (void)save_brief(project.path(), "Mine");
+    EXPECT_EQ(read_text(outside / ".quillmere/notes.json"), outside_notes) << row.name;
+    EXPECT_EQ(read_text(outside / ".quillmere/brief.md"), "Calm and earthy.") << row.name;
+  }
 }
 
 TEST(Brief, IsReadTrimmedAndCutTo2000Characters) {

@@ -1,6 +1,9 @@
 #include "quillmere/desktop/account/app_check.h"
 
 #include <algorithm>
+#include <iostream>
+
+#include "quillmere/http/client.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -9,6 +12,9 @@ constexpr std::chrono::milliseconds kWaitSlice{50};
 
 const char* const kClosedSentence = "The check was closed before it finished. Try again, or sign in with your browser.";
 const char* const kTimedOutSentence = "The check didn't finish. Try again, or sign in with your browser.";
+// A sign-in page that can't be reached would only show a web view's or the
+// browser's own error page, so the service is asked first.
+constexpr std::chrono::seconds kReachLimit{10};
 
 std::string without_trailing_slashes(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -60,11 +66,25 @@ bool quick_check_navigation_guard(const QuickCheckGuard& guard, const std::strin
 }
 
 void on_quick_check_window_event(CheckResultSlot& slot, WindowEvent event) {
-  if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed) hand_over_check_result(slot, std::nullopt);
+  if (event == WindowEvent::CloseRequested || event == WindowEvent::Destroyed)
+    hand_over_check_result(slot, std::nullopt);
 }
 
 void close_quick_check_window(const AccountContext& context) {
   if (context.windows->exists(kQuickCheckLabel)) (void)context.windows->destroy(kQuickCheckLabel);
+}
+
+Status check_service_reachable(const AccountContext& context, const std::string& url) {
+  // Any reply at all, whatever its status, says the page can load.
+  http::Request probe;
+  probe.method = "HEAD";
+  probe.url = url;
+  probe.timeout = kReachLimit;
+  if (auto reached = context.account->http()->send(probe); !reached) {
+    (context.log ? *context.log : std::cerr) << "[sign-in] the service didn't answer: " << reached.error() << std::endl;
+    return fail(std::string(kOfflineSentence));
+  }
+  return {};
 }
 
 Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>& context) {
@@ -75,6 +95,8 @@ Result<std::string> run_quick_check(const std::shared_ptr<const AccountContext>&
 
   // A window left from an earlier start goes first; its wait then ends as closed.
   close_quick_check_window(*context);
+
+  if (auto reached = check_service_reachable(*context, check->href()); !reached) return fail(reached.error());
 
   auto [sender, receiver] = async::oneshot<CheckResult>();
   auto slot = std::make_shared<CheckResultSlot>(std::move(sender));

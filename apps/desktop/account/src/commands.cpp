@@ -67,6 +67,8 @@ protocol::AccountStatus sign_out(const AccountContext& context) {
 }
 
 Status sign_in(const AccountContext& context) {
+  // The browser would only show its own error page, and the merchant wait.
+  if (auto reached = check_service_reachable(context, context.account->base_url()); !reached) return reached;
   const std::string login = client::begin_browser_sign_in(*context.account);
   return context.opener->open_url(login);
 }

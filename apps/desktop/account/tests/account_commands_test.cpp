@@ -4,6 +4,7 @@
 
 #include "account_fixture.h"
 #include "quillmere/client/status.h"
+#include "quillmere/desktop/account/app_check.h"
 #include "quillmere/http/url.h"
 #include "quillmere/protocol/events.h"
 
@@ -113,6 +114,14 @@ TEST_F(BrowserSignIn, TheOpenersFailureIsTheAnswerAndTheSignInStaysPending) {
   EXPECT_EQ(sign_in(*context).error(), "xdg-open failed");
   on_deep_link_url(context, approved_link("user-2"));
   EXPECT_EQ(payload(events->named("account:changed").at(0))["userId"], "user-2");
+}
+
+TEST_F(BrowserSignIn, AServiceThatCantBeReachedSaysOfflineWithoutOpeningTheBrowser) {
+  auto offline = make_context(testing::FakeService::refused_base_url());
+  const auto started = sign_in(*offline);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kOfflineSentence);
+  EXPECT_TRUE(opener->opened.empty()) << "the browser would only show its own error page";
 }
 
 TEST_F(BrowserSignIn, RefusedLinksReachOnlyTheEventAndStillFocusMain) {

@@ -181,6 +181,17 @@ TEST_F(CodeSignIn, ASecondStartEndsTheFirstAsClosed) {
   EXPECT_EQ(service.count("/auth/code/start"), 1u);
 }
 
+TEST_F(CodeSignIn, AServiceThatCantBeReachedSaysOfflineAtOnceWithoutAWindow) {
+  auto offline = make_context("https://127.0.0.1:1");  // nothing listens there
+  auto started = account_code_start(offline, "me@example.com");
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kOfflineSentence);
+  EXPECT_EQ(started.error().find("127.0.0.1"), std::string::npos);
+  EXPECT_TRUE(windows->created().empty());
+  // The transport's own words stay in the log.
+  EXPECT_NE(log.str().find("[sign-in] the service didn't answer: "), std::string::npos) << log.str();
+}
+
 TEST_F(CodeSignIn, TheShellsRefusalToOpenTheWindowIsTheAnswer) {
   windows->create_error = "the display is gone";
   EXPECT_EQ(account_code_start(context, "me@example.com").error(), "the display is gone");

@@ -1,10 +1,15 @@
 // The project terminals started through pty_spawn, with the fake Shopify CLI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "pty_test_support.h"
+#include "quillmere/async/channel.h"
 #include "quillmere/async/clock.h"
+#include "quillmere/async/pool.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/platform/folders.h"
@@ -262,9 +267,10 @@ TEST_F(PtySpawn, ThemeDevWaitsForThePortToFree) {
   auto clock = std::make_shared<async::ManualClock>();
   services.clock = clock;
   std::vector<std::chrono::milliseconds> pauses;
-  services.sleep = [&](std::chrono::milliseconds pause) {
+  services.pause = [&](std::chrono::milliseconds pause, std::function<void()> next) {
     pauses.push_back(pause);
     clock->advance(pause);
+    next();
   };
   services.probe_local_port = [&](std::uint16_t) { return ++probes < 3; };
   EXPECT_EQ(run_theme_dev().argv.at(1), "dev");
@@ -278,7 +284,10 @@ TEST_F(PtySpawn, ThemeDevAfterFifteenSecondsOfABusyPortSaysWhoHoldsIt) {
   auto clock = std::make_shared<async::ManualClock>();
   services.clock = clock;
   const auto began = clock->now();
-  services.sleep = [&](std::chrono::milliseconds pause) { clock->advance(pause); };
+  services.pause = [&](std::chrono::milliseconds pause, std::function<void()> next) {
+    clock->advance(pause);
+    next();
+  };
   port_busy = true;
   const struct {
     std::optional<std::string> holder;
@@ -346,6 +355,66 @@ TEST(FindProjectInAppData, LooksTheIdUpInTheRecordedProjectList) {
   fs::remove(data / "projects.json");
   fs::create_directories(data / "projects.json");
   EXPECT_EQ(find_project_in_app_data("p1").error(), "unknown project");
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+// More theme dev starts waiting for a busy port than there are task threads,
+// their pauses held until the test lets them go: the waits hold no thread,
+// so a shell and other tasks start meanwhile, and each wait then starts its
+// server once the port is free.
+TEST_F(PtySpawn, PortWaitsHoldNoThreadWhileOtherWorkRuns) {
+  std::atomic<bool> busy{true};
+  services.probe_local_port = [&busy](std::uint16_t) { return busy.load(); };
+  std::mutex mutex;
+  std::vector<std::function<void()>> paused;
+  services.pause = [&](std::chrono::milliseconds, std::function<void()> next) {
+    std::lock_guard lock(mutex);
+    paused.push_back(std::move(next));
+  };
+  auto paused_count = [&] {
+    std::lock_guard lock(mutex);
+    return paused.size();
+  };
+  std::shared_ptr<PtyManager> shared(&manager, [](PtyManager*) {});
+  auto answers = async::Channel<Result<std::uint32_t>>::make();
+  const std::size_t waiting = async::task_pool().max_threads() + 2;
+  for (std::size_t i = 0; i < waiting; ++i) {
+    PtySpawnArgs args;
+    args.project_id = "p1";
+    args.kind = PtyKind::ThemeDev;
+    args.cols = 80;
+    args.rows = 24;
+    args.on_event = [](const std::string&) { return true; };
+    pty_spawn(shared, services, std::move(args), [answers](Result<std::uint32_t> id) { answers->send(id); });
+  }
+  for (int i = 0; i < 6000 && paused_count() < waiting; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(paused_count(), waiting);
+
+  EXPECT_EQ(async::spawn([] { return 3; }).get().value(), 3);
+  services.shell_program = [] { return std::string("/bin/sh"); };
+  testing::OutputRecorder recorder;
+  auto shell = spawn(PtyKind::Shell, recorder);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE(pty_write(manager, *shell, "exit 0\n"));
+  EXPECT_TRUE(recorder.wait_for_exit());
+  EXPECT_FALSE(answers->try_recv()) << "a theme dev start went on while the port was busy";
+
+  busy = false;
+  std::vector<std::function<void()>> resume;
+  {
+    std::lock_guard lock(mutex);
+    resume.swap(paused);
+  }
+  for (auto& next : resume) next();
+  for (std::size_t i = 0; i < waiting; ++i) {
+    auto id = answers->recv();
+    ASSERT_TRUE(id && *id) << (id ? id->error() : "no answer");
+  }
 }
 
 }  // namespace

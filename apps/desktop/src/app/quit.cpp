@@ -1,12 +1,14 @@
 #include "app/quit.h"
 
 #include <future>
-#include <utility>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
+#include "quillmere/desktop/pty.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -19,20 +21,43 @@ bool deploy_running(const QuitGuard& guard) {
 }
 
 void emit_question(shell::App& app, QuitAction action, const QuitGuard& guard) {
-  shell::Json payload = shell::Json::object();
-  payload["action"] = action == QuitAction::Quit ? "quit" : "update";
-  payload["message"] = quit_question(action, guard.running("agent_send") > 0, deploy_running(guard));
-  app.events()->emit_to("main", std::string(kQuitRequestedEvent), std::move(payload));
+  app.events()->emit_to(
+      "main", std::string(kQuitRequestedEvent),
+      quit_requested_json(action, quit_question(action, guard.running("agent_send") > 0, deploy_running(guard))));
 }
 
 }  // namespace
 
+shell::Json quit_requested_json(QuitAction action, const std::string& message) {
+  shell::Json payload = shell::Json::object();
+  payload["action"] = action == QuitAction::Quit ? "quit" : "update";
+  payload["message"] = message;
+  return payload;
+}
+
 bool QuitGuard::begin_work(std::string_view command) {
-  std::lock_guard lock(mutex_);
-  if (closing_) return false;
-  ++work_[std::string(command)];
-  ++total_;
+  {
+    std::lock_guard lock(mutex_);
+    if (closing_) return false;
+    ++work_[std::string(command)];
+    ++total_;
+  }
+  notify_change();
   return true;
+}
+
+void QuitGuard::on_change(std::function<void()> changed) {
+  std::lock_guard lock(mutex_);
+  changed_ = std::move(changed);
+}
+
+void QuitGuard::notify_change() {
+  std::function<void()> changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = changed_;
+  }
+  if (changed) changed();
 }
 
 void QuitGuard::end_work(std::string_view command) {
@@ -44,6 +69,7 @@ void QuitGuard::end_work(std::string_view command) {
     --total_;
   }
   idle_.notify_all();
+  notify_change();
 }
 
 std::size_t QuitGuard::running(std::string_view command) const {
@@ -108,14 +134,24 @@ bool is_work_command(std::string_view command) {
   return false;
 }
 
-std::string quit_question(QuitAction action, bool request_running, bool deploy_running) {
-  std::string text;
+namespace {
+
+std::string what_runs(bool request_running, bool deploy_running) {
   if (request_running && deploy_running)
-    text = "A request is still running, and a theme is still on its way to Shopify.";
-  else if (request_running)
-    text = "A request is still running.";
-  else
-    text = "A theme is still on its way to Shopify.";
+    return "A request is still running, and a theme is still on its way to Shopify.";
+  if (request_running) return "A request is still running.";
+  return "A theme is still on its way to Shopify.";
+}
+
+}  // namespace
+
+std::string logout_reason(const QuitGuard& guard) {
+  if (guard.running() == 0) return {};
+  return what_runs(guard.running("agent_send") > 0, deploy_running(guard));
+}
+
+std::string quit_question(QuitAction action, bool request_running, bool deploy_running) {
+  std::string text = what_runs(request_running, deploy_running);
   text += action == QuitAction::Quit ? " Quit anyway?" : " Update now anyway?";
   if (request_running) text += " Quillmere stops the request as Stop does and keeps what it did so far.";
   if (deploy_running) text += " Quillmere waits until the theme has arrived and notes where it went.";
@@ -159,20 +195,44 @@ bool on_close_requested(shell::App& app, const shell::Window& window) {
   return false;
 }
 
-void quit_cleanly(shell::App& app, int code) {
+void quit_cleanly(shell::App& app, int code, std::function<void()> ended) {
   auto guard = app.state<QuitGuard>();
   if (!guard) {
+    if (ended) ended();
     (void)app.events()->post([&app, code] { app.exit(code); });
     return;
   }
-  if (!guard->start_closing()) return;
+  const bool first = guard->start_closing();
+  if (!first && !ended) return;
   auto events = app.events();
   shell::App* handle = &app;
-  std::thread([guard, events, handle, code] {
+  std::thread([guard, events, handle, code, first, ended = std::move(ended)] {
     // Stop goes through the main thread, as the interface's call would.
     guard->wait_idle([events, handle] { (void)events->post([handle] { stop_running_requests(*handle); }); }, kNudgeEvery);
-    (void)events->post([handle, code] { handle->exit(code); });
+    if (ended) ended();
+    if (first) (void)events->post([handle, code] { handle->exit(code); });
   }).detach();
+}
+
+void on_session_end(shell::App& app, std::function<void()> done) {
+  // The open question, if any, is moot: nobody may be there to answer it.
+  if (auto guard = app.state<QuitGuard>()) (void)guard->answer(false);
+  // The terminals end before the session hears back: it may end the
+  // processes of the session soon after.
+  shell::App* handle = &app;
+  quit_cleanly(app, 0, [handle, done = std::move(done)] {
+    if (auto ptys = handle->state<PtyManager>()) stop_all_terminals(*ptys);
+    done();
+  });
+}
+
+void hold_logout_while_working(shell::App& app, std::function<void(std::string reason)> hold) {
+  auto guard = app.state<QuitGuard>();
+  if (!guard) return;
+  std::weak_ptr<QuitGuard> weak = guard;
+  guard->on_change([weak, hold = std::move(hold)] {
+    if (auto alive = weak.lock()) hold(logout_reason(*alive));
+  });
 }
 
 void on_termination_signal(shell::App& app) {

@@ -4,8 +4,9 @@
 // runs; going ahead stops every running request the way Stop does (its
 // history saved, its checkpoint taken) and waits for every push, publish and
 // pull to end and be recorded, and only then exits or installs. A termination
-// signal (SIGTERM, the desktop session's logout) takes the same road without
-// asking; a second one ends the program at once.
+// signal (SIGTERM, a closed terminal) and the desktop session's end take the
+// same road without asking; a second signal ends the program at once. While
+// work runs, the session's logout is held, so the session asks the merchant.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,6 +58,10 @@ class QuitGuard {
   // Counts termination signals; answers the count including this one.
   int signalled() { return ++signals_; }
 
+  // Runs `changed` after every start and end of a work call (on that call's
+  // thread, with no lock held).
+  void on_change(std::function<void()> changed);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable idle_;
@@ -64,7 +69,10 @@ class QuitGuard {
   std::size_t total_ = 0;
   bool closing_ = false;
   std::function<void(bool)> question_;
+  std::function<void()> changed_;
   int signals_ = 0;
+
+  void notify_change();
 };
 
 // The work calls a quit waits for.
@@ -72,6 +80,13 @@ bool is_work_command(std::string_view command);
 
 // The question's text for what runs now.
 std::string quit_question(QuitAction action, bool request_running, bool deploy_running);
+
+// What the desktop session shows while it holds the logout for the running
+// work; empty when nothing runs.
+std::string logout_reason(const QuitGuard& guard);
+
+// The payload of "app:quit-requested": {action, message}.
+shell::Json quit_requested_json(QuitAction action, const std::string& message);
 
 // Stops every running request as Stop does (agent_interrupt for its project).
 void stop_running_requests(shell::App& app);
@@ -83,9 +98,17 @@ void guard_quit(shell::App& app);
 // to the interface and the window stays until the merchant answers.
 bool on_close_requested(shell::App& app, const shell::Window& window);
 
-// Stops the work (see above) on a thread of its own, then exits the loop
-// with `code`. Main thread or any.
-void quit_cleanly(shell::App& app, int code = 0);
+// Stops the work (see above) on a thread of its own, then runs `ended` (if
+// any) and exits the loop with `code`. A quit already on its way still runs
+// `ended` once the work is over. Main thread or any.
+void quit_cleanly(shell::App& app, int code = 0, std::function<void()> ended = {});
+
+// The desktop session ends: the clean road without a question; `done`, which
+// answers the session, runs once the work has ended.
+void on_session_end(shell::App& app, std::function<void()> done);
+
+// Hands `hold` the logout reason whenever the running work changes.
+void hold_logout_while_working(shell::App& app, std::function<void(std::string reason)> hold);
 
 // A termination signal (main thread): the first quits cleanly, a second ends
 // the loop at once.

@@ -18,6 +18,7 @@
 #include "quillmere/shell/deep_link.h"
 #include "quillmere/shell/desktop.h"
 #include "quillmere/shell/gtk_shell.h"
+#include "quillmere/shell/session.h"
 #include "quillmere/shell/single_instance.h"
 #include "quillmere/updater/updater.h"
 
@@ -122,6 +123,13 @@ RunOptions default_run_options(int argc, char** argv) {
   options.make_context = [] { return Result<AppContext>(generate_context(interface_assets())); };
   options.run_on_thread = run_on_sized_thread;
   options.on_termination = [](std::function<void()> handler) { shell::on_termination_signals(std::move(handler)); };
+  options.follow_session = [](shell::App& app) {
+    shell::App* handle = &app;
+    auto session = std::make_shared<shell::SessionClient>(
+        std::string(kIdentifier), [handle](std::function<void()> done) { on_session_end(*handle, std::move(done)); });
+    // The guard keeps the client for the rest of the run.
+    hold_logout_while_working(app, [session](std::string reason) { session->hold_logout(std::move(reason)); });
+  };
   options.setup = default_setup_deps();
   options.diagnostics = &std::cerr;
   return options;
@@ -199,6 +207,7 @@ int run_app(RunOptions options) {
     shell::App* handle = app->get();
     options.on_termination([handle] { on_termination_signal(*handle); });
   }
+  if (options.follow_session) options.follow_session(**app);
   if (options.on_built) options.on_built(**app);
   auto on_ready = options.on_ready;
   return (*app)->run([on_ready](shell::App& running, shell::RunEvent event) {

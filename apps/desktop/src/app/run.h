@@ -42,6 +42,9 @@ struct RunOptions {
   std::function<void(shell::App&)> on_ready;
   // Hands the program's termination signals to the handler (the real run only).
   std::function<void(std::function<void()> handler)> on_termination;
+  // Follows the desktop session (its end, its logout held while work runs)
+  // for the built application (the real run only).
+  std::function<void(shell::App&)> follow_session;
 };
 
 // Reads the switches; everything else comes from the real system.

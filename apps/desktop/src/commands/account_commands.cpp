@@ -84,11 +84,12 @@ struct BuyCreditsArgs {
 
 using Context = std::shared_ptr<const AccountContext>;
 
-// Each runs on a task: it may wait for the service. The account's call context comes first.
+// Each runs on a task: it may wait for the service (a sign-in on the long
+// pool: it waits for the merchant). The account's call context comes first.
 template <class Body>
-Command account_command(std::string_view name, Body body) {
+Command account_command(std::string_view name, Body body, Runs runs = Runs::Task) {
   using Args = typename detail::ArgsOf<Body>::type;
-  return command(name, Runs::Task, {managed::account()}, [body](Call& call, const Args& args) -> Outcome {
+  return command(name, runs, {managed::account()}, [body](Call& call, const Args& args) -> Outcome {
     auto context = context_of(call);
     if (!context) return fail(context.error());
     return body(*context, args);
@@ -115,7 +116,8 @@ std::vector<Command> account_commands() {
         return status_outcome(account_code_verify(*context, *args.challenge_id, *args.code));
       }),
       account_command("sign_in",
-                      [](const Context& context, const NoArgs&) -> Outcome { return null_outcome(sign_in(*context)); }),
+                      [](const Context& context, const NoArgs&) -> Outcome { return null_outcome(sign_in(*context)); },
+                      Runs::Long),
       account_command("sign_out",
                       [](const Context& context, const NoArgs&) -> Outcome { return status_json(sign_out(*context)); }),
       account_command("open_portal",

@@ -356,6 +356,7 @@ Outcome send(Call& call, const SendArgs& args) {
     ChannelEventSink sink(call.app(), channel, services.notify);
     agent::TurnOptions turn_options;
     turn_options.project_id = project_id;
+    turn_options.store_domain = project->store_domain.value_or("");
     turn_options.hooks = services.turn_hooks.get();
     agent::run_turn(folder, *spec, prompt, *attachments, sink, history, **approvals, *slot.stop(), host,
                     approval_mode(options), turn_options);
@@ -433,7 +434,7 @@ Outcome approve(Call& call, const ApproveArgs& args) {
 std::vector<Command> agent_commands() {
   constexpr Runs M = Runs::MainThread;
   return {
-      command("agent_send", Runs::Task,
+      command("agent_send", Runs::Long,
               {managed::running(), managed::ai_sessions(), managed::account(), managed::level_cache(),
                managed::approvals()},
               send),

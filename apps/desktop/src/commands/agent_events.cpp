@@ -5,10 +5,10 @@
 namespace quillmere::desktop {
 
 Status send_agent_event(const shell::Channel& channel, const protocol::AgentEvent& event) {
-  // The channel writes the text once, with every byte sequence that isn't
-  // UTF-8 replaced: an event whose model text was cut inside a character
-  // still reaches the page rather than leaving it waiting for "done".
-  channel.send(protocol::to_json(event));
+  // Written straight to text, once, with every byte sequence that isn't UTF-8
+  // replaced: an event whose model text was cut inside a character still
+  // reaches the page rather than leaving it waiting for "done".
+  channel.send_text(protocol::to_json_text(event));
   return {};
 }
 

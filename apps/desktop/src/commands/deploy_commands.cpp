@@ -120,8 +120,13 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
                                settings.clock->unix_seconds()};
   // The theme is live by now: the answer stays a success, with a warning.
   if (auto recorded = shopify::record_deploy(*path, project_id, std::move(record)); !recorded)
-    return Json{{"warning", deploy_not_recorded_text(recorded.error())}};
-  return Json(nullptr);
+    return publish_answer_json(deploy_not_recorded_text(recorded.error()));
+  return publish_answer_json(std::nullopt);
+}
+
+Json publish_answer_json(const std::optional<std::string>& warning) {
+  if (!warning) return Json(nullptr);
+  return Json{{"warning", *warning}};
 }
 
 namespace {
@@ -148,14 +153,14 @@ struct PublishArgs {
 
 std::vector<Command> deploy_commands() {
   constexpr Runs M = Runs::MainThread;
-  constexpr Runs T = Runs::Task;
+  constexpr Runs L = Runs::Long;
   auto running_of = [](Call& call) { return call.state<RunningTurns>("running"); };
   return {
-      command("deploy_preflight", T, {},
+      command("deploy_preflight", L, {},
               [](Call& call, const ProjectArgs& args) -> Outcome {
                 return deploy_preflight(command_services(call), *args.project_id);
               }),
-      command("deploy_push", T, {managed::running()},
+      command("deploy_push", L, {managed::running()},
               [running_of](Call& call, const PushArgs& args) -> Outcome {
                 auto running = running_of(call);
                 if (!running) return fail(running.error());
@@ -163,11 +168,11 @@ std::vector<Command> deploy_commands() {
                                     *args.theme_id};
                 return deploy_push(command_services(call), *running, request);
               }),
-      command("deploy_publish", T, {},
+      command("deploy_publish", L, {},
               [](Call& call, const PublishArgs& args) -> Outcome {
                 return deploy_publish(command_services(call), *args.project_id, *args.theme_id, *args.confirm);
               }),
-      command("deploy_pull_editor", T, {managed::running()},
+      command("deploy_pull_editor", L, {managed::running()},
               [running_of](Call& call, const ProjectArgs& args) -> Outcome {
                 auto running = running_of(call);
                 if (!running) return fail(running.error());

@@ -9,12 +9,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "quillmere/async/clock.h"
 #include "quillmere/async/result.h"
 #include "quillmere/shopify/deploy/store_access.h"
+#include "quillmere/shopify/deploy/store_themes.h"
 #include "quillmere/shopify/theme_check.h"
 
 namespace quillmere::desktop {
@@ -65,6 +67,13 @@ struct PushRequest {
 // The warning a push or publish answers when the theme reached the store but
 // its record couldn't be saved; `error` is the save's failure text.
 std::string deploy_not_recorded_text(const std::string& error);
+
+// The answers: a push {theme, published, files, ms, sha, warning when given},
+// a publish {warning} or null, a pull {brought, conflicts}.
+Json push_answer_json(const shopify::StoreTheme& theme, bool published, std::uint64_t files, std::int64_t ms,
+                      const std::string& sha, const std::optional<std::string>& warning);
+Json publish_answer_json(const std::optional<std::string>& warning);
+Json pull_answer_json(const std::vector<std::string>& brought, const std::vector<std::string>& conflicts);
 
 Outcome deploy_open(const CommandServices& services, const std::string& project_id, const std::string& url);
 Outcome deploy_preflight(const CommandServices& services, const std::string& project_id);

@@ -65,8 +65,8 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
     writes.emplace_back(relative, std::move(*target));
     contents.push_back(read_or_empty(*downloaded / relative));
   }
-  Json answer{{"brought", Json::array()}, {"conflicts", compared.conflicts}};
-  if (writes.empty()) return answer;
+  std::vector<std::string> brought;
+  if (writes.empty()) return pull_answer_json(brought, compared.conflicts);
   // The project's own changes since its last checkpoint stay undoable apart.
   if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
     return fail("couldn't save the project's changes: " + outside.error());
@@ -76,10 +76,14 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
     if (auto written = files::write_file_atomic(target, contents[i]); !written) return fail(written.error());
-    answer["brought"].push_back(relative);
+    brought.push_back(relative);
   }
   // 8.-9. The download goes with `cleanup`.
-  return answer;
+  return pull_answer_json(brought, compared.conflicts);
+}
+
+Json pull_answer_json(const std::vector<std::string>& brought, const std::vector<std::string>& conflicts) {
+  return Json{{"brought", brought}, {"conflicts", conflicts}};
 }
 
 }  // namespace quillmere::desktop

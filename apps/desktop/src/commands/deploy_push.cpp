@@ -131,13 +131,19 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   // push it again, so the answer is the success with a warning.
   auto recorded = shopify::record_deploy(*path, request.project_id, std::move(record));
   // 17.
+  return push_answer_json(*theme, published, files, ms, *sha,
+                          recorded ? std::nullopt : std::optional(deploy_not_recorded_text(recorded.error())));
+}
+
+Json push_answer_json(const shopify::StoreTheme& theme, bool published, std::uint64_t files, std::int64_t ms,
+                      const std::string& sha, const std::optional<std::string>& warning) {
   Json answer;
-  answer["theme"] = shopify::theme_to_json(*theme);
+  answer["theme"] = shopify::theme_to_json(theme);
   answer["published"] = published;
   answer["files"] = files;
   answer["ms"] = ms < 0 ? 0 : ms;
-  answer["sha"] = *sha;
-  if (!recorded) answer["warning"] = deploy_not_recorded_text(recorded.error());
+  answer["sha"] = sha;
+  if (warning) answer["warning"] = *warning;
   return answer;
 }
 

@@ -1,9 +1,12 @@
 #include "commands/dispatch.h"
 
+#include <iostream>
+#include <mutex>
 #include <set>
 
 #include "app/quit.h"
 #include "commands/agent_state.h"
+#include "commands/merchant_text.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/async/pool.h"
@@ -31,27 +34,68 @@ std::vector<Command> build_table() {
   return table;
 }
 
-void answer(const shell::Responder& responder, Outcome outcome) {
+// A failure's text as the interface shows it; the log keeps what it leaves out.
+void refuse(const shell::Responder& responder, std::string_view command, std::string text) {
+  if (auto plain = without_technical_detail(text)) {
+    std::cerr << "[" << command << "] " << text << std::endl;
+    text = std::move(*plain);
+  }
+  responder.reject(std::move(text));
+}
+
+void answer(const shell::Responder& responder, std::string_view command, Outcome outcome) {
   if (outcome)
     responder.resolve(std::move(*outcome));
   else
-    responder.reject(outcome.error());
+    refuse(responder, command, std::move(outcome.error()));
 }
 
+// The one answer of a call, however its body ends; `answered` runs after it
+// (a quit waits for the work commands until they have answered).
+class Answer {
+ public:
+  Answer(shell::Responder responder, std::string_view name, std::function<void()> answered = {})
+      : responder_(std::move(responder)), name_(name), answered_then_(std::move(answered)) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer() { send(fail(std::string(name_) + " ended without an answer")); }
+
+  void send(Outcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answered_) return;
+      answered_ = true;
+    }
+    answer(responder_, name_, std::move(outcome));
+    if (answered_then_) answered_then_();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool answered_ = false;
+  shell::Responder responder_;
+  std::string_view name_;
+  std::function<void()> answered_then_;
+};
+
 // Decodes, runs the body and answers; a thrown exception becomes the failure.
-void run_call(Call& call, const Command& command, const shell::Responder& responder) {
+void run_call(Call& call, const Command& command, const std::shared_ptr<Answer>& reply) {
   if (auto error = call.decode()) {
-    responder.reject(*error);
+    reply->send(fail(*error));
     return;
   }
-  if (!command.body) {
-    responder.reject(not_built_text(command.name));
+  if (!command.body && !command.later) {
+    reply->send(fail(not_built_text(command.name)));
     return;
   }
   try {
-    answer(responder, command.body(call));
+    if (command.later) {
+      command.later(call, [reply](Outcome outcome) { reply->send(std::move(outcome)); });
+      return;
+    }
+    reply->send(command.body(call));
   } catch (const std::exception& error) {
-    responder.reject(std::string(command.name) + ": " + error.what());
+    reply->send(fail(std::string(command.name) + ": " + error.what()));
   }
 }
 
@@ -127,7 +171,7 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
   // The shell doesn't look at a call it handed over and got true for.
   if (command->runs == Runs::MainThread) {
     Call call(app, *command, std::move(invocation));
-    run_call(call, *command, responder);
+    run_call(call, *command, std::make_shared<Answer>(responder, command->name));
     return true;
   }
   // A request or a deploy is work a quit waits for; none starts while closing.
@@ -136,18 +180,13 @@ bool dispatch_command(shell::App& app, shell::Invocation& invocation) {
     responder.reject(std::string(kClosingRefusal));
     return true;
   }
+  std::function<void()> end_work;
+  if (guard) end_work = [guard, name = command->name] { guard->end_work(name); };
+  auto reply = std::make_shared<Answer>(responder, command->name, std::move(end_work));
   // The task owns copies of everything it reads; nothing cancels it.
   auto call = std::make_shared<Call>(app, *command, std::move(invocation));
-  async::spawn([call, command, responder, guard] {
-    struct EndWork {
-      std::shared_ptr<QuitGuard> guard;
-      std::string_view name;
-      ~EndWork() {
-        if (guard) guard->end_work(name);
-      }
-    } end{guard, command->name};
-    run_call(*call, *command, responder);
-  });
+  auto& pool = command->runs == Runs::Long ? async::long_pool() : async::task_pool();
+  async::spawn_on(pool, [call, command, reply] { run_call(*call, *command, reply); });
   return true;
 }
 

@@ -9,8 +9,13 @@
 //
 // Order for one call: the shell's access check (before dispatch), the name,
 // the managed state the command declares, then the arguments in declared
-// order (the first that fails answers), the body, one answer. Main-thread commands run inside the call; task commands run as one
-// task of the async runtime and answer when it ends.
+// order (the first that fails answers), the body, one answer. Main-thread
+// commands run inside the call; task commands run as one task of the async
+// runtime and answer when it ends; long commands (a request, a deploy, a
+// sign-in, a Theme Check run) run on the runtime's long pool, so that however
+// many are in flight the short ones still find a task thread. A body that
+// waits (for a port, a timer, the window) answers later instead of holding
+// its thread.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +37,8 @@ namespace quillmere::desktop {
 
 using shell::Json;
 
-enum class Runs { MainThread, Task };
+// Where a command runs; Task and Long are both tasks of the async runtime.
+enum class Runs { MainThread, Task, Long };
 
 // How an argument is read; see read_argument for the rules of each.
 enum class ArgKind {
@@ -81,6 +87,12 @@ class Call;
 // A body's outcome: the answer's JSON value, or the failure text.
 using Outcome = Result<Json>;
 using Body = std::function<Outcome(Call& call)>;
+// Answers the call once; later answers are dropped. When every copy is gone
+// unanswered, the call is answered with a failure, so it never hangs.
+using Reply = std::function<void(Outcome outcome)>;
+// A body that answers later, from whatever thread its work ends on. It reads
+// what it needs of `call` before it returns and takes `reply` along.
+using LaterBody = std::function<void(Call& call, Reply reply)>;
 
 // One command as `command()` below declares it; its parameters come from its
 // argument struct.
@@ -89,7 +101,8 @@ struct Command {
   Runs runs;
   std::vector<Param> params;
   std::vector<StateParam> states;  // read before `params`
-  Body body = {};                  // empty: not built yet
+  Body body = {};                  // empty (and no `later`): not built yet
+  LaterBody later = {};
 };
 
 // One call with its arguments already checked against the command's parameters.
@@ -259,6 +272,10 @@ template <class C, class R, class First, class A>
 struct ArgsOf<R (C::*)(First, const A&) const> {
   using type = A;
 };
+template <class C, class R, class First, class A, class Third>
+struct ArgsOf<R (C::*)(First, const A&, Third) const> {
+  using type = A;
+};
 template <class R, class First, class A>
 struct ArgsOf<R (*)(First, const A&)> {
   using type = A;
@@ -316,6 +333,17 @@ Command command(std::string_view name, Runs runs, std::vector<StateParam> states
   using Args = typename detail::ArgsOf<F>::type;
   return Command{name, runs, params_of<Args>(), std::move(states),
                  [body = std::move(body)](Call& call) -> Outcome { return body(call, ArgReader::read_all<Args>(call)); }};
+}
+
+// The same for a body that answers later through `reply`, from wherever its
+// work ends.
+template <class F>
+Command later_command(std::string_view name, Runs runs, std::vector<StateParam> states, F body) {
+  using Args = typename detail::ArgsOf<F>::type;
+  return Command{name, runs, params_of<Args>(), std::move(states), {},
+                 [body = std::move(body)](Call& call, Reply reply) {
+                   body(call, ArgReader::read_all<Args>(call), std::move(reply));
+                 }};
 }
 
 // The managed objects commands declare, under the keys their failures name.

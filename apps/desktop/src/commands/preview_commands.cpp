@@ -15,6 +15,11 @@ Outcome null_or(Status status) {
   return Json(nullptr);
 }
 
+// The answer of an operation that ends with a status.
+StatusDone replying(Reply reply) {
+  return [reply = std::move(reply)](Status status) { reply(null_or(std::move(status))); };
+}
+
 }  // namespace
 
 namespace {
@@ -51,12 +56,18 @@ std::vector<Command> preview_commands() {
   constexpr Runs M = Runs::MainThread;
   constexpr Runs T = Runs::Task;
   return {
-      command("preview_open", T, {managed::preview_server()},
-              [](Call& call, const OpenArgs& args) { return null_or(preview_open(call.app(), *args.url, *args.bounds)); }),
-      command("preview_close", T, {managed::preview_server()},
-              [](Call& call, const NoArgs&) { return null_or(preview_close(call.app())); }),
-      command("preview_set_bounds", T, {},
-              [](Call& call, const BoundsArgs& args) { return null_or(preview_set_bounds(call.app(), *args.bounds)); }),
+      // These wait for the server or the window; they answer from there
+      // instead of holding a task thread.
+      later_command("preview_open", T, {managed::preview_server()},
+                    [](Call& call, const OpenArgs& args, Reply reply) {
+                      preview_open(call.app(), *args.url, *args.bounds, replying(std::move(reply)));
+                    }),
+      later_command("preview_close", T, {managed::preview_server()},
+                    [](Call& call, const NoArgs&, Reply reply) { preview_close(call.app(), replying(std::move(reply))); }),
+      later_command("preview_set_bounds", T, {},
+                    [](Call& call, const BoundsArgs& args, Reply reply) {
+                      preview_set_bounds(call.app(), *args.bounds, replying(std::move(reply)));
+                    }),
       command("preview_navigate", T, {managed::preview_server()},
               [](Call& call, const NavigateArgs& args) -> Outcome {
                 auto server = call.state<PreviewServer>("server");
@@ -67,11 +78,11 @@ std::vector<Command> preview_commands() {
               [](Call& call, const HistoryArgs& args) {
                 return null_or(preview_history(call.app(), args.action->get<std::string>()));
               }),
-      command("preview_pages", T, {managed::preview_server()},
-              [](Call& call, const NoArgs&) -> Outcome {
-                if (auto server = call.state<PreviewServer>("server"); !server) return fail(server.error());
-                return preview_pages(call.app());
-              }),
+      later_command("preview_pages", T, {managed::preview_server()},
+                    [](Call& call, const NoArgs&, Reply reply) {
+                      if (auto server = call.state<PreviewServer>("server"); !server) return reply(fail(server.error()));
+                      preview_pages(call.app(), std::move(reply));
+                    }),
       command("preview_open_in_browser", T, {managed::preview_server()},
               [](Call& call, const NoArgs&) { return null_or(preview_open_in_browser(call.app())); }),
       command("preview_mark", T, {},

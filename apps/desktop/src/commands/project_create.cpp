@@ -88,7 +88,7 @@ struct CreateArgs {
 
 std::vector<Command> project_create_commands() {
   return {
-      command("project_create", Runs::Task, {},
+      command("project_create", Runs::Long, {},
               [](Call& call, const CreateArgs& args) -> Outcome {
                 return project_create(call, read_create_request(*args.request));
               }),

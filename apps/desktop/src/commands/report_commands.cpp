@@ -162,8 +162,9 @@ struct ProjectArgs {
 
 std::vector<Command> report_commands() {
   constexpr Runs T = Runs::Task;
+  constexpr Runs L = Runs::Long;
   return {
-      command("theme_check", T, {},
+      command("theme_check", L, {},
               [](Call& call, const ProjectArgs& args) -> Outcome {
                 return theme_check(command_services(call), *args.project_id);
               }),
@@ -173,7 +174,7 @@ std::vector<Command> report_commands() {
               }),
       command("stores_overview", T, {},
               [](Call& call, const NoArgs&) -> Outcome { return stores_overview(command_services(call)); }),
-      command("store_thumbnail_save", T, {},
+      command("store_thumbnail_save", L, {},
               [](Call& call, const ProjectArgs& args) -> Outcome {
                 const auto& services = command_services(call);
                 std::shared_ptr<agent::Preview> preview = services.preview ? services.preview(call.app()) : nullptr;

@@ -10,7 +10,9 @@
 #include "commands/values.h"
 #include "commands/services.h"
 #include "preview.h"
+#include "preview/server.h"
 #include "quillmere/agent/checkpoints.h"
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/clock.h"
 #include "quillmere/async/future.h"
 #include "quillmere/client/secrets.h"
@@ -551,11 +553,9 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
 }
 
 bool preview_open_from_task(shell::App& app) {
-  auto [sender, receiver] = async::oneshot<bool>();
-  auto shared = std::make_shared<async::OneShotSender<bool>>(std::move(sender));
   // The shell's windows are the main thread's to look at.
-  if (!app.events()->post([&app, shared] { shared->send(preview_is_open(app)); })) return false;
-  auto open = receiver.recv_for(std::chrono::seconds(5));
+  auto open = async::call_and_wait<bool>(main_thread_post(app),
+                                         [&app](std::function<void(bool)> done) { done(preview_is_open(app)); });
   return open && *open;
 }
 
@@ -624,6 +624,7 @@ struct NotesSaveArgs {
 std::vector<Command> store_commands() {
   constexpr Runs M = Runs::MainThread;
   constexpr Runs T = Runs::Task;
+  constexpr Runs L = Runs::Long;
   return {
       command("store_normalize", M, {},
               [](Call&, const NormalizeArgs& args) -> Outcome {
@@ -631,11 +632,11 @@ std::vector<Command> store_commands() {
                 if (!domain) return fail(domain.error());
                 return Json(*domain);
               }),
-      command("store_check", T, {},
+      command("store_check", L, {},
               [](Call& call, const StoreArgs& args) -> Outcome {
                 return null_or_failure(store_check(store_settings(call), *args.store));
               }),
-      command("store_themes", T, {},
+      command("store_themes", L, {},
               [](Call& call, const StoreArgs& args) -> Outcome {
                 auto secrets = file_secrets(call);
                 if (!secrets) return fail(secrets.error());
@@ -676,7 +677,7 @@ std::vector<Command> store_commands() {
               [](Call& call, const StoreArgs& args) -> Outcome {
                 return data_status_outcome(store_data_status(store_settings(call), *args.store));
               }),
-      command("store_data_connect", T, {},
+      command("store_data_connect", L, {},
               [](Call& call, const StoreArgs& args) -> Outcome {
                 return data_status_outcome(store_data_connect(store_settings(call), *args.store));
               }),

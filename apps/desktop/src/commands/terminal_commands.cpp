@@ -1,5 +1,6 @@
-// The terminal commands: pty_spawn as a task (it may wait for the theme dev
-// server's port), the others on the main thread.
+// The terminal commands: pty_spawn as a task that answers once the terminal
+// starts (theme dev may first wait for the server's port, on timers), the
+// others on the main thread.
 #include "commands/dispatch.h"
 #include "commands/values.h"
 #include "commands/services.h"
@@ -77,10 +78,10 @@ std::vector<Command> terminal_commands() {
   constexpr Runs M = Runs::MainThread;
   const std::vector<StateParam> ptys = {managed::ptys()};
   return {
-      command("pty_spawn", Runs::Task, ptys,
-              [](Call& call, const SpawnArgs& given) -> Outcome {
+      later_command("pty_spawn", Runs::Task, ptys,
+              [](Call& call, const SpawnArgs& given, Reply reply) {
                 auto manager = call.state<PtyManager>("state");
-                if (!manager) return fail(manager.error());
+                if (!manager) return reply(fail(manager.error()));
                 const auto kind = parse_pty_kind(nlohmann::json(*given.kind));
                 const shell::Channel channel = *given.on_event;
                 PtySpawnArgs args;
@@ -100,9 +101,10 @@ std::vector<Command> terminal_commands() {
                 if (args.kind == PtyKind::ThemeDev)
                   args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
                                                                   std::move(args.on_event));
-                auto id = pty_spawn(**manager, terminal_services(call), std::move(args));
-                if (!id) return fail(id.error());
-                return Json(*id);
+                pty_spawn(*manager, terminal_services(call), std::move(args),
+                          [reply = std::move(reply)](Result<std::uint32_t> id) {
+                            reply(id ? Outcome(Json(*id)) : Outcome(fail(id.error())));
+                          });
               }),
       command("pty_write", M, ptys,
               [](Call& call, const WriteArgs& args) -> Outcome {

@@ -32,14 +32,14 @@ std::vector<Command> toolchain_commands() {
   return {
       command("runtime_status", Runs::MainThread, {},
               [](Call&, const NoArgs&) -> Outcome { return shopify::runtime_status().to_json(); }),
-      command("runtime_install", Runs::Task, {},
+      command("runtime_install", Runs::Long, {},
               [](Call&, const InstallArgs& args) -> Outcome {
                 ChannelInstall channel(*args.on_event);
                 auto installed = shopify::runtime_install(shopify::ToolchainSettings::current(), channel);
                 if (!installed) return fail(installed.error());
                 return Json(nullptr);
               }),
-      command("env_check", Runs::Task, {},
+      command("env_check", Runs::Long, {},
               [](Call&, const NoArgs&) -> Outcome { return shopify::to_json(shopify::env_check()); }),
   };
 }

@@ -55,7 +55,7 @@ std::vector<Command> update_commands() {
                 if (!found) return fail(found.error());
                 return updater::to_json(*found);
               }),
-      command("update_install", T, {managed::pending_update()},
+      command("update_install", Runs::Long, {managed::pending_update()},
               [](Call& call, const InstallArgs& args) -> Outcome {
                 auto pending = call.state<updater::PendingUpdate>("pending");
                 if (!pending) return fail(pending.error());

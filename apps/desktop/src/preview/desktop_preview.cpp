@@ -89,36 +89,41 @@ std::shared_ptr<DesktopPreview> DesktopPreview::for_app(shell::App& app,
   // Called only inside posted jobs, which run while the application lives.
   seams.main_window = [&app] { return app.shell().window(MAIN_WINDOW_LABEL); };
   seams.navigate = std::move(navigate);
+  seams.show_still = [events = app.events()](shell::Json payload) {
+    events->emit_to(std::string(MAIN_WINDOW_LABEL), "preview:still", std::move(payload));
+  };
   return std::make_shared<DesktopPreview>(std::move(seams));
 }
 
-Result<Json> DesktopPreview::on_main(std::function<void(shell::Window&, shell::WebView&, Done done)> job) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<Result<Json>> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  Done done = [shared](Result<Json> result) {
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->result) return;
-      shared->result = std::move(result);
-    }
-    shared->ready.notify_all();
-  };
-  const bool posted = seams_.post && seams_.post([find = seams_.main_window, job = std::move(job), done] {
-    shell::Window* window = find ? find() : nullptr;
-    shell::WebView* view = window ? window->child_webview(PREVIEW_LABEL) : nullptr;
-    if (!view) return done(fail(not_open()));
-    job(*window, *view, done);
-  });
-  if (!posted) return fail(not_open());
-  std::unique_lock lock(shared->mutex);
-  if (!shared->ready.wait_for(lock, seams_.limit, [&] { return shared->result.has_value(); })) {
-    return fail("The preview didn't answer in time");
+shell::Json preview_still_json(const std::optional<agent::Picture>& picture) {
+  shell::Json payload = shell::Json::object();
+  payload["picture"] =
+      picture ? shell::Json("data:" + picture->mime + ";base64," + picture->base64) : shell::Json(nullptr);
+  return payload;
+}
+
+void DesktopPreview::show_still(const std::optional<agent::Picture>& picture) {
+  if (!seams_.show_still) return;
+  try {
+    seams_.show_still(preview_still_json(picture));
+  } catch (...) {
+    // The interface is gone: nothing stands anywhere.
   }
-  return std::move(*shared->result);
+}
+
+Result<Json> DesktopPreview::on_main(std::function<void(shell::Window&, shell::WebView&, Done done)> job) {
+  auto answer = async::call_and_wait<Result<Json>>(
+      seams_.post,
+      [find = seams_.main_window, job = std::move(job)](Done done) {
+        shell::Window* window = find ? find() : nullptr;
+        shell::WebView* view = window ? window->child_webview(PREVIEW_LABEL) : nullptr;
+        if (!view) return done(fail(not_open()));
+        job(*window, *view, done);
+      },
+      seams_.limit);
+  if (answer) return std::move(*answer);
+  if (answer.error() == async::CallFailure::NotTaken) return fail(not_open());
+  return fail("The preview didn't answer in time");
 }
 
 bool DesktopPreview::is_open() {

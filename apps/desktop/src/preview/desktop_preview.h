@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quillmere/agent/preview.h"
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/shell/app.h"
 #include "quillmere/shell/shell.h"
 
@@ -20,13 +21,14 @@ namespace quillmere::desktop {
 
 inline constexpr std::string_view PREVIEW_LABEL = "preview";
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
-// The most a call waits for the main thread and the web view to answer.
-inline constexpr std::chrono::seconds PREVIEW_CALL_LIMIT{20};
 inline constexpr int JPEG_QUALITY = 85;
 
 // A PNG picture scaled to `width` pixels wide (the height in proportion), laid
 // over white and encoded as JPEG.
 Result<std::string> png_to_jpeg(std::string_view png, double width);
+
+// The payload of "preview:still": {picture}, the picture as a data URL or null.
+shell::Json preview_still_json(const std::optional<agent::Picture>& picture);
 
 class DesktopPreview final : public agent::Preview {
  public:
@@ -39,7 +41,10 @@ class DesktopPreview final : public agent::Preview {
     std::function<Status(std::string_view path)> navigate;
     // The waits between steps; by default the calling thread sleeps.
     std::function<void(std::chrono::milliseconds)> sleep;
-    std::chrono::milliseconds limit = PREVIEW_CALL_LIMIT;
+    // Tells the interface what stands in for the view: {picture} (a data URL, or null).
+    std::function<void(shell::Json)> show_still;
+    // The most a call waits for the main thread and the web view to answer.
+    std::chrono::milliseconds limit = async::CALL_LIMIT;
   };
 
   explicit DesktopPreview(Seams seams);
@@ -63,6 +68,7 @@ class DesktopPreview final : public agent::Preview {
   Status set_preview_bounds(const agent::PreviewBounds& bounds) override;
   Result<double> preview_zoom() override;
   Status set_preview_zoom(double zoom) override;
+  void show_still(const std::optional<agent::Picture>& picture) override;
 
  private:
   using Done = std::function<void(Result<shell::Json>)>;

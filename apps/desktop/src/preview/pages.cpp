@@ -1,6 +1,8 @@
 #include "preview/pages.h"
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/pool.h"
+#include "quillmere/async/timers.h"
 #include "quillmere/http/url.h"
 #include "quillmere/text/json.h"
 
@@ -63,19 +65,11 @@ std::optional<std::string> fetch_preview_samples(const http::Client& client, con
   return std::nullopt;
 }
 
-Result<Json> preview_pages(shell::App& app) {
-  const PreviewRuntime& runtime = preview_runtime(app);
-  auto server = app.state<PreviewServer>();
-  std::optional<std::string> base;
-  for (int read = 0; read < kServerReads; ++read) {
-    base = server ? server->base_url() : std::nullopt;
-    if (base) break;
-    runtime.sleep(kServerReadGap);
-  }
-  if (!base) return preview_pages_json(preview_page_list(std::nullopt, std::nullopt));
+namespace {
 
+Result<Json> sampled_pages(const std::string& base, std::chrono::milliseconds timeout) {
   http::ClientOptions options;
-  options.timeout = runtime.sample_timeout;
+  options.timeout = timeout;
   options.https_only = false;
   options.max_body_bytes = kMaxSampleBytes;
   std::shared_ptr<http::Client> client;
@@ -84,16 +78,38 @@ Result<Json> preview_pages(shell::App& app) {
   } catch (const std::exception& error) {
     return fail(error.what());
   }
-  const Result<std::string> products = http::resolve_url(*base, "/products.json?limit=1");
-  const Result<std::string> collections = http::resolve_url(*base, "/collections.json?limit=5");
+  const Result<std::string> products = http::resolve_url(base, "/products.json?limit=1");
+  const Result<std::string> collections = http::resolve_url(base, "/collections.json?limit=5");
+  // Both reads at once: this job reads the collections while another reads the product.
   auto product_job =
       async::run_blocking([client, products] { return fetch_preview_samples(*client, products, "products"); });
-  auto collection_job =
-      async::run_blocking([client, collections] { return fetch_preview_samples(*client, collections, "collections"); });
+  auto collection = fetch_preview_samples(*client, collections, "collections");
   auto product = product_job.get();
-  auto collection = collection_job.get();
-  return preview_pages_json(preview_page_list(product ? *product : std::nullopt,
-                                              collection ? *collection : std::nullopt));
+  return preview_pages_json(preview_page_list(product ? *product : std::nullopt, collection));
+}
+
+}  // namespace
+
+void preview_pages(shell::App& app, std::function<void(Result<Json>)> done) {
+  const PreviewRuntime& runtime = preview_runtime(app);
+  auto server = app.state<PreviewServer>();
+  async::Poll poll;
+  poll.probe = [server] { return server && server->base_url(); };
+  poll.clock = runtime.clock;
+  poll.limit = kServerReads * kServerReadGap;
+  poll.gap = kServerReadGap;
+  poll.pause = runtime.pause;
+  async::poll_until(std::move(poll), [server, timeout = runtime.sample_timeout, done = std::move(done)](bool) {
+    const auto base = server ? server->base_url() : std::nullopt;
+    if (!base) return done(preview_pages_json(preview_page_list(std::nullopt, std::nullopt)));
+    done(sampled_pages(*base, timeout));  // on the blocking pool, where the poll ends
+  });
+}
+
+Result<Json> preview_pages(shell::App& app) {
+  return async::await_answer<Result<Json>>(
+             [&app](std::function<void(Result<Json>)> done) { preview_pages(app, std::move(done)); })
+      .value_or(fail("the application is closing"));
 }
 
 }  // namespace quillmere::desktop

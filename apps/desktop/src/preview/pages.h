@@ -25,8 +25,11 @@ Json preview_pages_json(const std::vector<PreviewPage>& pages);
 std::optional<std::string> fetch_preview_samples(const http::Client& client, const Result<std::string>& address,
                                                  const std::string& key);
 
-// Waits up to about 10 s for the dev server's address, then reads one product
-// and five collections from it at once. Never fails for the dev server's sake.
+// Waits up to about 10 s for the dev server's address (timer pauses, no
+// thread held), then reads one product and five collections from it at once
+// on the blocking pool, and hands the list to `done`. Never fails for the dev
+// server's sake. The form without `done` waits for it.
+void preview_pages(shell::App& app, std::function<void(Result<Json>)> done);
 Result<Json> preview_pages(shell::App& app);
 
 }  // namespace quillmere::desktop

@@ -108,17 +108,25 @@ Result<PageReading> read_page_facts(agent::Preview& preview, bool phone) {
   const auto zoom = preview.preview_zoom();
   if (!zoom) return fail(zoom.error());
 
-  // 3: the phone is laid out PHONE_WIDTH CSS pixels wide: that width at zoom 1.
+  // 3: the phone is laid out PHONE_WIDTH CSS pixels wide: that width at zoom 1,
+  // away from the window, so the merchant's preview keeps its size: a still
+  // picture of it stands in its place meanwhile.
   bool resized = false;
+  bool still = false;
   auto give_back = [&] {
     if (!resized) return;
     (void)preview.set_preview_bounds(*bounds);
     (void)preview.set_preview_zoom(*zoom);
+    if (still) preview.show_still(std::nullopt);
   };
   double view_zoom = *zoom > 0 ? *zoom : 1;
   if (phone) {
+    if (auto shown = preview.capture_preview(bounds->width); shown) {
+      preview.show_still(*shown);
+      still = true;
+    }
     resized = true;
-    auto narrowed = preview.set_preview_bounds({bounds->x, bounds->y, agent::PHONE_WIDTH, bounds->height});
+    auto narrowed = preview.set_preview_bounds({AWAY_FROM_WINDOW_X, bounds->y, agent::PHONE_WIDTH, bounds->height});
     if (narrowed) narrowed = preview.set_preview_zoom(1);
     if (!narrowed) {
       give_back();

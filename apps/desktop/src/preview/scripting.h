@@ -26,6 +26,8 @@ inline constexpr int LOAD_STATE_TRIES = 20;
 inline constexpr std::chrono::milliseconds LOAD_STATE_PAUSE = 150ms;
 inline constexpr std::chrono::milliseconds LOAD_STATE_FALLBACK = 3s;
 inline constexpr std::chrono::milliseconds PHONE_RESIZE_WAIT = 900ms;
+// Where the view is laid out for the phone reading: well left of the window.
+inline constexpr double AWAY_FROM_WINDOW_X = -10000;
 // Before the picture of a view, and before each screen's picture.
 inline constexpr std::chrono::milliseconds VIEW_SHOT_WAIT = 300ms;
 inline constexpr std::chrono::milliseconds SCREEN_WAIT = 300ms;
@@ -57,9 +59,9 @@ std::optional<std::string> preview_scroll(agent::Preview& preview, const agent::
 Status reload_and_wait(agent::Preview& preview);
 
 // One reading of the page facts: the screens' JPEGs, top down, and the facts
-// text. For the phone the view is laid out PHONE_WIDTH wide at zoom 1, and
-// given back its place, size and zoom afterwards, whether the reading
-// succeeded or not.
+// text. For the phone the view is laid out PHONE_WIDTH wide at zoom 1 away
+// from the window, a still picture of it shown in its place, and given back
+// its place, size and zoom afterwards, whether the reading succeeded or not.
 struct PageReading {
   std::vector<std::string> pictures;
   std::string facts;

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/future.h"
-#include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/async/pool.h"
+#include "quillmere/async/timers.h"
+#include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/http/url.h"
 #include "quillmere/shell/desktop.h"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr std::chrono::seconds kServerWait{10};
 constexpr std::chrono::milliseconds kProbeGap{300};
 constexpr std::chrono::seconds kReloadDelay{12};
+constexpr int kReloadRounds = 2;
 constexpr std::chrono::seconds kSelftestDelay{4};
 
 std::optional<std::string> number_problem(const Json& value, std::string_view field) {
@@ -73,9 +75,8 @@ double zoom_factor(const Bounds& bounds) {
 PreviewRuntime PreviewRuntime::with_defaults() {
   PreviewRuntime runtime;
   runtime.clock = async::system_clock();
-  runtime.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  runtime.pause = async::timer_schedule();
   runtime.probe = probe_local_port;
-  runtime.spawn = [](std::function<void()> job) { async::spawn(std::move(job)); };
   runtime.open_in_browser = [](const std::string& url) { return shell::open_with_default(url); };
   runtime.out = &std::cout;
   runtime.selftest = std::getenv("QUILLMERE_SPIKE_SELFTEST") != nullptr;
@@ -88,21 +89,44 @@ const PreviewRuntime& preview_runtime(shell::App& app) {
   return defaults;
 }
 
+std::function<bool(std::function<void()>)> main_thread_post(shell::App& app) {
+  return [events = app.events()](std::function<void()> job) { return events->post(std::move(job)); };
+}
+
+namespace {
+
+Result<Json> run_guarded(shell::App& app, const std::function<Result<Json>(shell::App&)>& job) {
+  try {
+    return job(app);
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+}
+
+}  // namespace
+
 Result<Json> on_main(shell::App& app, std::function<Result<Json>(shell::App&)> job) {
-  auto [tx, rx] = async::oneshot<Result<Json>>();
-  auto sender = std::make_shared<async::OneShotSender<Result<Json>>>(std::move(tx));
   shell::App* handle = &app;
-  const bool posted = app.events()->post([handle, sender, job = std::move(job)] {
-    try {
-      sender->send(job(*handle));
-    } catch (const std::exception& error) {
-      sender->send(fail(error.what()));
-    }
+  auto answer = async::call_and_wait<Result<Json>>(
+      main_thread_post(app),
+      [handle, job = std::move(job)](std::function<void(Result<Json>)> done) { done(run_guarded(*handle, job)); });
+  if (answer) return std::move(*answer);
+  if (answer.error() == async::CallFailure::TimedOut) return fail("The window didn't answer in time");
+  return fail("the application is closing");
+}
+
+void on_main_then(shell::App& app, std::function<Result<Json>(shell::App&)> job, StatusDone done) {
+  shell::App* handle = &app;
+  auto shared = std::make_shared<StatusDone>(std::move(done));
+  const bool posted = app.events()->post([handle, job = std::move(job), shared] {
+    auto answer = run_guarded(*handle, job);
+    (*shared)(answer ? Status() : Status(fail(answer.error())));
   });
-  if (!posted) return fail("the application is closing");
-  auto answer = rx.recv();
-  if (!answer) return fail("the application is closing");
-  return std::move(*answer);
+  if (!posted) (*shared)(fail("the application is closing"));
+}
+
+Status wait_for(const std::function<void(StatusDone)>& start) {
+  return async::await_answer<Status>(start).value_or(fail("the application is closing"));
 }
 
 bool same_origin(std::string_view a, std::string_view b) {
@@ -110,6 +134,12 @@ bool same_origin(std::string_view a, std::string_view b) {
   auto right = http::parse_url(b);
   if (!left || !right) return false;
   return left->scheme() == right->scheme() && left->host() == right->host() && left->port() == right->port();
+}
+
+Json preview_loaded_json(std::string_view url) {
+  Json payload = Json::object();
+  payload["path"] = path_with_query(url).value_or("/");
+  return payload;
 }
 
 std::optional<std::string> path_with_query(std::string_view url) {
@@ -141,132 +171,153 @@ shell::LoadHandler load_handler(std::shared_ptr<shell::AppEvents> events) {
   return [events](shell::WebView&, shell::LoadEvent event, const std::string& url) {
     LOAD_GENERATION.fetch_add(1);
     if (event != shell::LoadEvent::Finished) return;
-    Json payload = Json::object();
-    payload["path"] = path_with_query(url).value_or("/");
-    events->emit_to("main", "preview:loaded", std::move(payload));
+    events->emit_to("main", "preview:loaded", preview_loaded_json(url));
   };
 }
 
 }  // namespace
 
-Status preview_open(shell::App& app, const std::string& url, const Json& bounds_value) {
-  auto bounds = read_bounds(bounds_value);
-  if (!bounds) return fail(bounds.error());
-  auto address = check_preview_address(url);
-  if (!address) return fail(address.error());
-  auto server = app.state<PreviewServer>();
-  if (!server) return fail("the preview's state isn't managed");
-  server->set(*address);
+namespace {
 
+// Shows `target` in the preview at `placed`, making the view the first time
+// (main thread).
+Result<Json> show_preview(shell::App& app, const std::string& target, const Bounds& placed) {
   const PreviewRuntime& runtime = preview_runtime(app);
-  const auto port = *http::parse_url(*address)->port();
-  const async::Deadline deadline(runtime.clock, kServerWait);
-  for (;;) {
-    auto probe = runtime.probe;
-    auto answer = async::run_blocking([probe, port] { return probe(port); }).get();
-    if (answer && *answer) break;
-    if (deadline.expired()) break;
-    runtime.sleep(kProbeGap);
-  }
-  if (server->base_url() != std::optional<std::string>(*address)) return {};
-
-  const std::string target = *address;
-  const Bounds placed = *bounds;
-  auto done = on_main(app, [target, placed](shell::App& app) -> Result<Json> {
-    const PreviewRuntime& runtime = preview_runtime(app);
-    if (auto* existing = app.shell().webview("preview")) {
-      existing->load_url(target);
-      load_preview_later(app, target);
-      if (auto applied = apply_bounds(*existing, placed); !applied) return fail(applied.error());
-      return Json(nullptr);
-    }
-    auto* main = app.shell().window("main");
-    if (!main) return fail("main window missing");
-    shell::WebViewOptions options;
-    options.label = "preview";
-    options.url = target;
-    options.init_script = std::string(preview_page_script());
-    options.filter = [target](shell::WebView&, const std::string& next) { return same_origin(target, next); };
-    options.on_load = load_handler(app.events());
-    options.bounds = shell_bounds(placed);
-    auto made = main->add_child_webview(std::move(options));
-    if (!made) return fail(made.error());
+  if (auto* existing = app.shell().webview("preview")) {
+    existing->load_url(target);
     load_preview_later(app, target);
-    (*made)->set_zoom(zoom_factor(placed));
-    if (runtime.selftest) preview_selftest(app);
+    if (auto applied = apply_bounds(*existing, placed); !applied) return fail(applied.error());
     return Json(nullptr);
-  });
-  if (!done) return fail(done.error());
-  return {};
+  }
+  auto* main = app.shell().window("main");
+  if (!main) return fail("main window missing");
+  shell::WebViewOptions options;
+  options.label = "preview";
+  options.url = target;
+  options.init_script = std::string(preview_page_script());
+  options.filter = [target](shell::WebView&, const std::string& next) { return same_origin(target, next); };
+  options.on_load = load_handler(app.events());
+  options.bounds = shell_bounds(placed);
+  auto made = main->add_child_webview(std::move(options));
+  if (!made) return fail(made.error());
+  load_preview_later(app, target);
+  (*made)->set_zoom(zoom_factor(placed));
+  if (runtime.selftest) preview_selftest(app);
+  return Json(nullptr);
 }
 
-Status preview_set_bounds(shell::App& app, const Json& bounds_value) {
+}  // namespace
+
+void preview_open(shell::App& app, const std::string& url, const Json& bounds_value, StatusDone done) {
   auto bounds = read_bounds(bounds_value);
-  if (!bounds) return fail(bounds.error());
+  if (!bounds) return done(fail(bounds.error()));
+  auto address = check_preview_address(url);
+  if (!address) return done(fail(address.error()));
+  auto server = app.state<PreviewServer>();
+  if (!server) return done(fail("the preview's state isn't managed"));
+  server->set(*address);
+
+  // The server may still be starting: probe it for a while, holding no
+  // thread between probes, then show whatever it serves by then.
+  const PreviewRuntime& runtime = preview_runtime(app);
+  const auto port = *http::parse_url(*address)->port();
+  async::Poll poll;
+  poll.probe = [probe = runtime.probe, port] { return probe(port); };
+  poll.clock = runtime.clock;
+  poll.limit = kServerWait;
+  poll.gap = kProbeGap;
+  poll.pause = runtime.pause;
+  shell::App* handle = &app;
+  const std::string target = *address;
   const Bounds placed = *bounds;
-  auto done = on_main(app, [placed](shell::App& app) -> Result<Json> {
-    if (auto* view = app.shell().webview("preview")) {
-      if (auto applied = apply_bounds(*view, placed); !applied) return fail(applied.error());
-    }
-    return Json(nullptr);
+  async::poll_until(std::move(poll), [handle, server, target, placed, done = std::move(done)](bool) {
+    // A close or a later open during the wait wins.
+    if (server->base_url() != std::optional<std::string>(target)) return done({});
+    on_main_then(
+        *handle, [target, placed](shell::App& app) { return show_preview(app, target, placed); }, done);
   });
-  if (!done) return fail(done.error());
-  return {};
+}
+
+void preview_set_bounds(shell::App& app, const Json& bounds_value, StatusDone done) {
+  auto bounds = read_bounds(bounds_value);
+  if (!bounds) return done(fail(bounds.error()));
+  const Bounds placed = *bounds;
+  on_main_then(
+      app,
+      [placed](shell::App& app) -> Result<Json> {
+        if (auto* view = app.shell().webview("preview")) {
+          if (auto applied = apply_bounds(*view, placed); !applied) return fail(applied.error());
+        }
+        return Json(nullptr);
+      },
+      std::move(done));
+}
+
+void preview_close(shell::App& app, StatusDone done) {
+  OPEN_GENERATION.fetch_add(1);
+  if (auto server = app.state<PreviewServer>()) server->set(std::nullopt);
+  on_main_then(
+      app,
+      [](shell::App& app) -> Result<Json> {
+        if (auto* view = app.shell().webview("preview")) view->close();
+        return Json(nullptr);
+      },
+      std::move(done));
+}
+
+Status preview_open(shell::App& app, const std::string& url, const Json& bounds) {
+  return wait_for([&](StatusDone done) { preview_open(app, url, bounds, std::move(done)); });
+}
+
+Status preview_set_bounds(shell::App& app, const Json& bounds) {
+  return wait_for([&](StatusDone done) { preview_set_bounds(app, bounds, std::move(done)); });
 }
 
 Status preview_close(shell::App& app) {
-  OPEN_GENERATION.fetch_add(1);
-  if (auto server = app.state<PreviewServer>()) server->set(std::nullopt);
-  auto done = on_main(app, [](shell::App& app) -> Result<Json> {
-    if (auto* view = app.shell().webview("preview")) view->close();
-    return Json(nullptr);
-  });
-  if (!done) return fail(done.error());
-  return {};
+  return wait_for([&](StatusDone done) { preview_close(app, std::move(done)); });
 }
+
+namespace {
+
+void schedule_reload(shell::App& app, const std::string& url, std::uint64_t open, std::uint64_t load, int round);
+
+// One round of the delayed load, on the main thread: loads again while
+// nothing has happened since the open, and then waits for the next round.
+void reload_round(shell::App& app, const std::string& url, std::uint64_t open, std::uint64_t load, int round) {
+  auto* view = app.shell().webview("preview");
+  if (!view || OPEN_GENERATION.load() != open || LOAD_GENERATION.load() != load) return;
+  view->load_url(url);
+  if (round + 1 < kReloadRounds) schedule_reload(app, url, open, load, round + 1);
+}
+
+void schedule_reload(shell::App& app, const std::string& url, std::uint64_t open, std::uint64_t load, int round) {
+  auto events = app.events();
+  shell::App* handle = &app;
+  preview_runtime(app).pause(kReloadDelay, [events, handle, url, open, load, round] {
+    if (OPEN_GENERATION.load() != open || LOAD_GENERATION.load() != load) return;
+    // The counters are read again on the main thread, where loads happen.
+    events->post([handle, url, open, load, round] { reload_round(*handle, url, open, load, round); });
+  });
+}
+
+}  // namespace
 
 void load_preview_later(shell::App& app, const std::string& url) {
   const std::uint64_t open = OPEN_GENERATION.fetch_add(1) + 1;
-  const std::uint64_t load = LOAD_GENERATION.load();
-  const PreviewRuntime& runtime = preview_runtime(app);
-  auto sleep = runtime.sleep;
-  auto events = app.events();
-  shell::App* handle = &app;
-  runtime.spawn([sleep, events, handle, url, open, load] {
-    for (int round = 0; round < 2; ++round) {
-      sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kReloadDelay));
-      if (OPEN_GENERATION.load() != open || LOAD_GENERATION.load() != load) return;
-      // The counters are read again on the main thread, where loads happen.
-      auto [tx, rx] = async::oneshot<bool>();
-      auto sender = std::make_shared<async::OneShotSender<bool>>(std::move(tx));
-      const bool posted = events->post([handle, sender, url, open, load] {
-        auto* view = handle->shell().webview("preview");
-        if (!view || OPEN_GENERATION.load() != open || LOAD_GENERATION.load() != load) {
-          sender->send(false);
-          return;
-        }
-        view->load_url(url);
-        sender->send(true);
-      });
-      if (!posted) return;
-      auto reloaded = rx.recv();
-      if (!reloaded || !*reloaded) return;
-    }
-  });
+  schedule_reload(app, url, open, LOAD_GENERATION.load(), 0);
 }
 
 void preview_selftest(shell::App& app) {
   auto events = app.events();
   shell::App* handle = &app;
   std::ostream* out = preview_runtime(app).out;
-  std::thread([events, handle, out] {
-    std::this_thread::sleep_for(kSelftestDelay);
+  preview_runtime(app).pause(kSelftestDelay, [events, handle, out] {
     if (out) *out << "[selftest] clicking the first section inside the preview" << std::endl;
     events->post([handle] {
       if (auto* view = handle->shell().webview("preview"))
         view->evaluate("document.querySelector('.shopify-section h2, .shopify-section')?.click()");
     });
-  }).detach();
+  });
 }
 
 }  // namespace quillmere::desktop

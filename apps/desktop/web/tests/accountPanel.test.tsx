@@ -90,7 +90,7 @@ describe('AccountPanelHost', () => {
   });
 
   it('turns on deletion on the trimmed lower-case match and sends the address as typed', async () => {
-    backend.on('account_delete', null);
+    backend.on('account_delete', { signedIn: false, lastError: null });
     await open('data');
     const field = screen.getByLabelText('Your email, to confirm');
     const remove = () => screen.getByRole('button', { name: 'Delete account' }) as HTMLButtonElement;

@@ -1,7 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { Suspense } from 'react';
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, flush } from './bridge-harness';
-import { AppRoot } from '../src/app/AppRoot';
+import { AppRoot, preloadScreens } from '../src/app/AppRoot';
+import { lazyScreen } from '../src/app/lazyScreen';
+import { CRASH_MESSAGE, ErrorBoundary } from '../src/app/ErrorBoundary';
 import { chooseScreen, withNewProject, workspaceKey, type ScreenInputs } from '../src/app/chooseScreen';
 import { installErrorReporting } from '../src/lib/errors';
 import type { Project, RuntimeStatus } from '../src/lib/types';
@@ -36,6 +39,8 @@ async function settle() {
 }
 
 beforeEach(() => backend.reset());
+// The page fetches the later screens after its first paint; here, before the tests.
+beforeAll(() => preloadScreens());
 
 describe('screen choice', () => {
   const base: ScreenInputs = { account: signedIn, runtime: ready, projects: [shop], openProject: null, connecting: false, newProject: false };
@@ -169,5 +174,52 @@ describe('AppRoot', () => {
     await settle();
     expect(backend.calls('stores_overview')).toHaveLength(2);
     expect(screen.getByRole('heading', { name: 'Your stores' })).toBeTruthy();
+  });
+});
+
+describe('screens in their own script files', () => {
+  const Hello = ({ name }: { name: string }) => <p>Hello {name}</p>;
+
+  it('draws nothing until the code is in, then the screen; a screen fetched ahead draws at once', async () => {
+    let release: () => void = () => {};
+    const load = vi.fn(() => new Promise<typeof Hello>((resolve) => (release = () => resolve(Hello))));
+    const Later = lazyScreen(load);
+    const first = render(
+      <Suspense fallback={<p>waiting</p>}>
+        <Later name="Anna" />
+      </Suspense>,
+    );
+    expect(first.container.textContent).toBe('waiting');
+    await act(async () => release());
+    expect(first.container.textContent).toBe('Hello Anna');
+    first.unmount();
+
+    const Ahead = lazyScreen(async () => Hello);
+    await Ahead.preload();
+    await Ahead.preload();
+    const second = render(
+      <Suspense fallback={<p>waiting</p>}>
+        <Ahead name="Bob" />
+      </Suspense>,
+    );
+    // No fallback frame: the code is there before the first draw.
+    expect(second.container.textContent).toBe('Hello Bob');
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  it('a fetch that fails reaches the error boundary, and asking again fetches again', async () => {
+    const load = vi.fn().mockRejectedValueOnce(new Error('gone')).mockResolvedValue(Hello);
+    const Later = lazyScreen<{ name: string }>(load);
+    render(
+      <ErrorBoundary>
+        <Suspense fallback={<p>waiting</p>}>
+          <Later name="Anna" />
+        </Suspense>
+      </ErrorBoundary>,
+    );
+    await settle();
+    expect(screen.getByRole('alert').textContent).toContain(CRASH_MESSAGE);
+    await Later.preload();
+    expect(load).toHaveBeenCalledTimes(2);
   });
 });

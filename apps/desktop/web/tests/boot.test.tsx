@@ -4,6 +4,7 @@ import { boot, NO_BRIDGE_MESSAGE } from '../src/boot';
 import { installErrorReporting } from '../src/lib/errors';
 import { accountClient, appClient } from '../src/lib/clients';
 import { mockClients } from '../src/dev/mocks';
+import { preloadScreens } from '../src/app/AppRoot';
 
 // No bridge in this file: the page runs as it would in a plain browser.
 describe('without the desktop bridge', () => {
@@ -20,6 +21,8 @@ describe('without the desktop bridge', () => {
 
   it('a development page walks through the mocks', async () => {
     installErrorReporting();
+    // The later screens' code, fetched here as the page fetches it after its first paint.
+    await preloadScreens();
     const root = document.createElement('div');
     document.body.append(root);
     const stop = await act(() => boot(root, async () => mockClients()));

@@ -122,6 +122,18 @@ describe('steps in words', () => {
     [step('Tool', true, 's', ''), 'Tool'],
   ])('step %# reads %j', (item, text) => expect(stepText(item)).toBe(text));
 
+  // A change reads as done only once it was allowed and written.
+  it.each<[string, ToolItem, string]>([
+    ['waiting for the answer', step('Edit', null, 's', 'sections/header-group.json', { requestId: 'r', answer: null }), 'Waiting for your OK: change the Header area'],
+    ['allowed, not written yet', step('Edit', null, 's', 'sections/header-group.json', { requestId: 'r', answer: 'allow' }), 'Changing the Header area'],
+    ['allowed and written', step('Edit', true, 's', 'sections/header-group.json', { requestId: 'r', answer: 'allow' }), 'Changed the Header area'],
+    ['allowed, the write failed', step('Edit', false, 's', 'sections/header-group.json', { requestId: 'r', answer: 'allow' }), "Couldn't change the Header area"],
+    ['written without asking', step('Write', true, 's', 'sections/banner.liquid'), 'Wrote the Banner section'],
+    ['writing without asking', step('Write', null, 's', 'sections/banner.liquid'), 'Writing the Banner section'],
+    ['deleting', step('Delete', null, 's', 'sections/banner.liquid'), 'Deleting the Banner section'],
+    ['whose delete failed', step('Delete', false, 's', 'sections/banner.liquid'), "Couldn't delete the Banner section"],
+  ])('a change %s reads as such', (_name, item, text) => expect(stepText(item)).toBe(text));
+
   it.each([
     ['Looked at x', 'look at x'],
     ['Made it', 'made it'],

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend } from './bridge-harness';
+import { freshChat, type RunningSend } from './chat-harness';
 import { deferred, settle } from './screen-harness';
 import { ChatPanel, STORE_DATA_CONNECTED } from '../src/chat/ChatPanel';
 import { chatStore, SAVE_DELAY_MS } from '../src/chat/chatStore';
@@ -9,22 +10,9 @@ import { agentOptionsKey, lastChatKey } from '../src/lib/storage';
 import type { ChatColumnProps } from '../src/workspace/ChatColumn';
 
 const backend = fakeBackend();
-let sends: { args: Record<string, unknown>; finish: ReturnType<typeof deferred> }[] = [];
+const sends: RunningSend[] = [];
 
-beforeEach(() => {
-  chatStore.reset();
-  backend.reset();
-  localStorage.clear();
-  sends = [];
-  backend.on('ai_credits', { monthly: 100, packs: 0, total: 100 });
-  backend.on('chat_list', []);
-  backend.on('chat_load', null);
-  backend.on('agent_send', (args: Record<string, unknown>) => {
-    const finish = deferred();
-    sends.push({ args, finish });
-    return finish.promise;
-  });
-});
+beforeEach(() => freshChat(backend, sends));
 
 function panel(props: Partial<ChatColumnProps> = {}) {
   const all: ChatColumnProps = {
@@ -428,6 +416,20 @@ describe('ChatPanel', () => {
     expect(screen.getAllByRole('button', { name: /^Remove note-/ })).toHaveLength(6);
   });
 
+  it('a file refused from one paste leaves its place to the next paste', async () => {
+    panel();
+    await settle();
+    const text = (name: string, bytes: number) => new File(['a'.repeat(bytes)], name, { type: 'text/plain' });
+    const first = [...Array.from({ length: 4 }, (_, i) => text(`note-${i}.txt`, 5)), text('long-1.txt', 200_001), text('long-2.txt', 200_001)];
+    fireEvent.paste(box(), { clipboardData: { files: first } });
+    fireEvent.paste(box(), { clipboardData: { files: [text('late.txt', 5)] } });
+    for (let i = 0; i < 20; i++) await settle(10);
+    expect(screen.getAllByRole('button', { name: /^Remove / }).map((b) => b.getAttribute('aria-label'))).toHaveLength(5);
+    expect(screen.getByRole('button', { name: 'Remove late.txt' })).toBeTruthy();
+    expect(screen.queryByText('Attach at most 6 files per message.')).toBeNull();
+    expect(screen.getByText('long-2.txt is larger than 200 KB.')).toBeTruthy();
+  });
+
   it('stores a sent picture by its key and thumbnail, and shows it full size from this session', async () => {
     const { itemAttachment, pictureOf, storedItems } = await import('../src/chat/chatStore');
     const sent = itemAttachment({ key: 'k1', name: 'shot.png', kind: 'image', mime: 'image/png', data: 'QUJD', thumb: 'data:image/jpeg;base64,dGh1bWI=', size: 3 });
@@ -476,6 +478,24 @@ describe('ChatPanel', () => {
     expect(backend.calls('chat_rename')).toHaveLength(0);
     await rename('Video hero');
     expect(backend.calls('chat_rename').map((c) => c.args)).toEqual([{ projectId: 'p1', chatId: 'chat-aaaaaaaa', title: 'Video hero' }]);
+    // By keyboard alone: the row's rename button, a name, Enter; Escape keeps the old one.
+    const row = () => screen.getByRole('button', { name: /^Hero/ });
+    const byKeyboard = async (title: string, key: string) => {
+      act(() => screen.getByRole('button', { name: 'Rename \u201cHero\u201d' }).click());
+      const field = screen.getByLabelText('Chat name') as HTMLInputElement;
+      expect(document.activeElement).toBe(field);
+      fireEvent.change(field, { target: { value: title } });
+      fireEvent.keyDown(field, { key });
+      await settle();
+    };
+    const before = backend.calls('chat_rename').length;
+    await byKeyboard('Hero banner', 'Escape');
+    expect(screen.queryByLabelText('Chat name')).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Chat history' })).toBeTruthy();
+    expect(document.activeElement).toBe(row());
+    await byKeyboard('Hero banner', 'Enter');
+    expect(backend.calls('chat_rename').slice(before).map((c) => c.args.title)).toEqual(['Hero banner']);
+    expect(document.activeElement).toBe(row());
     act(() => screen.getByRole('button', { name: 'Delete \u201cHero\u201d' }).click());
     await settle();
     expect(localStorage.getItem(lastChatKey('p1'))).not.toBe('chat-aaaaaaaa');

@@ -2,99 +2,13 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { fakeBackend, flush } from './bridge-harness';
+import { noop, rows } from './client-rows';
 import * as C from '../src/lib/clients';
 import { reportFrontendError } from '../src/lib/errors';
 import type { AgentEvent } from '../src/lib/types';
 
 const backend = fakeBackend();
 beforeEach(() => backend.reset());
-
-const noop = () => {};
-const project = { id: 'p1', name: 'Shop', path: '/p', storeDomain: null, createdAt: 1 };
-
-// Every command of the client tables: the method call, the command it sends
-// and its arguments with their camelCase keys (channels aside).
-const noChecks = { items: [], blocked: false };
-const rows: [string, () => Promise<unknown>, string, Record<string, unknown>, unknown?][] = [
-  ['account status', () => C.accountClient.status(), 'account_status', {}, { signedIn: true, lastError: null }],
-  ['code start trims', () => C.accountClient.codeStart('  a@b.c '), 'account_code_start', { email: 'a@b.c' }, 'ch-1'],
-  ['code verify', () => C.accountClient.codeVerify('ch-1', '123456'), 'account_code_verify', { challengeId: 'ch-1', code: '123456' }],
-  ['sign in', () => C.accountClient.signIn(), 'sign_in', {}],
-  ['sign out', () => C.accountClient.signOut(), 'sign_out', {}],
-  ['overview', () => C.accountClient.overview(true), 'account_overview', { afterCheckout: true },
-    { email: 'a@b.c', balance: { monthly: 1, packs: 2, total: 3 }, allowance: 10, usage: [], packs: [] }],
-  ['buy credits', () => C.accountClient.buyCredits('pack-1'), 'account_buy_credits', { pack: 'pack-1' }],
-  ['export', () => C.accountClient.exportData(), 'account_export', {}],
-  ['delete', () => C.accountClient.deleteAccount('DELETE'), 'account_delete', { confirm: 'DELETE' }],
-  ['app info', () => C.appClient.info(), 'app_info', {}, { platform: 'linux', version: '0.1.34' }],
-  ['runtime status', () => C.appClient.runtimeStatus(), 'runtime_status', {},
-    { ready: true, supported: true, nodeVersion: '22', shopifyCliVersion: '4' }],
-  ['env check', () => C.appClient.envCheck(), 'env_check', {}, []],
-  ['projects', () => C.appClient.projectsList(), 'projects_list', {}, [project]],
-  ['stores overview', () => C.appClient.storesOverview(), 'stores_overview', {}, { cards: [], recent: [] }],
-  ['project create', () => C.appClient.projectCreate({ name: 'n', storeDomain: null, brief: 'b', sourceTheme: { kind: 'dawn' } }),
-    'project_create', { request: { name: 'n', storeDomain: null, brief: 'b', sourceTheme: { kind: 'dawn' } } }, project],
-  ['set store', () => C.appClient.projectSetStore('p1', 's.myshopify.com'), 'project_set_store', { projectId: 'p1', store: 's.myshopify.com' }, project],
-  ['normalize', () => C.appClient.storeNormalize('shop'), 'store_normalize', { input: 'shop' }, 'shop.myshopify.com'],
-  ['store check', () => C.appClient.storeCheck('s'), 'store_check', { store: 's' }],
-  ['store themes', () => C.appClient.storeThemes('s'), 'store_themes', { store: 's' }, [{ id: 1, name: 'Dawn', role: 'main', extra: 1 }]],
-  ['auth spawn', () => C.appClient.storeAuthSpawn('s', 80, 24, noop), 'store_auth_spawn', { store: 's', cols: 80, rows: 24 }, 7],
-  ['shopify login', () => C.appClient.openShopifyLogin('https://x'), 'open_shopify_login', { url: 'https://x' }],
-  ['save password', () => C.appClient.storeSavePassword('d', 'pw'), 'store_save_password', { domain: 'd', password: 'pw' }],
-  ['thumbnail', () => C.appClient.storeThumbnailSave('p1'), 'store_thumbnail_save', { projectId: 'p1' }],
-  ['runtime install', () => C.appClient.runtimeInstall(noop), 'runtime_install', {}],
-  ['pty spawn', () => C.terminalClient.spawn('p1', 'shell', 100, 30, noop), 'pty_spawn', { projectId: 'p1', kind: { kind: 'shell' }, cols: 100, rows: 30 }, 3],
-  ['pty write', () => C.terminalClient.write(3, 'ls\r'), 'pty_write', { id: 3, data: 'ls\r' }],
-  ['pty resize', () => C.terminalClient.resize(3, 90, 20), 'pty_resize', { id: 3, cols: 90, rows: 20 }],
-  ['pty kill', () => C.terminalClient.kill(3), 'pty_kill', { id: 3 }],
-  ['pty ack', () => C.terminalClient.ack(3, 65536), 'pty_ack', { id: 3, chars: 65536 }],
-  ['storefront password', () => C.terminalClient.storefrontPasswordSave('p1', 'pw'), 'storefront_password_save', { projectId: 'p1', password: 'pw' }],
-  ['preview open', () => C.previewViewClient.open('http://127.0.0.1:9292/', { x: 1, y: 2, width: 3, height: 4 }), 'preview_open',
-    { url: 'http://127.0.0.1:9292/', bounds: { x: 1, y: 2, width: 3, height: 4 } }],
-  ['preview bounds', () => C.previewViewClient.setBounds({ x: 0, y: 0, width: 5, height: 6, desktopWidth: 1280 }), 'preview_set_bounds',
-    { bounds: { x: 0, y: 0, width: 5, height: 6, desktopWidth: 1280 } }],
-  ['preview close', () => C.previewViewClient.close(), 'preview_close', {}],
-  ['navigate', () => C.previewClient.navigate('/cart'), 'preview_navigate', { path: '/cart' }],
-  ['history', () => C.previewClient.history('back'), 'preview_history', { action: 'back' }],
-  ['open in browser', () => C.previewClient.openInBrowser(), 'preview_open_in_browser', {}],
-  ['inspect without labels', () => C.previewClient.inspect(true), 'preview_inspect', { on: true, labels: null }],
-  ['mark', () => C.previewClient.mark('hero'), 'preview_mark', { sectionId: 'hero' }],
-  ['pages', () => C.previewClient.pages(), 'preview_pages', {}, []],
-  ['update check', () => C.updateClient.check(), 'update_check', {}, null],
-  ['update install', () => C.updateClient.install(noop), 'update_install', {}],
-  ['agent send', () => C.agentClient.send({ projectId: 'p1', chatId: 'c1', prompt: 'hi', attachments: [], options: { aiModel: 'everyday' } }, noop),
-    'agent_send', { projectId: 'p1', chatId: 'c1', prompt: 'hi', attachments: [], options: { aiModel: 'everyday' } }],
-  ['approve', () => C.agentClient.approve('r1', 'allow'), 'agent_approve', { requestId: 'r1', decision: 'allow' }],
-  ['interrupt', () => C.agentClient.interrupt('p1'), 'agent_interrupt', { projectId: 'p1' }],
-  ['steer', () => C.agentClient.steer('p1', 'smaller'), 'agent_steer', { projectId: 'p1', text: 'smaller' }, true],
-  ['feedback', () => C.agentClient.feedback('p1', { up: true }), 'ai_feedback', { projectId: 'p1', feedback: { up: true } }],
-  ['levels', () => C.agentClient.levels(), 'ai_levels', {}, []],
-  ['summary', () => C.agentClient.storeSummary('p1'), 'store_summary', { projectId: 'p1' }],
-  ['ideas', () => C.agentClient.storeIdeas('p1'), 'store_ideas', { projectId: 'p1' }, []],
-  ['chat list', () => C.agentClient.chatList('p1'), 'chat_list', { projectId: 'p1' }, []],
-  ['chat load', () => C.agentClient.chatLoad('p1', 'c1'), 'chat_load', { projectId: 'p1', chatId: 'c1' }, [{ kind: 'user', text: 'hi' }]],
-  ['chat save', () => C.agentClient.chatSaveItems('p1', 'c1', [{ kind: 'user' }]), 'chat_save_items', { projectId: 'p1', chatId: 'c1', items: [{ kind: 'user' }] }],
-  ['chat rename', () => C.agentClient.chatRename('p1', 'c1', 'T'), 'chat_rename', { projectId: 'p1', chatId: 'c1', title: 'T' }],
-  ['chat delete', () => C.agentClient.chatDelete('p1', 'c1'), 'chat_delete', { projectId: 'p1', chatId: 'c1' }],
-  ['undo', () => C.agentClient.checkpointUndo('p1', 'abc'), 'checkpoint_undo', { projectId: 'p1', sha: 'abc' }],
-  ['history list', () => C.agentClient.historyList('p1'), 'history_list', { projectId: 'p1' }, []],
-  ['notes', () => C.agentClient.storeNotes('p1'), 'store_notes', { projectId: 'p1' }, { brief: '', notes: [] }],
-  ['notes save', () => C.agentClient.storeNotesSave('p1', 'n'), 'store_notes_save', { projectId: 'p1', notes: 'n' }, { brief: '', notes: [] }],
-  ['credits', () => C.agentClient.credits(), 'ai_credits', {}, { monthly: 1, packs: 0, total: 1 }],
-  ['data connect', () => C.storeDataClient.connect('s'), 'store_data_connect', { store: 's' }],
-  ['preflight', () => C.deployClient.preflight('p1'), 'deploy_preflight', { projectId: 'p1' }, { unpublished: noChecks, share: noChecks, live: noChecks, existing: noChecks, themes: [], files: 0, liveTheme: null, editorChanges: [] }],
-  ['push', () => C.deployClient.push('p1', 'new', 'N', ''), 'deploy_push', { projectId: 'p1', destination: 'new', name: 'N', confirm: '', themeId: null },
-    { theme: { id: 5, name: 'N', role: 'unpublished', previewUrl: null, editorUrl: null }, published: false, files: 3, ms: 10, sha: 'abc' }],
-  ['publish', () => C.deployClient.publish('p1', 9, 'shop'), 'deploy_publish', { projectId: 'p1', themeId: 9, confirm: 'shop' }],
-  ['pull', () => C.deployClient.pullEditor('p1'), 'deploy_pull_editor', { projectId: 'p1' }],
-  ['deploy open', () => C.deployClient.open('p1', 'https://x'), 'deploy_open', { projectId: 'p1', url: 'https://x' }],
-  ['deploy history', () => C.deployClient.history('p1'), 'deploy_history', { projectId: 'p1' }, []],
-  ['theme check', () => C.themeReportsClient.themeCheck('p1'), 'theme_check', { projectId: 'p1' }, { offenses: [], errors: 0, knownErrors: 0, warnings: 0, suggestions: 0 }],
-  ['outline', () => C.themeReportsClient.sectionsOutline('p1'), 'sections_outline', { projectId: 'p1' }, { templates: [], groups: [] }],
-  ['open file', () => C.themeReportsClient.openFile('p1', 'a.liquid'), 'project_open_file', { projectId: 'p1', path: 'a.liquid' }],
-  ['templates', () => C.sectionTemplatesClient.list('p1'), 'section_templates_list', { projectId: 'p1' }, []],
-  ['quit', () => C.appClient.quit(true), 'app_quit', { proceed: true }],
-];
 
 describe('command clients', () => {
   it.each(rows)('%s', async (_name, invoke, cmd, args, answer) => {

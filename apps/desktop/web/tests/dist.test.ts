@@ -16,10 +16,14 @@ describe.skipIf(!dist)('release bundle', () => {
   const all = dist ? files(dist).sort() : [];
   const hash = '[A-Za-z0-9_-]{8}';
 
-  it('holds the entry page, one script, one stylesheet and 22 fonts', () => {
-    expect(all).toHaveLength(25);
+  const scripts = all.filter((f) => f.endsWith('.js'));
+  const entry = scripts.find((f) => new RegExp(`^/assets/index-${hash}\\.js$`).test(f));
+
+  it('holds the entry page, the scripts, one stylesheet and 22 fonts', () => {
+    expect(all).toHaveLength(1 + scripts.length + 1 + 22);
     expect(all).toContain('/index.html');
-    expect(all.filter((f) => new RegExp(`^/assets/index-${hash}\\.js$`).test(f))).toHaveLength(1);
+    expect(scripts.filter((f) => new RegExp(`^/assets/index-${hash}\\.js$`).test(f))).toHaveLength(1);
+    for (const f of scripts) expect(f).toMatch(new RegExp(`^/assets/[A-Za-z0-9-]+-${hash}\\.js$`));
     expect(all.filter((f) => new RegExp(`^/assets/index-${hash}\\.css$`).test(f))).toHaveLength(1);
     const fonts = all.filter((f) => new RegExp(`^/assets/[a-z-]+-[a-z0-9-]+-\\d{3}-(normal|italic)-${hash}\\.woff2?$`).test(f));
     expect(fonts).toHaveLength(22);
@@ -52,11 +56,23 @@ describe.skipIf(!dist)('release bundle', () => {
   });
 
   it('carries no development mocks or sample data', () => {
-    const script = readFileSync(path.join(dist!, all.find((f) => f.endsWith('.js'))!), 'utf8');
-    for (const sample of ['Sample Goods', 'sample-goods.myshopify.com', 'sample-challenge', 'qm:preview-ready', 'That code didn']) {
-      expect(script, sample).not.toContain(sample);
+    for (const file of scripts) {
+      const script = readFileSync(path.join(dist!, file), 'utf8');
+      for (const sample of ['Sample Goods', 'sample-goods.myshopify.com', 'sample-challenge', 'qm:preview-ready', 'That code didn']) {
+        expect(script, `${file}: ${sample}`).not.toContain(sample);
+      }
     }
-    expect(script).toContain('Quit and reopen Quillmere.');
+    expect(readFileSync(path.join(dist!, entry!), 'utf8')).toContain('Quit and reopen Quillmere.');
+  });
+
+  it('starts the home page without the workspace, whose code comes in a file of its own', () => {
+    const start = readFileSync(path.join(dist!, entry!), 'utf8');
+    expect(start).toContain('Your stores');
+    // The terminal's emulator and the composer belong to the workspace.
+    for (const later of ['xterm-rows', 'aria-label":`Message`']) expect(start, later).not.toContain(later);
+    const workspace = scripts.find((f) => f.startsWith('/assets/Workspace-'));
+    expect(workspace).toBeTruthy();
+    expect(readFileSync(path.join(dist!, workspace!), 'utf8')).toContain('xterm-rows');
   });
 
   it('loads nothing from outside its own origin', () => {

@@ -29,6 +29,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: NOW });
   backend.on('ai_credits', { monthly: 120, packs: 0, total: 120 });
   backend.on('account_overview', { email: 'a@b.c', balance: { monthly: 120, packs: 0, total: 120 }, allowance: 150, usage: [], packs: [] });
+  backend.on('sign_out', { signedIn: false, lastError: null });
 });
 afterEach(() => vi.useRealTimers());
 

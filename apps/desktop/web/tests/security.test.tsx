@@ -1,7 +1,8 @@
 import { fireEvent, render } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { ChatTimeline, type TimelineProps } from '../src/chat/Timeline';
 import type { ChatItem } from '../src/chat/items';
+import { timelineProps } from './chat-harness';
 
 // Markup and script that a model's reply, a tool's answer or a store page
 // (through a picked element or a file's text) could carry into the chat.
@@ -34,25 +35,8 @@ function everyKind(text: string): ChatItem[] {
 }
 
 function props(items: ChatItem[]): TimelineProps {
-  return {
-    projectId: 'p1',
-    projectName: HOSTILE,
-    items,
-    busy: false,
-    startedAt: Date.now(),
-    runCredits: 0,
-    store: { name: HOSTILE, sells: HOSTILE },
-    ideas: [{ title: HOSTILE, why: HOSTILE, prompt: HOSTILE }],
-    pickStarter: vi.fn(),
-    sendMessage: vi.fn(),
-    viewImage: vi.fn(),
-    answerRequest: vi.fn(),
-    undo: vi.fn(),
-    sendFeedback: vi.fn(async () => {}),
-    dismissFeedback: vi.fn(),
-  };
+  return timelineProps(items, { projectName: HOSTILE, startedAt: Date.now(), store: { name: HOSTILE, sells: HOSTILE }, ideas: [{ title: HOSTILE, why: HOSTILE, prompt: HOSTILE }] });
 }
-
 const pwned = () => (window as unknown as { __pwned?: number }).__pwned;
 
 afterEach(() => {

@@ -51,7 +51,7 @@ describe('SignInScreen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Signing in…' }));
     await settle();
     expect(backend.calls('account_code_verify').map((c) => c.args)).toEqual([{ challengeId: 'challenge-1', code: '123456' }]);
-    verify.resolve(null);
+    verify.resolve({ signedIn: true, lastError: null });
     await settle();
   });
 

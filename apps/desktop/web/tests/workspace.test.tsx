@@ -33,6 +33,8 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
+// Longer than a frame, and than the wait for one that doesn't come.
+const FRAME = 100;
 const spawns = (kind: string) => backend.calls('pty_spawn').filter((c) => (c.args.kind as { kind: string }).kind === kind);
 const channelOf = (call: { args: Record<string, unknown> }) => (call.args.onEvent as { __channel__: number }).__channel__;
 const chipText = () => document.querySelector('.qm-workspace-header .qm-chip')!.textContent;
@@ -176,7 +178,8 @@ describe('Workspace', () => {
         <AccountPanelHost account={{ signedIn: true, lastError: null }} />
       </>,
     );
-    await settle();
+    // The terminals start a frame after the workspace is drawn.
+    await settle(vi.isFakeTimers() ? FRAME : 0);
     return view;
   };
 
@@ -191,12 +194,15 @@ describe('Workspace', () => {
     await settle();
     expect(chipText()).toBe('Preview on');
     fireEvent.click(screen.getByRole('button', { name: 'Restart preview' }));
+    // A new terminal starts a frame after it is drawn.
     await settle(300);
+    await settle(FRAME);
     expect(spawns('theme_dev')).toHaveLength(2);
     for (let stop = 0; stop < 3; stop++) {
       const call = spawns('theme_dev').at(-1)!;
       backend.channel(channelOf(call), 0, { type: 'exit', code: 1 });
       await settle(2000);
+      await settle(FRAME);
     }
     expect(spawns('theme_dev')).toHaveLength(4);
     expect(chipText()).toBe('Preview off');
@@ -294,6 +300,23 @@ describe('Workspace', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await settle();
     expect(backend.calls('preview_open').map((c) => c.args.url)).toEqual(['http://127.0.0.1:9292', 'http://127.0.0.1:9292']);
+  });
+
+  it('shows the still picture the back end sends while the preview is away, and nothing after', async () => {
+    await open();
+    backend.emit('theme-dev:ready', { projectId: 'p1', url: 'http://127.0.0.1:9292' });
+    await settle();
+    const still = () => document.querySelector<HTMLImageElement>('.qm-preview-slot .qm-preview-still');
+    expect(still()).toBeNull();
+    backend.emit('preview:still', { picture: 'data:image/jpeg;base64,QUJD' });
+    await settle();
+    expect(still()?.getAttribute('src')).toBe('data:image/jpeg;base64,QUJD');
+    // The merchant's own preview stays where it was: nothing here moves it.
+    const placed = backend.calls('preview_set_bounds').length;
+    backend.emit('preview:still', { picture: null });
+    await settle();
+    expect(still()).toBeNull();
+    expect(backend.calls('preview_set_bounds')).toHaveLength(placed);
   });
 
   it('drags the chat edge to the clamp and saves it; arrows, Shift and double-click', async () => {

@@ -44,7 +44,7 @@ ToolOutput read_store_data(AgentHost& host, const nlohmann::json& arguments) {
       return failed_tool_output(NO_STORE_TEXT);
     case Kind::not_connected:
       try {
-        host.emit_app_event(STORE_DATA_NEEDED_EVENT, nlohmann::ordered_json{{"store", outcome.text}});
+        host.emit_app_event(STORE_DATA_NEEDED_EVENT, store_data_needed_json(outcome.text));
       } catch (...) {
         // The interface may be gone; the model still learns what's missing.
       }

@@ -192,7 +192,7 @@ ToolOutput execute_tool_calls(TurnContext& turn, std::string_view name, const Js
     return tools::failed_tool_output(reading_limit_text(turn.limits.look_limit));
   }
 
-  auto verdict = assess_change_risk(turn.project_folder, name, arguments);
+  auto verdict = assess_change_risk(turn.project_folder, name, arguments, turn.store_domain);
   const auto change = spec ? spec->change : tools::ChangeClass::none;
   if (!needs_approval(turn.approval_mode, change, verdict.has_value())) {
     return run_body(turn, name, arguments, pending_pictures);

@@ -238,6 +238,7 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
               PendingApprovals& approvals, const std::atomic<bool>& stop_flag, AgentHost& host,
               ApprovalMode approval_mode, const TurnOptions& options) {
   TurnContext turn(project_folder, options.project_id, host, sink, approvals, approval_mode);
+  turn.store_domain = options.store_domain;
   if (options.tool_bodies) turn.tool_bodies = options.tool_bodies;
   if (options.hooks) turn.hooks = options.hooks;
   turn.clock = options.clock ? options.clock : async::system_clock();

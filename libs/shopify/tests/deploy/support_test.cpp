@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "deploy/deploy_cli_sandbox.h"
 #include "quillmere/shopify/deploy/cli_lines.h"
@@ -92,6 +93,42 @@ TEST_F(DeploySupport, PullDownloadsIntoAPrivateFolderWithTheExactArguments) {
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *folder);
   EXPECT_EQ(sandbox.cli.runs().at(1).env.at("SHOPIFY_CLI_THEME_TOKEN"), std::nullopt);
+}
+
+TEST_F(DeploySupport, TheStandInCliReadsOnlyGlobsAsTheRealOneDoes) {
+  // The real CLI: a glob without "/" matches the file's name alone, "*" never
+  // crosses a folder, "**" is a plain "*", and a failed "templates/*…" glob is
+  // tried again as "templates/**/*…", which reaches one folder down.
+  TempDir store;
+  const std::vector<std::string> files = {
+      "templates/index.json", "templates/customers/login.json", "templates/a/b/c.json", "sections/header-group.json",
+      "sections/x/y.json",    "config/settings_data.json",      "snippets/s.liquid"};
+  for (const auto& file : files) write_text(store.path() / file, "{}");
+  const struct {
+    const char* only;
+    std::vector<std::string> taken;
+  } cases[] = {
+      {"templates/*.json", {"templates/customers/login.json", "templates/index.json"}},
+      {"templates/customers/*.json", {"templates/customers/login.json"}},
+      {"sections/*.json", {"sections/header-group.json"}},
+      {"sections/**/*.json", {"sections/x/y.json"}},
+      {"*.json",
+       {"config/settings_data.json", "sections/header-group.json", "sections/x/y.json", "templates/a/b/c.json",
+        "templates/customers/login.json", "templates/index.json"}},
+  };
+  for (const auto& c : cases) {
+    TempDir into;
+    sandbox.cli.answer("theme pull", {{"copy_from", store.path().string()}});
+    auto ran =
+        run_deploy_cli(kWithToken, sandbox.project(),
+                       {"theme", "pull", "--path", into.path().string(), "--only", c.only}, 30s, sandbox.settings);
+    ASSERT_TRUE(ran && ran->success) << c.only;
+    std::vector<std::string> taken;
+    for (const auto& entry : fs::recursive_directory_iterator(into.path()))
+      if (entry.is_regular_file()) taken.push_back(fs::relative(entry.path(), into.path()).string());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, c.taken) << c.only;
+  }
 }
 
 TEST_F(DeploySupport, AFailedPullLeavesNoFolderBehind) {

@@ -1,5 +1,6 @@
 // Risk findings of one file version or one setting value.
 #include "guard/scan_text.h"
+#include "guard/scans.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/theme/guard/code.h"
 #include "quillmere/theme/guard/markup.h"
@@ -39,6 +40,7 @@ void scan_markup_views(std::string_view raw, std::string_view decoded, CodeFindi
                        std::string_view store_domain) {
   scan_markup(decoded, into, store_domain);
   if (raw.find('\\') != npos) scan_markup(decode_html_references(raw), into, store_domain);
+  scan_html_tokens(raw, into, store_domain);
 }
 
 bool is_foreign_setting_target(std::string_view d, std::string_view store_domain) {

@@ -1,7 +1,10 @@
 // Scan C: HTML tags, their attributes and the Liquid standing among them.
+#include <algorithm>
 #include <vector>
 
 #include "guard/scans.h"
+#include "quillmere/text/unicode.h"
+#include "quillmere/theme/guard/html_tokens.h"
 #include "quillmere/theme/guard/markup.h"
 
 namespace quillmere::theme::guard::detail {
@@ -98,11 +101,15 @@ std::size_t value_end(std::string_view region, std::size_t pos, Stop stop) {
   return pos;
 }
 
+}  // namespace
+
 bool keeps_liquid_item(std::string_view item) {
   if (item[1] == '{') return !prints_shopify_attributes(item);
   const auto name = liquid_tag_name(item);
   return !is_one_of(name, CONTROL_TAGS) && !is_one_of(name, HARMLESS_ATTRIBUTE_TAGS);
 }
+
+namespace {
 
 // Reads one attribute (or Liquid item) at `pos`; returns where reading stops.
 std::size_t read_attribute(std::string_view region, std::size_t pos, Tag& tag) {
@@ -223,6 +230,8 @@ bool is_risky_attribute(const Tag& tag, const Attribute& attribute, std::string_
   return is_url && is_risky_url(attribute.value, store);
 }
 
+}  // namespace
+
 bool tag_is_risky(const Tag& tag, std::string_view store) {
   if (is_one_of(tag.name, RISKY_TAGS) || tag.name_built_by_liquid) return true;
   for (const auto& attribute : tag.attributes) {
@@ -230,6 +239,8 @@ bool tag_is_risky(const Tag& tag, std::string_view store) {
   }
   return false;
 }
+
+namespace {
 
 // Reads the tag at `lt` and adds its findings; returns where the walk resumes.
 std::size_t scan_tag(std::string_view text, std::size_t lt, TagFinders& find, CodeFindings& into,
@@ -284,21 +295,42 @@ bool literal_tag_is_risky(std::string_view text, std::size_t name_start, TagFind
   // The text may as well stand inside an attribute's value or a style sheet,
   // where Liquid output before a word is common: only what runs code or names
   // another website counts, not Liquid among the attributes.
-  for (const auto& attribute : tag.attributes) {
-    if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES) ||
-        contains_any(strip_spaces(attribute.value), DANGEROUS_SCHEMES)) {
-      return true;
+  const auto value_is_risky = [&](std::string_view name, std::string_view value) {
+    if (contains_any(strip_spaces(value), DANGEROUS_SCHEMES)) return true;
+    const bool carries_url = is_one_of(name, URL_ATTRIBUTES) || name == "href";
+    if (!carries_url) return false;
+    // What loads as the page opens is judged as in any tag: a Liquid-printed
+    // URL there is risky unless a URL filter made it.
+    const bool loads = name != "href" || (tag.name != "a" && tag.name != "area");
+    if (loads && is_risky_url(value, store)) return true;
+    if (scheme_built_by_liquid(value) || scheme_built_by_string_filters(value)) return true;
+    if (auto host = url_target_host(value); host && !is_allowed_host(*host, store)) return true;
+    for (const auto& span : liquid_blocks(value)) {
+      const std::string_view block = value.substr(span.start, span.end - span.start);
+      if (block[1] == '{' && makes_text(block)) return true;
     }
-    const bool carries_url = is_one_of(attribute.name, URL_ATTRIBUTES) || attribute.name == "href";
-    if (carries_url) {
-      if (auto host = url_target_host(attribute.value); host && !is_allowed_host(*host, store)) return true;
-      for (const auto& span : liquid_blocks(attribute.value)) {
-        const std::string_view block = attribute.value.substr(span.start, span.end - span.start);
-        if (block[1] == '{' && makes_text(block)) return true;
-      }
-      for (const auto& host : hosts_in_text(attribute.value)) {
-        if (!is_allowed_host(host, store)) return true;
-      }
+    for (const auto& host : hosts_in_text(value)) {
+      if (!is_allowed_host(host, store)) return true;
+    }
+    return false;
+  };
+  const auto style_is_risky = [&](std::string_view css) {
+    CodeFindings findings;
+    scan_css(css, findings, store);
+    return !findings.empty();
+  };
+  for (const auto& attribute : tag.attributes) {
+    if (is_event_handler(attribute.name) || is_one_of(attribute.name, RISKY_ATTRIBUTES)) return true;
+    if (value_is_risky(attribute.name, attribute.value)) return true;
+    if (attribute.name == "style" && style_is_risky(attribute.value)) return true;
+    // The text is read with the few references that hide a scheme or a host
+    // uncovered; a browser decodes them all ("&bsol;", "&quot;"), and a web
+    // URL's parser reads a backslash as "/".
+    if (attribute.value.find_first_of("&\\") != npos) {
+      std::string decoded = text::ascii_lower(decode_attribute_references(attribute.value));
+      if (attribute.name == "style" && style_is_risky(decoded)) return true;
+      std::replace(decoded.begin(), decoded.end(), '\\', '/');
+      if (value_is_risky(attribute.name, decoded)) return true;
     }
   }
   return false;

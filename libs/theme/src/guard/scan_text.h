@@ -3,6 +3,7 @@
 // straight from its UTF-8 bytes, character boundaries, and a forward search
 // that remembers its last answer so a scan's repeated searches stay linear.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ bool contains_any(std::string_view s, std::span<const std::string_view> list);
 
 // Non-overlapping occurrences of `part` (non-empty) in `s`.
 std::size_t count_occurrences(std::string_view s, std::string_view part);
+
+// What the HTML tokenizer makes of a numeric character reference's number:
+// U+FFFD for 0, surrogates and numbers beyond Unicode, windows-1252 for the
+// C1 range.
+char32_t html_reference_character(std::uint32_t cp);
 
 // Repeated searches for one needle from offsets that mostly grow: an answer
 // is reused while it still lies ahead, and a failed search is remembered, so

@@ -81,6 +81,22 @@ struct Tag {
 // them.
 Tag read_tag(std::string_view text, std::size_t name_start, TagFinders& find);
 
+// Whether Liquid standing among a tag's attributes is worth a finding: any
+// output but an object's shopify_attributes, any tag but those that only
+// steer the template.
+bool keeps_liquid_item(std::string_view item);
+
+// Whether a tag runs code, loads from another website or is Liquid's to
+// name: a risky tag, an event handler or risky attribute, a dangerous scheme,
+// a scheme built by Liquid, or a URL value that may reach a foreign host.
+// Expects lower-cased attribute values.
+bool tag_is_risky(const Tag& tag, std::string_view store);
+
+// H: the markup (raw, not decoded) read by the HTML tokenizer's states, each
+// attribute value with its own character references decoded: the tags, style
+// attributes and style elements, and the scripts that a browser would run.
+void scan_html_tokens(std::string_view raw, CodeFindings& into, std::string_view store);
+
 // Liquid output after a tag's name and the literal text that follows it
 // ("{{ lt }}script src=...>"): whether that text would make a risky tag once
 // the Liquid before it renders as "<".

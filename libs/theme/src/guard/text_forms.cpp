@@ -54,19 +54,6 @@ std::optional<Decoded> decode_unicode_escape(std::string_view window) {
   return Decoded{cp, 6};
 }
 
-// What the HTML tokenizer makes of a numeric reference's number: U+FFFD for
-// 0, surrogates and numbers beyond Unicode, windows-1252 for the C1 range.
-char32_t html_reference_character(std::uint32_t cp) {
-  static constexpr std::array<char32_t, 32> kC1 = {
-      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
-  };
-  if (cp == 0 || !is_valid_scalar(cp)) return 0xFFFD;
-  if (cp >= 0x80 && cp <= 0x9F) return kC1[cp - 0x80];
-  return cp;
-}
-
 // A named entity or a numeric character reference at the start of the window;
 // `rest` is the text from the ampersand on. A numeric reference reads every
 // digit that follows, however many leading zeros hide the character.
@@ -131,6 +118,19 @@ std::string decode(std::string_view text, bool javascript_escapes) {
 }
 
 }  // namespace
+
+// What the HTML tokenizer makes of a numeric reference's number: U+FFFD for
+// 0, surrogates and numbers beyond Unicode, windows-1252 for the C1 range.
+char32_t detail::html_reference_character(std::uint32_t cp) {
+  static constexpr std::array<char32_t, 32> kC1 = {
+      0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+  };
+  if (cp == 0 || !is_valid_scalar(cp)) return 0xFFFD;
+  if (cp >= 0x80 && cp <= 0x9F) return kC1[cp - 0x80];
+  return cp;
+}
 
 std::string decode_hidden_entities(std::string_view text) { return decode(text, true); }
 

@@ -8,6 +8,8 @@
 namespace quillmere::theme {
 namespace {
 
+constexpr std::size_t MAX_FILE_BYTES = 8388608;
+
 using nlohmann::json;
 
 // An element is {"path", "check", "message"} (other members ignored) or
@@ -32,7 +34,9 @@ std::optional<KnownProblem> read_problem(const json& element) {
 }  // namespace
 
 std::vector<KnownProblem> load_known_problems(const std::filesystem::path& project_folder) {
-  const auto text = files::read_file(project_folder / ".quillmere" / "known-problems.json");
+  // Never through a link, never waiting on a FIFO, and bounded: the file is
+  // the project's own.
+  const auto text = files::read_regular_file(project_folder / ".quillmere" / "known-problems.json", MAX_FILE_BYTES);
   if (!text) return {};
   // A member given twice makes the whole file invalid, as any other flaw does.
   const auto document = text::parse_json(*text, {.duplicates = text::Duplicates::Reject});

@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
+#include "quillmere/async/call_and_wait.h"
 #include "quillmere/async/pool.h"
+#include "quillmere/async/timers.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/platform/folders.h"
 #include "quillmere/shopify/cli_text.h"
@@ -45,6 +48,19 @@ std::string user_shell() {
 }
 
 }  // namespace
+
+nlohmann::ordered_json theme_dev_ready_json(const std::string& project_id, const std::string& url) {
+  nlohmann::ordered_json payload;
+  payload["projectId"] = project_id;
+  payload["url"] = url;
+  return payload;
+}
+
+nlohmann::ordered_json theme_dev_needs_password_json(const std::string& project_id) {
+  nlohmann::ordered_json payload;
+  payload["projectId"] = project_id;
+  return payload;
+}
 
 Result<PtyKind> parse_pty_kind(const nlohmann::json& value) {
   if (value.is_object() && value.size() == 1 && value.contains("kind") && value["kind"].is_string()) {
@@ -118,16 +134,11 @@ void on_pty_output(ThemeDevWatch& watch, const PtyOutput& output) {
     if (scan == UrlScan::Found) {
       watch.ready = true;
       watch.line.clear();
-      nlohmann::ordered_json payload;
-      payload["projectId"] = watch.project_id;
-      payload["url"] = url;
-      emit_quietly(watch.emit, kThemeDevReadyEvent, payload);
+      emit_quietly(watch.emit, kThemeDevReadyEvent, theme_dev_ready_json(watch.project_id, url));
     } else {
       if (scan == UrlScan::None && is_store_password_prompt(line)) {
         if (!watch.password_prompt_sent.exchange(true)) {
-          nlohmann::ordered_json payload;
-          payload["projectId"] = watch.project_id;
-          emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, payload);
+          emit_quietly(watch.emit, kThemeDevNeedsPasswordEvent, theme_dev_needs_password_json(watch.project_id));
         }
       }
       watch.line = line_tail(line);
@@ -180,7 +191,7 @@ TerminalServices TerminalServices::with_defaults() {
   services.probe_local_port = [](std::uint16_t port) { return desktop::probe_local_port(port); };
   services.port_holder = [](std::uint16_t port) { return desktop::local_port_holder(port); };
   services.clock = async::system_clock();
-  services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  services.pause = async::timer_schedule();
   services.shell_program = user_shell;
   return services;
 }
@@ -233,34 +244,28 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
   return command;
 }
 
-bool wait_until_port_free(const TerminalServices& services) {
-  if (!services.probe_local_port) return true;
-  const auto clock = services.clock ? services.clock : async::system_clock();
-  const async::Deadline deadline(clock, kPortWaitLimit);
-  for (;;) {
-    auto probe = services.probe_local_port;
-    auto busy = async::spawn_on(async::blocking_pool(), [probe] { return probe(kThemeDevPort); }).get();
-    if (!busy || !*busy) return true;
-    if (deadline.expired()) return false;
-    if (services.sleep) {
-      services.sleep(kPortWaitPause);
-    } else {
-      std::this_thread::sleep_for(kPortWaitPause);
+void wait_until_port_free(const TerminalServices& services, std::function<void(bool free)> done) {
+  if (!services.probe_local_port) return done(true);
+  async::Poll poll;
+  // A probe that fails counts as free.
+  poll.probe = [probe = services.probe_local_port] {
+    try {
+      return !probe(kThemeDevPort);
+    } catch (...) {
+      return true;
     }
-  }
+  };
+  poll.clock = services.clock;
+  poll.limit = kPortWaitLimit;
+  poll.gap = kPortWaitPause;
+  poll.pause = services.pause;
+  async::poll_until(std::move(poll), std::move(done));
 }
 
-Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args) {
-  if (!services.find_project) return fail("unknown project");
-  auto project = services.find_project(args.project_id);
-  if (!project) return fail(project.error());
-  auto command = project_terminal_command(services, *project, args.kind);
-  if (!command) return fail(command.error());
-  // Another program on the port would only make the server fail to start; the
-  // merchant is told which, where it can be read.
-  if (args.kind == PtyKind::ThemeDev && !wait_until_port_free(services))
-    return fail(busy_port_text(services.port_holder ? services.port_holder(kThemeDevPort) : std::nullopt));
+namespace {
 
+Result<std::uint32_t> start_project_terminal(PtyManager& manager, const TerminalServices& services, PtyCommand command,
+                                             PtySpawnArgs args) {
   auto watch = std::make_shared<ThemeDevWatch>();
   watch->emit = services.emit;
   watch->project_id = args.project_id;
@@ -269,8 +274,40 @@ Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& ser
   if (args.post) watch->flow = std::make_shared<PtyFlow>(watch->on_event, std::move(args.post));
   auto flow = watch->flow;
   return start_pty_terminal(
-      manager, std::move(*command), args.rows, args.cols,
+      manager, std::move(command), args.rows, args.cols,
       [watch](const PtyOutput& output) { on_pty_output(*watch, output); }, std::move(flow));
+}
+
+}  // namespace
+
+void pty_spawn(std::shared_ptr<PtyManager> manager, TerminalServices services, PtySpawnArgs args,
+               std::function<void(Result<std::uint32_t>)> done) {
+  if (!services.find_project) return done(fail("unknown project"));
+  auto project = services.find_project(args.project_id);
+  if (!project) return done(fail(project.error()));
+  auto command = project_terminal_command(services, *project, args.kind);
+  if (!command) return done(fail(command.error()));
+  if (args.kind != PtyKind::ThemeDev)
+    return done(start_project_terminal(*manager, services, std::move(*command), std::move(args)));
+  // Another program on the port would only make the server fail to start; the
+  // merchant is told which, where it can be read.
+  auto shared = std::make_shared<std::tuple<TerminalServices, PtyCommand, PtySpawnArgs>>(
+      std::move(services), std::move(*command), std::move(args));
+  wait_until_port_free(std::get<0>(*shared), [manager, shared, done = std::move(done)](bool free) {
+    auto& [services, command, args] = *shared;
+    if (!free)
+      return done(fail(busy_port_text(services.port_holder ? services.port_holder(kThemeDevPort) : std::nullopt)));
+    done(start_project_terminal(*manager, services, std::move(command), std::move(args)));
+  });
+}
+
+Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args) {
+  // It waits here for the answer, so the manager outlives the work.
+  std::shared_ptr<PtyManager> borrowed(&manager, [](PtyManager*) {});
+  return async::await_answer<Result<std::uint32_t>>([&](std::function<void(Result<std::uint32_t>)> done) {
+           pty_spawn(borrowed, services, std::move(args), std::move(done));
+         })
+      .value_or(fail("the terminal's start ended without an answer"));
 }
 
 }  // namespace quillmere::desktop

@@ -1,19 +1,30 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { installFocusKeeper } from '../lib/focusKeeper';
 import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import type { AccountStatus, AppInfo, Project, RuntimeStatus, StoresOverview } from '../lib/types';
 import { chooseScreen, withNewProject, workspaceKey } from './chooseScreen';
-import { Workspace } from '../workspace/Workspace';
 import { AccountPanelHost } from '../screens/account/AccountPanel';
 import { StoresHome } from '../screens/home/StoresHome';
-import { Onboarding } from '../screens/onboarding/Onboarding';
-import { SetupGate } from '../screens/setup/ToolchainSetup';
 import { SignInScreen } from '../screens/signin/SignInScreen';
-import { StoreConnectScreen } from '../screens/store/StoreConnect';
 import { UpdateOffer } from '../screens/update/UpdateOffer';
 import { QuitQuestion } from './QuitQuestion';
 import { TitleBar } from './TitleBar';
+import { lazyScreen } from './lazyScreen';
+
+// The screens past the home page come in their own script files, so the first
+// page is drawn without their code; they are fetched once it has painted.
+const Workspace = lazyScreen(() => import('../workspace/Workspace').then((m) => m.Workspace));
+const Onboarding = lazyScreen(() => import('../screens/onboarding/Onboarding').then((m) => m.Onboarding));
+const SetupGate = lazyScreen(() => import('../screens/setup/ToolchainSetup').then((m) => m.SetupGate));
+const StoreConnectScreen = lazyScreen(() => import('../screens/store/StoreConnect').then((m) => m.StoreConnectScreen));
+
+// Fetches every later screen ahead, most likely first: the workspace.
+export function preloadScreens(): Promise<void> {
+  return Workspace.preload()
+    .then(() => Promise.all([Onboarding.preload(), SetupGate.preload(), StoreConnectScreen.preload()]))
+    .then(() => {});
+}
 
 // The start commands whose failure would otherwise leave the window blank.
 type StartCommand = 'app_info' | 'account_status' | 'projects_list';
@@ -162,7 +173,9 @@ export function AppRoot() {
   return (
     <div className={`qm-frame ${info.platform}${chromeless ? ' chromeless' : ''}`} data-screen={screen}>
       {!chromeless && <TitleBar platform={info.platform} title="Quillmere" />}
-      <main className="qm-screen">{body}</main>
+      <main className="qm-screen">
+        <Suspense fallback={null}>{body}</Suspense>
+      </main>
       {account.signedIn && <AccountPanelHost account={account} />}
       <QuitQuestion />
       {account.signedIn && screen !== 'home' && (

@@ -24,7 +24,7 @@ export function ChangePreview({ before, after, startOpen }: { before: string; af
         {open ? 'Hide the change' : 'Show the change'}
       </button>
       {open && (
-        <div className="qm-diff qm-selectable" role="region" aria-label="The change">
+        <div className="qm-diff qm-selectable" role="region" aria-label="The change" tabIndex={0}>
           {entries.map((entry, i) => (
             <div key={i} className={`qm-diff-line ${entry.kind}`}>{lineText(entry)}</div>
           ))}

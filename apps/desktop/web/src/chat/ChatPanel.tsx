@@ -1,7 +1,7 @@
 // The chat column: one chat of the project, its requests to the agent and
 // their events, answers, steering, stopping, undo, feedback, and storing the
 // timeline with the chat.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Clock, Coins, Pencil, Plus, Sparkles, Trash2 } from 'lucide-react';
 import { accountClient, agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
@@ -15,6 +15,17 @@ import type { Decision } from './items';
 import { ChatTimeline, ImageViewer, type ViewedImage } from './Timeline';
 
 export const STORE_DATA_CONNECTED = 'Store data is connected now. Carry on with my request using it.';
+
+// A handler whose identity never changes and that always runs the latest
+// render's function: the timeline's cards keep their props across the
+// panel's renders (each keystroke in the composer is one).
+function useHandler<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  useLayoutEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
+}
 
 interface Head {
   id: string;
@@ -46,6 +57,15 @@ function ChatHeader({
   const [name, setName] = useState('');
   const box = useRef<HTMLDivElement>(null);
   const toggle = useRef<HTMLButtonElement>(null);
+  // The row whose name field just closed: focus goes back to it, not to the page.
+  const refocus = useRef<string | null>(null);
+  useEffect(() => {
+    if (renaming !== null || refocus.current === null) return;
+    const id = refocus.current;
+    refocus.current = null;
+    const rows = box.current?.querySelectorAll<HTMLElement>('li[data-chat-id]') ?? [];
+    [...rows].find((row) => row.dataset.chatId === id)?.querySelector<HTMLElement>('.qm-chat-row')?.focus();
+  }, [renaming]);
   useEffect(() => {
     if (!open) return;
     const press = (event: MouseEvent) => {
@@ -57,6 +77,7 @@ function ChatHeader({
   }, [open]);
   useEffect(() => setOpen(false), [chatId]);
   const finishRename = (head: Head) => {
+    refocus.current = head.id;
     setRenaming(null);
     const title = name.trim();
     if (title && title !== head.title) void agentClient.chatRename(projectId, head.id, title).then(() => refreshChats());
@@ -102,7 +123,7 @@ function ChatHeader({
           ) : (
             <ul>
               {chats.map((head) => (
-                <li key={head.id} className={head.id === chatId ? 'current' : undefined}>
+                <li key={head.id} data-chat-id={head.id} className={head.id === chatId ? 'current' : undefined}>
                   {renaming === head.id ? (
                     <input
                       autoFocus
@@ -113,6 +134,7 @@ function ChatHeader({
                       onKeyDown={(e) => {
                         if (e.key === 'Escape') {
                           e.stopPropagation();
+                          refocus.current = head.id;
                           setRenaming(null);
                         } else if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
                       }}
@@ -204,7 +226,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
   const refreshChats = useCallback(
     () =>
       agentClient.chatList(projectId).then(
-        (list) => setChats(list as Head[]),
+        (list) => setChats(list),
         () => setChats([]),
       ),
     [projectId],
@@ -257,7 +279,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
       );
     void askCredits();
     agentClient.levels().then(
-      (list) => on && list.length > 0 && setLevels(list as Level[]),
+      (list) => on && list.length > 0 && setLevels(list),
       () => {},
     );
     const timers: ReturnType<typeof setTimeout>[] = [];
@@ -341,8 +363,15 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     return true;
   };
 
-  const addFiles = async (files: File[]) => {
-    if (files.length === 0) return;
+  // Drops and pastes are taken one after another: a file refused while an
+  // earlier batch is read frees its place before the next batch is counted.
+  const batches = useRef<Promise<void>>(Promise.resolve());
+  const addFiles = (files: File[]) => {
+    if (files.length === 0) return batches.current;
+    batches.current = batches.current.catch(() => undefined).then(() => addBatch(files));
+    return batches.current;
+  };
+  const addBatch = async (files: File[]) => {
     const note = (text: string) => chatStore.update(projectId, chatId, (all) => [...all, { kind: 'note', tone: 'warning', text }], false);
     const acceptable = files.filter((file) => {
       const problem = attachmentProblem(file);
@@ -365,6 +394,24 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     field.current?.focus();
   };
 
+  const pickStarter = useHandler((text: string) => {
+    setDraft(text);
+    requestAnimationFrame(() => {
+      field.current?.focus();
+      field.current?.setSelectionRange(text.length, text.length);
+    });
+  });
+  const timelineSend = useHandler(sendButton);
+  const timelineAnswer = useHandler(answerRequest);
+  const timelineUndo = useHandler((sha: string) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null)));
+  const sendFeedback = useHandler(async (index: number, reason: string, note: string) => {
+    const item = items[index];
+    if (item?.kind !== 'feedback') return;
+    await agentClient.feedback(projectId, { reason, note, request: item.request, reply: item.reply, model: options.aiModel, credits: item.credits });
+    chatStore.update(projectId, chatId, (all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
+  });
+  const dismissFeedback = useHandler((index: number) => chatStore.update(projectId, chatId, (all) => all.filter((_, i) => i !== index)));
+
   return (
     <div
       ref={panel}
@@ -384,6 +431,7 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
     >
       <ChatHeader busy={busy} balance={balance} chats={chats} chatId={chatId} projectId={projectId} refreshChats={refreshChats} openChat={openChat} newChat={newChat} />
       <ChatTimeline
+        key={chatId}
         projectId={projectId}
         projectName={storeName}
         items={items}
@@ -392,24 +440,13 @@ export function ChatPanel({ projectId, storeName, storeDomain, request, context,
         runCredits={runCredits}
         store={store}
         ideas={ideas}
-        pickStarter={(text) => {
-          setDraft(text);
-          requestAnimationFrame(() => {
-            field.current?.focus();
-            field.current?.setSelectionRange(text.length, text.length);
-          });
-        }}
-        sendMessage={sendButton}
+        pickStarter={pickStarter}
+        sendMessage={timelineSend}
         viewImage={setViewed}
-        answerRequest={answerRequest}
-        undo={(sha) => void chatStore.undo(projectId, chatId, sha).then(() => focusNext(null))}
-        sendFeedback={async (index, reason, note) => {
-          const item = items[index];
-          if (item?.kind !== 'feedback') return;
-          await agentClient.feedback(projectId, { reason, note, request: item.request, reply: item.reply, model: options.aiModel, credits: item.credits });
-          chatStore.update(projectId, chatId, (all) => all.map((x, i) => (i === index && x.kind === 'feedback' ? { ...x, sent: true } : x)));
-        }}
-        dismissFeedback={(index) => chatStore.update(projectId, chatId, (all) => all.filter((_, i) => i !== index))}
+        answerRequest={timelineAnswer}
+        undo={timelineUndo}
+        sendFeedback={sendFeedback}
+        dismissFeedback={dismissFeedback}
       />
       <StoreDataCard
         store={storeDomain}

@@ -1,5 +1,5 @@
-import { Fragment, type ReactNode } from 'react';
-import { parseInline, parseMarkdown, type Inline } from './markdown';
+import { Fragment, memo, useMemo, type ReactNode } from 'react';
+import { parseInline, parseMarkdown, type Block, type Inline } from './markdown';
 
 function renderNodes(nodes: Inline[]): ReactNode[] {
   return nodes.map((node, i) => {
@@ -27,27 +27,47 @@ export function renderInline(text: string): ReactNode[] {
   return renderNodes(parseInline(text));
 }
 
-export function MarkdownText({ text }: { text: string }) {
+function sameBlock(a: Block, b: Block): boolean {
+  if (a === b) return true;
+  if (a.kind !== b.kind) return false;
+  if ((a.kind === 'ul' || a.kind === 'ol') && (b.kind === 'ul' || b.kind === 'ol')) return a.items.length === b.items.length && a.items.every((item, i) => item === b.items[i]);
+  if (a.kind === 'h' && b.kind === 'h') return a.level === b.level && a.text === b.text;
+  return (a as { text: string }).text === (b as { text: string }).text;
+}
+
+// One block, drawn again only when its own text changed: a reply that grows
+// while it streams redraws its last block, not the ones above it.
+const MarkdownBlock = memo(
+  function MarkdownBlock({ block }: { block: Block }) {
+    switch (block.kind) {
+      case 'h':
+        return (
+          <p className={`qm-md-h${block.level}`} role="heading" aria-level={block.level}>
+            {renderInline(block.text)}
+          </p>
+        );
+      case 'ul':
+        return <ul>{block.items.map((item, j) => <li key={j}>{renderInline(item)}</li>)}</ul>;
+      case 'ol':
+        return <ol>{block.items.map((item, j) => <li key={j}>{renderInline(item)}</li>)}</ol>;
+      case 'code':
+        return <pre><code>{block.text}</code></pre>;
+      case 'p':
+        return <p>{renderInline(block.text.replace(/\n/g, ' '))}</p>;
+    }
+  },
+  (a, b) => sameBlock(a.block, b.block),
+);
+
+// Parsed once per text: a card drawn again for another reason (or a delta to
+// another reply) doesn't read this reply again.
+export const MarkdownText = memo(function MarkdownText({ text }: { text: string }) {
+  const blocks = useMemo(() => parseMarkdown(text), [text]);
   return (
     <div className="qm-markdown qm-selectable">
-      {parseMarkdown(text).map((block, i) => {
-        switch (block.kind) {
-          case 'h':
-            return (
-              <p key={i} className={`qm-md-h${block.level}`} role="heading" aria-level={block.level}>
-                {renderInline(block.text)}
-              </p>
-            );
-          case 'ul':
-            return <ul key={i}>{block.items.map((item, j) => <li key={j}>{renderInline(item)}</li>)}</ul>;
-          case 'ol':
-            return <ol key={i}>{block.items.map((item, j) => <li key={j}>{renderInline(item)}</li>)}</ol>;
-          case 'code':
-            return <pre key={i}><code>{block.text}</code></pre>;
-          case 'p':
-            return <p key={i}>{renderInline(block.text.replace(/\n/g, ' '))}</p>;
-        }
-      })}
+      {blocks.map((block, i) => (
+        <MarkdownBlock key={i} block={block} />
+      ))}
     </div>
   );
-}
+});

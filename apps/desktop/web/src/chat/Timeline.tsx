@@ -1,6 +1,6 @@
 // The chat's timeline: the welcome, the items as cards, the agent's steps in
 // plain words, and the working line while a request runs.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   AlertTriangle,
   Check,
@@ -94,7 +94,7 @@ export function SavedNoteRow({ projectId, text }: { projectId: string; text: str
     setState('forgetting');
     setError(null);
     try {
-      const notes = (await agentClient.storeNotes(projectId)) as { brief: string; notes: { text: string; kind: string }[] };
+      const notes = await agentClient.storeNotes(projectId);
       const remaining = notes.notes.filter((n) => n.kind === 'built' || key(n.text) !== key(text));
       await agentClient.storeNotesSave(projectId, { brief: notes.brief, notes: remaining });
       setState('forgotten');
@@ -283,12 +283,160 @@ function WorkingLine({ items, startedAt, runCredits }: { items: ChatItem[]; star
   );
 }
 
-export function ChatTimeline(props: TimelineProps) {
-  const { items, busy } = props;
-  const end = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    end.current?.scrollIntoView?.({ block: 'end' });
+// Stable ids for the items. Updates are immutable: a delta replaces the
+// streaming bubble, an answer or a result replaces its card. An item that
+// takes the place of one of the same kind that left the list keeps that one's
+// id, so its card is updated where it stands instead of being built anew.
+const itemIds = new WeakMap<ChatItem, number>();
+let nextItemId = 1;
+
+function useItemIds(items: ChatItem[]): string[] {
+  const previous = useRef<ChatItem[]>([]);
+  const ids = useMemo(() => {
+    const old = previous.current;
+    let present: Set<ChatItem> | null = null;
+    const used = new Set<string>();
+    return items.map((item, i) => {
+      let id = itemIds.get(item);
+      if (id === undefined) {
+        const before = old[i];
+        if (before !== undefined && before.kind === item.kind && itemIds.has(before)) {
+          present ??= new Set(items);
+          if (!present.has(before)) id = itemIds.get(before);
+        }
+        id ??= nextItemId++;
+        itemIds.set(item, id);
+      }
+      // The same object twice in one list still gets two keys.
+      const key = used.has(String(id)) ? `${id}:${i}` : String(id);
+      used.add(key);
+      return key;
+    });
   }, [items]);
+  useLayoutEffect(() => {
+    previous.current = items;
+  }, [items]);
+  return ids;
+}
+
+// Opening a long chat draws the items nearest its end first, enough to fill
+// the column, and the older ones in batches after that first paint, so the
+// time to the last item follows the screen, not the length of the chat. Each
+// batch is a short task that keeps typing and scrolling answered.
+export const FIRST_ITEMS = 60;
+export const OLDER_BATCH = 150;
+// Within this distance of the end the reader counts as at the end.
+export const FOLLOW_SLACK_PX = 32;
+
+// Tool steps are drawn as one group: a cut never splits a run of them.
+function cutBefore(items: ChatItem[], at: number): number {
+  let i = Math.max(0, Math.min(at, items.length));
+  while (i > 0 && i < items.length && items[i].kind === 'tool' && items[i - 1].kind === 'tool') i--;
+  return i;
+}
+
+export type TimelineActions = Pick<TimelineProps, 'pickStarter' | 'sendMessage' | 'viewImage' | 'answerRequest' | 'undo' | 'sendFeedback' | 'dismissFeedback'>;
+
+export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
+  const { items, busy, projectId } = props;
+  const ids = useItemIds(items);
+  const scroller = useRef<HTMLDivElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+
+  // The older items not drawn yet: decided once, when the first items show.
+  const [hidden, setHidden] = useState<number | null>(items.length > 0 ? Math.max(0, items.length - FIRST_ITEMS) : null);
+  if (hidden === null && items.length > 0) setHidden(Math.max(0, items.length - FIRST_ITEMS));
+  const from = cutBefore(items, hidden ?? 0);
+
+  // Following the end: the reader is pinned there until they scroll up, and
+  // pinned again once they come back down to it or send a message.
+  const pinned = useRef(true);
+  const lastTop = useRef(0);
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const left = el.scrollHeight - el.scrollTop - el.clientHeight;
+    // Any move up leaves the end (content that shrank under a pinned reader
+    // moves the view up too, but leaves it at the end); coming down near
+    // enough to it joins it again.
+    if (el.scrollTop < lastTop.current) pinned.current = left <= 1;
+    else if (left <= FOLLOW_SLACK_PX) pinned.current = true;
+    lastTop.current = el.scrollTop;
+  };
+  const toEnd = () => {
+    const el = scroller.current;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
+  };
+  // The reader's own new message brings them back to the end.
+  const lastId = ids[ids.length - 1];
+  const seenLast = useRef(lastId);
+  const anchor = useRef<{ element: Element; top: number } | null>(null);
+  useLayoutEffect(() => {
+    if (lastId !== seenLast.current && items[items.length - 1]?.kind === 'user') pinned.current = true;
+    seenLast.current = lastId;
+    const held = anchor.current;
+    anchor.current = null;
+    if (pinned.current) toEnd();
+    else if (held && scroller.current && held.element.isConnected) {
+      // Older items came in above: what the reader looks at stays in place.
+      scroller.current.scrollTop += held.element.getBoundingClientRect().top - held.top;
+      lastTop.current = scroller.current.scrollTop;
+    }
+  }, [items, busy, from]);
+  // Cards drawn for the first time, pictures that load and steps opened near
+  // the end can push the end out of view without a change of the items: a
+  // pinned reader is taken back to it. (A reader's own scroll unpins first.)
+  useEffect(() => {
+    const el = scroller.current;
+    const marker = end.current;
+    if (!el || !marker || typeof IntersectionObserver === 'undefined') return;
+    const watch = new IntersectionObserver(
+      (entries) => {
+        if (pinned.current && entries.some((entry) => !entry.isIntersecting)) toEnd();
+      },
+      { root: el },
+    );
+    watch.observe(marker);
+    return () => watch.disconnect();
+  }, []);
+
+  // One batch per frame, each after the frame is shown: the first paint of
+  // the chat never waits for its older items.
+  useEffect(() => {
+    if (!hidden) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(addOlder, 0);
+    });
+    const addOlder = () => {
+      const el = scroller.current;
+      if (el && !pinned.current) {
+        const top = el.getBoundingClientRect().top;
+        const first = [...el.children].find((child) => child.getBoundingClientRect().bottom > top);
+        if (first) anchor.current = { element: first, top: first.getBoundingClientRect().top };
+      }
+      setHidden((n) => Math.max(0, (n ?? 0) - OLDER_BATCH));
+    };
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hidden]);
+
+  const actions = useMemo<TimelineActions>(
+    () => ({
+      pickStarter: props.pickStarter,
+      sendMessage: props.sendMessage,
+      viewImage: props.viewImage,
+      answerRequest: props.answerRequest,
+      undo: props.undo,
+      sendFeedback: props.sendFeedback,
+      dismissFeedback: props.dismissFeedback,
+    }),
+    [props.pickStarter, props.sendMessage, props.viewImage, props.answerRequest, props.undo, props.sendFeedback, props.dismissFeedback],
+  );
 
   const undoneExchanges = new Set<number>();
   // Index of the user item that starts each item's exchange.
@@ -299,26 +447,41 @@ export function ChatTimeline(props: TimelineProps) {
     exchangeOf[i] = currentUser;
     if (item.kind === 'checkpoint' && item.undone) undoneExchanges.add(currentUser);
   });
+  const lastUser = currentUser;
 
   const cards: React.ReactNode[] = [];
-  for (let i = 0; i < items.length; i++) {
+  for (let i = from; i < items.length; i++) {
     const item = items[i];
     if (item.kind === 'tool') {
       let j = i;
       while (j + 1 < items.length && items[j + 1].kind === 'tool') j++;
       const steps = items.slice(i, j + 1) as ToolItem[];
-      cards.push(<StepsGroup key={`steps-${i}`} steps={steps} live={busy && j === items.length - 1} />);
-      for (const step of steps)
-        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${i}-${step.id}`} projectId={props.projectId} text={step.summary} />);
+      cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && j === items.length - 1} />);
+      steps.forEach((step, k) => {
+        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
+      });
       i = j;
       continue;
     }
-    cards.push(<Card key={i} index={i} item={item} {...props} latestPaused={item.kind === 'paused' && !busy && !items.slice(i + 1).some((x) => x.kind === 'user') && !undoneExchanges.has(exchangeOf[i])} undoneExchange={undoneExchanges.has(exchangeOf[i])} />);
+    const undone = undoneExchanges.has(exchangeOf[i]);
+    cards.push(
+      <Card
+        key={ids[i]}
+        item={item}
+        // Only the cards that use them get these, so a change of them
+        // redraws only those cards.
+        index={item.kind === 'feedback' ? i : -1}
+        busy={BUSY_KINDS.has(item.kind) ? busy : false}
+        latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undone}
+        undoneExchange={item.kind === 'glance' && undone}
+        actions={actions}
+      />,
+    );
   }
 
   const name = props.store?.name || props.projectName || 'your store';
   return (
-    <div className="qm-timeline">
+    <div ref={scroller} className="qm-timeline" onScroll={onScroll} aria-busy={from > 0 ? true : undefined}>
       {items.length === 0 && (
         <div className="qm-welcome">
           <h2 className="qm-heading-h3">Describe a change. See it live.</h2>
@@ -348,12 +511,29 @@ export function ChatTimeline(props: TimelineProps) {
       )}
       {cards}
       {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
-      <div ref={end} />
+      <div ref={end} className="qm-timeline-end" />
     </div>
   );
+});
+
+// The kinds whose cards change while a request runs.
+const BUSY_KINDS = new Set<ChatItem['kind']>(['plan', 'glance', 'checkpoint']);
+
+const sameSteps = (a: { steps: ToolItem[]; live: boolean }, b: { steps: ToolItem[]; live: boolean }) =>
+  a.live === b.live && a.steps.length === b.steps.length && a.steps.every((step, i) => step === b.steps[i]);
+const StepsGroupCard = memo(StepsGroup, sameSteps);
+
+interface CardProps {
+  item: ChatItem;
+  index: number;
+  busy: boolean;
+  latestPaused: boolean;
+  undoneExchange: boolean;
+  actions: TimelineActions;
 }
 
-function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineProps & { item: ChatItem; index: number; latestPaused: boolean; undoneExchange: boolean }) {
+// A card is drawn again only when its own item or one of its flags changed.
+const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchange, actions: props }: CardProps) {
   switch (item.kind) {
     case 'user':
       return (
@@ -448,7 +628,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
       );
     case 'plan': {
       const done = item.items.filter((p) => p.status === 'done').length;
-      const current = props.busy ? item.items.findIndex((p) => p.status === 'open') : -1;
+      const current = busy ? item.items.findIndex((p) => p.status === 'open') : -1;
       return (
         <div className="qm-card-plan">
           <p className="qm-body-sm-medium">
@@ -511,7 +691,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
               {undoneExchange ? (
                 <p className="qm-body-xs qm-muted">You undid this change, so there's nothing to fix.</p>
               ) : (
-                <button type="button" className="qm-button" disabled={props.busy} onClick={() => props.sendMessage(fixRequestText(item.missing))}>
+                <button type="button" className="qm-button" disabled={busy} onClick={() => props.sendMessage(fixRequestText(item.missing))}>
                   Fix it
                 </button>
               )}
@@ -534,7 +714,7 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
             </span>
           )}
           {!item.undone && (
-            <button type="button" className="qm-button" disabled={props.busy} onClick={() => props.undo(item.sha)}>
+            <button type="button" className="qm-button" disabled={busy} onClick={() => props.undo(item.sha)}>
               Undo
             </button>
           )}
@@ -545,4 +725,4 @@ function Card({ item, index, latestPaused, undoneExchange, ...props }: TimelineP
     default:
       return null;
   }
-}
+});

@@ -103,7 +103,25 @@ class ChatStore {
   };
 
   private changed() {
+    this.soon = null;
     this.listeners.forEach((listener) => listener());
+  }
+
+  // A reply's deltas can come far faster than frames, each its own task: each
+  // lands in the state at once, and the panel is told once per frame, so a
+  // burst costs one drawing, not one per delta. A hidden page draws no
+  // frames; the timer tells it anyway.
+  private soon: { frame: number; timer: ReturnType<typeof setTimeout> } | null = null;
+  private changedSoon() {
+    if (this.soon) return;
+    const flush = () => {
+      if (this.soon !== pending) return;
+      cancelAnimationFrame(pending.frame);
+      clearTimeout(pending.timer);
+      this.changed();
+    };
+    const pending = { frame: requestAnimationFrame(flush), timer: setTimeout(flush, 100) };
+    this.soon = pending;
   }
 
   chat(projectId: string, chatId: string): ChatState {
@@ -169,15 +187,16 @@ class ChatStore {
     return entry;
   }
 
-  private set(projectId: string, chatId: string, change: Partial<ChatState>, save: boolean) {
+  private set(projectId: string, chatId: string, change: Partial<ChatState>, save: boolean, soon = false) {
     const entry = this.entry(projectId, chatId);
     entry.state = { ...entry.state, ...change };
-    this.changed();
+    if (soon) this.changedSoon();
+    else this.changed();
     if (save) this.scheduleSave(projectId, chatId);
   }
 
-  update(projectId: string, chatId: string, change: (items: ChatItem[]) => ChatItem[], save = true) {
-    this.set(projectId, chatId, { items: change(this.chat(projectId, chatId).items) }, save);
+  update(projectId: string, chatId: string, change: (items: ChatItem[]) => ChatItem[], save = true, soon = false) {
+    this.set(projectId, chatId, { items: change(this.chat(projectId, chatId).items) }, save, soon);
   }
 
   // A chat started here: empty, and unknown to the back end until its first
@@ -213,15 +232,13 @@ class ChatStore {
   private async reconcileUndone(projectId: string, chatId: string) {
     const pending = this.chat(projectId, chatId).items.some((item) => item.kind === 'checkpoint' && !item.undone);
     if (!pending) return;
-    let entries: unknown[];
+    let entries: Awaited<ReturnType<typeof agentClient.historyList>>;
     try {
       entries = await agentClient.historyList(projectId);
     } catch {
       return;
     }
-    const undone = new Set(
-      entries.flatMap((e) => (e && typeof e === 'object' && (e as { undone?: unknown }).undone === true ? [String((e as { sha?: unknown }).sha)] : [])),
-    );
+    const undone = new Set(entries.filter((e) => e.undone).map((e) => e.sha));
     const items = this.chat(projectId, chatId).items;
     if (!items.some((item) => item.kind === 'checkpoint' && !item.undone && undone.has(item.sha))) return;
     this.update(projectId, chatId, (all) => all.map((item) => (item.kind === 'checkpoint' && !item.undone && undone.has(item.sha) ? { ...item, undone: true } : item)));
@@ -303,7 +320,7 @@ class ChatStore {
         this.setBalance(projectId, event.balance);
         return;
       }
-      this.update(projectId, chatId, (items) => applyAgentEvent(items, event));
+      this.update(projectId, chatId, (items) => applyAgentEvent(items, event), true, true);
       if (event.type === 'checkpoint') this.projects.get(projectId)?.hooks.onCheckpoint?.();
       if (event.type === 'failed' && event.message.includes('out of Quillmere AI credits')) {
         this.setBalance(projectId, 0);
@@ -376,6 +393,10 @@ class ChatStore {
 
   // For tests: forgets everything.
   reset() {
+    if (this.soon) {
+      cancelAnimationFrame(this.soon.frame);
+      clearTimeout(this.soon.timer);
+    }
     for (const entry of this.chats.values()) if (entry.timer) clearTimeout(entry.timer);
     this.chats.clear();
     this.projects.clear();

@@ -81,6 +81,8 @@ export function stepText(step: ToolItem): string {
     return UNDER_WAY[description.slice(0, space)] + description.slice(space);
   }
   if (state === 'waiting') return `Waiting for your OK: ${asVerbPhrase(description)}`;
+  // A change that failed wasn't made: it never reads as done.
+  if (state === 'failed' && CHANGES.has(step.name)) return `Couldn't ${asVerbPhrase(description)}`;
   if (state === 'declined') return `Didn't ${asVerbPhrase(description)} (you declined)`;
   return description;
 }

@@ -2,7 +2,7 @@
 // walked through in a plain browser. Only development builds contain this
 // module; the page's query parameters pick the situation.
 import type { Clients } from '../lib/clients';
-import type { AccountStatus, Project, RuntimeStatus, StoresOverview } from '../lib/types';
+import type { AccountStatus, InspectorSelect, Project, RuntimeStatus, StoresOverview } from '../lib/types';
 import { guessPlatform } from '../app/AppRoot';
 import { BUILT_IN_LEVELS } from '../chat/composer';
 import { mockDeploy, mockPreview, mockSectionTemplates, mockTerminals, mockThemeCheck } from './workspaceMocks';
@@ -25,6 +25,7 @@ export function mockClients(): Clients {
   const setAccount = (next: AccountStatus) => {
     account = next;
     for (const l of accountListeners) l(account);
+    return account;
   };
   let projects: Project[] = params.get('projects') === '1' ? [sampleProject] : [];
   const runtime: RuntimeStatus = {
@@ -37,6 +38,7 @@ export function mockClients(): Clients {
   const balance = { monthly: Math.min(credits, 1000), packs: Math.max(0, credits - 1000), total: credits };
   const overview: StoresOverview = {
     cards: [{ id: sampleProject.id, theme: 'Dawn', editedAt: 1_760_000_500, lastChange: 'Made the hero banner taller', changes: [], thumbnail: null }],
+    recent: [],
   };
   const windowEvent = <P,>(name: string, map: (detail: unknown) => P) => (handler: (payload: P) => void) => {
     const listener = (e: Event) => handler(map((e as CustomEvent).detail));
@@ -145,9 +147,10 @@ export function mockClients(): Clients {
       inspect: () => delay(null),
       mark: () => delay(null),
       pages: preview.pages,
-      onInspectorSelect: windowEvent('qm:inspect', (detail) => detail),
+      onInspectorSelect: windowEvent('qm:inspect', (detail) => detail as InspectorSelect),
       onInspectorCancel: none,
       onLoaded: preview.onLoaded,
+      onStill: none,
     },
     previewViewClient: { open: () => delay(null), setBounds: () => delay(null), close: () => delay(null) },
     updateClient: {
@@ -179,14 +182,14 @@ export function mockClients(): Clients {
       chatSaveItems: () => delay(null),
       chatRename: () => delay(null),
       chatDelete: () => delay(null),
-      checkpointUndo: () => delay(null),
+      checkpointUndo: (_projectId, sha) => delay(sha),
       historyList: () => delay([]),
       storeNotes: () => delay({ brief: 'Small-batch goods.', notes: [] }),
       storeNotesSave: (_projectId, notes) => delay(notes as Awaited<ReturnType<Clients['agentClient']['storeNotes']>>),
       credits: () => delay(balance),
     },
     storeDataClient: {
-      connect: () => delay(null),
+      connect: () => delay({ connected: true, by: null }),
       onNeeded: windowEvent('qm:store-data-needed', () => ({ store: sampleProject.storeDomain! })),
     },
     deployClient: {

@@ -45,7 +45,7 @@ export const MOCK_PAGES = [
 export function mockPreview() {
   const loaded = new Set<(p: { path: string }) => void>();
   return {
-    pages: () => Promise.resolve(MOCK_PAGES as unknown[]),
+    pages: () => Promise.resolve(MOCK_PAGES),
     navigate: (path: string) => {
       loaded.forEach((l) => l({ path }));
       return Promise.resolve(null);
@@ -97,7 +97,7 @@ export function mockDeploy() {
             2500,
           ),
     publish: () => delay(null, 1200),
-    pullEditor: () => delay({ brought: ['sections/footer-group.json', 'config/settings_data.json'], conflicts: [] } as unknown, 900),
+    pullEditor: () => delay({ brought: ['sections/footer-group.json', 'config/settings_data.json'], conflicts: [] as string[] }, 900),
   };
 }
 

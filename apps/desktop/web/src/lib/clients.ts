@@ -11,15 +11,15 @@ type Handler<P> = (payload: P) => void;
 export interface AccountClient {
   status(): Promise<T.AccountStatus>;
   codeStart(email: string): Promise<string>;
-  codeVerify(challengeId: string, code: string): Promise<unknown>;
-  signIn(): Promise<unknown>;
-  signOut(): Promise<unknown>;
+  codeVerify(challengeId: string, code: string): Promise<T.AccountStatus>;
+  signIn(): Promise<null>;
+  signOut(): Promise<T.AccountStatus>;
   overview(afterCheckout: boolean): Promise<T.AccountOverview>;
-  buyCredits(pack: string): Promise<unknown>;
-  exportData(): Promise<unknown>;
-  deleteAccount(confirm: string): Promise<unknown>;
+  buyCredits(pack: string): Promise<null>;
+  exportData(): Promise<string>;
+  deleteAccount(confirm: string): Promise<T.AccountStatus>;
   onChanged(handler: Handler<T.AccountStatus>): Unlisten;
-  onPaymentDone(handler: Handler<{ kind: string; back: unknown }>): Unlisten;
+  onPaymentDone(handler: Handler<{ kind: string; back: boolean }>): Unlisten;
 }
 
 export interface AppClient {
@@ -32,26 +32,26 @@ export interface AppClient {
   projectCreate(request: { name: string; storeDomain: string | null; brief: string | null; sourceTheme: unknown }): Promise<T.Project>;
   projectSetStore(projectId: string, store: string): Promise<T.Project>;
   storeNormalize(input: string): Promise<string>;
-  storeCheck(store: string): Promise<unknown>;
+  storeCheck(store: string): Promise<null>;
   storeThemes(store: string): Promise<T.StoreTheme[]>;
   storeAuthSpawn(store: string, cols: number, rows: number, onEvent: Handler<T.PtyEvent>): Promise<number>;
-  openShopifyLogin(url: string): Promise<unknown>;
-  storeSavePassword(domain: string, password: string): Promise<unknown>;
-  storeThumbnailSave(projectId: string): Promise<unknown>;
+  openShopifyLogin(url: string): Promise<null>;
+  storeSavePassword(domain: string, password: string): Promise<null>;
+  storeThumbnailSave(projectId: string): Promise<null>;
   onSetupProgress(handler: Handler<T.SetupProgress>): Unlisten;
   // The merchant's answer to the quit or update question.
-  quit(proceed: boolean): Promise<unknown>;
+  quit(proceed: boolean): Promise<null>;
   onQuitRequested(handler: Handler<T.QuitRequested>): Unlisten;
 }
 
 export interface TerminalClient {
   spawn(projectId: string, kind: string, cols: number, rows: number, onEvent: Handler<T.PtyEvent>): Promise<number>;
-  write(id: number, data: string): Promise<unknown>;
-  resize(id: number, cols: number, rows: number): Promise<unknown>;
-  kill(id: number): Promise<unknown>;
+  write(id: number, data: string): Promise<null>;
+  resize(id: number, cols: number, rows: number): Promise<null>;
+  kill(id: number): Promise<null>;
   /** The emulator has written `chars` more UTF-16 code units of the terminal's output. */
-  ack(id: number, chars: number): Promise<unknown>;
-  storefrontPasswordSave(projectId: string, password: string): Promise<unknown>;
+  ack(id: number, chars: number): Promise<null>;
+  storefrontPasswordSave(projectId: string, password: string): Promise<null>;
   onThemeDevReady(handler: Handler<{ projectId: string; url: string }>): Unlisten;
   onThemeDevNeedsPassword(handler: Handler<{ projectId: string }>): Unlisten;
 }
@@ -65,26 +65,27 @@ export interface Bounds {
 }
 
 export interface PreviewViewClient {
-  open(url: string, bounds: Bounds): Promise<unknown>;
-  setBounds(bounds: Bounds): Promise<unknown>;
-  close(): Promise<unknown>;
+  open(url: string, bounds: Bounds): Promise<null>;
+  setBounds(bounds: Bounds): Promise<null>;
+  close(): Promise<null>;
 }
 
 export interface PreviewClient {
-  navigate(path: string): Promise<unknown>;
-  history(action: string): Promise<unknown>;
-  openInBrowser(): Promise<unknown>;
-  inspect(on: boolean, labels?: unknown): Promise<unknown>;
-  mark(sectionId: string | null): Promise<unknown>;
-  pages(): Promise<unknown[]>;
-  onInspectorSelect(handler: Handler<unknown>): Unlisten;
+  navigate(path: string): Promise<null>;
+  history(action: string): Promise<null>;
+  openInBrowser(): Promise<null>;
+  inspect(on: boolean, labels?: Record<string, string>): Promise<null>;
+  mark(sectionId: string | null): Promise<null>;
+  pages(): Promise<T.PreviewPage[]>;
+  onInspectorSelect(handler: Handler<T.InspectorSelect>): Unlisten;
   onInspectorCancel(handler: Handler<null>): Unlisten;
   onLoaded(handler: Handler<{ path: string }>): Unlisten;
+  onStill(handler: Handler<{ picture: string | null }>): Unlisten;
 }
 
 export interface UpdateClient {
   check(): Promise<T.UpdateOffer>;
-  install(onProgress: Handler<T.UpdateProgress>): Promise<unknown>;
+  install(onProgress: Handler<T.UpdateProgress>): Promise<null>;
 }
 
 export interface AgentClient {
@@ -92,19 +93,19 @@ export interface AgentClient {
     request: { projectId: string; chatId: string; prompt: string; attachments: unknown[]; options: unknown },
     onEvent: Handler<T.AgentEvent>,
   ): Promise<null>;
-  approve(requestId: string, decision: unknown): Promise<unknown>;
-  interrupt(projectId: string): Promise<unknown>;
+  approve(requestId: string, decision: unknown): Promise<null>;
+  interrupt(projectId: string): Promise<null>;
   steer(projectId: string, text: string): Promise<boolean>;
-  feedback(projectId: string, feedback: unknown): Promise<unknown>;
+  feedback(projectId: string, feedback: unknown): Promise<null>;
   levels(): Promise<T.Level[]>;
   storeSummary(projectId: string): Promise<z.infer<typeof T.StoreSummary>>;
   storeIdeas(projectId: string): Promise<z.infer<typeof T.StoreIdea>[]>;
   chatList(projectId: string): Promise<T.ChatHead[]>;
-  chatLoad(projectId: string, chatId: string): Promise<unknown[] | null>;
-  chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<unknown>;
-  chatRename(projectId: string, chatId: string, title: string): Promise<unknown>;
-  chatDelete(projectId: string, chatId: string): Promise<unknown>;
-  checkpointUndo(projectId: string, sha: string): Promise<unknown>;
+  chatLoad(projectId: string, chatId: string): Promise<z.infer<typeof T.ChatItems>>;
+  chatSaveItems(projectId: string, chatId: string, items: unknown[]): Promise<null>;
+  chatRename(projectId: string, chatId: string, title: string): Promise<null>;
+  chatDelete(projectId: string, chatId: string): Promise<null>;
+  checkpointUndo(projectId: string, sha: string): Promise<string>;
   historyList(projectId: string): Promise<z.infer<typeof T.HistoryEntry>[]>;
   storeNotes(projectId: string): Promise<T.StoreNotes>;
   storeNotesSave(projectId: string, notes: unknown): Promise<T.StoreNotes>;
@@ -112,23 +113,23 @@ export interface AgentClient {
 }
 
 export interface StoreDataClient {
-  connect(store: string): Promise<unknown>;
+  connect(store: string): Promise<z.infer<typeof T.StoreDataStatus>>;
   onNeeded(handler: Handler<{ store: string }>): Unlisten;
 }
 
 export interface DeployClient {
   preflight(projectId: string): Promise<z.infer<typeof T.PreflightResult>>;
   push(projectId: string, destination: string, name: string, confirm: string | null, themeId?: number | null): Promise<z.infer<typeof T.PushResult>>;
-  publish(projectId: string, themeId: number, confirm: string): Promise<unknown>;
-  pullEditor(projectId: string): Promise<unknown>;
-  open(projectId: string, url: string): Promise<unknown>;
+  publish(projectId: string, themeId: number, confirm: string): Promise<z.infer<typeof T.PublishAnswer>>;
+  pullEditor(projectId: string): Promise<z.infer<typeof T.PullAnswer>>;
+  open(projectId: string, url: string): Promise<null>;
   history(projectId: string): Promise<z.infer<typeof T.DeployRecord>[]>;
 }
 
 export interface ThemeReportsClient {
   themeCheck(projectId: string): Promise<T.ThemeCheckReport>;
   sectionsOutline(projectId: string): Promise<z.infer<typeof T.SectionsOutline>>;
-  openFile(projectId: string, path: string): Promise<unknown>;
+  openFile(projectId: string, path: string): Promise<null>;
 }
 
 export interface SectionTemplatesClient {
@@ -153,13 +154,13 @@ const desktop: Clients = {
   accountClient: {
     status: () => call('account_status', T.AccountStatus),
     codeStart: (email) => call('account_code_start', T.TextAnswer, { email: email.trim() }),
-    codeVerify: (challengeId, code) => call('account_code_verify', T.Anything, { challengeId, code }),
-    signIn: () => call('sign_in', T.Anything),
-    signOut: () => call('sign_out', T.Anything),
+    codeVerify: (challengeId, code) => call('account_code_verify', T.AccountStatus, { challengeId, code }),
+    signIn: () => call('sign_in', T.NullAnswer),
+    signOut: () => call('sign_out', T.AccountStatus),
     overview: (afterCheckout) => call('account_overview', T.AccountOverview, { afterCheckout }),
-    buyCredits: (pack) => call('account_buy_credits', T.Anything, { pack }),
-    exportData: () => call('account_export', T.Anything),
-    deleteAccount: (confirm) => call('account_delete', T.Anything, { confirm }),
+    buyCredits: (pack) => call('account_buy_credits', T.NullAnswer, { pack }),
+    exportData: () => call('account_export', T.TextAnswer),
+    deleteAccount: (confirm) => call('account_delete', T.AccountStatus, { confirm }),
     onChanged: (handler) => subscribe('account:changed', T.AccountStatus, handler),
     onPaymentDone: (handler) => subscribe('payment:done', T.PaymentDone, handler),
   },
@@ -173,86 +174,87 @@ const desktop: Clients = {
     projectCreate: (request) => call('project_create', T.Project, { request }),
     projectSetStore: (projectId, store) => call('project_set_store', T.Project, { projectId, store }),
     storeNormalize: (input) => call('store_normalize', T.TextAnswer, { input }),
-    storeCheck: (store) => call('store_check', T.Anything, { store }),
+    storeCheck: (store) => call('store_check', T.NullAnswer, { store }),
     storeThemes: (store) => call('store_themes', T.StoreTheme.array(), { store }),
     storeAuthSpawn: (store, cols, rows, onEvent) =>
       callWithChannel('store_auth_spawn', T.NumberAnswer, { store, cols, rows }, T.PtyEvent, onEvent),
-    openShopifyLogin: (url) => call('open_shopify_login', T.Anything, { url }),
-    storeSavePassword: (domain, password) => call('store_save_password', T.Anything, { domain, password }),
-    storeThumbnailSave: (projectId) => call('store_thumbnail_save', T.Anything, { projectId }),
+    openShopifyLogin: (url) => call('open_shopify_login', T.NullAnswer, { url }),
+    storeSavePassword: (domain, password) => call('store_save_password', T.NullAnswer, { domain, password }),
+    storeThumbnailSave: (projectId) => call('store_thumbnail_save', T.NullAnswer, { projectId }),
     onSetupProgress: (handler) => subscribe('setup:progress', T.SetupProgress, handler),
-    quit: (proceed) => call('app_quit', T.Anything, { proceed }),
+    quit: (proceed) => call('app_quit', T.NullAnswer, { proceed }),
     onQuitRequested: (handler) => subscribe('app:quit-requested', T.QuitRequested, handler),
   },
   terminalClient: {
     spawn: (projectId, kind, cols, rows, onEvent) =>
       callWithChannel('pty_spawn', T.NumberAnswer, { projectId, kind: { kind }, cols, rows }, T.PtyEvent, onEvent),
-    write: (id, data) => call('pty_write', T.Anything, { id, data }),
-    resize: (id, cols, rows) => call('pty_resize', T.Anything, { id, cols, rows }),
-    kill: (id) => call('pty_kill', T.Anything, { id }),
-    ack: (id, chars) => call('pty_ack', T.Anything, { id, chars }),
-    storefrontPasswordSave: (projectId, password) => call('storefront_password_save', T.Anything, { projectId, password }),
+    write: (id, data) => call('pty_write', T.NullAnswer, { id, data }),
+    resize: (id, cols, rows) => call('pty_resize', T.NullAnswer, { id, cols, rows }),
+    kill: (id) => call('pty_kill', T.NullAnswer, { id }),
+    ack: (id, chars) => call('pty_ack', T.NullAnswer, { id, chars }),
+    storefrontPasswordSave: (projectId, password) => call('storefront_password_save', T.NullAnswer, { projectId, password }),
     onThemeDevReady: (handler) => subscribe('theme-dev:ready', T.ThemeDevReady, handler),
     onThemeDevNeedsPassword: (handler) => subscribe('theme-dev:needs-password', T.ThemeDevNeedsPassword, handler),
   },
   previewClient: {
-    navigate: (path) => call('preview_navigate', T.Anything, { path }),
-    history: (action) => call('preview_history', T.Anything, { action }),
-    openInBrowser: () => call('preview_open_in_browser', T.Anything),
-    inspect: (on, labels) => call('preview_inspect', T.Anything, { on, labels: labels ?? null }),
-    mark: (sectionId) => call('preview_mark', T.Anything, { sectionId }),
-    pages: () => call('preview_pages', T.ListAnswer),
+    navigate: (path) => call('preview_navigate', T.NullAnswer, { path }),
+    history: (action) => call('preview_history', T.NullAnswer, { action }),
+    openInBrowser: () => call('preview_open_in_browser', T.NullAnswer),
+    inspect: (on, labels) => call('preview_inspect', T.NullAnswer, { on, labels: labels ?? null }),
+    mark: (sectionId) => call('preview_mark', T.NullAnswer, { sectionId }),
+    pages: () => call('preview_pages', T.PreviewPage.array()),
     onInspectorSelect: (handler) => subscribe('inspector:select', T.InspectorSelect, handler),
-    onInspectorCancel: (handler) => subscribe('inspector:cancel', T.Anything, () => handler(null)),
+    onInspectorCancel: (handler) => subscribe('inspector:cancel', T.InspectorCancel, () => handler(null)),
     onLoaded: (handler) => subscribe('preview:loaded', T.PreviewLoaded, handler),
+    onStill: (handler) => subscribe('preview:still', T.PreviewStill, handler),
   },
   // The native preview exists only inside the desktop shell.
   previewViewClient: {
-    open: (url, bounds) => (bridge() ? call('preview_open', T.Anything, { url, bounds }) : Promise.resolve(null)),
-    setBounds: (bounds) => (bridge() ? call('preview_set_bounds', T.Anything, { bounds }) : Promise.resolve(null)),
-    close: () => (bridge() ? call('preview_close', T.Anything) : Promise.resolve(null)),
+    open: (url, bounds) => (bridge() ? call('preview_open', T.NullAnswer, { url, bounds }) : Promise.resolve(null)),
+    setBounds: (bounds) => (bridge() ? call('preview_set_bounds', T.NullAnswer, { bounds }) : Promise.resolve(null)),
+    close: () => (bridge() ? call('preview_close', T.NullAnswer) : Promise.resolve(null)),
   },
   updateClient: {
     check: () => call('update_check', T.UpdateOffer),
-    install: (onProgress) => callWithChannel('update_install', T.Anything, {}, T.UpdateProgress, onProgress),
+    install: (onProgress) => callWithChannel('update_install', T.NullAnswer, {}, T.UpdateProgress, onProgress),
   },
   agentClient: {
     send: (request, onEvent) => callWithChannel('agent_send', T.NullAnswer, { ...request }, T.AgentEvent, onEvent),
-    approve: (requestId, decision) => call('agent_approve', T.Anything, { requestId, decision }),
-    interrupt: (projectId) => call('agent_interrupt', T.Anything, { projectId }),
+    approve: (requestId, decision) => call('agent_approve', T.NullAnswer, { requestId, decision }),
+    interrupt: (projectId) => call('agent_interrupt', T.NullAnswer, { projectId }),
     steer: (projectId, text) => call('agent_steer', T.SteerAnswer, { projectId, text }),
-    feedback: (projectId, feedback) => call('ai_feedback', T.Anything, { projectId, feedback }),
+    feedback: (projectId, feedback) => call('ai_feedback', T.NullAnswer, { projectId, feedback }),
     levels: () => call('ai_levels', T.Level.array()),
     storeSummary: (projectId) => call('store_summary', T.StoreSummary, { projectId }),
     storeIdeas: (projectId) => call('store_ideas', T.StoreIdea.array(), { projectId }),
     chatList: (projectId) => call('chat_list', T.ChatHead.array(), { projectId }),
-    chatLoad: (projectId, chatId) => call('chat_load', T.ListAnswer.nullable(), { projectId, chatId }),
-    chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.Anything, { projectId, chatId, items }),
-    chatRename: (projectId, chatId, title) => call('chat_rename', T.Anything, { projectId, chatId, title }),
-    chatDelete: (projectId, chatId) => call('chat_delete', T.Anything, { projectId, chatId }),
-    checkpointUndo: (projectId, sha) => call('checkpoint_undo', T.Anything, { projectId, sha }),
+    chatLoad: (projectId, chatId) => call('chat_load', T.ChatItems, { projectId, chatId }),
+    chatSaveItems: (projectId, chatId, items) => call('chat_save_items', T.NullAnswer, { projectId, chatId, items }),
+    chatRename: (projectId, chatId, title) => call('chat_rename', T.NullAnswer, { projectId, chatId, title }),
+    chatDelete: (projectId, chatId) => call('chat_delete', T.NullAnswer, { projectId, chatId }),
+    checkpointUndo: (projectId, sha) => call('checkpoint_undo', T.TextAnswer, { projectId, sha }),
     historyList: (projectId) => call('history_list', T.HistoryEntry.array(), { projectId }),
     storeNotes: (projectId) => call('store_notes', T.StoreNotes, { projectId }),
     storeNotesSave: (projectId, notes) => call('store_notes_save', T.StoreNotes, { projectId, notes }),
     credits: () => call('ai_credits', T.CreditBalance),
   },
   storeDataClient: {
-    connect: (store) => call('store_data_connect', T.Anything, { store }),
+    connect: (store) => call('store_data_connect', T.StoreDataStatus, { store }),
     onNeeded: (handler) => subscribe('store-data:needed', T.StoreDataNeeded, handler),
   },
   deployClient: {
     preflight: (projectId) => call('deploy_preflight', T.PreflightResult, { projectId }),
     push: (projectId, destination, name, confirm, themeId) =>
       call('deploy_push', T.PushResult, { projectId, destination, name, confirm, themeId: themeId ?? null }),
-    publish: (projectId, themeId, confirm) => call('deploy_publish', T.Anything, { projectId, themeId, confirm }),
-    pullEditor: (projectId) => call('deploy_pull_editor', T.Anything, { projectId }),
-    open: (projectId, url) => call('deploy_open', T.Anything, { projectId, url }),
+    publish: (projectId, themeId, confirm) => call('deploy_publish', T.PublishAnswer, { projectId, themeId, confirm }),
+    pullEditor: (projectId) => call('deploy_pull_editor', T.PullAnswer, { projectId }),
+    open: (projectId, url) => call('deploy_open', T.NullAnswer, { projectId, url }),
     history: (projectId) => call('deploy_history', T.DeployRecord.array(), { projectId }),
   },
   themeReportsClient: {
     themeCheck: (projectId) => call('theme_check', T.ThemeCheckReport, { projectId }),
     sectionsOutline: (projectId) => call('sections_outline', T.SectionsOutline, { projectId }),
-    openFile: (projectId, path) => call('project_open_file', T.Anything, { projectId, path }),
+    openFile: (projectId, path) => call('project_open_file', T.NullAnswer, { projectId, path }),
   },
   sectionTemplatesClient: {
     list: (projectId) => call('section_templates_list', T.SectionTemplate.array(), { projectId }),

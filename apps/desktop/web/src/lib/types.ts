@@ -57,7 +57,7 @@ export const StoreCard = z.object({
   changes: z.array(StoreChange),
   thumbnail: nullableText,
 });
-export const StoresOverview = z.object({ cards: z.array(StoreCard), recent: z.unknown().optional() });
+export const StoresOverview = z.object({ cards: z.array(StoreCard), recent: z.array(StoreChange) });
 export type StoresOverview = z.infer<typeof StoresOverview>;
 
 export const StoreTheme = z.looseObject({ id: z.number(), name: text, role: text });
@@ -154,14 +154,19 @@ export type AgentEvent = z.infer<typeof AgentEvent>;
 // Event payloads.
 export const SetupProgress = z.object({ step: text, label: text, status: text, detail: nullableText, ms: z.number().nullable() });
 export type SetupProgress = z.infer<typeof SetupProgress>;
-export const PaymentDone = z.object({ kind: text, back: z.unknown() });
+export const PaymentDone = z.object({ kind: text, back: z.boolean() });
 // The back end asks before it quits or updates while work runs.
 export const QuitRequested = z.object({ action: z.enum(['quit', 'update']), message: text });
 export type QuitRequested = z.infer<typeof QuitRequested>;
 export const ThemeDevReady = z.object({ projectId: text, url: text });
 export const ThemeDevNeedsPassword = z.object({ projectId: text });
-export const InspectorSelect = z.looseObject({ sectionId: nullableText, path: text, element: z.unknown() });
+export const PickedElement = z.object({ kind: text, tag: text, selector: text, text });
+export const InspectorSelect = z.object({ sectionId: nullableText, path: text, element: PickedElement.nullable() });
+export type InspectorSelect = z.infer<typeof InspectorSelect>;
+export const InspectorCancel = z.null();
 export const PreviewLoaded = z.object({ path: text });
+// What stands in for the native preview while the agent reads the page away from the window.
+export const PreviewStill = z.object({ picture: nullableText });
 export const StoreDataNeeded = z.object({ store: text });
 
 // The workspace's answers.
@@ -233,15 +238,20 @@ export const PreflightResult = z.object({
   liveTheme: DeployTheme.nullable(),
   editorChanges: z.array(text),
 });
-export const PushResult = z.object({ theme: DeployTheme, published: z.boolean(), files: z.number(), ms: z.number(), sha: text });
+export const PushResult = z.object({ theme: DeployTheme, published: z.boolean(), files: z.number(), ms: z.number(), sha: text, warning: text.optional() });
 export const DeployRecord = z.object({ destination: text, themeId: z.number(), themeName: text, sha: text, at: z.number() });
 export const HistoryEntry = z.object({ sha: text, subject: text, at: z.number(), files: z.number(), undone: z.boolean() });
 export const SteerAnswer = z.boolean();
+export const PublishAnswer = z.object({ warning: text }).nullable();
+export const PullAnswer = z.object({ brought: z.array(text), conflicts: z.array(text) });
+export const StoreDataStatus = z.object({ connected: z.boolean(), by: nullableText });
+export const PreviewPage = z.object({ template: text, label: text, path: text });
+export type PreviewPage = z.infer<typeof PreviewPage>;
+// A chat's stored items are the interface's own free-form records; the chat
+// panel reads each one and drops what it doesn't know.
+export const ChatItems = z.array(z.json()).nullable();
 
-// Answers no screen reads: only that the command succeeded matters.
-export const Anything = z.unknown();
+// Answers that only say the command succeeded.
 export const NullAnswer = z.null().or(z.undefined()).transform(() => null);
 export const TextAnswer = text;
 export const NumberAnswer = z.number();
-export const ListAnswer = z.array(z.unknown());
-export const ObjectAnswer = z.record(z.string(), z.unknown());

@@ -223,7 +223,7 @@ export function PreviewBar({
 
   const loadPages = () =>
     previewClient.pages().then(
-      (list) => setPages(list as PreviewPage[]),
+      (list) => setPages(list),
       () => {},
     );
   useEffect(() => {
@@ -402,6 +402,10 @@ export function PreviewPanel({
   onStart: () => void;
   onConnect: () => void;
 }) {
+  // While the agent reads the page at phone width away from the window, a
+  // picture of the preview as it was stands in the slot.
+  const [still, setStill] = useState<string | null>(null);
+  useEffect(() => previewClient.onStill(({ picture }) => setStill(picture)), []);
   let state: React.ReactNode = null;
   if (!previewUrl) {
     if (devRunning && needsPassword) state = <StorePasswordForm project={project} onSaved={onPasswordSaved} />;
@@ -448,7 +452,9 @@ export function PreviewPanel({
         />
       )}
       <div className="qm-preview-stage">
-        <div ref={slot} className={`qm-preview-slot ${widthMode}`} hidden={!previewUrl} />
+        <div ref={slot} className={`qm-preview-slot ${widthMode}`} hidden={!previewUrl}>
+          {still && previewUrl && <img className="qm-preview-still" src={still} alt="" />}
+        </div>
         {state}
       </div>
     </section>

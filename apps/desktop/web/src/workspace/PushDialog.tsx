@@ -212,7 +212,7 @@ export function PushDialog({
       (answer) => {
         if (!live) return;
         clearTimeout(timer);
-        setResult(answer as unknown as PreflightResult);
+        setResult(answer);
       },
       (failure: unknown) => {
         if (!live) return;
@@ -238,7 +238,7 @@ export function PushDialog({
       .then((records) => {
         if (!live) return;
         const listed = new Set(result.themes.map((t) => t.id));
-        const record = (records as { themeId: number }[]).find((r) => listed.has(r.themeId));
+        const record = records.find((r) => listed.has(r.themeId));
         setThemeId(record ? record.themeId : result.themes[0].id);
         if (record && initial === 'unpublished') setSaveTarget('existing');
       });
@@ -261,7 +261,7 @@ export function PushDialog({
     setStep('running');
     try {
       if (publishTarget) {
-        const answer = (await deployClient.publish(project.id, publishTarget.themeId, typed)) as { warning?: string } | null;
+        const answer = await deployClient.publish(project.id, publishTarget.themeId, typed);
         if (mounted.current) onPublished(publishTarget, answer?.warning);
       } else {
         const answer: PushResult = await deployClient.push(
@@ -391,7 +391,7 @@ export function PushDialog({
             deployClient.pullEditor(project.id).then(
               (answer) => {
                 if (!mounted.current) return;
-                setBrought((answer as PullResult).brought);
+                setBrought(answer.brought);
                 setCheckRun((n) => n + 1);
               },
               (failure: unknown) => mounted.current && setPushError(errorText(failure)),

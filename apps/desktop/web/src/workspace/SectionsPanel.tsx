@@ -274,7 +274,7 @@ export function SectionsPanel({ projectId, startPath = '/', onAsk, onClose }: { 
   useEffect(() => {
     let live = true;
     sectionTemplatesClient.list(projectId).then(
-      (list) => live && setTemplates(list as SectionTemplate[]),
+      (list) => live && setTemplates(list),
       (failure: unknown) => live && setError(errorText(failure)),
     );
     const unlisten = previewClient.onLoaded(({ path: loaded }) => setPath(loaded));

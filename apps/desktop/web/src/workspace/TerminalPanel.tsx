@@ -97,6 +97,8 @@ export function TerminalHost({
   const failed = useRef(onFailed);
   failed.current = onFailed;
   const emulatorRef = useRef<Terminal | null>(null);
+  const focusedRef = useRef(focused);
+  focusedRef.current = focused;
 
   useEffect(() => {
     if (focused) emulatorRef.current?.focus();
@@ -105,6 +107,23 @@ export function TerminalHost({
   useEffect(() => {
     const element = box.current;
     if (!element) return;
+    // The emulator is built after the frame that shows the workspace: building
+    // it takes tens of milliseconds the composer shouldn't wait behind.
+    let stop: (() => void) | null = null;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const cancelFrame = nextFrame(() => {
+      timer = setTimeout(() => (stop = start(element)), 0);
+    });
+    return () => {
+      cancelFrame();
+      clearTimeout(timer);
+      stop?.();
+    };
+    // Focus is applied by its own effect; a change of it never restarts the terminal.
+  }, [projectId, kind]);
+
+  // Builds the emulator in `element`, starts the terminal; answers the way to take both down.
+  function start(element: HTMLDivElement): () => void {
     let gone = false;
     let id: number | null = null;
     const emulator = new Terminal({
@@ -132,7 +151,7 @@ export function TerminalHost({
       // A hidden box can't be measured; the emulator keeps 80 × 24.
     }
     emulatorRef.current = emulator;
-    if (focused) emulator.focus();
+    if (focusedRef.current) emulator.focus();
 
     // Output is written once per frame, joined, and acknowledged as the
     // emulator takes it: the back end holds the rest back meanwhile.
@@ -212,8 +231,7 @@ export function TerminalHost({
       emulatorRef.current = null;
       emulator.dispose();
     };
-    // Focus is applied by its own effect; a change of it never restarts the terminal.
-  }, [projectId, kind]);
+  }
 
   return <div ref={box} className="qm-terminal-host" data-kind={kind} />;
 }
@@ -241,17 +259,20 @@ export function TerminalPanel({
 }) {
   return (
     <section className="qm-terminal-panel" hidden={hidden}>
-      <div className="qm-terminal-tabs" role="tablist">
-        {(
-          [
-            ['theme_dev', 'theme dev'],
-            ['shell', 'terminal'],
-          ] as const
-        ).map(([key, label]) => (
-          <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => onTab(key)}>
-            {label}
-          </button>
-        ))}
+      <div className="qm-terminal-tabs">
+        {/* The tab list holds the tabs alone; the hide button sits beside it. */}
+        <div role="tablist" aria-label="Terminals">
+          {(
+            [
+              ['theme_dev', 'theme dev'],
+              ['shell', 'terminal'],
+            ] as const
+          ).map(([key, label]) => (
+            <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => onTab(key)}>
+              {label}
+            </button>
+          ))}
+        </div>
         <span className="qm-spacer" />
         <button type="button" className="qm-icon-button" aria-label="Hide terminal" title="Hide terminal" onClick={onHide}>
           <X size={14} aria-hidden="true" />

@@ -17,7 +17,7 @@ export function HistoryView({ projectId, onUndone }: { projectId: string; onUndo
 
   const load = () =>
     agentClient.historyList(projectId).then(
-      (list) => mounted.current && setEntries(list as HistoryEntry[]),
+      (list) => mounted.current && setEntries(list),
       (failure: unknown) => mounted.current && setError(errorText(failure)),
     );
   useEffect(() => {

@@ -12,7 +12,7 @@ import type { AppInfo, Project } from '../lib/types';
 import { WindowControls } from '../app/WindowControls';
 import { ChatPanel } from '../chat/ChatPanel';
 import type { ChatRequest } from './ChatColumn';
-import { buildPickContext, findOutlineSection, sectionLabels, type PickContext, type PickedElement, type SectionsOutline } from './pick';
+import { buildPickContext, findOutlineSection, sectionLabels, type PickContext, type SectionsOutline } from './pick';
 import { PreviewPanel, usePreviewPlacement } from './PreviewPanel';
 import { PushDialog, PushSuccessDialog, type Destination, type PublishTarget, type PushResult } from './PushDialog';
 import { ThemeCheckReport } from './reports';
@@ -177,7 +177,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
 
   const loadOutline = useCallback(async (): Promise<SectionsOutline | null> => {
     try {
-      const answer = (await themeReportsClient.sectionsOutline(project.id)) as SectionsOutline;
+      const answer = await themeReportsClient.sectionsOutline(project.id);
       if (mounted.current) setOutline(answer);
       return answer;
     } catch {
@@ -234,8 +234,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
         if (markedSection.current) void previewClient.mark(markedSection.current).catch(() => {});
       }),
       previewClient.onInspectorCancel(() => setSelecting(false)),
-      previewClient.onInspectorSelect((payload) => {
-        const selection = payload as { sectionId: string | null; path: string; element: PickedElement | null };
+      previewClient.onInspectorSelect((selection) => {
         setSelecting(false);
         const sectionId = selection.sectionId ?? '';
         void (async () => {
@@ -256,7 +255,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   // Pick mode follows the toggle, the address and the outline.
   useEffect(() => {
     if (!previewUrl) return;
-    void previewClient.inspect(selecting, sectionLabels(outline)).catch(() => {});
+    void previewClient.inspect(selecting, sectionLabels(outline) ?? undefined).catch(() => {});
   }, [selecting, previewUrl, outline]);
 
   // The window's size clamps the chat column without saving it.

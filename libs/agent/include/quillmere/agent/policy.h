@@ -41,19 +41,23 @@ Result<std::filesystem::path> check_theme_path(const std::filesystem::path& proj
 // Why a call of `tool_name` with these arguments is risky, or none. Only
 // edit_file, write_file, add_section, update_settings and set_translations can
 // get a verdict. Never fails: refused paths and unreadable files count as empty.
+// `store_domain` is the project's own store ("name.myshopify.com", empty when
+// it has none): the one store address its theme code may reach.
 std::optional<std::string> assess_change_risk(const std::filesystem::path& project_folder, std::string_view tool_name,
-                                              const nlohmann::json& arguments);
+                                              const nlohmann::json& arguments, std::string_view store_domain = {});
 
 // The first of these theme files (in order) whose risky code reads one of the
 // settings ("settings." and the id, not followed by a letter, digit or "_"),
 // as a verdict naming the setting and the file.
 std::optional<std::string> scan_setting_refs(const std::filesystem::path& project_folder,
                                              std::span<const std::string> files,
-                                             std::span<const std::string> setting_ids);
+                                             std::span<const std::string> setting_ids,
+                                             std::string_view store_domain = {});
 
 // Adds the findings of one JSON setting value under its id: a string as it is,
 // an array or object through collect_json_strings, anything else as its JSON text.
-void scan_json_setting_value(theme::guard::CodeFindings& findings, std::string_view key, const nlohmann::json& value);
+void scan_json_setting_value(theme::guard::CodeFindings& findings, std::string_view key, const nlohmann::json& value,
+                             std::string_view store_domain = {});
 
 // Appends every string inside the value (depth first, arrays in order, objects
 // in key order), each followed by a line break.

@@ -90,6 +90,10 @@ class Preview {
   virtual Status set_preview_bounds(const PreviewBounds& bounds);
   virtual Result<double> preview_zoom();
   virtual Status set_preview_zoom(double zoom);
+  // While the view is away for a reading the merchant shouldn't see, a still
+  // picture of it stands in its place; none ends that. By default nothing
+  // stands in.
+  virtual void show_still(const std::optional<Picture>& picture) { (void)picture; }
 };
 
 // The preview of an application that has none: never open, no pictures.

@@ -66,7 +66,7 @@ class Deadline {
   Clock::steady_time at_;
 };
 
-// Runs a callback once after a delay on its own thread unless cancelled first.
+// Runs a callback once after a delay (on the task pool) unless cancelled first.
 class Timer {
  public:
   template <class Rep, class Period, class F>

@@ -1,5 +1,7 @@
 #pragma once
-// Two pools of threads: the task pool for commands and other async work, and the
+// Three pools of threads: the task pool for commands and other short async
+// work, the long pool for work that runs for seconds or minutes (a request, a
+// deploy, a sign-in), so that it never holds back a short command, and the
 // blocking pool for git, file walks, archive extraction and child processes.
 // A job owns copies of its inputs and runs to its end even when nobody waits.
 #include <cstddef>
@@ -32,10 +34,15 @@ class ThreadPool {
 };
 
 ThreadPool& task_pool();
+ThreadPool& long_pool();
 ThreadPool& blocking_pool();
 // Whether either pool has work running or waiting; a host that ends while
 // jobs still run would take their objects from under them.
 bool pools_busy();
+
+// The task pool's size (max(4, cores) unless set); setting it counts only
+// before the pool's first use and answers false after.
+bool set_task_threads(std::size_t threads);
 
 namespace detail {
 std::string describe_exception(std::exception_ptr error);
@@ -81,6 +88,11 @@ auto spawn_on(ThreadPool& pool, F job) -> Future<detail::job_value_t<F>> {
 template <class F>
 auto spawn(F job) {
   return spawn_on(task_pool(), std::move(job));
+}
+
+template <class F>
+auto spawn_long(F job) {
+  return spawn_on(long_pool(), std::move(job));
 }
 
 template <class F>

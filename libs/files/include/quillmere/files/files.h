@@ -2,6 +2,7 @@
 // File access with plain error texts, and whole-file replacement that never
 // leaves a half-written file behind.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,20 @@ namespace fs = std::filesystem;
 
 // The whole file's bytes; the error is the system's message.
 Result<std::string> read_file(const fs::path& path);
+
+// The file's bytes, for files a project holds: fails rather than read through
+// a symbolic link at `path`, read anything but a regular file (a FIFO is
+// refused at once, never waited on) or more than `limit` bytes.
+Result<std::string> read_regular_file(const fs::path& path, std::size_t limit);
+
+// Replaces the file's content with write_file_atomic, or creates it (mode
+// 0644); an existing file keeps its mode. Refuses a link or anything but a
+// regular file at `path`.
+Status replace_regular_file(const fs::path& path, std::string_view bytes);
+
+// Appends `bytes` to the file, creating it with mode 0644 when it is missing;
+// refuses a link at `path` and anything but a regular file, without waiting.
+Status append_regular_file(const fs::path& path, std::string_view bytes);
 
 // How long a save's temporary file must have gone unchanged before a later
 // save of the same file takes it for a leftover of a killed one.

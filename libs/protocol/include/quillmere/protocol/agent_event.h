@@ -160,7 +160,12 @@ using AgentEvent =
 // The event's "type" tag ("brief", "plan", "plan_item", "text_delta", ...).
 const char* event_type(const AgentEvent& event);
 
-// {"type": ..., then the event's members in declared order}.
+// {"type": ..., then the event's members in declared order} as compact JSON
+// text, written straight from the event (a request streams thousands of them,
+// each sent as text); byte sequences that aren't UTF-8 become U+FFFD.
+std::string to_json_text(const AgentEvent& event);
+
+// The same as a JSON value.
 nlohmann::ordered_json to_json(const AgentEvent& event);
 
 // Where a request hands each of its events, in order. Implemented by the

@@ -111,6 +111,8 @@ Result<std::uint64_t> channel_id(const Json& value);
 // literal; text that isn't valid UTF-8 is replaced, never thrown.
 std::string answer_script(std::uint64_t id, bool ok, const Json& value);
 std::string channel_script(std::uint64_t channel, std::uint64_t index, const Json& message);
+// The same for a message already written as JSON text.
+std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std::string_view json);
 std::string event_script(std::uint64_t handler, std::uint64_t listener, std::string_view event, const Json& payload);
 
 // The document-start user script that defines the page side. With

@@ -139,6 +139,8 @@ class Channel {
   explicit Channel(std::shared_ptr<State> state);
   std::uint64_t id() const;
   void send(Json message) const;
+  // A message already written as compact JSON text (valid UTF-8).
+  void send_text(std::string_view json) const;
 
  private:
   std::shared_ptr<State> state_;

@@ -48,4 +48,9 @@ std::string dump_compact(const nlohmann::ordered_json& v);
 std::string dump_indented(const nlohmann::json& v, int step = 2);
 std::string dump_indented(const nlohmann::ordered_json& v, int step = 2);
 
+// Appends `s` as a JSON string literal, quotes included, byte for byte what
+// dump_compact writes for it: for records written straight to text, without
+// building their DOM first.
+void append_json_string(std::string& out, std::string_view s);
+
 }  // namespace quillmere::text

@@ -54,8 +54,12 @@ struct ThemeFile {
   mutable std::vector<std::pair<const void*, std::shared_ptr<const void>>> derived_;
 };
 
+// The largest theme file read (64 MiB); a larger one reads as unreadable.
+inline constexpr std::size_t MAX_THEME_FILE_BYTES = 67108864;
+
 // The file at `path` seen through `view`; null when it can't be read (it is
-// missing, a folder, or reading fails). The result is shared and immutable.
+// missing, not a regular file, larger than MAX_THEME_FILE_BYTES, or reading
+// fails). The result is shared and immutable.
 std::shared_ptr<const ThemeFile> read_theme_file(const std::filesystem::path& path, ThemeFileView view);
 
 // The theme JSON value of the file, or null when it can't be read or isn't

@@ -81,6 +81,7 @@ struct TurnContext {
   // The request: borrowed for its whole run.
   std::filesystem::path project_folder;
   std::string project_id;  // tags the request's waiting calls in `approvals`
+  std::string store_domain;  // the project's own store, for the code guard; empty without one
   AgentHost& host;
   protocol::EventSink& sink;
   PendingApprovals& approvals;

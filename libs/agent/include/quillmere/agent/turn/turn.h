@@ -33,6 +33,9 @@ inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{150};
 // program's own.
 struct TurnOptions {
   std::string project_id;  // tags the request's waiting calls in the approvals table
+  // The project's own store ("name.myshopify.com"), empty without one: the
+  // code guard lets theme code reach it and no other store.
+  std::string store_domain;
   std::shared_ptr<const async::Clock> clock = async::system_clock();
   // Waits between retries of a busy service; null sleeps the thread.
   std::function<void(std::chrono::milliseconds)> sleep;

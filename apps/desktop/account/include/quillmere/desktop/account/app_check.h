@@ -17,6 +17,8 @@ namespace quillmere::desktop {
 inline constexpr std::string_view kQuickCheckLabel = "app-check";
 inline constexpr std::chrono::seconds kQuickCheckLimit{90};
 inline constexpr std::size_t kMaxCheckTokenBytes = 4096;
+inline constexpr std::string_view kOfflineSentence =
+    "Your computer seems to be offline. Check its internet connection and try again.";
 
 // What one quick check delivers: its token, or none.
 using CheckResult = std::optional<std::string>;
@@ -46,6 +48,10 @@ DoneRead read_done_token(const http::Url& url, const http::Url& done);
 // A page other than the done page: https, about, blob and data anywhere;
 // otherwise only the check page's scheme and host.
 bool is_allowed_check_url(const http::Url& url, const http::Url& check);
+
+// Whether the service answers at `url` (any status); otherwise
+// kOfflineSentence, the transport's words going to the context's log.
+Status check_service_reachable(const AccountContext& context, const std::string& url);
 
 // The window's navigation guard: the done page hands its result over, starts
 // the window's closing and is refused; other pages as is_allowed_check_url

@@ -16,6 +16,7 @@
 
 #include "quillmere/async/clock.h"
 #include "quillmere/async/result.h"
+#include "quillmere/async/timers.h"
 #include "quillmere/desktop/pty.h"
 #include "quillmere/shopify/command.h"
 #include "quillmere/workspace/projects.h"
@@ -33,6 +34,9 @@ inline constexpr std::chrono::milliseconds kPortProbeLimit{250};
 
 inline constexpr std::string_view kThemeDevReadyEvent = "theme-dev:ready";
 inline constexpr std::string_view kThemeDevNeedsPasswordEvent = "theme-dev:needs-password";
+// Their payloads: {projectId, url} and {projectId}.
+nlohmann::ordered_json theme_dev_ready_json(const std::string& project_id, const std::string& url);
+nlohmann::ordered_json theme_dev_needs_password_json(const std::string& project_id);
 
 // The argument `kind`: {"kind":"shell"} or {"kind":"theme_dev"}.
 enum class PtyKind { Shell, ThemeDev };
@@ -86,7 +90,7 @@ Result<workspace::Project> find_project_in_app_data(const std::string& project_i
 // What the project terminals reach outside this module. `with_defaults` fills
 // everything but the emitter with the application's own: the project list,
 // the file secret store, the toolchain's search path and CLI lookup, the real
-// port probe, clock and sleep, and the user's shell.
+// port probe, clock and the runtime's timers, and the user's shell.
 struct TerminalServices {
   // The project with this id, or the lookup's error text ("unknown project").
   std::function<Result<workspace::Project>(const std::string& project_id)> find_project;
@@ -99,7 +103,8 @@ struct TerminalServices {
   // Who holds a busy port (local_port_holder), for the merchant's sentence.
   std::function<std::optional<std::string>(std::uint16_t port)> port_holder;
   std::shared_ptr<const async::Clock> clock;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // The pauses between probes: the runtime's timers, which hold no thread.
+  async::Schedule pause;
   // The user's shell: $SHELL, else /bin/bash.
   std::function<std::string()> shell_program;
 
@@ -114,9 +119,10 @@ Result<PtyCommand> project_terminal_command(const TerminalServices& services, co
                                             PtyKind kind);
 
 // Waits until nothing accepts connections on the theme dev port, or the limit
-// passes; probes every kPortWaitPause. False when the port is still taken at
-// the limit (a probe that fails counts as free).
-bool wait_until_port_free(const TerminalServices& services);
+// passes; probes on the blocking pool every kPortWaitPause, holding no thread
+// in between. `done` gets false when the port is still taken at the limit (a
+// probe that fails counts as free).
+void wait_until_port_free(const TerminalServices& services, std::function<void(bool free)> done);
 
 struct PtySpawnArgs {
   std::string project_id;
@@ -129,8 +135,11 @@ struct PtySpawnArgs {
   PtyFlow::Post post;
 };
 
-// Starts one of the project's terminals and answers its id. Blocking (it may
-// wait for the port): run it as a task, never on the window's thread.
+// Starts one of the project's terminals and hands its id to `done`, from
+// whichever thread the start ends on (theme dev may first wait for the port).
+void pty_spawn(std::shared_ptr<PtyManager> manager, TerminalServices services, PtySpawnArgs args,
+               std::function<void(Result<std::uint32_t>)> done);
+// The same, waiting for the answer: never on the window's thread.
 Result<std::uint32_t> pty_spawn(PtyManager& manager, const TerminalServices& services, PtySpawnArgs args);
 
 }  // namespace quillmere::desktop
