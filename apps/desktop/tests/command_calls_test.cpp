@@ -129,15 +129,6 @@ TEST(CommandCalls, CoverEveryCommandWithItsDeclaredKeys) {
   EXPECT_EQ(called, table);
 }
 
-// A signed-out account whose service address refuses connections.
-std::shared_ptr<client::Account> signed_out_account() {
-  client::AccountOptions options;
-  options.base_url = "https://127.0.0.1:9";
-  auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
-  if (!account) throw std::runtime_error("the account can't be made");
-  return *account;
-}
-
 bool dispatch_failure(const shell::FakeDelivery& answer) {
   if (answer.ok || !answer.value.is_string()) return false;
   const auto text = answer.value.get<std::string>();

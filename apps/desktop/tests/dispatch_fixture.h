@@ -16,6 +16,7 @@
 #include "commands/services.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
+#include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/desktop/pty.h"
 #include "quillmere/platform/data_protection.h"
@@ -104,6 +105,15 @@ struct DispatchApp {
 // An answer as text: a failure's sentence, or the value's JSON.
 inline std::string text_of(const shell::FakeDelivery& answer) {
   return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+}
+
+// A signed-out account whose service address refuses connections.
+inline std::shared_ptr<client::Account> signed_out_account() {
+  client::AccountOptions options;
+  options.base_url = "https://127.0.0.1:9";
+  auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
+  if (!account) throw std::runtime_error("the account can't be made");
+  return *account;
 }
 
 // The file store the commands of `app` use.

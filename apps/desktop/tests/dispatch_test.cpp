@@ -113,15 +113,6 @@ struct ArgCase {
 
 class Arguments : public ::testing::TestWithParam<ArgCase> {};
 
-// A signed-out account whose service address refuses connections.
-std::shared_ptr<client::Account> signed_out_account() {
-  client::AccountOptions options;
-  options.base_url = "https://127.0.0.1:9";
-  auto account = client::new_account(std::make_shared<client::MemorySecretStore>(), options);
-  if (!account) throw std::runtime_error("the account can't be made");
-  return *account;
-}
-
 TEST_P(Arguments, AreReadByKeyAndKind) {
   DispatchApp app;
   // Start-up registers the account; the commands that declare it read their arguments only then.
