@@ -105,7 +105,7 @@ std::vector<Command> account_commands() {
       account_command("account_overview", [](const Context& context, const OverviewArgs& args) -> Outcome {
         auto overview = account_overview(*context, *args.after_checkout);
         if (!overview) return fail(overview.error());
-        return Json::parse(overview->dump());
+        return Json(*overview);
       }),
       account_command("account_code_start", [](const Context& context, const CodeStartArgs& args) -> Outcome {
         auto challenge = account_code_start(context, *args.email);

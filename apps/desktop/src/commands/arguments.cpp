@@ -156,7 +156,7 @@ std::optional<std::string> attachments(const Json& value) {
 }
 
 std::optional<std::string> decision(const Json& value) {
-  const nlohmann::json plain = nlohmann::json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const nlohmann::json plain(value);
   if (protocol::decision_from_json(plain)) return std::nullopt;
   return "data did not match any variant of untagged enum Decision";
 }
@@ -220,7 +220,7 @@ std::optional<std::string> bounds(const Json& value) {
 }
 
 std::optional<std::string> pty_kind(const Json& value) {
-  const nlohmann::json plain = nlohmann::json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  const nlohmann::json plain(value);
   if (parse_pty_kind(plain)) return std::nullopt;
   return std::string("expected {\"kind\":\"shell\"} or {\"kind\":\"theme_dev\"}");
 }
