@@ -34,6 +34,12 @@ function(quillmere_lib_pch target)
   endif()
 endfunction()
 function(quillmere_test_pch target)
+  # Test objects keep line tables for the sanitizers' reports and no more:
+  # full debug information for every GoogleTest and JSON instantiation made
+  # them slow to write and link and the test tree several times larger.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
   if(QM_PCH)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
                                                 <filesystem> <string> <vector> <map> <functional> <optional>)
