@@ -109,7 +109,7 @@ ThreadPool& blocking_pool() {
   return pool;
 }
 
-bool pools_busy() { return task_pool().busy() || blocking_pool().busy(); }
+bool pools_busy() { return task_pool().busy() || long_pool().busy() || blocking_pool().busy(); }
 
 namespace detail {
 std::string describe_exception(std::exception_ptr error) {

@@ -36,8 +36,8 @@ class ThreadPool {
 ThreadPool& task_pool();
 ThreadPool& long_pool();
 ThreadPool& blocking_pool();
-// Whether either pool has work running or waiting; a host that ends while
-// jobs still run would take their objects from under them.
+// Whether any of the three pools has work running or waiting; a host that
+// ends while jobs still run would take their objects from under them.
 bool pools_busy();
 
 // The task pool's size (max(4, cores) unless set); setting it counts only
