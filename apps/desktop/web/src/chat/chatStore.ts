@@ -65,17 +65,39 @@ interface ProjectEntry {
   hooks: ProjectHooks;
 }
 
-// Full-size pictures of the messages sent in this session, by attachment key:
-// stored items keep only the key and the thumbnail.
-const pictures = new Map<string, string>();
+// Full-size pictures of the messages sent in this session, by attachment key,
+// each with the chat it was sent in: stored items keep only the key and the
+// thumbnail. They are large (data URLs of whole pictures), so a chat let go
+// takes its pictures along, and past PICTURE_BYTES_KEPT the oldest of chats
+// not shown give way; a picture no longer here shows as its thumbnail.
+export const PICTURE_BYTES_KEPT = 48 * 1024 * 1024;
+const pictures = new Map<string, { url: string; chat: string }>();
+let pictureBytes = 0;
 
-export function pictureOf(attachment: ItemAttachment): string {
-  return attachment.full ?? pictures.get(attachment.key) ?? attachment.thumb ?? '';
+function dropPicture(key: string) {
+  const picture = pictures.get(key);
+  if (!picture) return;
+  pictureBytes -= picture.url.length;
+  pictures.delete(key);
 }
 
-export function itemAttachment(a: PendingAttachment): ItemAttachment {
+function keepPicture(key: string, url: string, chat: string, shown: (chat: string) => boolean) {
+  dropPicture(key);
+  pictures.set(key, { url, chat });
+  pictureBytes += url.length;
+  for (const [older, picture] of pictures) {
+    if (pictureBytes <= PICTURE_BYTES_KEPT) break;
+    if (older !== key && !shown(picture.chat)) dropPicture(older);
+  }
+}
+
+export function pictureOf(attachment: ItemAttachment): string {
+  return attachment.full ?? pictures.get(attachment.key)?.url ?? attachment.thumb ?? '';
+}
+
+export function itemAttachment(a: PendingAttachment, chat = '', shown: (chat: string) => boolean = () => false): ItemAttachment {
   if (a.kind === 'text') return { key: a.key, name: a.name, kind: 'text' };
-  pictures.set(a.key, a.preview ? `data:image/jpeg;base64,${a.preview}` : `data:${a.mime};base64,${a.data}`);
+  keepPicture(a.key, a.preview ? `data:image/jpeg;base64,${a.preview}` : `data:${a.mime};base64,${a.data}`, chat, shown);
   return { key: a.key, name: a.name, kind: 'image', ...(a.thumb ? { thumb: a.thumb } : {}) };
 }
 
@@ -92,8 +114,16 @@ export function storedItems(items: ChatItem[]): ChatItem[] {
 
 const keyOf = (projectId: string, chatId: string) => `${projectId}\n${chatId}`;
 
+// Chats neither shown nor busy kept here besides the shown ones, the most
+// recently shown first: going back to one of them needs no reading; the
+// others are read from their files again when opened.
+export const IDLE_CHATS_KEPT = 3;
+
 class ChatStore {
+  // In the order they were last shown, the latest last.
   private chats = new Map<string, Entry>();
+  // Each project's chat on screen (its panel shows one at a time).
+  private shownChats = new Map<string, string>();
   private projects = new Map<string, ProjectEntry>();
   private listeners = new Set<() => void>();
 
@@ -203,7 +233,42 @@ class ChatStore {
   // message is sent.
   start(projectId: string, chatId: string) {
     if (!this.has(projectId, chatId)) this.entry(projectId, chatId);
+    this.show(projectId, chatId);
     this.changed();
+  }
+
+  private isShown = (key: string) => {
+    const head = key.indexOf('\n');
+    return this.shownChats.get(key.slice(0, head)) === key.slice(head + 1);
+  };
+
+  private show(projectId: string, chatId: string) {
+    this.shownChats.set(projectId, chatId);
+    const key = keyOf(projectId, chatId);
+    const entry = this.chats.get(key);
+    if (entry) {
+      this.chats.delete(key);
+      this.chats.set(key, entry);
+    }
+    this.trim();
+  }
+
+  // Lets go of the chats beyond the few kept that nothing holds: not shown,
+  // no request running or queued, nothing waiting to be saved.
+  private trim() {
+    let idle = 0;
+    for (const [key, entry] of [...this.chats].reverse()) {
+      const held = this.isShown(key) || entry.state.busy || entry.state.queue.length > 0 || entry.timer !== null || entry.saving;
+      if (held || ++idle <= IDLE_CHATS_KEPT) continue;
+      this.drop(key);
+    }
+  }
+
+  private drop(key: string) {
+    const entry = this.chats.get(key);
+    if (entry?.timer) clearTimeout(entry.timer);
+    this.chats.delete(key);
+    for (const [picture, { chat }] of pictures) if (chat === key) dropPicture(picture);
   }
 
   // Shows a chat: the copy here when there is one, else the stored items.
@@ -211,6 +276,7 @@ class ChatStore {
   async open(projectId: string, chatId: string): Promise<void> {
     const key = keyOf(projectId, chatId);
     const existing = this.chats.get(key);
+    this.show(projectId, chatId);
     if (existing && existing.loadFailed && !existing.state.busy) this.forget(projectId, chatId);
     else if (existing) return this.reconcileUndone(projectId, chatId);
     const entry = this.entry(projectId, chatId);
@@ -255,9 +321,7 @@ class ChatStore {
   }
 
   forget(projectId: string, chatId: string) {
-    const entry = this.chats.get(keyOf(projectId, chatId));
-    if (entry?.timer) clearTimeout(entry.timer);
-    this.chats.delete(keyOf(projectId, chatId));
+    this.drop(keyOf(projectId, chatId));
     this.changed();
   }
 
@@ -291,7 +355,7 @@ class ChatStore {
         if (entry.again) {
           entry.again = false;
           this.scheduleSave(projectId, chatId);
-        }
+        } else this.trim();
       });
   }
 
@@ -308,7 +372,7 @@ class ChatStore {
       kind: 'user',
       text: message.text,
       ...(message.context ? { context: message.context } : {}),
-      ...(message.attached.length > 0 ? { attachments: message.attached.map(itemAttachment) } : {}),
+      ...(message.attached.length > 0 ? { attachments: message.attached.map((a) => itemAttachment(a, keyOf(projectId, chatId), this.isShown)) } : {}),
     };
     this.set(projectId, chatId, { busy: true, startedAt: Date.now(), runCredits: 0, items: [...state.items, user] }, true);
     const wire = message.attached.map((a) => ({ name: a.name, kind: a.kind, mime: a.mime, data: a.data, ...(a.preview ? { preview: a.preview } : {}) }));
@@ -399,8 +463,10 @@ class ChatStore {
     }
     for (const entry of this.chats.values()) if (entry.timer) clearTimeout(entry.timer);
     this.chats.clear();
+    this.shownChats.clear();
     this.projects.clear();
     pictures.clear();
+    pictureBytes = 0;
     this.changed();
   }
 }
