@@ -6,8 +6,9 @@
 import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { paths, signInByCode, startApp, startService } from '../testing/e2e/harness.mjs';
+import { memoryOf } from './processes.mjs';
 
 // The app binary is the harness's paths.app (its first argument too).
 const [, sandbox, root, resultFile, mibText] = process.argv.slice(2);
@@ -381,7 +382,7 @@ async function showShell(driver) {
       const handled = performance.now();
       requestAnimationFrame(() => window.__qmClicks.push({ handled: handled - e.timeStamp, painted: performance.now() - e.timeStamp }));
     }, true);`);
-  const tab = await driver.findElement(By.xpath("//div[@class='qm-terminal-tabs']/button[normalize-space()='terminal']"));
+  const tab = await driver.findElement(By.xpath("//div[@class='qm-terminal-tabs']//button[normalize-space()='terminal']"));
   await tab.click();
   await driver.wait(async () => driver.executeScript(
     "const p = [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden); return !!p && !!p.querySelector('.xterm-rows');"), 10000);
@@ -419,6 +420,27 @@ async function terminalStream(driver, stream, tab) {
     if (Date.now() > limit) throw new Error('the stream never ended on screen');
     await new Promise((r) => setTimeout(r, 150));
   }
+}
+
+// `yes` typed into the shown terminal's shell (an ordinary shell once the
+// stream is over) and left running for a minute: the application's and its
+// web process's resident memory 10 s and 60 s in. Endless output must not
+// pile up anywhere between the pty and the emulator.
+async function yesForAMinute(driver) {
+  const input = await driver.executeScript(
+    "return [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden).querySelector('.xterm-helper-textarea');");
+  await input.sendKeys('yes', Key.ENTER);
+  const started = Date.now();
+  const at = async (seconds) => {
+    await new Promise((r) => setTimeout(r, Math.max(0, started + seconds * 1000 - Date.now())));
+    return memoryOf(paths.app);
+  };
+  const early = await at(10);
+  const late = await at(60);
+  const shown = await driver.executeScript(
+    "return [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden).querySelector('.xterm-rows').textContent.includes('yy');");
+  await input.sendKeys(Key.chord(Key.CONTROL, 'c'));
+  return { early, late, shown };
 }
 
 seed(data);
@@ -468,6 +490,13 @@ try {
   result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
   result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
   result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+
+  const yes = await yesForAMinute(driver);
+  if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
+  result.yes_app_10s_mb = yes.early.app_mb;
+  result.yes_app_60s_mb = yes.late.app_mb;
+  result.yes_web_10s_mb = yes.early.interface_web_mb;
+  result.yes_web_60s_mb = yes.late.interface_web_mb;
 
   // The app runs once at a time: the first session ends before the second.
   await session.stop();

@@ -8,6 +8,8 @@
 #   - a 64 MiB mixed UTF-8 stream from a child through the shell terminal, its
 #     channel, the bridge and the emulator in the shown terminal panel, beside
 #     the same stream into tmux, with the page's answer to clicks meanwhile;
+#   - then `yes` in that panel for a minute, the resident memory of the
+#     application and its web process at 10 s and 60 s;
 #   - keys typed into that chat's composer, each to the frame that shows it;
 #   - with the fake service program given, a reply of 2,000 text deltas
 #     streamed into that chat in a second session, its longest frame.
@@ -36,7 +38,7 @@ sandbox=$(mktemp -d)
 scripts=$(mktemp -d "$npm_dir/probe.XXXXXX")
 trap 'rm -rf "$sandbox" "$scripts"' EXIT
 mkdir -p "$scripts/bench" "$scripts/testing/e2e"
-cp "$here/app_probe.mjs" "$scripts/bench/"
+cp "$here/app_probe.mjs" "$here/processes.mjs" "$scripts/bench/"
 cp "$root/testing/e2e/harness.mjs" "$scripts/testing/e2e/"
 export QM_E2E_SOURCE=$root
 mkdir -p "$sandbox"/{home,data,config,cache,runtime}

@@ -8,9 +8,10 @@
 // minute meanwhile, and at idle again after the session.
 // Run by long_session.sh (display, session bus, sandbox, network namespace).
 //   node long_session.mjs <app binary> <artefacts folder> <result JSON> <minutes>
-import { appendFileSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { Key } from 'selenium-webdriver';
 import { fakeScenario, paths } from '../testing/e2e/harness.mjs';
+import { memoryOf } from './processes.mjs';
 import { loadCount, modelStep, openStoreProject, sleep, toolCall, waitForChip, waitForLoad } from '../testing/e2e/flows.mjs';
 
 const [, , resultFile, minutesText] = process.argv.slice(2);
@@ -25,42 +26,7 @@ const BIG_HEADING = '<h2 class="banner__heading--large" {{ block.shopify_attribu
 const REQUESTS_PER_CHAT = 8;
 const IDLE_SETTLE_MS = 30000;
 
-// ---- processes: the application and the WebKit processes under it
-const stat = (pid) => {
-  const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(fields[1]), started: Number(fields[19]) };
-};
-const residentMb = (pid) => {
-  const match = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
-  return match ? Number(match[1]) / 1024 : 0;
-};
-const appBinary = realpathSync(paths.app);
-function processes() {
-  const all = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const exe = readlinkSync(`/proc/${name}/exe`);
-      all.push({ pid: Number(name), exe, ...stat(name) });
-    } catch (_) { /* gone, or not ours */ }
-  }
-  const app = all.find((p) => p.exe === appBinary);
-  if (!app) return null;
-  const under = (p) => {
-    for (let q = p; q; q = all.find((x) => x.pid === q.ppid)) if (q.pid === app.pid) return true;
-    return false;
-  };
-  // The interface's web process starts with the window; a preview's later.
-  const web = all.filter((p) => p.exe.endsWith('/WebKitWebProcess') && under(p)).sort((a, b) => a.started - b.started);
-  return { app: app.pid, web: web.map((p) => p.pid) };
-}
-function memory() {
-  const found = processes();
-  if (!found) return null;
-  const web = found.web.map((pid) => { try { return residentMb(pid); } catch (_) { return 0; } });
-  return { app_mb: residentMb(found.app), interface_web_mb: web[0] ?? null, web_mb: web, web_pids: found.web };
-}
+const memory = () => memoryOf(paths.app);
 const note = (entry) => {
   appendFileSync(progressFile, `${JSON.stringify({ at: new Date().toISOString(), ...entry })}\n`);
   console.log(`[long_session] ${JSON.stringify(entry)}`);

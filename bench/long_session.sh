@@ -30,7 +30,7 @@ sandbox=$(mktemp -d)
 scripts=$(mktemp -d "$npm_dir/long.XXXXXX")
 trap 'rm -rf "$sandbox" "$scripts"' EXIT
 mkdir -p "$scripts/bench" "$scripts/testing/e2e"
-cp "$here/long_session.mjs" "$scripts/bench/"
+cp "$here/long_session.mjs" "$here/processes.mjs" "$scripts/bench/"
 cp "$root/testing/e2e/harness.mjs" "$root/testing/e2e/flows.mjs" "$scripts/testing/e2e/"
 export QM_E2E_SOURCE=$root QM_FAKE_SERVICE_SERVER=$fake_service
 mkdir -p "$sandbox"/{home,data,config,cache,runtime,artefacts}
