@@ -2,9 +2,14 @@
 # The product's figures in one run, ours beside the tool a user would pick
 # instead: builds a Release tree (build/release, only the programs measured),
 # runs the benchmarks and the real-application probe, prints one table and
-# writes it with the machine's description to bench/figures.md.
+# puts it with the machine's description at the top of bench/figures.md,
+# above the earlier runs' (each keeps its own machine and load).
 #
-#   bench/figures.sh [--note "what else ran on the machine"]
+#   bench/figures.sh [--note "what else ran on the machine"] [--long MINUTES]
+#
+# --long also runs the long session (bench/long_session.sh) for that many
+# minutes; without it, the table shows the last long session's result in the
+# results folder, with its date.
 #
 # Needs what scripts/setup.sh installs (Xvfb, WebKitWebDriver, tmux, jq, npm);
 # Node.js, the WebDriver client and the real Shopify CLI come from npm into
@@ -14,7 +19,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 note=""
-if [[ ${1:-} == --note ]]; then note=${2:?--note needs a text}; shift 2; fi
+long_minutes=""
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --note) note=${2:?--note needs a text}; shift 2 ;;
+    --long) long_minutes=${2:?--long needs a number of minutes}; shift 2 ;;
+    *) echo "figures.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=true
 build=$root/build/release
@@ -32,7 +44,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_B
   -DQM_SERVICE_OVERRIDE=ON >>"$log" 2>&1
 cmake --build "$build" -j "$jobs" --target quillmere qm_bench_window_start qm_bench_checkpoints \
   qm_bench_theme_check qm_bench_reading qm_bench_turn_loop qm_bench_terminal qm_bench_agent_events \
-  qm_fake_service_server >>"$log" 2>&1
+  qm_fake_service_server qm_netns >>"$log" 2>&1
 testing/real_shopify_cli/install.sh "$build/real-shopify-cli" >>"$log" 2>&1 ||
   say "the real Shopify CLI couldn't be installed from npm; its row stays empty"
 npm_dir=$build/e2e-npm
@@ -61,10 +73,25 @@ say "running the real application's probe"
 bench/app_probe.sh "$build/apps/desktop/quillmere" "$npm_dir" "$out/app_probe.json" 64 \
   "$build/testing/fake_service/qm_fake_service_server" >>"$log" 2>&1 ||
   say "the application probe failed (see $log)"
+if [[ -n $long_minutes ]]; then
+  say "running a long session of $long_minutes minutes"
+  bench/long_session.sh "$build/apps/desktop/quillmere" "$npm_dir" "$build/testing/fake_service/qm_fake_service_server" \
+    "$out/long_session.json" "$long_minutes" "$build/testing/netns/qm_netns" >>"$log" 2>&1 ||
+    say "the long session failed (see $log)"
+fi
 
-machine="$(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), \
+machine="$(nproc) cores of $(nproc --all) for this run, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), \
 $(awk '/^MemTotal/ { printf "%.0f GB RAM", $2 / 1048576 }' /proc/meminfo), \
 load average $load_start at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $(. /etc/os-release && echo "$PRETTY_NAME"), \
 WebKitGTK $(pkg-config --modversion webkit2gtk-4.1)"
-"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$commit" >bench/figures.md
-cat bench/figures.md
+"$node" bench/figures_table.mjs "$out" "$machine" "$note" "$commit" >"$out/figures-section.md"
+figures=bench/figures.md
+{
+  printf '# Figures\n\nEvery run of `bench/figures.sh`, newest first, each with the machine it ran on.\n\n'
+  cat "$out/figures-section.md"
+  echo
+  # The earlier runs, below their heading and introduction.
+  [[ -f $figures ]] && awk 'seen || /^## / { seen = 1; print }' "$figures"
+} >"$out/figures.md"
+mv "$out/figures.md" "$figures"
+cat "$out/figures-section.md"

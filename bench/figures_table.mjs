@@ -1,7 +1,8 @@
 // Reads the benchmark results bench/figures.sh collected and prints the one
-// table (Markdown): measure, ours, peer, comparison, aim, met.
+// table (Markdown): measure, ours, peer, comparison, aim, met, under a
+// heading naming the run.
 //   node figures_table.mjs <results folder> <machine> <note> <commit>
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 
 const [folder, machine, note, commit] = process.argv.slice(2);
@@ -82,6 +83,14 @@ row('`search`, no match in 2,000 files (full scan)', ms(none), `${ms(noneGit)} g
 const realView = probe ? div(probe.terminal_mib_s, probe.tmux_mib_s) : null;
 row(`Terminal, ${Math.round(probe?.stream_mib ?? 64)} MiB mixed UTF-8 into the shown terminal panel of the real window`, rate(probe?.terminal_mib_s), `${rate(probe?.tmux_mib_s)} tmux`, times(realView), '≥ 1×', realView === null ? null : realView >= 1);
 row(`Clicks answered (painted) during that stream, worst of ${probe?.clicks ?? 0}`, ms(probe?.click_max_ms), '–', '–', '≤ 50 ms', probe && probe.clicks > 0 ? probe.click_max_ms <= 50 : null);
+const growth = (from, to) => (from === undefined || to === undefined || from === null || to === null ? null : to - from);
+const appGrowth = growth(probe?.yes_app_10s_mb, probe?.yes_app_60s_mb);
+const webGrowth = growth(probe?.yes_web_10s_mb, probe?.yes_web_60s_mb);
+const signed = (x) => `${x >= 0 ? '+' : '−'}${Math.abs(x).toFixed(0)} MB`;
+row('Resident memory while `yes` runs a minute in the shown terminal panel, at 10 s → 60 s (main process; web process)',
+  appGrowth === null ? '–' : `${mb(probe.yes_app_10s_mb)} → ${mb(probe.yes_app_60s_mb)}; ${mb(probe.yes_web_10s_mb)} → ${mb(probe.yes_web_60s_mb)}`, '–',
+  appGrowth === null || webGrowth === null ? '–' : `${signed(appGrowth)}; ${signed(webGrowth)}`, 'flat (each ≤ +10 MB)',
+  appGrowth === null || webGrowth === null ? null : appGrowth <= 10 && webGrowth <= 10);
 const terminal = read('terminal.json');
 const ptyRun = run(terminal, 'BM_QuillmereTerminal');
 const tmuxRun = run(terminal, 'BM_TmuxDetachedCat');
@@ -102,11 +111,21 @@ const bodies = toMs(run(loop, 'BM_Bare40Bodies'));
 const perStep = turn === null || bodies === null ? null : (turn - bodies) / 40;
 row('40-step request, loop overhead per step', ms(perStep), `${ms(bodies === null ? null : bodies / 40)} building one bare body`, '–', '< 1 ms', perStep === null ? null : perStep < 1);
 
+// The long session runs only when asked (it takes an hour); an earlier
+// result in the folder is shown with its date.
+const long = read('long_session.json');
+const longDate = long ? statSync(path.join(folder, 'long_session.json')).mtime.toISOString().slice(0, 16).replace('T', ' ') : null;
+row(`Web process back at idle after a long session (${long ? `${long.minutes} min, ${long.requests} requests in ${long.chats} chats, each reloading the preview; run ${longDate} UTC` : 'an hour of requests and previews'})`,
+  mb(long?.after?.interface_web_mb), `${mb(long?.idle?.interface_web_mb)} at idle before it`, long?.ratio ? times(long.ratio) : '–', '≤ 1.20×', long?.ratio ? long.ratio <= 1.2 : null);
+
 const cell = (text) => String(text).replaceAll('|', '\\|');
+// One run's section of bench/figures.md; figures.sh puts it above the
+// earlier runs, so every figure stays with the machine it ran on.
+const now = new Date().toISOString();
 const lines = [
-  '# Figures',
+  `## ${now.slice(0, 10)} ${now.slice(11, 16)} UTC, commit ${commit}`,
   '',
-  `Taken by \`bench/figures.sh\` on ${new Date().toISOString().slice(0, 10)} at commit ${commit}, release build.`,
+  `Taken by \`bench/figures.sh\` at commit ${commit}, release build.`,
   `Machine: ${machine}.${note ? ` ${note}` : ''}`,
   '',
   '| Measure | Ours | Peer | Comparison | Aim | Met |',
