@@ -432,6 +432,7 @@ Outcome send(Call& call, const SendArgs& args) {
   auto conversation = open_conversation(services, project_id, *args.chat_id, message->prompt);
   if (!conversation) return fail(conversation.error());
 
+  // Admission: one turn per project, and none while a deploy or a change holds it.
   if (auto holder = state->running->claim(project_id, ProjectClaim::Turn))
     return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
   TurnSlot slot(state->running, state->sessions, state->approvals, project_id);
