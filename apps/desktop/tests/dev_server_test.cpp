@@ -8,6 +8,7 @@
 #include <future>
 
 #include "dispatch_fixture.h"
+#include "quillmere/desktop/commands/terminal.h"
 
 namespace quillmere::desktop {
 namespace {

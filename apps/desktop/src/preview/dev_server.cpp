@@ -3,6 +3,7 @@
 #include "commands/services.h"
 #include "preview/server.h"
 #include "quillmere/async/call_and_wait.h"
+#include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/shell/app.h"
 
 namespace quillmere::desktop {

@@ -3,11 +3,13 @@
 // terminal starts its server on the same fixed port, so the server that
 // answers there may be another project's; these are the only places that
 // decide it, and everything that reads the server asks them.
+#include <functional>
 #include <memory>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "preview.h"
-#include "quillmere/desktop/commands/terminal.h"
 
 namespace quillmere::shell {
 class App;
@@ -31,7 +33,9 @@ bool own_dev_server_shown(shell::App& app, const std::string& project_id);
 // Keeps the preview's label in step with one theme dev terminal of
 // `project_id`: its server's ready event labels the server as the project's,
 // its terminal's exit takes the label away again.
-void follow_served_project(std::shared_ptr<PreviewServer> server, const std::string& project_id, AppEventEmitter& emit,
-                           PtyChannel& channel);
+// `emit` and `channel` are the terminal's event emitter and output channel.
+void follow_served_project(std::shared_ptr<PreviewServer> server, const std::string& project_id,
+                           std::function<void(const std::string&, const nlohmann::ordered_json&)>& emit,
+                           std::function<bool(const std::string&)>& channel);
 
 }  // namespace quillmere::desktop
