@@ -1,8 +1,9 @@
-// Each chat's live state, kept outside the chat panel for the life of the
-// page: the agent's events land here whether or not the panel is shown, and
-// the items are saved as they change, so leaving the workspace, opening
-// another screen or the open chat's row again never loses an exchange. The
-// back end's chat file stays the one record; this is its working copy.
+// Each chat's live state, kept outside the chat panel: the agent's events
+// land here whether or not the panel is shown, and the items are saved as
+// they change, so leaving the workspace, opening another screen or the open
+// chat's row again never loses an exchange. The back end's chat file stays
+// the one record; this is its working copy, held while the chat is shown,
+// runs or has changes unsaved, and for a few chats shown last.
 import { agentClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import { openAccountPanel } from '../lib/accountPanel';
