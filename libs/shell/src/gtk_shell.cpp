@@ -10,7 +10,6 @@
 #include <cmath>
 #include <iostream>
 #include <map>
-#include <mutex>
 
 #include "bridge_core.h"
 
@@ -78,9 +77,9 @@ class GtkWebViewImpl final : public WebView {
   const std::string& window_label() const override { return window_label_; }
   std::string url() const override { return committed_; }
   void load_url(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
-  void evaluate(const std::string& script) override;
-  // Sends the scripts gathered while the shell ran its posted jobs, as one.
-  void send_gathered();
+  void evaluate(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   void evaluate_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
   void set_bounds(const Bounds& bounds) override;
   Bounds bounds() const override { return bounds_; }
@@ -120,8 +119,6 @@ class GtkWebViewImpl final : public WebView {
   std::uint64_t generation_ = 0;
   Bounds bounds_;
   std::string secret_;  // what this view's bridge puts before every message
-  std::string gathered_;
-  std::uint64_t gathered_generation_ = 0;
 };
 
 class GtkWindowImpl final : public Window {
@@ -194,11 +191,6 @@ class GtkShell final : public Shell {
     post([this, target, event, payload = std::move(payload)] { bridge_.emit_to(target, event, payload); });
   }
   void post(std::function<void()> job) override;
-  // While posted jobs run, the scripts they send a page are gathered and go
-  // to it as one when the jobs are done (a reply's deltas, a terminal's
-  // output): one message to the web process, not one per piece.
-  bool gathering() const { return running_jobs_ > 0; }
-  void gathered_for(std::uint64_t view) { gathered_.push_back(view); }
   int run() override;
   void exit(int code) override;
 
@@ -221,7 +213,6 @@ class GtkShell final : public Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   void deliver(PageRef page, const std::string& script);
-  void run_jobs();
 
   GtkShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -234,13 +225,6 @@ class GtkShell final : public Shell {
   bool running_ = false;
   bool first_paint_reported_ = false;
   std::optional<int> exit_code_;
-  // Jobs posted from any thread, run in order by one idle source at a time,
-  // so a burst costs one turn of the main loop rather than one per job.
-  std::mutex jobs_mutex_;
-  std::vector<std::function<void()>> jobs_;
-  guint jobs_source_ = 0;
-  int running_jobs_ = 0;                 // main thread only; a job may run a nested loop
-  std::vector<std::uint64_t> gathered_;  // views with gathered scripts
 };
 
 // ---- web view ----
@@ -354,33 +338,7 @@ gboolean GtkWebViewImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpoi
   return FALSE;
 }
 
-void GtkWebViewImpl::evaluate(const std::string& script) {
-  if (!shell_.gathering()) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
-  if (gathered_.empty()) {
-    shell_.gathered_for(id_);
-    gathered_generation_ = generation_;
-  }
-  // Each in a block of its own: one that throws leaves the others running,
-  // and their declarations stay apart, as in scripts sent one by one.
-  gathered_ += "try{";
-  gathered_ += script;
-  gathered_ += "\n}catch(_){}\n";
-}
-
-void GtkWebViewImpl::send_gathered() {
-  std::string script;
-  script.swap(gathered_);
-  // A page that came after they were gathered isn't the one they were for.
-  if (script.empty() || gathered_generation_ != generation_) return;
-  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-}
-
 void GtkWebViewImpl::evaluate_with_result(const std::string& script, std::function<void(Result<Json>)> done) {
-  send_gathered();  // after the scripts sent before it
   auto* callback = new std::function<void(Result<Json>)>(std::move(done));
   webkit_web_view_evaluate_javascript(
       view_, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -616,12 +574,6 @@ GtkShell::GtkShell(GtkShellOptions options)
 }
 
 GtkShell::~GtkShell() {
-  {
-    std::lock_guard lock(jobs_mutex_);
-    if (jobs_source_ != 0) g_source_remove(jobs_source_);
-    jobs_source_ = 0;
-    jobs_.clear();
-  }
   windows_.clear();
   g_signal_handlers_disconnect_by_data(context_, this);
   g_object_unref(context_);
@@ -713,34 +665,14 @@ void GtkShell::deliver(PageRef page, const std::string& script) {
 }
 
 void GtkShell::post(std::function<void()> job) {
-  std::lock_guard lock(jobs_mutex_);
-  jobs_.push_back(std::move(job));
-  if (jobs_source_ != 0) return;
-  jobs_source_ = g_idle_add_full(
+  auto* heap = new std::function<void()>(std::move(job));
+  g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        static_cast<GtkShell*>(data)->run_jobs();
+        (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
-}
-
-void GtkShell::run_jobs() {
-  std::vector<std::function<void()>> batch;
-  {
-    std::lock_guard lock(jobs_mutex_);
-    batch.swap(jobs_);
-    jobs_source_ = 0;
-  }
-  // Jobs posted meanwhile wait for the next turn, so input and drawing come
-  // between bursts.
-  ++running_jobs_;
-  for (auto& job : batch) job();
-  --running_jobs_;
-  std::vector<std::uint64_t> views;
-  views.swap(gathered_);
-  for (const auto id : views)
-    if (auto found = views_.find(id); found != views_.end()) found->second->send_gathered();
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 int GtkShell::run() {
