@@ -32,28 +32,13 @@ done
 [[ -x $app ]] || { echo "app_probe: no application at $app" >&2; exit 1; }
 "$root/testing/e2e/install.sh" "$npm_dir"
 
-sandbox=$(mktemp -d)
-# The probe and the end-to-end harness it takes helpers from, laid out as in
-# the source tree inside the npm folder, so both resolve selenium-webdriver there.
-scripts=$(mktemp -d "$npm_dir/probe.XXXXXX")
-trap 'rm -rf "$sandbox" "$scripts"' EXIT
-mkdir -p "$scripts/bench" "$scripts/testing/e2e"
-cp "$here/app_probe.mjs" "$here/processes.mjs" "$scripts/bench/"
-cp "$root/testing/e2e/harness.mjs" "$scripts/testing/e2e/"
+# The probe and the end-to-end harness it takes helpers from.
+. "$here/sandbox.sh"
+bench_sandbox "$npm_dir" probe "$here/app_probe.mjs" "$here/processes.mjs" -- "$root/testing/e2e/harness.mjs"
 export QM_E2E_SOURCE=$root
-mkdir -p "$sandbox"/{home,data,config,cache,runtime}
-chmod 700 "$sandbox/runtime"
-export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
-  XDG_CACHE_HOME=$sandbox/cache XDG_RUNTIME_DIR=$sandbox/runtime
 # The shell terminal's program: it waits for the probe, streams the file, then
 # becomes an ordinary shell. Given arguments (the login PATH capture), it is bash.
 export SHELL=$sandbox/stream-shell
 export QUILLMERE_SERVICE_URL=https://127.0.0.1:9
-unset CLAUDECODE DISPLAY WAYLAND_DISPLAY QUILLMERE_SERVICE_CA_FILE QUILLMERE_SERVICE_CERT_FILE
-export NODE_PATH=$npm_dir/node_modules
 if [[ -n $fake_service ]]; then export QM_FAKE_SERVICE_SERVER=$fake_service; else unset QM_FAKE_SERVICE_SERVER; fi
-node=$npm_dir/node_modules/.bin/node
-
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-  printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
-  exec "$0" "$@"' "$node" "$scripts/bench/app_probe.mjs" "$app" "$sandbox" "$root" "$result" "$mib"
+bench_in_window "$npm_dir/node_modules/.bin/node" "$scripts/bench/app_probe.mjs" "$app" "$sandbox" "$root" "$result" "$mib"

@@ -26,24 +26,13 @@ done
 [[ -x $fake_service ]] || { echo "long_session: no fake service program at $fake_service" >&2; exit 1; }
 "$root/testing/e2e/install.sh" "$npm_dir"
 
-sandbox=$(mktemp -d)
-scripts=$(mktemp -d "$npm_dir/long.XXXXXX")
-trap 'rm -rf "$sandbox" "$scripts"' EXIT
-mkdir -p "$scripts/bench" "$scripts/testing/e2e"
-cp "$here/long_session.mjs" "$here/processes.mjs" "$scripts/bench/"
-cp "$root/testing/e2e/harness.mjs" "$root/testing/e2e/flows.mjs" "$scripts/testing/e2e/"
+. "$here/sandbox.sh"
+bench_sandbox "$npm_dir" long "$here/long_session.mjs" "$here/processes.mjs" -- \
+  "$root/testing/e2e/harness.mjs" "$root/testing/e2e/flows.mjs"
 export QM_E2E_SOURCE=$root QM_FAKE_SERVICE_SERVER=$fake_service
-mkdir -p "$sandbox"/{home,data,config,cache,runtime,artefacts}
-chmod 700 "$sandbox/runtime"
-export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \
-  XDG_CACHE_HOME=$sandbox/cache XDG_RUNTIME_DIR=$sandbox/runtime
-unset CLAUDECODE DISPLAY WAYLAND_DISPLAY QUILLMERE_SERVICE_CA_FILE QUILLMERE_SERVICE_CERT_FILE
+mkdir -p "$sandbox/artefacts"
 # As the end-to-end runs do: Mesa's software GL now and then crashes a web
 # process under Xvfb, which would end an hour's session.
 export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
-export NODE_PATH=$npm_dir/node_modules
-node=$npm_dir/node_modules/.bin/node
-
-${netns:+"$netns"} dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-  printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
-  exec "$0" "$@"' "$node" "$scripts/bench/long_session.mjs" "$app" "$sandbox/artefacts" "$result" "$minutes"
+QM_BENCH_NETNS=$netns bench_in_window "$npm_dir/node_modules/.bin/node" "$scripts/bench/long_session.mjs" \
+  "$app" "$sandbox/artefacts" "$result" "$minutes"
