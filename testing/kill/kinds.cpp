@@ -379,7 +379,7 @@ Kind requests_kind() {
     testing::FakeHost host;
     NullSink sink;
     agent::PendingApprovals approvals;
-    agent::TurnContext turn(root, "project-kill", host, sink, approvals, agent::ApprovalMode::auto_);
+    agent::TurnState turn(root, "project-kill", host, sink, approvals, agent::ApprovalMode::auto_);
     turn.requested_spec = "sonnet@high " + filler(n, 100);
     turn.changed_paths = {"sections/hero.liquid", "templates/index.json"};
     agent::log_request(turn, "Done.", static_cast<std::uint32_t>(n));

@@ -81,8 +81,8 @@ struct AgentSend : ::testing::Test {
       approvals_before_notice.push_back(delivered);
     };
     hooks = std::make_shared<agent::TurnHooks>(agent::builtin_turn_hooks());
-    hooks->run_prelude = [](agent::TurnContext&) {};
-    hooks->run_checks = [](agent::TurnContext&) -> std::optional<std::string> { return std::nullopt; };
+    hooks->run_prelude = [](agent::TurnState&) {};
+    hooks->run_checks = [](agent::TurnState&) -> std::optional<std::string> { return std::nullopt; };
     hooks->log_request = agent::send_done;
     services->turn_hooks = hooks;
 
@@ -419,7 +419,7 @@ TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
   ASSERT_TRUE(
       workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   std::vector<std::string> seen;
-  hooks->run_prelude = [&seen](agent::TurnContext& turn) { seen.push_back(turn.store_domain); };
+  hooks->run_prelude = [&seen](agent::TurnState& turn) { seen.push_back(turn.store_domain); };
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
   app.within([&] {
     auto answer = send(args("What do we sell?"));
@@ -480,7 +480,7 @@ struct TurnSeen {
 TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
   std::vector<TurnSeen> seen;
-  hooks->run_prelude = [&seen](agent::TurnContext& turn) {
+  hooks->run_prelude = [&seen](agent::TurnState& turn) {
     seen.push_back({turn.prompt, turn.approval_mode, turn.attachments});
   };
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "px";
@@ -662,7 +662,7 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
     if (step == failing) return "disk full";
     return std::nullopt;
   };
-  if (failing == "turn") hooks->run_prelude = [](agent::TurnContext&) { throw std::runtime_error("out of memory"); };
+  if (failing == "turn") hooks->run_prelude = [](agent::TurnState&) { throw std::runtime_error("out of memory"); };
   app.within([&] {
     auto answer = send(args("Change the bar"));
     EXPECT_EQ(answer.value, c.answer);
@@ -686,7 +686,7 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
     // Nothing of the turn is committed; the next message finds it as outside changes.
     EXPECT_EQ(git.git_ok({"log", "-1", "--format=%s"}), "Start\n");
 
-    hooks->run_prelude = [](agent::TurnContext&) {};
+    hooks->run_prelude = [](agent::TurnState&) {};
     services->agent_send_fault = nullptr;
     const int before = steps.load();
     EXPECT_EQ(send(args("Try again")).value, Json(nullptr));

@@ -190,7 +190,7 @@ class Glance : public ::testing::Test {
     request.host.shows_project = true;
     request.host.preview_in_use = &preview;
     request.turn.changed_paths = {"sections/hero.liquid"};
-    request.turn.brief = brief();
+    request.turn.request_brief = brief();
     request.turn.before_look =
         BeforeLook{snapshot({section("hero", 1, 0, 600), section("footer", 2, 600, 200)}), std::string("before-jpeg")};
     request.host.page_snapshot = snapshot({section("hero", 9, 0, 600), section("footer", 2, 600, 200)});
@@ -279,11 +279,11 @@ TEST_F(Glance, EndsQuietlyBeforeAnyRequest) {
   };
   const std::vector<Case> cases = {
       {"NoPictures", [](CheckRequest&, PicturePreview& p) { p.pictures = false; }},
-      {"NoBrief", [](CheckRequest& r, PicturePreview&) { r.turn.brief.reset(); }},
+      {"NoBrief", [](CheckRequest& r, PicturePreview&) { r.turn.request_brief.reset(); }},
       {"NoBeforeLook", [](CheckRequest& r, PicturePreview&) { r.turn.before_look.reset(); }},
-      {"Unseeable", [](CheckRequest& r, PicturePreview&) { r.turn.brief->goal = "Add a hover effect"; }},
-      {"OtherPage",
-       [](CheckRequest& r, PicturePreview&) { r.host.page_snapshot = snapshot({section("hero", 9)}, "/collections/all"); }},
+      {"Unseeable", [](CheckRequest& r, PicturePreview&) { r.turn.request_brief->goal = "Add a hover effect"; }},
+      {"OtherPage", [](CheckRequest& r,
+                       PicturePreview&) { r.host.page_snapshot = snapshot({section("hero", 9)}, "/collections/all"); }},
       {"NoAfterSnapshot", [](CheckRequest& r, PicturePreview&) { r.host.page_snapshot.reset(); }},
       {"OnlyASnippetNoHashMoved",
        [](CheckRequest& r, PicturePreview&) {
@@ -300,7 +300,7 @@ TEST_F(Glance, EndsQuietlyBeforeAnyRequest) {
     r.host.shows_project = true;
     r.host.preview_in_use = &own_preview;
     r.turn.changed_paths = {"sections/hero.liquid"};
-    r.turn.brief = brief();
+    r.turn.request_brief = brief();
     r.turn.before_look = BeforeLook{snapshot({section("hero", 1, 0, 600)}), std::string("before-jpeg")};
     r.host.page_snapshot = snapshot({section("hero", 9, 0, 600)});
     r.host.on_decide = [](const auto&) -> Result<Json> { return Json::object(); };

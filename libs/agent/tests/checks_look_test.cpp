@@ -145,7 +145,8 @@ class LookAtPage : public ::testing::Test {
 TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   look.phone_facts = {{"overflow", {"shopify-section-template--2__hero"}}};
   request.host.page_look = look;
-  request.turn.plan = planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
+  request.turn.request_plan =
+      planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
   request.turn.credits_used = 1.5;
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
     return step(reply_with({call("report_check",
@@ -187,8 +188,8 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   EXPECT_EQ(std::get<protocol::ToolResultEvent>(events[3]).id, "look-5");
   EXPECT_FALSE(std::get<protocol::ToolResultEvent>(events[3]).ok);
 
-  EXPECT_EQ(request.turn.plan->at(0).status, "open");
-  EXPECT_EQ(request.turn.plan->at(2).note, "");  // not marked done: left alone
+  EXPECT_EQ(request.turn.request_plan->at(0).status, "open");
+  EXPECT_EQ(request.turn.request_plan->at(2).note, "");  // not marked done: left alone
   EXPECT_EQ(request.turn.last_balance, 840);
   const auto saved = planning::load_plan(request.project());
   ASSERT_TRUE(saved);
@@ -199,7 +200,7 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
 TEST_F(LookAtPage, AFailedModelCallLeavesTheLayoutFindingsAlone) {
   look.desktop_facts = {{"broken", {"shopify-section-gallery"}}};
   request.host.page_look = look;
-  request.turn.plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> { return fail("The model request failed"); };
   const auto note = run_eyes_check(request.turn, 2);
   ASSERT_TRUE(note);
@@ -208,7 +209,7 @@ TEST_F(LookAtPage, AFailedModelCallLeavesTheLayoutFindingsAlone) {
             "gallery. Check their URLs or settings.\nFix these, mark reopened plan items done again with update_plan, "
             "then summarize.");
   EXPECT_TRUE(request.sink.of<protocol::CreditsEvent>().empty());
-  EXPECT_EQ(request.turn.plan->at(0).status, "done");
+  EXPECT_EQ(request.turn.request_plan->at(0).status, "done");
   EXPECT_FALSE(std::filesystem::exists(request.project() / ".quillmere" / "plan.json"));
 }
 
@@ -228,7 +229,7 @@ TEST_F(LookAtPage, NothingFoundShowsThePageAsACard) {
 }
 
 TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
-  request.turn.plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
   EXPECT_FALSE(run_eyes_check(request.turn, 4));
   EXPECT_TRUE(request.host.chat_bodies.empty());
   const auto events = request.sink.events();
@@ -240,7 +241,7 @@ TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
 // page or sends the checker a request, and no part is reopened.
 TEST_F(LookAtPage, AfterStopTheLookAsksTheCheckerNothing) {
   request.host.page_look = look;
-  request.turn.plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
     return step(reply_with({call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}}}}})}), 1, 10);
   };
@@ -250,7 +251,7 @@ TEST_F(LookAtPage, AfterStopTheLookAsksTheCheckerNothing) {
   EXPECT_FALSE(run_checks(request.turn, 2));
   EXPECT_TRUE(request.host.inspections.empty());
   EXPECT_TRUE(request.host.chat_bodies.empty());
-  EXPECT_EQ(request.turn.plan->at(0).status, "done");
+  EXPECT_EQ(request.turn.request_plan->at(0).status, "done");
   EXPECT_TRUE(request.sink.of<protocol::CreditsEvent>().empty());
 }
 

@@ -61,12 +61,12 @@ TEST(RunThemeTool, EachNameReachesItsOwnBody) {
   bodies.update_settings = record("update_settings");
   bodies.write_file = record("write_file");
   bodies.delete_file = record("delete_file");
-  bodies.theme_check = [&](const fs::path& root) -> Result<ToolOutput> {
+  bodies.theme_check = [&](const fs::path& root, const Json&) -> Result<ToolOutput> {
     seen.push_back("theme_check@" + root.string());
     return ToolOutput{"theme_check", {}, false};
   };
   std::vector<std::string> expected;
-  for (const auto name : THEME_TOOL_NAMES) {
+  for (const auto name : theme_tool_names()) {
     const auto output = run_theme_tool("/p", name, {{"k", 1}}, bodies);
     EXPECT_EQ(output.text, name);
     expected.push_back(std::string(name) + (name == "theme_check" ? "@/p" : "@/p:{\"k\":1}"));

@@ -198,7 +198,7 @@ TEST(ToolCallSummary, SummarisesEveryTool) {
       {"read_store_data", {{"query", "q"}}, ""},
   };
   for (const auto& c : table) {
-    EXPECT_EQ(tool_call_summary(c.tool, c.arguments), c.summary) << c.tool << " " << c.arguments.dump();
+    EXPECT_EQ(summarize_tool_call(c.tool, c.arguments), c.summary) << c.tool << " " << c.arguments.dump();
   }
 }
 

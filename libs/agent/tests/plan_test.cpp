@@ -193,10 +193,10 @@ struct Call {
   std::optional<Plan> plan = four_open_items();
   PlanPushbacks pushbacks;
   RecordingSink sink;
-  bool design_attached = false;
+  bool image_attached = false;
 
   tools::ToolOutput run(const Json& arguments) {
-    return handle_update_plan(dir.path(), arguments, plan, pushbacks, design_attached, sink);
+    return handle_update_plan(dir.path(), arguments, plan, pushbacks, image_attached, sink);
   }
   bool plan_written() const { return fs::exists(dir / ".quillmere/plan.json"); }
 };
@@ -309,7 +309,7 @@ TEST(HandleUpdatePlan, PushesBackOnBlockingForTheMerchantsContentOncePerId) {
 TEST(HandleUpdatePlan, PushesBackOnADoneThatOnlyKeptWhatExistedWhenADesignIsAttached) {
   const Json kept = {{"id", "p1"}, {"status", "done"}, {"note", "The EXISTING header was fine"}};
   Call with_design;
-  with_design.design_attached = true;
+  with_design.image_attached = true;
   auto output = with_design.run(kept);
   EXPECT_TRUE(output.ok);
   EXPECT_EQ(output.text,
@@ -329,7 +329,7 @@ TEST(HandleUpdatePlan, PushesBackOnADoneThatOnlyKeptWhatExistedWhenADesignIsAtta
 
   // A blocked report isn't judged by the design phrases, nor a done one by the blocking phrases.
   Call other;
-  other.design_attached = true;
+  other.image_attached = true;
   other.run({{"id", "p1"}, {"status", "blocked"}, {"note", "kept failing"}});
   other.run({{"id", "p2"}, {"status", "done"}, {"note", "you add the logo"}});
   EXPECT_EQ(other.plan->at(0).status, "blocked");

@@ -73,7 +73,7 @@ class PreludeTest : public ::testing::Test {
 
   void set_prompt(const std::string& prompt, bool big = false) {
     turn.prompt = prompt;
-    turn.limits = big ? planning::BIG_TURN_LIMITS : planning::NORMAL_TURN_LIMITS;
+    turn.budget = big ? planning::BIG_REQUEST_BUDGET : planning::NORMAL_REQUEST_BUDGET;
     history.clear();
     history.push_back({{"role", "user"}, {"content", prompt}});
   }
@@ -118,7 +118,7 @@ class PreludeTest : public ::testing::Test {
   History history;
   std::atomic<bool> stop{false};
   TurnHooks hooks;
-  TurnContext turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
+  TurnState turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
 };
 
 // --- Which stages run -------------------------------------------------------
@@ -152,7 +152,7 @@ class StageChoice : public PreludeTest, public ::testing::WithParamInterface<Sta
 TEST_P(StageChoice, SendsTheStagesRequestsInOrder) {
   const auto& c = GetParam();
   set_prompt(c.prompt, c.big);
-  turn.design_attached = c.image;
+  turn.image_attached = c.image;
   if (c.stop_after == "start") stop = true;
   const auto stop_if = [&](const std::string& tag) {
     if (c.stop_after == tag) stop = true;
@@ -185,7 +185,7 @@ TEST_P(StageChoice, SendsTheStagesRequestsInOrder) {
   EXPECT_EQ(requests, c.requests);
   EXPECT_EQ(event_types(), c.events);
   // A request never gets both.
-  EXPECT_FALSE(turn.plan && turn.brief);
+  EXPECT_FALSE(turn.request_plan && turn.request_brief);
 }
 
 const std::string kBig = "Redesign the home page";
@@ -522,11 +522,11 @@ TEST_F(PreludeTest, BriefBecomesANoteTheTurnsBriefAndAnEvent) {
                                      {"done_when", Json::array({"It stays", "", "On phones", 3, "On tablets", "Sixth"})},
                                      {"assumptions", Json::array({"Same colours"})}}));
   run_brief_stage(turn, AskFirst::unknown);
-  ASSERT_TRUE(turn.brief);
-  EXPECT_EQ(turn.brief->goal, "Make the header sticky");
-  EXPECT_EQ(turn.brief->done_when, (std::vector<std::string>{"It stays", "On phones", "On tablets", "Sixth"}));
+  ASSERT_TRUE(turn.request_brief);
+  EXPECT_EQ(turn.request_brief->goal, "Make the header sticky");
+  EXPECT_EQ(turn.request_brief->done_when, (std::vector<std::string>{"It stays", "On phones", "On tablets", "Sixth"}));
   ASSERT_EQ(history.size(), 2u);
-  EXPECT_EQ(history[1], (Json{{"role", "user"}, {"content", brief_note(*turn.brief)}}));
+  EXPECT_EQ(history[1], (Json{{"role", "user"}, {"content", brief_note(*turn.request_brief)}}));
   EXPECT_EQ(wire().back(),
             R"({"type":"brief","brief":{"goal":"Make the header sticky","location":"",)"
             R"("doneWhen":["It stays","On phones","On tablets","Sixth"],"assumptions":["Same colours"]}})");
@@ -539,7 +539,7 @@ TEST_F(PreludeTest, NoBriefForOtherKindsOrAnEmptyGoal) {
     reply_with(calling("write_brief", arguments));
     run_brief_stage(turn, AskFirst::unknown);
   }
-  EXPECT_FALSE(turn.brief);
+  EXPECT_FALSE(turn.request_brief);
   EXPECT_EQ(history.size(), 1u);
   EXPECT_EQ(event_types(), "credits credits credits credits");
 }
@@ -554,8 +554,8 @@ TEST_F(PreludeTest, ABriefQuestionIsDroppedOnceTheDecisionSpokeOrAQuestionWasAsk
     const auto before = model.bodies().size();
     run_brief_stage(turn, outcome);
     EXPECT_EQ(model.bodies().size(), before + 1);
-    ASSERT_TRUE(turn.brief);
-    EXPECT_EQ(turn.brief->goal, "A red bar");
+    ASSERT_TRUE(turn.request_brief);
+    EXPECT_EQ(turn.request_brief->goal, "A red bar");
   }
   EXPECT_TRUE(sink.of<protocol::QuestionEvent>().empty());
 }
@@ -577,8 +577,8 @@ TEST_F(PreludeTest, AnAskedBriefIsMadeFromTheAnswer) {
   run_brief_stage(turn, AskFirst::unknown);
   EXPECT_EQ(model.bodies().size(), 2u);
   EXPECT_EQ(event_types(), "credits question credits brief");
-  ASSERT_TRUE(turn.brief);
-  EXPECT_EQ(turn.brief->goal, "A red bar on the home page");
+  ASSERT_TRUE(turn.request_brief);
+  EXPECT_EQ(turn.request_brief->goal, "A red bar on the home page");
   EXPECT_TRUE(turn.asked_once);
   // The question's call and result, then the note.
   ASSERT_EQ(history.size(), 4u);
@@ -596,7 +596,7 @@ TEST_F(PreludeTest, AFailedSecondBriefRequestLeavesNoBrief) {
     return ModelError{"busy"};
   };
   run_brief_stage(turn, AskFirst::unknown);
-  EXPECT_FALSE(turn.brief);
+  EXPECT_FALSE(turn.request_brief);
   EXPECT_EQ(history.size(), 3u);  // the question stays recorded
 }
 
@@ -622,17 +622,18 @@ TEST_F(PreludeTest, PlanIsAnnouncedSavedRecordedAndOffersUpdatePlanOnce) {
   turn.requested_spec = turn.model_spec = "sonnet@medium";
   run_plan_stage(turn);
 
-  ASSERT_TRUE(turn.plan);
-  ASSERT_EQ(turn.plan->size(), 2u);
-  EXPECT_EQ((*turn.plan)[0].id, "p1");
-  EXPECT_EQ((*turn.plan)[1].id, "p2");
-  EXPECT_EQ((*turn.plan)[1].part, std::string(160, 'p'));
+  ASSERT_TRUE(turn.request_plan);
+  ASSERT_EQ(turn.request_plan->size(), 2u);
+  EXPECT_EQ((*turn.request_plan)[0].id, "p1");
+  EXPECT_EQ((*turn.request_plan)[1].id, "p2");
+  EXPECT_EQ((*turn.request_plan)[1].part, std::string(160, 'p'));
   EXPECT_EQ(wire(), (std::vector<std::string>{
                         R"({"type":"credits","step":2.0,"turn":2.0,"balance":900})",
                         R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
                         R"({"id":"p2","part":")" + std::string(160, 'p') +
                             R"(","status":"open","note":""}],"estimate":8.0})"}));
-  EXPECT_EQ(quillmere::testing::read_text(project.path() / ".quillmere/plan.json"), planning::plan_json(*turn.plan));
+  EXPECT_EQ(quillmere::testing::read_text(project.path() / ".quillmere/plan.json"),
+            planning::plan_json(*turn.request_plan));
 
   ASSERT_EQ(history.size(), 3u);
   Json recorded = call;
@@ -660,9 +661,9 @@ TEST_F(PreludeTest, PlanKeepsSixteenItemsAndTheCallsOwnId) {
   turn.requested_spec = turn.model_spec = "gpt@high";
   reply_with(calling("make_plan", {{"items", plan_items(20)}}));
   run_plan_stage(turn);
-  ASSERT_TRUE(turn.plan);
-  EXPECT_EQ(turn.plan->size(), 16u);
-  EXPECT_EQ(turn.plan->back().id, "p16");
+  ASSERT_TRUE(turn.request_plan);
+  EXPECT_EQ(turn.request_plan->size(), 16u);
+  EXPECT_EQ(turn.request_plan->back().id, "p16");
   EXPECT_EQ(sink.of<protocol::PlanEvent>().at(0).estimate, std::nullopt);  // a spec the catalog doesn't price
   EXPECT_EQ(history[1]["tool_calls"][0]["id"], "c1");
   EXPECT_EQ(history[2]["tool_call_id"], "c1");
@@ -678,7 +679,7 @@ TEST_F(PreludeTest, AnUnusablePlanReplyLeavesNoPlanAndNoTrace) {
     reply_with(reply);
     run_plan_stage(turn);
   }
-  EXPECT_FALSE(turn.plan);
+  EXPECT_FALSE(turn.request_plan);
   EXPECT_EQ(history.size(), 1u);
   EXPECT_TRUE(sink.of<protocol::PlanEvent>().empty());
   EXPECT_FALSE(std::filesystem::exists(project.path() / ".quillmere/plan.json"));

@@ -33,7 +33,7 @@ class RequestLogTest : public TurnTest {
 
   std::string log_text() { return read_text(project.path() / REQUEST_LOG_FILE); }
 
-  TurnContext turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
+  TurnState turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
 };
 
 planning::Item part(const std::string& id, const std::string& status) {
@@ -48,13 +48,13 @@ TEST_F(RequestLogTest, LineWithoutPlanHasNulls) {
 }
 
 TEST_F(RequestLogTest, LineCarriesTheRequestsFacts) {
-  turn.limits = planning::BIG_TURN_LIMITS;
+  turn.budget = planning::BIG_REQUEST_BUDGET;
   turn.changed_paths = {"sections/a.liquid", "templates/index.json"};
   turn.credits_used = 12.5;
   turn.fix_rounds = FixRounds{3, 1, 2};  // themeCheck, page, plan
   turn.looked = true;
-  turn.plan = planning::Plan{part("p1", "done"), part("p2", "done"), part("p3", "blocked"), part("p4", "open"),
-                             part("p5", "done")};
+  turn.request_plan = planning::Plan{part("p1", "done"), part("p2", "done"), part("p3", "blocked"), part("p4", "open"),
+                                     part("p5", "done")};
   turn.unavailable_tools = {"search_docs", "find_image", "read_store_data"};
   EXPECT_EQ(line("Paused after 40 steps.", 40),
             R"({"at":1700000000,"big":true,"changed":2,"credits":12.5,"fixRounds":{"page":1,"plan":2,"themeCheck":3},)"
@@ -218,7 +218,7 @@ TEST_F(RequestLogTest, PlacedSectionStaysOnlyWhileSomethingMayUseIt) {
     quillmere::testing::TempDir dir;
     quillmere::testing::write_tree(dir.path(), row.files);
     write_text(dir.path() / "sections/qm-abc.liquid", "<div></div>\n{% schema %}{}{% endschema %}\n");
-    TurnContext t(dir.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
+    TurnState t(dir.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
     t.clock = clock;
     t.placed_section = planning::InstalledTemplate{"sections/qm-abc.liquid", "qm-abc"};
     log_request(t, row.reply, 2);

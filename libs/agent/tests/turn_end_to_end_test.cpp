@@ -152,7 +152,7 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
     }
   }};
   TurnHooks hooks = builtin_turn_hooks();
-  hooks.run_checks = [](TurnContext&) -> std::optional<std::string> { return std::nullopt; };
+  hooks.run_checks = [](TurnState&) -> std::optional<std::string> { return std::nullopt; };
   hooks.log_request = send_done;
   TurnOptions options;
   options.project_id = "shop-1";

@@ -266,14 +266,14 @@ void log_glance(const std::filesystem::path& project_folder, const protocol::Bri
   (void)append_project_file(*file, glance_log_line(brief, shot, answer, credits, score, at) + '\n');
 }
 
-void run_glance_check(TurnContext& turn, std::uint32_t) {
+void run_glance_check(TurnState& turn, std::uint32_t) {
   // 1-3: once per request, after a change, with the before look and a brief.
   if (turn.checks_started.glance || turn.changed_paths.empty()) return;
   turn.checks_started.glance = true;
   auto before = std::move(turn.before_look);
   turn.before_look.reset();
-  if (!before || !turn.brief) return;
-  const protocol::Brief brief = *turn.brief;
+  if (!before || !turn.request_brief) return;
+  const protocol::Brief brief = *turn.request_brief;
   const std::vector<std::string> paths(turn.changed_paths.begin(), turn.changed_paths.end());
 
   // 4: a change a picture can't show, or a preview that gives no pictures, ends it.

@@ -214,7 +214,7 @@ nlohmann::json update_plan_tool() {
 }
 
 tools::ToolOutput handle_update_plan(const fs::path& project_folder, const nlohmann::json& arguments,
-                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool design_attached,
+                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool image_attached,
                                      protocol::EventSink& sink) {
   std::string raw_id;
   if (arguments.is_object()) {
@@ -225,7 +225,7 @@ tools::ToolOutput handle_update_plan(const fs::path& project_folder, const nlohm
   const auto id = text_field(arguments, "id", 10);
 
   std::optional<std::string> pushback;
-  if (status == STATUS_DONE && design_attached && contains_any(note_lower, DONE_PUSHBACK_PHRASES)) {
+  if (status == STATUS_DONE && image_attached && contains_any(note_lower, DONE_PUSHBACK_PHRASES)) {
     pushback = design_pushback(id);
   } else if (status == STATUS_BLOCKED && contains_any(note_lower, BLOCKED_PUSHBACK_PHRASES)) {
     pushback = content_pushback(id);

@@ -33,7 +33,7 @@ nlohmann::json use_image_tool() {
                            {"id"});
 }
 
-ToolOutput use_image(TurnContext& turn, const Json& arguments, std::uint64_t now) {
+ToolOutput use_image(TurnState& turn, const Json& arguments, std::uint64_t now) {
   const fs::path& project = turn.project_folder;
   const Json* id = nullptr;
   if (arguments.is_object()) {

@@ -6,9 +6,17 @@
 #include "quillmere/agent/turn/hooks.h"
 
 namespace quillmere::agent {
+namespace {
 
-TurnContext::TurnContext(std::filesystem::path project_folder, std::string project_id, AgentHost& host,
-                         protocol::EventSink& sink, PendingApprovals& approvals, ApprovalMode approval_mode)
+class DiscardingSink final : public protocol::EventSink {
+ public:
+  void emit(const protocol::AgentEvent&) override {}
+};
+
+}  // namespace
+
+TurnState::TurnState(std::filesystem::path project_folder, std::string project_id, AgentHost& host,
+                     protocol::EventSink& sink, PendingApprovals& approvals, ApprovalMode approval_mode)
     : project_folder(std::move(project_folder)),
       project_id(std::move(project_id)),
       host(host),
@@ -17,5 +25,11 @@ TurnContext::TurnContext(std::filesystem::path project_folder, std::string proje
       approval_mode(approval_mode),
       tool_bodies(&tools::builtin_tool_bodies()),
       hooks(&builtin_turn_hooks()) {}
+
+Result<protocol::AiStep> chat_unstreamed(TurnState& turn, const nlohmann::json& body) {
+  static const std::atomic<bool> never_stopped{false};
+  DiscardingSink quiet;
+  return turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never_stopped);
+}
 
 }  // namespace quillmere::agent

@@ -8,6 +8,7 @@
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/agent/turn/turn.h"
 #include "quillmere/protocol/catalog.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/json.h"
 
 namespace quillmere::agent {
@@ -30,17 +31,9 @@ constexpr std::string_view NOTE_END =
     "\nIt's what the merchant expects to see, not a list to verify by reading code: make the change the simplest way "
     "the theme allows (an existing setting first), then finish.";
 
-// A prelude request's reply is for the prelude only: nothing of it streams
-// to the merchant.
-class DiscardingSink : public protocol::EventSink {
- public:
-  void emit(const protocol::AgentEvent&) override {}
-};
-
-std::optional<protocol::AiStep> send(TurnContext& turn, const Json& body) {
-  static const std::atomic<bool> never_stopped{false};
-  DiscardingSink quiet;
-  auto reply = turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never_stopped);
+std::optional<protocol::AiStep> send(TurnState& turn, const Json& body) {
+  // A prelude request's reply is for the prelude only.
+  auto reply = chat_unstreamed(turn, body);
   if (!reply) return std::nullopt;
   account_prelude_reply(turn, reply->credits, reply->balance.total);
   return std::move(*reply);
@@ -74,7 +67,7 @@ std::optional<Json> call_arguments(const Json& call) {
 }
 
 // The system message first, then copies of the history.
-std::vector<Json> prelude_messages(const TurnContext& turn, Json system) {
+std::vector<Json> prelude_messages(const TurnState& turn, Json system) {
   std::vector<Json> messages;
   messages.reserve(1 + (turn.history ? turn.history->size() : 0) + 1);
   messages.push_back(std::move(system));
@@ -82,18 +75,9 @@ std::vector<Json> prelude_messages(const TurnContext& turn, Json system) {
   return messages;
 }
 
-std::vector<Json> described(std::vector<Json> messages, std::string_view model, TurnContext& turn) {
+std::vector<Json> described(std::vector<Json> messages, std::string_view model, TurnState& turn) {
   if (!turn.hooks || !turn.hooks->describe_images) return messages;
   return turn.hooks->describe_images(std::move(messages), model, turn);
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -131,16 +115,16 @@ Json make_plan_tool() {
   };
 }
 
-void account_prelude_reply(TurnContext& turn, double credits, std::int64_t balance) {
+void account_prelude_reply(TurnState& turn, double credits, std::int64_t balance) {
   turn.credits_used += credits;
   turn.last_balance = balance;
   turn.sink.emit(protocol::CreditsEvent{credits, turn.credits_used, balance});
 }
 
-bool stop_requested(const TurnContext& turn) { return turn.stop_flag && turn.stop_flag->load(); }
+bool stop_requested(const TurnState& turn) { return turn.stop_flag && turn.stop_flag->load(); }
 
 std::optional<Json> call_forced_tool(const Json& definition, std::string_view model, std::string_view instruction,
-                                     TurnContext& turn) {
+                                     TurnState& turn) {
   const Json* function = definition.is_object() && definition.contains("function") ? &definition["function"] : nullptr;
   if (!function || !function->is_object() || !function->contains("name") || !(*function)["name"].is_string()) {
     return std::nullopt;
@@ -162,7 +146,7 @@ std::optional<Json> call_forced_tool(const Json& definition, std::string_view mo
   return call_arguments(*call);
 }
 
-void run_plan_stage(TurnContext& turn) {
+void run_plan_stage(TurnState& turn) {
   const std::string spec =
       turn.model_ladder && !turn.model_ladder->empty() ? turn.model_ladder->back() : turn.requested_spec;
   const auto at = spec.find('@');
@@ -206,11 +190,12 @@ void run_plan_stage(TurnContext& turn) {
   for (const auto& item : *items) lines.push_back(planning::format_plan_item(item));
   if (turn.history) {
     turn.history->push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}});
-    turn.history->push_back(
-        {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::string(PLAN_RESULT_HEAD) + joined(lines, "\n")}});
+    turn.history->push_back({{"role", "tool"},
+                             {"tool_call_id", call_id},
+                             {"content", std::string(PLAN_RESULT_HEAD) + text::join(lines, "\n")}});
   }
   offer_update_plan(turn);
-  turn.plan = std::move(*items);
+  turn.request_plan = std::move(*items);
 }
 
 std::string brief_model(std::string_view model_spec) {
@@ -223,20 +208,20 @@ std::string brief_note(const protocol::Brief& brief) {
   std::string note(NOTE_HEAD);
   note += brief.goal;
   if (!brief.location.empty()) note += "\nWhere: " + brief.location;
-  if (!brief.done_when.empty()) note += "\nDone when the merchant sees:\n- " + joined(brief.done_when, "\n- ");
-  if (!brief.assumptions.empty()) note += "\nAssumed: " + joined(brief.assumptions, "; ");
+  if (!brief.done_when.empty()) note += "\nDone when the merchant sees:\n- " + text::join(brief.done_when, "\n- ");
+  if (!brief.assumptions.empty()) note += "\nAssumed: " + text::join(brief.assumptions, "; ");
   note += NOTE_END;
   return note;
 }
 
-void run_brief_stage(TurnContext& turn, planning::AskFirst outcome) {
+void run_brief_stage(TurnState& turn, planning::AskFirst outcome) {
   const bool may_ask = outcome == planning::AskFirst::unknown && !turn.asked_once;
   const std::string model = brief_model(turn.model_spec);
   const Json tool = planning::brief_tool();
   auto arguments = call_forced_tool(tool, model, FIRST_BRIEF_INSTRUCTION, turn);
   if (!arguments) return;
   if (may_ask) {
-    if (const auto question = planning::brief_question(*arguments)) {
+    if (const auto question = planning::parse_ask(*arguments)) {
       if (stop_requested(turn)) return;
       planning::ask_in_prelude(turn, planning::question_value(*question));
       arguments = call_forced_tool(tool, model, SECOND_BRIEF_INSTRUCTION, turn);
@@ -246,14 +231,14 @@ void run_brief_stage(TurnContext& turn, planning::AskFirst outcome) {
   auto brief = planning::brief_from_arguments(*arguments);
   if (!brief) return;
   if (turn.history) push_user_message(*turn.history, brief_note(*brief));
-  turn.brief = *brief;
+  turn.request_brief = *brief;
   turn.sink.emit(protocol::BriefEvent{std::move(*brief)});
 }
 
-void run_prelude(TurnContext& turn) {
+void run_prelude(TurnState& turn) {
   const auto outcome = planning::run_ask_first(turn);
-  if (turn.limits.big_request && !stop_requested(turn)) run_plan_stage(turn);
-  if (!turn.plan && planning::wants_brief(turn.prompt, turn.limits.big_request) && !stop_requested(turn)) {
+  if (turn.budget.big_request && !stop_requested(turn)) run_plan_stage(turn);
+  if (!turn.request_plan && planning::needs_brief(turn.prompt, turn.budget.big_request) && !stop_requested(turn)) {
     run_brief_stage(turn, outcome);
   }
 }

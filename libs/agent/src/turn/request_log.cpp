@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/walk.h"
 #include "quillmere/agent/turn/hooks.h"
@@ -21,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PAUSED_PREFIX = "Paused";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Half away from zero, at 3 places.
 std::optional<double> round_credits(double credits) {
@@ -43,11 +36,11 @@ bool has_section_tag(std::string_view text, std::string_view type) {
   for (auto open = text.find("{%"); open != std::string_view::npos; open = text.find("{%", open + 2)) {
     auto rest = text.substr(open + 2);
     if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (!rest.starts_with("section")) continue;
     rest.remove_prefix(7);
-    if (rest.empty() || !is_space(rest.front())) continue;
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || !is_ascii_space(rest.front())) continue;
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (rest.empty() || (rest.front() != '\'' && rest.front() != '"')) continue;
     const char quote = rest.front();
     rest.remove_prefix(1);
@@ -55,7 +48,7 @@ bool has_section_tag(std::string_view text, std::string_view type) {
     rest.remove_prefix(type.size());
     if (rest.empty() || rest.front() != quote) continue;
     rest.remove_prefix(1);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
     if (rest.starts_with("%}")) return true;
   }
@@ -96,7 +89,7 @@ Search search_folder(const fs::path& folder, std::string_view type, bool json, b
 
 }  // namespace
 
-void remove_unused_template(const TurnContext& turn, bool paused) {
+void remove_unused_template(const TurnState& turn, bool paused) {
   if (!turn.placed_section || paused) return;
   const auto& placed = *turn.placed_section;
   if (placed.path.empty() || placed.section_type.empty()) return;
@@ -154,26 +147,26 @@ void append_line(const fs::path& project_folder, const std::string& line) {
 
 bool is_pause_reply(std::string_view reply) { return reply.size() >= 6 && reply.starts_with(PAUSED_PREFIX); }
 
-RequestLogLine request_log_line(const TurnContext& turn, std::string_view reply, std::uint32_t steps) {
+RequestLogLine request_log_line(const TurnState& turn, std::string_view reply, std::uint32_t steps) {
   RequestLogLine line;
   line.at = turn.clock->unix_seconds();
-  line.big = turn.limits.big_request;
+  line.big = turn.budget.big_request;
   line.changed = turn.changed_paths.size();
   line.credits = round_credits(turn.credits_used);
   line.fix_rounds = turn.fix_rounds;
   line.looked = turn.looked;
   line.model = turn.requested_spec;
-  if (turn.plan) {
+  if (turn.request_plan) {
     std::size_t done = 0;
     std::size_t blocked = 0;
-    for (const auto& item : *turn.plan) {
+    for (const auto& item : *turn.request_plan) {
       if (item.status == planning::STATUS_DONE) {
         ++done;
       } else if (item.status != planning::STATUS_OPEN) {
         ++blocked;
       }
     }
-    line.parts = turn.plan->size();
+    line.parts = turn.request_plan->size();
     line.parts_done = done;
     line.parts_blocked = blocked;
   }
@@ -240,7 +233,7 @@ void exclude_request_log(const fs::path& project_folder) {
   std::string_view rest = old;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    if (trim(rest.substr(0, end)) == REQUEST_LOG_FILE) return;
+    if (trim_ascii_space(rest.substr(0, end)) == REQUEST_LOG_FILE) return;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -252,7 +245,7 @@ void exclude_request_log(const fs::path& project_folder) {
   (void)files::write_file_atomic(exclude, text);
 }
 
-void log_request(TurnContext& turn, std::string_view reply, std::uint32_t steps) {
+void log_request(TurnState& turn, std::string_view reply, std::uint32_t steps) {
   // Nothing here may keep `done` from being sent.
   try {
     const auto line = request_log_line(turn, reply, steps);

@@ -1,5 +1,6 @@
 #include "quillmere/agent/turn/tool_step.h"
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/display.h"
 #include "quillmere/agent/tools/output.h"
 #include "quillmere/agent/tools/registry.h"
@@ -14,13 +15,6 @@ namespace {
 using Json = nlohmann::json;
 using tools::ToolKind;
 using tools::ToolOutput;
-
-std::string text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 std::optional<ToolKind> kind_of(std::string_view name) {
   const auto* spec = tools::find_tool(name);
@@ -43,14 +37,9 @@ bool names_service_failure(std::string_view output) {
   return false;
 }
 
-std::string strip_dot_slashes(std::string path) {
-  while (path.starts_with("./")) path.erase(0, 2);
-  return path;
-}
-
 // The preview before the request's first theme edit, for the checks to
 // compare with. A failed look keeps nothing; the next edit tries again.
-void take_before_look(TurnContext& turn) {
+void take_before_look(TurnState& turn) {
   // Another project's preview would be compared with this project's change.
   if (!turn.host.preview_shows_project()) return;
   auto snapshot = turn.host.section_hashes(false);
@@ -64,7 +53,7 @@ void take_before_look(TurnContext& turn) {
   turn.before_look = BeforeLook{std::move(*snapshot), std::move(picture)};
 }
 
-std::optional<std::string> refusal(const TurnContext& turn, const std::string& name, const std::string& key) {
+std::optional<std::string> refusal(const TurnState& turn, const std::string& name, const std::string& key) {
   if (turn.unavailable_tools.contains(name)) {
     return "[Quillmere] " + name +
            " isn't available for the rest of this request (its service failed). Don't call it again: continue "
@@ -82,7 +71,7 @@ std::optional<std::string> refusal(const TurnContext& turn, const std::string& n
   return std::nullopt;
 }
 
-void forget_failed_edits(TurnContext& turn) {
+void forget_failed_edits(TurnState& turn) {
   for (auto it = turn.failed_calls.begin(); it != turn.failed_calls.end();) {
     const auto name = std::string_view(it->first).substr(0, it->first.find(' '));
     if (kind_of(name) == ToolKind::theme_edit) {
@@ -93,10 +82,10 @@ void forget_failed_edits(TurnContext& turn) {
   }
 }
 
-void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures) {
-  const std::string id = call.is_object() ? text_member(call, "id") : std::string();
+void handle_call(TurnState& turn, const Json& call, PendingPictures& pictures) {
+  const std::string id(text_member(call, "id"));
   const Json function = call.is_object() ? call.value("function", Json()) : Json();
-  const std::string name = text_member(function, "name");
+  const std::string name(text_member(function, "name"));
   auto& history = *turn.history;
 
   // After Stop the rest of the reply's calls neither run nor ask: each still
@@ -112,7 +101,7 @@ void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures)
     return;
   }
   if (name != "ask_user" && name != "update_plan") {
-    turn.sink.emit(protocol::ToolUseEvent{id, tool_display_name(name), tool_call_summary(name, *arguments)});
+    turn.sink.emit(protocol::ToolUseEvent{id, tool_display_name(name), summarize_tool_call(name, *arguments)});
   }
   const auto kind = kind_of(name);
   const bool theme_edit = kind == ToolKind::theme_edit;
@@ -138,9 +127,9 @@ void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures)
   if (theme_edit && (output.ok || !output.paths.empty())) {
     const auto path = arguments->is_object() ? arguments->find("path") : arguments->end();
     if (path != arguments->end() && path->is_string()) {
-      turn.changed_paths.insert(strip_dot_slashes(path->get<std::string>()));
+      turn.changed_paths.insert(std::string(strip_dot_slashes(path->get_ref<const std::string&>())));
     }
-    for (const auto& extra : output.paths) turn.changed_paths.insert(strip_dot_slashes(extra));
+    for (const auto& extra : output.paths) turn.changed_paths.emplace(strip_dot_slashes(extra));
     turn.look_arounds = 0;
   }
   if (kind == ToolKind::look_around) turn.look_arounds += 1;
@@ -168,13 +157,13 @@ bool names_theme_edit(const Json& tool_calls) {
   if (!tool_calls.is_array()) return false;
   for (const auto& call : tool_calls) {
     if (!call.is_object()) continue;
-    const auto name = text_member(call.value("function", Json()), "name");
+    const auto name = text_member(member_of(call, "function"), "name");
     if (kind_of(name) == ToolKind::theme_edit) return true;
   }
   return false;
 }
 
-void handle_tool_calls(TurnContext& turn, const Json& tool_calls) {
+void handle_tool_calls(TurnState& turn, const Json& tool_calls) {
   PendingPictures pictures;
   for (const auto& call : tool_calls) handle_call(turn, call, pictures);
 
@@ -189,7 +178,7 @@ void handle_tool_calls(TurnContext& turn, const Json& tool_calls) {
     turn.history->push_back(Json{{"content", std::move(content)}, {"role", "user"}});
   }
 
-  if (turn.look_arounds >= turn.limits.look_note_after && !turn.look_note_given) {
+  if (turn.look_arounds >= turn.budget.look_note_limit && !turn.look_note_given) {
     turn.look_note_given = true;
     push_user_message(*turn.history,
                       "[Quillmere] You've looked at " + std::to_string(turn.look_arounds) +

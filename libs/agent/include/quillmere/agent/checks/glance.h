@@ -18,7 +18,7 @@
 #include "quillmere/protocol/agent_event.h"
 
 namespace quillmere::agent {
-struct TurnContext;
+struct TurnState;
 }
 
 namespace quillmere::agent::checks {
@@ -93,6 +93,6 @@ void log_glance(const std::filesystem::path& project_folder, const protocol::Bri
                 const GlanceAnswer& answer, double credits, std::optional<double> score, std::uint64_t at);
 
 // The glance at model step `step`; it runs once per request.
-void run_glance_check(TurnContext& turn, std::uint32_t step);
+void run_glance_check(TurnState& turn, std::uint32_t step);
 
 }  // namespace quillmere::agent::checks

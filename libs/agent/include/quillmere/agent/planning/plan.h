@@ -105,7 +105,7 @@ nlohmann::json update_plan_tool();
 // can't apply (changing nothing), or sets the item's status and note, sends
 // plan_item, saves the plan and answers the plan's progress.
 tools::ToolOutput handle_update_plan(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
-                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool design_attached,
+                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool image_attached,
                                      protocol::EventSink& sink);
 
 }  // namespace quillmere::agent::planning

@@ -16,6 +16,7 @@
 #include "quillmere/agent/host.h"
 #include "quillmere/agent/stock.h"
 #include "quillmere/agent/tools/output.h"
+#include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/async/result.h"
 #include "quillmere/protocol/agent_event.h"
@@ -29,7 +30,7 @@ using Json = nlohmann::json;
 struct HostToolBodies {
   // Reads and changes the request's found photos and changed paths, and asks
   // the merchant itself in supervised mode before it writes theme files.
-  std::function<ToolOutput(TurnContext& turn, const Json& arguments, std::uint64_t now)> use_image;
+  std::function<ToolOutput(TurnState& turn, const Json& arguments, std::uint64_t now)> use_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments, FoundPhotos& found_photos)> find_image;
   std::function<ToolOutput(const Path& project_folder, const Json& arguments, std::uint64_t now)> remember;
   // The question waits in `approvals` under the turn's project, until the
@@ -41,17 +42,10 @@ struct HostToolBodies {
                            std::span<const workspace::Attachment> attachments)>
       save_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments)> search_docs;
-  std::function<ToolOutput(AgentHost& host, TurnContext& turn, const Json& arguments,
-                           PendingPictures& pending_pictures)>
+  std::function<ToolOutput(AgentHost& host, TurnState& turn, const Json& arguments, PendingPictures& pending_pictures)>
       view_preview;
   std::function<ToolOutput(AgentHost& host, const Json& arguments)> read_store_data;
 };
-
-// A theme tool's body: its finished output, or a failure message that the
-// dispatcher returns uncut as a failed output.
-using ThemeToolBody = std::function<Result<ToolOutput>(const Path& project_folder, const Json& arguments)>;
-// Theme Check reads no arguments.
-using ThemeCheckBody = std::function<Result<ToolOutput>(const Path& project_folder)>;
 
 struct ThemeToolBodies {
   ThemeToolBody list_files;
@@ -65,7 +59,7 @@ struct ThemeToolBodies {
   ThemeToolBody update_settings;
   ThemeToolBody write_file;
   ThemeToolBody delete_file;
-  ThemeCheckBody theme_check;
+  ThemeToolBody theme_check;  // reads no arguments
 };
 
 struct ToolBodies {
