@@ -30,13 +30,15 @@ bool has_text_member(const nlohmann::json& object, std::string_view key) { retur
 
 Result<std::string> require_string_arg(const nlohmann::json& arguments, std::string_view key) {
   if (has_text_member(arguments, key)) return std::string(text_member(arguments, key));
-  return fail("missing \u201c" + std::string(key) + "\u201d");
+  return fail("missing " + curly_quoted(key));
 }
 
 bool flag_member(const nlohmann::json& object, std::string_view key) {
   const auto& value = member_of(object, key);
   return value.is_boolean() && value.get<bool>();
 }
+
+std::string curly_quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 std::string_view strip_dot_slashes(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);

@@ -34,8 +34,6 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string curly_quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-
 std::string not_a_theme_path(std::string_view path) {
   return curly_quoted(path) + " isn't a theme path. Use paths like sections/header.liquid.";
 }

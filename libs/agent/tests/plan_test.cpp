@@ -41,14 +41,14 @@ bool same_items(const Plan& a, const Plan& b) {
 TEST(PlanFromMakePlan, NumbersTheUsableItemsUpToSixteen) {
   Json twenty = Json::array();
   for (int i = 0; i < 20; ++i) twenty.push_back({{"part", "Part " + std::to_string(i + 1)}});
-  const auto plan = plan_from_make_plan({{"items", twenty}});
+  const auto plan = parse_plan_items({{"items", twenty}});
   ASSERT_TRUE(plan.has_value());
   ASSERT_EQ(plan->size(), 16u);
   EXPECT_EQ(plan->front().id, "p1");
   EXPECT_EQ(plan->back().id, "p16");
   EXPECT_EQ(plan->back().part, "Part 16");
 
-  const auto skipping = plan_from_make_plan(
+  const auto skipping = parse_plan_items(
       {{"items",
         {{{"part", "   "}},
          {{"part", " Hero "}, {"approach", "  new section  "}, {"done_when", "A photo shows"}, {"status", "done"}},
@@ -66,7 +66,7 @@ TEST(PlanFromMakePlan, GivesNoPlanWithoutUsableItems) {
       {{"items", Json::array()}}, {{"items", "Hero, Footer"}}, Json::object(), {{"items", {{{"part", ""}}}}},
       Json::array(),
   };
-  for (const auto& arguments : none) EXPECT_FALSE(plan_from_make_plan(arguments).has_value()) << arguments.dump();
+  for (const auto& arguments : none) EXPECT_FALSE(parse_plan_items(arguments).has_value()) << arguments.dump();
 }
 
 TEST(TextField, TrimsAndCutsByCharacters) {

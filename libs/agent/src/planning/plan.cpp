@@ -78,7 +78,7 @@ std::optional<Item> plan_item_from_json(const nlohmann::json& element) {
               ""};
 }
 
-std::optional<Plan> plan_from_make_plan(const nlohmann::json& arguments) {
+std::optional<Plan> parse_plan_items(const nlohmann::json& arguments) {
   if (!arguments.is_object()) return std::nullopt;
   const auto items = arguments.find("items");
   if (items == arguments.end() || !items->is_array()) return std::nullopt;

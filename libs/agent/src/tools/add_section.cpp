@@ -32,8 +32,6 @@ constexpr const char* kDescription =
 // Shopify's limit of sections on one page template.
 constexpr std::size_t kMaxPageSections = theme::MAX_TEMPLATE_SECTIONS;
 
-std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-
 void remove_prefixes(std::string_view& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
 }
@@ -119,7 +117,8 @@ Result<Blocks> build_blocks(const fs::path& project_folder, const std::string& s
     const Json& raw_type = member_of(element, "type");
     const std::string type(raw_type.is_string() ? text::trim(raw_type.get_ref<const std::string&>()) : "");
     if (type.empty() || type.starts_with('@')) return fail("Block " + std::to_string(number) + " needs a block type.");
-    if (!theme::is_valid_id(type)) return fail(curly(type) + " isn't a block type. Use a name from the theme map.");
+    if (!theme::is_valid_id(type))
+      return fail(curly_quoted(type) + " isn't a block type. Use a name from the theme map.");
 
     std::optional<Json> owner;
     for (const auto& definition : definitions) {
@@ -134,12 +133,12 @@ Result<Blocks> build_blocks(const fs::path& project_folder, const std::string& s
       }
     }
     if (!owner) {
-      return fail("The " + section_type + " section doesn't take " + curly(type) +
+      return fail("The " + section_type + " section doesn't take " + curly_quoted(type) +
                   " blocks. It takes: " + accepted_blocks(definitions) + ".");
     }
     const Json& block_settings = member_of(element, "settings");
     auto settings = check_setting_ids(element.is_object() && element.contains("settings") ? &block_settings : nullptr,
-                                      *owner, "The " + curly(type) + " block");
+                                      *owner, "The " + curly_quoted(type) + " block");
     if (!settings) return fail(settings.error());
     const auto id = make_instance_id(type, ids, random_token);
     ids.insert(id);
@@ -249,7 +248,7 @@ Result<nlohmann::json> check_setting_ids(const nlohmann::json* given, const nloh
   }
   std::vector<std::string> unknown;
   for (const auto& [key, value] : given->items()) {
-    if (!contains(known, key)) unknown.push_back(curly(key));
+    if (!contains(known, key)) unknown.push_back(curly_quoted(key));
   }
   if (!unknown.empty()) {
     return fail(std::string(label) + " has no setting " + text::join(unknown, ", ") +
@@ -278,12 +277,12 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   if (!type_arg) return fail(type_arg.error());
   const std::string type = section_type_of(*type_arg);
   if (!theme::is_valid_id(type)) {
-    return fail(curly(type) + " isn't a section type. Use a name from the theme map, like image-banner.");
+    return fail(curly_quoted(type) + " isn't a section type. Use a name from the theme map, like image-banner.");
   }
   const std::string section_path = "sections/" + type + ".liquid";
   const auto section_text = read_guarded(project_folder, section_path);
   if (!section_text) {
-    return fail("There's no section " + curly(type) + " (" + section_path +
+    return fail("There's no section " + curly_quoted(type) + " (" + section_path +
                 "). Create it first, or pick one from the theme map.");
   }
   const Json schema = theme::extract_schema(*section_text).value_or(Json::object());
@@ -343,7 +342,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
     const auto& after_id = after.get_ref<const std::string&>();
     const auto found = std::find(order.begin(), order.end(), after_id);
     if (found == order.end()) {
-      return fail("There's no section " + curly(after_id) +
+      return fail("There's no section " + curly_quoted(after_id) +
                   " on this page. Its sections, in order: " + text::join(order, ", ") + ".");
     }
     at = static_cast<std::size_t>(found - order.begin()) + 1;
@@ -353,7 +352,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
   const std::string place = at == 0                  ? "at the top"
                             : at + 1 == order.size() ? "at the end"
-                                                     : "after " + curly(order[at - 1]);
+                                                     : "after " + curly_quoted(order[at - 1]);
 
   auto added = theme::json_add_members(*old_text, id, instance);
   if (!added) return fail(page + ": " + added.error());
@@ -372,8 +371,8 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   }
   const std::string blocks_part =
       block_count > 0 ? ", with " + std::to_string(block_count) + " block" + (block_count == 1 ? "" : "s") : "";
-  return ToolOutput{"Added the " + type + " section to " + page + " as " + curly(id) + ", " + place + blocks_part +
-                        ". Page order now: " + text::join(order, ", ") + ".",
+  return ToolOutput{"Added the " + type + " section to " + page + " as " + curly_quoted(id) + ", " + place +
+                        blocks_part + ". Page order now: " + text::join(order, ", ") + ".",
                     {page},
                     true};
 }

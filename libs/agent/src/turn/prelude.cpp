@@ -172,7 +172,7 @@ void run_plan_stage(TurnState& turn) {
   if (!found) return;
   const auto arguments = call_arguments(*found);
   if (!arguments) return;
-  auto items = planning::plan_from_make_plan(*arguments);
+  auto items = planning::parse_plan_items(*arguments);
   if (!items) return;
 
   turn.sink.emit(

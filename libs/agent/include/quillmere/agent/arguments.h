@@ -34,6 +34,9 @@ Result<std::string> require_string_arg(const nlohmann::json& arguments, std::str
 // Whether the member `key` is the JSON value true (anything else reads false).
 bool flag_member(const nlohmann::json& object, std::string_view key);
 
+// The text between curly double quotes: “text”.
+std::string curly_quoted(std::string_view text);
+
 // The path without every leading "./".
 std::string_view strip_dot_slashes(std::string_view path);
 

@@ -66,7 +66,7 @@ std::optional<Item> plan_item_from_json(const nlohmann::json& element);
 
 // The plan of a make_plan call: its usable items numbered p1, p2, ... (at most
 // 16); none when `items` isn't an array or yields no item.
-std::optional<Plan> plan_from_make_plan(const nlohmann::json& arguments);
+std::optional<Plan> parse_plan_items(const nlohmann::json& arguments);
 
 // "p3: Hero [new section]. Done when: ..." (no brackets for an empty approach).
 std::string format_plan_item(const Item& item);
