@@ -1,8 +1,8 @@
 #pragma once
-// The two tables through which the executor reaches the tools' bodies, bound
-// by name: the host tools, which reach outside the theme or wait for the
-// merchant, and the twelve theme tools that the dispatcher runs. A body left
-// unbound answers that its tool isn't available.
+// The two tables of the tools' bodies, which each tool's registry row names:
+// the host tools, which reach outside the theme or wait for the merchant, and
+// the theme tools that the dispatcher runs. A body left unbound answers that
+// its tool isn't available; tests bind fakes here.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
