@@ -136,6 +136,7 @@ TEST(FindTool, GivesTheClassesTheGateAndTheReadingLimitRead) {
 TEST(ToolRows, EachRowHasItsBodyLabelApprovalAndRiskReading) {
   std::vector<std::string> seen;
   std::vector<std::string> assessed;
+  std::vector<std::string> service_backed;
   for (const auto& row : tool_registry) {
     const std::string name(row.name);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
@@ -147,10 +148,12 @@ TEST(ToolRows, EachRowHasItsBodyLabelApprovalAndRiskReading) {
       EXPECT_NE(row.approval, nullptr) << name;
     }
     if (row.risk) assessed.push_back(name);
+    if (row.service_backed) service_backed.push_back(name);
     EXPECT_EQ(row.schema()["function"]["name"], name);
   }
   EXPECT_EQ(assessed, (std::vector<std::string>{"edit_file", "set_translations", "add_section", "update_settings",
                                                 "write_file"}));
+  EXPECT_EQ(service_backed, (std::vector<std::string>{"find_image", "search_docs", "read_store_data"}));
   EXPECT_EQ(theme_tool_names(),
             (std::vector<std::string_view>{"list_files", "read_file", "search", "find_setting", "find_labels",
                                            "edit_file", "set_translations", "add_section", "update_settings",

@@ -23,10 +23,8 @@ std::optional<ToolKind> kind_of(std::string_view name) {
 }
 
 bool is_service_tool(std::string_view name) {
-  for (const auto tool : SERVICE_TOOLS) {
-    if (tool == name) return true;
-  }
-  return false;
+  const auto* spec = tools::find_tool(name);
+  return spec && spec->service_backed;
 }
 
 bool names_service_failure(std::string_view output) {

@@ -4,8 +4,8 @@
 // capability it needs to be offered, what kind of work it does, which change
 // class the approval gate sees), the short name the merchant sees, the body
 // that runs a call (a theme tool's through the dispatcher, a host tool's
-// through the turn), what its approval card shows and how its change risk is
-// read. A tool is added by adding its row; every member must be given.
+// through the turn), what its approval card shows, how its change risk is
+// read and whether it depends on an outside service. A tool is added by adding its row; every member must be given.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +78,7 @@ struct ToolSpec {
   HostToolRun host_run;                        // a host tool's runner; null for a theme tool
   ApprovalTexts approval;                      // null: the label, a blank and the path as the title
   RiskReading risk;                            // null: never a verdict
+  bool service_backed;                         // a failure of its service switches it off for the request
 };
 
 inline constexpr std::size_t TOOL_COUNT = 20;
