@@ -160,8 +160,8 @@ void BM_Checks_Quillmere(benchmark::State& state) {
   NoHost host;
   NoSink sink;
   quillmere::agent::PendingApprovals approvals;
-  quillmere::agent::TurnState turn(p.folder, "bench", host, sink, approvals,
-                                   quillmere::agent::ApprovalMode::accept_edits);
+  quillmere::agent::TurnContext turn(p.folder, "bench", host, sink, approvals,
+                                     quillmere::agent::ApprovalMode::accept_edits);
   turn.changed_paths.insert(p.changed.begin(), p.changed.end());
   turn.starting_checkpoint = p.start;
   double cpu = 0;

@@ -117,7 +117,7 @@ void BM_TurnLoop40Steps(benchmark::State& state) {
   (void)workspace::head_id_blocking(project.path());
   const auto bodies = fake_bodies();
   agent::TurnHooks hooks = agent::builtin_turn_hooks();
-  hooks.run_prelude = [](agent::TurnState&) {};  // the steps alone
+  hooks.run_prelude = [](agent::TurnContext&) {};  // the steps alone
   agent::context::ProjectDetailsCache details;
   for (auto _ : state) {
     InstantModel model;

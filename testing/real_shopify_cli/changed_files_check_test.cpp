@@ -39,7 +39,7 @@ TEST(RealShopifyCli, ASyntaxErrorInAChangedSectionReachesTheNote) {
   quillmere::testing::FakeHost host;
   quillmere::testing::RecordingSink sink;
   PendingApprovals approvals;
-  TurnState turn(theme, "project-1", host, sink, approvals, ApprovalMode::accept_edits);
+  TurnContext turn(theme, "project-1", host, sink, approvals, ApprovalMode::accept_edits);
   turn.changed_paths = {"sections/promo.liquid"};
   const auto note = check_theme_of_changed_files(turn, options);
   ASSERT_TRUE(note);

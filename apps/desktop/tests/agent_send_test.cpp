@@ -9,10 +9,8 @@
 #include "commands/agent_commands.h"
 #include "commands/agent_events.h"
 #include "commands/store_commands.h"
-#include "quillmere/workspace/store_profile.h"
 #include "dispatch_fixture.h"
 #include "loopback_page.h"
-#include "service_account.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/fake_service/ai.h"
@@ -23,6 +21,8 @@
 #include "quillmere/text/json.h"
 #include "quillmere/workspace/chats.h"
 #include "quillmere/workspace/git.h"
+#include "quillmere/workspace/store_profile.h"
+#include "service_account.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -77,12 +77,13 @@ struct AgentSend : ::testing::Test {
       std::lock_guard lock(notices_mutex);
       notices.emplace_back(title, body);
       std::size_t delivered = 0;
-      for (const auto& message : app.main().channel_messages(kChannel)) delivered += message.value["type"] == "approval";
+      for (const auto& message : app.main().channel_messages(kChannel))
+        delivered += message.value["type"] == "approval";
       approvals_before_notice.push_back(delivered);
     };
     hooks = std::make_shared<agent::TurnHooks>(agent::builtin_turn_hooks());
-    hooks->run_prelude = [](agent::TurnState&) {};
-    hooks->run_checks = [](agent::TurnState&) -> std::optional<std::string> { return std::nullopt; };
+    hooks->run_prelude = [](agent::TurnContext&) {};
+    hooks->run_checks = [](agent::TurnContext&) -> std::optional<std::string> { return std::nullopt; };
     hooks->log_request = agent::send_done;
     services->turn_hooks = hooks;
 
@@ -419,7 +420,7 @@ TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
   ASSERT_TRUE(
       workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   std::vector<std::string> seen;
-  hooks->run_prelude = [&seen](agent::TurnState& turn) { seen.push_back(turn.store_domain); };
+  hooks->run_prelude = [&seen](agent::TurnContext& turn) { seen.push_back(turn.store_domain); };
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
   app.within([&] {
     auto answer = send(args("What do we sell?"));
@@ -438,8 +439,8 @@ TEST_F(AgentSend, TheStoreProfileIsBuiltBeforeTheTurn) {
   settings->profile_http.ca_file = store.ca_file();
   settings->profile_http.connect_to = {store.connect_to(domain)};
   app.app->manage(settings, "");
-  ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
-                                      {"shop-1", "shop-1", git.project().string(), domain, 1}));
+  ASSERT_TRUE(
+      workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
   app.within([&] {
     auto answer = send(args("What do we sell?"));
@@ -480,12 +481,12 @@ struct TurnSeen {
 TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
   std::vector<TurnSeen> seen;
-  hooks->run_prelude = [&seen](agent::TurnState& turn) {
+  hooks->run_prelude = [&seen](agent::TurnContext& turn) {
     seen.push_back({turn.prompt, turn.approval_mode, turn.attachments});
   };
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "px";
-  const PlainJson picture = {{"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"},
-                             {"data", text::base64_encode(png)}};
+  const PlainJson picture = {
+      {"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"}, {"data", text::base64_encode(png)}};
   const std::string wide = repeat("\u00e9", 100'000);
   struct Case {
     const char* what;
@@ -498,10 +499,9 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   const std::vector<Case> cases = {
       {"blanks and one picture", "chat-000a1", args(" \n\t \n", {{"attachments", {picture}}}),
        "See the attached files.", "See the attached files.", agent::ApprovalMode::accept_edits},
-      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide,
-       repeat("\u00e9", 59) + "\u2026", agent::ApprovalMode::accept_edits},
-      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi",
+      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide, repeat("\u00e9", 59) + "\u2026",
        agent::ApprovalMode::accept_edits},
+      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi", agent::ApprovalMode::accept_edits},
       {"options without permissions", "chat-000a4", args("Hi", {{"options", {{"aiEffort", "high"}}}}), "Hi", "Hi",
        agent::ApprovalMode::accept_edits},
       {"full access", "chat-000a5", args("Hi", {{"options", {{"permissions", "full_access"}}}}), "Hi", "Hi",
@@ -643,10 +643,10 @@ TEST_F(AgentSend, TheTurnsLeftoverRequestsGoWithItAndOtherProjectsStay) {
 struct FaultCase {
   const char* name;
   const char* step;
-  Json answer;            // the call's answer
-  bool turn_runs;         // the model was asked
-  bool history_saved;     // the chat on disk holds the turn's history
-  const char* last_event; // the channel's last message; null: none after "done" or none at all
+  Json answer;             // the call's answer
+  bool turn_runs;          // the model was asked
+  bool history_saved;      // the chat on disk holds the turn's history
+  const char* last_event;  // the channel's last message; null: none after "done" or none at all
 };
 
 struct AgentSendFaults : AgentSend, ::testing::WithParamInterface<FaultCase> {};
@@ -662,7 +662,7 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
     if (step == failing) return "disk full";
     return std::nullopt;
   };
-  if (failing == "turn") hooks->run_prelude = [](agent::TurnState&) { throw std::runtime_error("out of memory"); };
+  if (failing == "turn") hooks->run_prelude = [](agent::TurnContext&) { throw std::runtime_error("out of memory"); };
   app.within([&] {
     auto answer = send(args("Change the bar"));
     EXPECT_EQ(answer.value, c.answer);
@@ -686,7 +686,7 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
     // Nothing of the turn is committed; the next message finds it as outside changes.
     EXPECT_EQ(git.git_ok({"log", "-1", "--format=%s"}), "Start\n");
 
-    hooks->run_prelude = [](agent::TurnState&) {};
+    hooks->run_prelude = [](agent::TurnContext&) {};
     services->agent_send_fault = nullptr;
     const int before = steps.load();
     EXPECT_EQ(send(args("Try again")).value, Json(nullptr));
@@ -700,15 +700,15 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, AgentSendFaults,
-    ::testing::Values(
-        FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
-        FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full", false, false,
-                  nullptr},
-        FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false, false, nullptr},
-        FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
-        FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
-        FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
-                  R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
+    ::testing::Values(FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
+                      FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full",
+                                false, false, nullptr},
+                      FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false,
+                                false, nullptr},
+                      FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
+                      FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
+                      FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
+                                R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The theme dev server on 127.0.0.1:9292 stands in through the profile

@@ -121,7 +121,7 @@ nlohmann::json tool_item(const nlohmann::json& call) {
   return nlohmann::json{{"kind", "tool"},
                         {"id", std::move(id)},
                         {"name", tool_display_name(name)},
-                        {"summary", summarize_tool_call(name, arguments)},
+                        {"summary", tool_call_summary(name, arguments)},
                         {"ok", true}};
 }
 
@@ -188,9 +188,8 @@ std::string tool_display_name(std::string_view tool_name) {
   return std::string(spec ? spec->label : "Tool");
 }
 
-std::string summarize_tool_call(std::string_view tool_name, const nlohmann::json& arguments) {
-  if (tool_name == "search" || tool_name == "find_image" || tool_name == "search_docs" ||
-      tool_name == "find_setting") {
+std::string tool_call_summary(std::string_view tool_name, const nlohmann::json& arguments) {
+  if (tool_name == "search" || tool_name == "find_image" || tool_name == "search_docs" || tool_name == "find_setting") {
     return std::string(text_member(arguments, "query"));
   }
   if (tool_name == "remember") return std::string(text::take_chars(text_member(arguments, "note"), NOTE_SUMMARY_CHARS));

@@ -21,21 +21,21 @@ TEST(WantsBrief, SkipsShortPromptsAndThemeCheckFixes) {
     bool wanted;
   };
   const std::vector<Case> table = {
-      {"Sticky header", false, false},                      // two words
+      {"Sticky header", false, false},  // two words
       {"  Sticky   header  ", false, false},
-      {"Fix this Theme", false, true},                      // three words, 14 bytes
-      {"Fix this Theme Check", false, false},               // exactly 20 bytes
+      {"Fix this Theme", false, true},         // three words, 14 bytes
+      {"Fix this Theme Check", false, false},  // exactly 20 bytes
       {"Fix this Theme Check error in header", false, false},
       {"fix this theme check error in header", false, true},
       {"Fix these Theme Check errors", false, false},
-      {"Fix these Theme Chec", false, true},                // 20 bytes, neither prefix
+      {"Fix these Theme Chec", false, true},  // 20 bytes, neither prefix
       {"Make the header sticky on scroll", false, true},
       {"Make the header sticky on scroll", true, false},
-      {"a\u3000b\u00a0c", false, true},                     // Unicode blanks separate words
-      {"a\u200bb c", false, false},                         // a zero-width space isn't white space
+      {"a\u3000b\u00a0c", false, true},  // Unicode blanks separate words
+      {"a\u200bb c", false, false},      // a zero-width space isn't white space
       {"", false, false},
   };
-  for (const auto& c : table) EXPECT_EQ(needs_brief(c.prompt, c.skip), c.wanted) << c.prompt;
+  for (const auto& c : table) EXPECT_EQ(wants_brief(c.prompt, c.skip), c.wanted) << c.prompt;
 }
 
 TEST(CleanText, MakesOneLineAndCutsByCharacters) {
@@ -61,14 +61,14 @@ TEST(CleanText, MakesOneLineAndCutsByCharacters) {
 
 TEST(CleanTextList, KeepsTheFirstRealEntries) {
   const Json done_when = {"", "   ", 5, "one", " two\n", "three", "four", "five"};
-  EXPECT_EQ(clean_list(done_when, 4), (std::vector<std::string>{"one", "two", "three", "four"}));
-  EXPECT_EQ(clean_list(done_when, 0), std::vector<std::string>{});
-  EXPECT_TRUE(clean_list("one, two", 4).empty());
-  EXPECT_TRUE(clean_list(nullptr, 4).empty());
+  EXPECT_EQ(clean_text_list(done_when, 4), (std::vector<std::string>{"one", "two", "three", "four"}));
+  EXPECT_EQ(clean_text_list(done_when, 0), std::vector<std::string>{});
+  EXPECT_TRUE(clean_text_list("one, two", 4).empty());
+  EXPECT_TRUE(clean_text_list(nullptr, 4).empty());
 
   std::string wide;
   for (int i = 0; i < 250; ++i) wide += "\U0001F600";
-  const auto cut = clean_list(Json::array({wide}), 3);
+  const auto cut = clean_text_list(Json::array({wide}), 3);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0], wide.substr(0, 800));
 }
@@ -83,9 +83,9 @@ TEST(BriefQuestion, ReadsTheQuestionOnlyWhenAskIsTrue) {
       {"OneOption", {{"ask", true}, {"question", "Which look?"}, {"options", {options[0]}}}},
       {"NoQuestion", {{"ask", true}, {"options", options}}},
   };
-  for (const auto& [name, arguments] : none) EXPECT_FALSE(parse_ask(arguments).has_value()) << name;
+  for (const auto& [name, arguments] : none) EXPECT_FALSE(brief_question(arguments).has_value()) << name;
 
-  const auto question = parse_ask({{"ask", true}, {"question", " Which look? "}, {"options", options}});
+  const auto question = brief_question({{"ask", true}, {"question", " Which look? "}, {"options", options}});
   ASSERT_TRUE(question.has_value());
   EXPECT_EQ(question->question, "Which look?");
   ASSERT_EQ(question->options.size(), 2u);

@@ -64,7 +64,7 @@ class Executor : public ::testing::Test {
       return ToolOutput{"theme_check ran", {}, true};
     };
     auto& h = bodies.host;
-    h.use_image = [this](TurnState& t_, const Json& a, std::uint64_t now) {
+    h.use_image = [this](TurnContext& t_, const Json& a, std::uint64_t now) {
       ran.push_back({"use_image", a, t_.project_folder});
       EXPECT_EQ(&t_, &turn);
       EXPECT_GT(now, 1700000000u);
@@ -102,7 +102,7 @@ class Executor : public ::testing::Test {
       EXPECT_EQ(&h_, &host);
       return ToolOutput{"search_docs ran", {}, true};
     };
-    h.view_preview = [this](AgentHost&, TurnState& t_, const Json& a, PendingPictures& pictures) {
+    h.view_preview = [this](AgentHost&, TurnContext& t_, const Json& a, PendingPictures& pictures) {
       ran.push_back({"view_preview", a, {}});
       EXPECT_EQ(&t_, &turn);
       ++t_.preview_looks;
@@ -148,7 +148,7 @@ class Executor : public ::testing::Test {
     }
   }};
   tools::ToolBodies bodies;
-  TurnState turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::supervised};
+  TurnContext turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::supervised};
   PendingPictures pictures;
   std::vector<Ran> ran;
 };
@@ -384,7 +384,7 @@ TEST_F(Executor, LookAroundsStopAtTheReadingLimitWhileOtherToolsRun) {
   EXPECT_TRUE(call("remember", {{"note", "No pop-ups"}}).ok);
   EXPECT_EQ(ran_tools(), (std::vector<std::string>{"read_file", "edit_file", "theme_check", "remember"}));
 
-  turn.budget = planning::BIG_REQUEST_BUDGET;
+  turn.limits = planning::BIG_TURN_LIMITS;
   turn.look_arounds = 70;
   EXPECT_EQ(call("search", {{"query", "x"}}).text, reading_limit_text(70));
 }
@@ -428,10 +428,10 @@ TEST_F(Executor, HostToolsGetTheirShareOfTheTurn) {
 }
 
 TEST_F(Executor, UpdatePlanMovesTheRequestsPlan) {
-  turn.request_plan = planning::Plan{{"p1", "Hero", "", "", "open", ""}, {"p2", "Footer", "", "", "open", ""}};
+  turn.plan = planning::Plan{{"p1", "Hero", "", "", "open", ""}, {"p2", "Footer", "", "", "open", ""}};
   const auto output = call("update_plan", {{"id", "p1"}, {"status", "done"}, {"note", "Built the hero"}});
   EXPECT_TRUE(output.ok) << output.text;
-  EXPECT_EQ((*turn.request_plan)[0].status, "done");
+  EXPECT_EQ((*turn.plan)[0].status, "done");
   const auto items = sink.of<protocol::PlanItemEvent>();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "p1");

@@ -72,7 +72,7 @@ class CheckRequest {
   quillmere::testing::FakeHost host;
   quillmere::testing::RecordingSink sink;
   PendingApprovals approvals;
-  TurnState turn;
+  TurnContext turn;
 };
 
 // The fake CLI on a PATH of its own, with a cache of the test's own.

@@ -15,9 +15,9 @@ namespace quillmere::agent::checks {
 namespace {
 
 using test::CheckRequest;
+using test::Json;
 using test::PicturePreview;
 using test::repeated;
-using test::Json;
 
 planning::Item item_shown(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", id + " shows", status, ""};
@@ -45,14 +45,14 @@ TEST(LookBody, GoldenWithTwoDesignPicturesThreePhonePicturesAndNoItemDone) {
   PageLook look;
   look.desktop_pictures = {"desk-1", "desk-2"};
   for (int i = 1; i <= 7; ++i) look.phone_pictures.push_back("phone-" + std::to_string(i));
-  const std::vector<Json> history = {
-      {{"role", "user"}, {"content", Json::array({image("data:image/png;base64,OLD")})}},
-      {{"role", "assistant"}, {"content", "ok"}},
-      {{"role", "user"},
-       {"content",
-        Json::array({{{"type", "text"}, {"text", "Like this"}}, image("data:image/png;base64,D1"),
-                     image("data:image/png;base64,D2"), image("data:image/png;base64,D3")})}},
-      {{"role", "user"}, {"content", "[Quillmere] Theme Check found problems"}}};
+  const std::vector<Json> history = {{{"role", "user"}, {"content", Json::array({image("data:image/png;base64,OLD")})}},
+                                     {{"role", "assistant"}, {"content", "ok"}},
+                                     {{"role", "user"},
+                                      {"content", Json::array({{{"type", "text"}, {"text", "Like this"}},
+                                                               image("data:image/png;base64,D1"),
+                                                               image("data:image/png;base64,D2"),
+                                                               image("data:image/png;base64,D3")})}},
+                                     {{"role", "user"}, {"content", "[Quillmere] Theme Check found problems"}}};
   const auto design = design_parts(history);
   ASSERT_EQ(design.size(), 2u);
   const planning::Plan plan = {item_shown("p1", "open"), item_shown("p2", "blocked")};
@@ -66,7 +66,8 @@ TEST(LookBody, DoneItemsAreListedInPlanOrder) {
   const auto body = eyes_request_body(plan, PageLook{}, {}, "haiku");
   const auto& parts = body["messages"][1]["content"];
   ASSERT_EQ(parts.size(), 3u);  // no design part without design pictures
-  EXPECT_EQ(parts[2]["text"], "The plan items marked done:\np1: Part p1. Done when: p1 shows\np3: Part p3. Done when: p3 shows");
+  EXPECT_EQ(parts[2]["text"],
+            "The plan items marked done:\np1: Part p1. Done when: p1 shows\np3: Part p3. Done when: p3 shows");
 }
 
 TEST(DesignParts, OnlyTheNewestOwnMessageCounts) {
@@ -94,11 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"NoToolCalls", {{"content", "fine"}}, std::nullopt},
         ReplyCase{"OtherToolOnly", reply_with({call("report_glance", Json::object())}), std::nullopt},
-        ReplyCase{"FirstCallIsRead",
-                  reply_with({call("other", Json::object()),
-                              call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no"}}}}}),
-                              call("report_check", {{"issues", {"later"}}})}),
-                  CheckReport{{{"p1", "no"}}, {}}},
+        ReplyCase{
+            "FirstCallIsRead",
+            reply_with({call("other", Json::object()),
+                        call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no"}}}}}),
+                        call("report_check", {{"issues", {"later"}}})}),
+            CheckReport{{{"p1", "no"}}, {}}},
         ReplyCase{"ArgumentsNotAStringLaterCallsUntried",
                   reply_with({{{"function", {{"name", "report_check"}, {"arguments", {{"items", Json::array()}}}}}},
                               call("report_check", {{"issues", {"x"}}})}),
@@ -108,19 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ReplyCase{"ArgumentsNotAnObject", reply_with({call("report_check", Json::array())}), CheckReport{}},
         ReplyCase{"DoneAndOddVerdictsSkipped",
-                  reply_with({call("report_check",
-                                   {{"items",
-                                     {{{"id", "p1"}, {"verdict", "done"}, {"evidence", "there"}},
-                                      {{"id", "p2"}, {"verdict", 3}, {"evidence", "x"}},
-                                      {{"id", 4}, {"verdict", "missing"}, {"evidence", "x"}},
-                                      {{"id", "p5"}, {"verdict", "different"}, {"evidence", 5}},
-                                      {{"id", "p6"}, {"verdict", "maybe"}}}}})}),
+                  reply_with({call("report_check", {{"items",
+                                                     {{{"id", "p1"}, {"verdict", "done"}, {"evidence", "there"}},
+                                                      {{"id", "p2"}, {"verdict", 3}, {"evidence", "x"}},
+                                                      {{"id", 4}, {"verdict", "missing"}, {"evidence", "x"}},
+                                                      {{"id", "p5"}, {"verdict", "different"}, {"evidence", 5}},
+                                                      {{"id", "p6"}, {"verdict", "maybe"}}}}})}),
                   CheckReport{{{"p5", ""}, {"p6", ""}}, {}}},
-        ReplyCase{"CutsByCharactersAndSixIssues",
-                  reply_with({call("report_check",
-                                   {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", repeated("é", 300)}}}},
-                                    {"issues", {"1", 2, "3", "4", "5", "6", repeated("ü", 250), "8"}}})}),
-                  CheckReport{{{"p1", repeated("é", 240)}}, {"1", "3", "4", "5", "6", repeated("ü", 240)}}}),
+        ReplyCase{
+            "CutsByCharactersAndSixIssues",
+            reply_with({call("report_check",
+                             {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", repeated("é", 300)}}}},
+                              {"issues", {"1", 2, "3", "4", "5", "6", repeated("ü", 250), "8"}}})}),
+            CheckReport{{{"p1", repeated("é", 240)}}, {"1", "3", "4", "5", "6", repeated("ü", 240)}}}),
     [](const auto& info) { return info.param.name; });
 
 class LookAtPage : public ::testing::Test {
@@ -145,17 +147,15 @@ class LookAtPage : public ::testing::Test {
 TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   look.phone_facts = {{"overflow", {"shopify-section-template--2__hero"}}};
   request.host.page_look = look;
-  request.turn.request_plan =
-      planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
   request.turn.credits_used = 1.5;
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
-    return step(reply_with({call("report_check",
-                                 {{"items",
-                                   {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no banner"}},
-                                    {{"id", "p3"}, {"verdict", "missing"}, {"evidence", "open anyway"}},
-                                    {{"id", "p9"}, {"verdict", "different"}, {"evidence", "unknown"}},
-                                    {{"id", "p2"}, {"verdict", "done"}, {"evidence", "fine"}}}},
-                                  {"issues", {"Text overlaps the header"}}})}),
+    return step(reply_with({call("report_check", {{"items",
+                                                   {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no banner"}},
+                                                    {{"id", "p3"}, {"verdict", "missing"}, {"evidence", "open anyway"}},
+                                                    {{"id", "p9"}, {"verdict", "different"}, {"evidence", "unknown"}},
+                                                    {{"id", "p2"}, {"verdict", "done"}, {"evidence", "fine"}}}},
+                                                  {"issues", {"Text overlaps the header"}}})}),
                 0.25, 840);
   };
 
@@ -188,8 +188,8 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   EXPECT_EQ(std::get<protocol::ToolResultEvent>(events[3]).id, "look-5");
   EXPECT_FALSE(std::get<protocol::ToolResultEvent>(events[3]).ok);
 
-  EXPECT_EQ(request.turn.request_plan->at(0).status, "open");
-  EXPECT_EQ(request.turn.request_plan->at(2).note, "");  // not marked done: left alone
+  EXPECT_EQ(request.turn.plan->at(0).status, "open");
+  EXPECT_EQ(request.turn.plan->at(2).note, "");  // not marked done: left alone
   EXPECT_EQ(request.turn.last_balance, 840);
   const auto saved = planning::load_plan(request.project());
   ASSERT_TRUE(saved);
@@ -200,7 +200,7 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
 TEST_F(LookAtPage, AFailedModelCallLeavesTheLayoutFindingsAlone) {
   look.desktop_facts = {{"broken", {"shopify-section-gallery"}}};
   request.host.page_look = look;
-  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> { return fail("The model request failed"); };
   const auto note = run_eyes_check(request.turn, 2);
   ASSERT_TRUE(note);
@@ -209,7 +209,7 @@ TEST_F(LookAtPage, AFailedModelCallLeavesTheLayoutFindingsAlone) {
             "gallery. Check their URLs or settings.\nFix these, mark reopened plan items done again with update_plan, "
             "then summarize.");
   EXPECT_TRUE(request.sink.of<protocol::CreditsEvent>().empty());
-  EXPECT_EQ(request.turn.request_plan->at(0).status, "done");
+  EXPECT_EQ(request.turn.plan->at(0).status, "done");
   EXPECT_FALSE(std::filesystem::exists(request.project() / ".quillmere" / "plan.json"));
 }
 
@@ -229,7 +229,7 @@ TEST_F(LookAtPage, NothingFoundShowsThePageAsACard) {
 }
 
 TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
-  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
   EXPECT_FALSE(run_eyes_check(request.turn, 4));
   EXPECT_TRUE(request.host.chat_bodies.empty());
   const auto events = request.sink.events();
@@ -241,7 +241,7 @@ TEST_F(LookAtPage, NoPageFactsEndsWithAnOkResultAndNothingElse) {
 // page or sends the checker a request, and no part is reopened.
 TEST_F(LookAtPage, AfterStopTheLookAsksTheCheckerNothing) {
   request.host.page_look = look;
-  request.turn.request_plan = planning::Plan{item_shown("p1", "done")};
+  request.turn.plan = planning::Plan{item_shown("p1", "done")};
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
     return step(reply_with({call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}}}}})}), 1, 10);
   };
@@ -251,7 +251,7 @@ TEST_F(LookAtPage, AfterStopTheLookAsksTheCheckerNothing) {
   EXPECT_FALSE(run_checks(request.turn, 2));
   EXPECT_TRUE(request.host.inspections.empty());
   EXPECT_TRUE(request.host.chat_bodies.empty());
-  EXPECT_EQ(request.turn.request_plan->at(0).status, "done");
+  EXPECT_EQ(request.turn.plan->at(0).status, "done");
   EXPECT_TRUE(request.sink.of<protocol::CreditsEvent>().empty());
 }
 

@@ -15,7 +15,7 @@ using test::Json;
 constexpr std::string_view PREFIX = "[Quillmere] ";
 
 const Files RUN_START = {{"sections/hero.liquid", "<h1>{{ section.settings.title }}</h1>\n"},
-                     {"templates/index.json", R"({"sections": {}, "order": []})"}};
+                         {"templates/index.json", R"({"sections": {}, "order": []})"}};
 
 planning::Item item(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", "it shows", status, ""};
@@ -57,7 +57,7 @@ class CheckRun : public ::testing::Test {
 
 TEST_F(CheckRun, WithoutChangedPathsOnlyThePlanSpeaksAndAtMostThreeTimes) {
   request.start(RUN_START);
-  request.turn.request_plan = planning::Plan{item("p1", "open"), item("p2", "done")};
+  request.turn.plan = planning::Plan{item("p1", "open"), item("p2", "done")};
   request.host.page_problems = "The store page shows Liquid errors";
   for (std::uint32_t step = 1; step <= 3; ++step) {
     auto note = run(step);
@@ -77,7 +77,7 @@ TEST_F(CheckRun, WithoutChangedPathsOnlyThePlanSpeaksAndAtMostThreeTimes) {
 TEST_F(CheckRun, TwoThemeCheckNotesThenTheStorePageThenThePlan) {
   request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>{{ section.settings.title }</h1>\n"}});
-  request.turn.request_plan = planning::Plan{item("p1", "open")};
+  request.turn.plan = planning::Plan{item("p1", "open")};
   request.host.page_problems =
       "The store page shows Liquid errors from files you changed:\n- Liquid error (sections/hero";
   hero_error();
@@ -152,7 +152,7 @@ TEST_F(CheckRun, WithoutAStartCheckpointTheOnceChecksMarkThemselvesAndReadNothin
 TEST_F(CheckRun, NothingFoundMeansNoNoteAndNoEvent) {
   request.start(RUN_START);
   request.change({{"sections/hero.liquid", "<h1>{{ section.settings.heading }}</h1>\n"}});
-  request.turn.request_plan = planning::Plan{item("p1", "done"), item("p2", "blocked")};
+  request.turn.plan = planning::Plan{item("p1", "done"), item("p2", "blocked")};
   theme_check.report(Json::array({theme_check.file(
       "sections/hero.liquid", Json::array({FakeThemeCheck::offense("UnusedAssign", "warning", 0, "Unused")}))}));
   EXPECT_FALSE(run(1));
@@ -174,7 +174,7 @@ TEST_F(CheckRun, TheStorePageIsReadOnlyFromThisProjectsOwnDevServer) {
 
 TEST_F(CheckRun, TheTurnLoopsSeamRunsTheChecks) {
   request.start(RUN_START);
-  request.turn.request_plan = planning::Plan{item("p1", "open")};
+  request.turn.plan = planning::Plan{item("p1", "open")};
   request.turn.step = 4;
   const auto note = builtin_turn_hooks().run_checks(request.turn);
   ASSERT_TRUE(note);

@@ -107,7 +107,7 @@ TEST_F(ThemeCheckOfChangedFiles, FallsBackOnTheLocalChecksWhenThemeCheckCantRun)
 
     quillmere::testing::RecordingSink sink;
     quillmere::testing::FakeHost host;
-    TurnState turn(request.project(), "project-1", host, sink, request.approvals, ApprovalMode::accept_edits);
+    TurnContext turn(request.project(), "project-1", host, sink, request.approvals, ApprovalMode::accept_edits);
     turn.changed_paths = request.turn.changed_paths;
     EXPECT_EQ(run_checks(turn, 5, {theme_check.options}), expected);
     const auto cards = sink.of<protocol::ToolUseEvent>();
@@ -126,7 +126,7 @@ TEST_F(ThemeCheckOfChangedFiles, StopEndsARunningThemeCheckAndTheChecksAfterIt) 
   quillmere::testing::FakeHost host;
   host.page_problems = "Liquid error (sections/hero line 1)";
   std::atomic<bool> stop{false};
-  TurnState turn(request.project(), "project-1", host, sink, request.approvals, ApprovalMode::accept_edits);
+  TurnContext turn(request.project(), "project-1", host, sink, request.approvals, ApprovalMode::accept_edits);
   turn.changed_paths = request.turn.changed_paths;
   turn.stop_flag = &stop;
   std::thread stopper([&] {

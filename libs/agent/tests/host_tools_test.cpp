@@ -208,7 +208,7 @@ class ViewPreview : public ::testing::Test {
   Host host;
   quillmere::testing::RecordingSink sink;
   PendingApprovals approvals;
-  TurnState turn{"/nowhere", "p1", host, sink, approvals, ApprovalMode::auto_};
+  TurnContext turn{"/nowhere", "p1", host, sink, approvals, ApprovalMode::auto_};
   PendingPictures pictures;
   FakePreview& preview = host.fake_preview;
 };

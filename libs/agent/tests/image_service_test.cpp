@@ -89,7 +89,7 @@ TEST_F(ImageService, SearchesAndPlacesThroughTheService) {
 
   // The report fails; the photo is placed all the same.
   service.reply("/ai/images/use", Reply::error(500, "boom", "Something broke."));
-  TurnState turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::full_access};
+  TurnContext turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::full_access};
   turn.found_photos = found;
   out = use_image(turn, {{"id", "b"}}, 42);
   EXPECT_TRUE(out.ok) << out.text;

@@ -61,7 +61,7 @@ class ImageTools : public ::testing::Test {
     ASSERT_TRUE(sender.has_value());
     sender->send(*answer);
   }};
-  TurnState turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::auto_};
+  TurnContext turn{project.path(), "shop-1", host, sink, approvals, ApprovalMode::auto_};
 };
 
 TEST_F(ImageTools, FindImageSendsOnlyUsableQueriesAndOrientations) {

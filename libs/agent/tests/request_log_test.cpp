@@ -33,7 +33,7 @@ class RequestLogTest : public TurnTest {
 
   std::string log_text() { return read_text(project.path() / REQUEST_LOG_FILE); }
 
-  TurnState turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
+  TurnContext turn{project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_};
 };
 
 planning::Item part(const std::string& id, const std::string& status) {
@@ -48,13 +48,13 @@ TEST_F(RequestLogTest, LineWithoutPlanHasNulls) {
 }
 
 TEST_F(RequestLogTest, LineCarriesTheRequestsFacts) {
-  turn.budget = planning::BIG_REQUEST_BUDGET;
+  turn.limits = planning::BIG_TURN_LIMITS;
   turn.changed_paths = {"sections/a.liquid", "templates/index.json"};
   turn.credits_used = 12.5;
   turn.fix_rounds = FixRounds{3, 1, 2};  // themeCheck, page, plan
   turn.looked = true;
-  turn.request_plan = planning::Plan{part("p1", "done"), part("p2", "done"), part("p3", "blocked"), part("p4", "open"),
-                                     part("p5", "done")};
+  turn.plan = planning::Plan{part("p1", "done"), part("p2", "done"), part("p3", "blocked"), part("p4", "open"),
+                             part("p5", "done")};
   turn.unavailable_tools = {"search_docs", "find_image", "read_store_data"};
   EXPECT_EQ(line("Paused after 40 steps.", 40),
             R"({"at":1700000000,"big":true,"changed":2,"credits":12.5,"fixRounds":{"page":1,"plan":2,"themeCheck":3},)"
@@ -67,19 +67,22 @@ TEST_F(RequestLogTest, CreditsRoundToThreePlacesAndNonFiniteIsNull) {
     double credits;
     const char* written;
   };
-  for (const auto& row : {Row{0.12345, "\"credits\":0.123,"}, Row{0.0005, "\"credits\":0.001,"},
-                          Row{3, "\"credits\":3.0,"}, Row{-0.0005, "\"credits\":-0.001,"},
-                          Row{std::nan(""), "\"credits\":null,"},
-                          Row{std::numeric_limits<double>::infinity(), "\"credits\":null,"}}) {
+  for (const auto& row :
+       {Row{0.12345, "\"credits\":0.123,"}, Row{0.0005, "\"credits\":0.001,"}, Row{3, "\"credits\":3.0,"},
+        Row{-0.0005, "\"credits\":-0.001,"}, Row{std::nan(""), "\"credits\":null,"},
+        Row{std::numeric_limits<double>::infinity(), "\"credits\":null,"}}) {
     turn.credits_used = row.credits;
     EXPECT_NE(line().find(row.written), std::string::npos) << row.credits << " gave " << line();
   }
 }
 
 TEST_F(RequestLogTest, PausedOnlyForAReplyBeginningPaused) {
-  for (const auto& [reply, paused] : std::vector<std::pair<std::string, bool>>{
-           {"Paused after 40 steps…", true}, {"Paused", true}, {"Pause", false}, {"paused after", false},
-           {"I paused", false}, {"", false}}) {
+  for (const auto& [reply, paused] : std::vector<std::pair<std::string, bool>>{{"Paused after 40 steps…", true},
+                                                                               {"Paused", true},
+                                                                               {"Pause", false},
+                                                                               {"paused after", false},
+                                                                               {"I paused", false},
+                                                                               {"", false}}) {
     EXPECT_EQ(is_pause_reply(reply), paused) << reply;
   }
 }
@@ -168,7 +171,8 @@ TEST_F(RequestLogTest, ExcludeRule) {
        "# git ls-files\n*.log\n" + std::string(kLine)},
       {"ends with line feed", [&](const fs::path& p) { write_text(exclude_of(p), "*.log\n"); },
        "*.log\n" + std::string(kLine)},
-      {"already there with spaces", [&](const fs::path& p) { write_text(exclude_of(p), "a\n  .quillmere/requests.jsonl \t\nb"); },
+      {"already there with spaces",
+       [&](const fs::path& p) { write_text(exclude_of(p), "a\n  .quillmere/requests.jsonl \t\nb"); },
        std::string("a\n  .quillmere/requests.jsonl \t\nb")},
   };
   for (const auto& row : rows) {
@@ -218,7 +222,7 @@ TEST_F(RequestLogTest, PlacedSectionStaysOnlyWhileSomethingMayUseIt) {
     quillmere::testing::TempDir dir;
     quillmere::testing::write_tree(dir.path(), row.files);
     write_text(dir.path() / "sections/qm-abc.liquid", "<div></div>\n{% schema %}{}{% endschema %}\n");
-    TurnState t(dir.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
+    TurnContext t(dir.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
     t.clock = clock;
     t.placed_section = planning::InstalledTemplate{"sections/qm-abc.liquid", "qm-abc"};
     log_request(t, row.reply, 2);

@@ -65,7 +65,7 @@ TEST(TriggerMatches, PhrasesNeedTheWordsTogetherAndSetsAnywhere) {
   }
 }
 
-TEST(RequestBudget, BigRequestsGetTheBigColumn) {
+TEST(TurnLimits, BigRequestsGetTheBigColumn) {
   struct Case {
     std::string prompt;
     bool force_big;
@@ -83,18 +83,18 @@ TEST(RequestBudget, BigRequestsGetTheBigColumn) {
       {"", false, false},
   };
   for (const auto& c : table) {
-    const auto limits = request_budget(c.prompt, c.force_big);
+    const auto limits = turn_limits(c.prompt, c.force_big);
     EXPECT_EQ(limits.big_request, c.big) << c.prompt;
     if (c.big) {
       EXPECT_EQ(limits.max_steps, 200u);
       EXPECT_EQ(limits.history_budget, 300000u);
-      EXPECT_EQ(limits.look_note_limit, 30u);
-      EXPECT_EQ(limits.reading_limit, 70u);
+      EXPECT_EQ(limits.look_note_after, 30u);
+      EXPECT_EQ(limits.look_limit, 70u);
     } else {
       EXPECT_EQ(limits.max_steps, 40u);
       EXPECT_EQ(limits.history_budget, 120000u);
-      EXPECT_EQ(limits.look_note_limit, 15u);
-      EXPECT_EQ(limits.reading_limit, 35u);
+      EXPECT_EQ(limits.look_note_after, 15u);
+      EXPECT_EQ(limits.look_limit, 35u);
     }
   }
 }

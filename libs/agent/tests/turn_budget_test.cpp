@@ -46,14 +46,14 @@ TEST(ContinueWords, ResumeWordsAfterTrimmingAndTrailingMarks) {
 
 TEST_F(TurnTest, StepNotesComeTwelveStepsBeforeTheEndAndAtTheLastStep) {
   struct Row {
-    planning::RequestBudget limits;
+    planning::TurnLimits limits;
     std::uint32_t warning;
   };
-  for (const auto& row : {Row{planning::NORMAL_REQUEST_BUDGET, 28}, Row{planning::BIG_REQUEST_BUDGET, 188}}) {
+  for (const auto& row : {Row{planning::NORMAL_TURN_LIMITS, 28}, Row{planning::BIG_TURN_LIMITS, 188}}) {
     History h;
-    TurnState turn(project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
+    TurnContext turn(project.path(), "shop-1", model, sink, approvals, ApprovalMode::auto_);
     turn.history = &h;
-    turn.budget = row.limits;
+    turn.limits = row.limits;
     for (std::uint32_t step = 1; step <= row.limits.max_steps; ++step) {
       turn.step = step;
       const auto before = h.size();
@@ -78,8 +78,8 @@ class Plans : public TurnTest {
  protected:
   // A prelude that makes this plan and learns this balance.
   void plan_with(planning::Plan plan, std::optional<std::int64_t> balance) {
-    hooks.run_prelude = [plan, balance](TurnState& turn) {
-      turn.request_plan = plan;
+    hooks.run_prelude = [plan, balance](TurnContext& turn) {
+      turn.plan = plan;
       turn.last_balance = balance;
       planning::save_plan(plan, turn.project_folder);
     };
@@ -87,7 +87,7 @@ class Plans : public TurnTest {
   // Runs a big request whose prelude makes `plan`, answered by `scripted`;
   // answers the request's `done` events.
   std::vector<protocol::DoneEvent> run_plan(const planning::Plan& plan, quillmere::testing::ScriptedModel& scripted) {
-    hooks.run_prelude = [plan](TurnState& turn) { turn.request_plan = plan; };
+    hooks.run_prelude = [plan](TurnContext& turn) { turn.plan = plan; };
     quillmere::testing::RecordingSink events;
     History h;
     run_turn(project.path(), "haiku", "Redesign the whole home page", {}, events, h, approvals, stop, scripted,
@@ -110,9 +110,9 @@ TEST_F(Plans, AContinueResumesAPausedPlanWithBigLimits) {
   planning::save_plan(paused, project.path());
   history = paused_chat(paused);
   std::uint32_t max_steps = 0;
-  hooks.run_prelude = [](TurnState&) { FAIL() << "a resumed plan has no prelude"; };
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
-    max_steps = turn.budget.max_steps;
+  hooks.run_prelude = [](TurnContext&) { FAIL() << "a resumed plan has no prelude"; };
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
+    max_steps = turn.limits.max_steps;
     return std::nullopt;
   };
   model.responder = [](const Json&, std::size_t) -> ModelReply { return says("Footer done."); };
@@ -159,7 +159,7 @@ TEST_F(Plans, AContinueResumesOnlyThePlanThisChatPaused) {
   for (const auto& row : rows) {
     planning::save_plan(row.stored, project.path());
     bool prelude = false;
-    hooks.run_prelude = [&](TurnState&) { prelude = true; };
+    hooks.run_prelude = [&](TurnContext&) { prelude = true; };
     quillmere::testing::ScriptedModel scripted;
     scripted.responder = [](const Json&, std::size_t) -> ModelReply { return says("Done."); };
     quillmere::testing::RecordingSink events;
@@ -214,9 +214,9 @@ TEST_F(Plans, AutoAndLadderLevelsEstimateFromTheModelInUse) {
 TEST_F(Plans, AReopenedPartStartsItsOwnStepBudget) {
   plan_with({item("p1", "Hero"), item("p2", "Footer")}, 1000);
   int checks = 0;
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     if (++checks > 1) return std::nullopt;
-    turn.request_plan->at(1).status = "open";  // the look found p2 missing
+    turn.plan->at(1).status = "open";  // the look found p2 missing
     return "[Quillmere] A look at the page found: p2 missing";
   };
   model.responder = [](const Json&, std::size_t n) -> ModelReply {
@@ -239,9 +239,9 @@ TEST_F(Plans, AReopenedPartStartsItsOwnStepBudget) {
 TEST_F(Plans, AReopenedPartWaitsWhenTheCreditsLeftCantPayForIt) {
   for (const std::int64_t balance : {1, 1000}) {
     int checks = 0;
-    on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+    on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
       if (++checks > 1) return std::nullopt;
-      turn.request_plan->at(1).status = "open";
+      turn.plan->at(1).status = "open";
       return "[Quillmere] A look at the page found: p2 missing";
     };
     quillmere::testing::ScriptedModel scripted;
@@ -270,7 +270,7 @@ TEST_F(Plans, AReopenedPartWaitsWhenTheCreditsLeftCantPayForIt) {
 TEST_F(Plans, AContinueWithNothingOpenIsAnOrdinaryRequest) {
   planning::save_plan({item("p1", "Hero", "done"), item("p2", "Footer", "blocked")}, project.path());
   bool prelude = false;
-  hooks.run_prelude = [&](TurnState&) { prelude = true; };
+  hooks.run_prelude = [&](TurnContext&) { prelude = true; };
   model.responder = [](const Json&, std::size_t) -> ModelReply { return says("What next?"); };
   run("continue");
   EXPECT_TRUE(prelude);
@@ -301,8 +301,8 @@ TEST_F(Plans, GetMoreCreditsFirstEndsBeforeAnyStep) {
 }
 
 TEST_F(Plans, NoBudgetQuestionAfterStop) {
-  hooks.run_prelude = [this](TurnState& turn) {
-    turn.request_plan = planning::Plan{item("p1", "a"), item("p2", "b"), item("p3", "c")};
+  hooks.run_prelude = [this](TurnContext& turn) {
+    turn.plan = planning::Plan{item("p1", "a"), item("p2", "b"), item("p3", "c")};
     turn.last_balance = 1;
     stop = true;  // pressed while the plan was made
   };
@@ -402,9 +402,9 @@ TEST_F(Plans, EachFinishedPartIsItsOwnCheckpoint) {
                                    arguments["content"].get<std::string>());
     return tools::ToolOutput{"written", {}, true};
   };
-  hooks.run_prelude = [](TurnState& turn) {
-    turn.request_plan = planning::Plan{item("p1", "Hero"), item("p2", "Footer")};
-    planning::save_plan(*turn.request_plan, turn.project_folder);
+  hooks.run_prelude = [](TurnContext& turn) {
+    turn.plan = planning::Plan{item("p1", "Hero"), item("p2", "Footer")};
+    planning::save_plan(*turn.plan, turn.project_folder);
   };
   model.responder = [](const Json&, std::size_t n) -> ModelReply {
     auto write = [](const std::string& path) {

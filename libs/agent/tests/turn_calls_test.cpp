@@ -130,10 +130,10 @@ TEST_F(Calls, AServiceOutageMakesItsToolUnavailableForTheRequest) {
 }
 
 TEST_F(Calls, EditsRecordTheirPathsAndAWriteWithProblemsCountsToo) {
-  TurnState* seen = nullptr;
+  TurnContext* seen = nullptr;
   ChangedPaths at_end;
   std::uint32_t looks_at_end = 99;
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     seen = &turn;
     at_end = turn.changed_paths;
     looks_at_end = turn.look_arounds;
@@ -185,7 +185,7 @@ TEST_F(Calls, TheFirstEditTakesTheBeforeLookUntilOneSucceeds) {
   model.shows_project = true;
   model.page_snapshot = Json{{"path", "/"}, {"scrollY", 640}, {"viewHeight", 900}, {"sections", Json::array()}};
   std::optional<BeforeLook> look;
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     look = turn.before_look;
     return std::nullopt;
   };
@@ -208,7 +208,7 @@ TEST_F(Calls, TheFirstEditTakesTheBeforeLookUntilOneSucceeds) {
 TEST_F(Calls, NoPreviewKeepsNoBeforeLook) {
   model.shows_project = true;
   std::optional<BeforeLook> look = BeforeLook{};
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     look = turn.before_look;
     return std::nullopt;
   };
@@ -223,7 +223,7 @@ TEST_F(Calls, AnotherProjectsPreviewGivesNoBeforeLook) {
   model.shows_project = false;
   model.page_snapshot = Json{{"path", "/"}, {"scrollY", 0}, {"viewHeight", 900}, {"sections", Json::array()}};
   std::optional<BeforeLook> look = BeforeLook{};
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     look = turn.before_look;
     return std::nullopt;
   };
@@ -234,7 +234,7 @@ TEST_F(Calls, AnotherProjectsPreviewGivesNoBeforeLook) {
 }
 
 TEST_F(Calls, PicturesTheToolsTookFollowTheStepAsOneMessage) {
-  bodies.host.view_preview = [](AgentHost&, TurnState&, const Json&, PendingPictures& pictures) {
+  bodies.host.view_preview = [](AgentHost&, TurnContext&, const Json&, PendingPictures& pictures) {
     pictures.push_back({"image/jpeg", "AAAA"});
     pictures.push_back({"", "BBBB"});
     return tools::ToolOutput{"Looked.", {}, true};

@@ -79,12 +79,12 @@ class TurnTest : public ::testing::Test {
     };
     hooks = builtin_turn_hooks();
     // The loop's tests script its steps; the prelude's own tests run it.
-    hooks.run_prelude = [](TurnState&) {};
-    hooks.log_request = [this](TurnState& turn, std::string_view text, std::uint32_t steps) {
+    hooks.run_prelude = [](TurnContext&) {};
+    hooks.log_request = [this](TurnContext& turn, std::string_view text, std::uint32_t steps) {
       logged.push_back(std::string(text));
       send_done(turn, text, steps);
     };
-    hooks.run_checks = [this](TurnState& turn) -> std::optional<std::string> {
+    hooks.run_checks = [this](TurnContext& turn) -> std::optional<std::string> {
       if (on_checks) return on_checks(turn);
       return std::nullopt;
     };
@@ -177,7 +177,7 @@ class TurnTest : public ::testing::Test {
   std::vector<Json> asked;
   std::string merchant_answer = "Build what fits";
   std::map<std::string, std::function<Result<tools::ToolOutput>(const Json&)>> answers;
-  std::function<std::optional<std::string>(TurnState&)> on_checks;
+  std::function<std::optional<std::string>(TurnContext&)> on_checks;
 };
 
 }  // namespace quillmere::agent::test

@@ -169,7 +169,7 @@ TEST_F(Ladder, FourFailedCallsInARowClimbAtTheNextStep) {
 
 TEST_F(Ladder, AThemeCheckFixRoundClimbsAtTheNextStep) {
   int rounds = 0;
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     if (++rounds > 2) return std::nullopt;
     turn.fix_rounds.theme_check += 1;
     return "[Quillmere] Theme Check found problems.";

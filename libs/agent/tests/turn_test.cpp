@@ -287,7 +287,7 @@ TEST_F(TurnTest, StopDuringAnApprovalEndsTheWaitAndAsksNothingMore) {
 }
 
 TEST_F(TurnTest, StopDuringTheChecksEndsTheRequestAsStopped) {
-  on_checks = [this](TurnState&) -> std::optional<std::string> {
+  on_checks = [this](TurnContext&) -> std::optional<std::string> {
     stop = true;
     return "[Quillmere] Theme Check found 1 error.";
   };
@@ -363,7 +363,7 @@ TEST_F(TurnTest, AMessageSentWhileTheFinalAnswerStreamsKeepsTheRequestGoing) {
 
 TEST_F(TurnTest, AMessageSentWhileTheChecksRunIsAnsweredAndALaterOneIsRefused) {
   int checks = 0;
-  on_checks = [&](TurnState&) -> std::optional<std::string> {
+  on_checks = [&](TurnContext&) -> std::optional<std::string> {
     // The merchant writes while Theme Check runs, after the loop's first look.
     if (++checks == 1) {
       EXPECT_TRUE(model.inbox->append("Use the brand colour"));
@@ -384,7 +384,7 @@ TEST_F(TurnTest, AMessageSentWhileTheChecksRunIsAnsweredAndALaterOneIsRefused) {
 
 TEST_F(TurnTest, FindingsOfTheChecksBecomeAnotherStep) {
   int checks = 0;
-  on_checks = [&](TurnState& turn) -> std::optional<std::string> {
+  on_checks = [&](TurnContext& turn) -> std::optional<std::string> {
     if (++checks > 1) return std::nullopt;
     turn.fix_rounds.theme_check += 1;
     return "[Quillmere] Theme Check found 1 error.";

@@ -220,7 +220,7 @@ void check_schema_file(const SchemaFile& file, const std::string& before, const 
 
 }  // namespace
 
-std::optional<std::string> check_applied(const TurnState& turn) {
+std::optional<std::string> check_applied(const TurnContext& turn) {
   if (!turn.starting_checkpoint) return std::nullopt;
   const auto& folder = turn.project_folder;
   PageFiles pages(folder);

@@ -57,15 +57,14 @@ const Json& member(const Json& object, std::string_view key) {
 }
 
 Json report_glance_tool() {
-  Json parameters = {
-      {"type", "object"},
-      {"properties",
-       {{"verdict", {{"type", "string"}, {"enum", {"done", "not_done"}}}},
-        {"missing",
-         {{"type", "array"},
-          {"items", {{"type", "string"}}},
-          {"description", "What's clearly missing or wrong, in plain words (empty when done)"}}}}},
-      {"required", {"verdict"}}};
+  Json parameters = {{"type", "object"},
+                     {"properties",
+                      {{"verdict", {{"type", "string"}, {"enum", {"done", "not_done"}}}},
+                       {"missing",
+                        {{"type", "array"},
+                         {"items", {{"type", "string"}}},
+                         {"description", "What's clearly missing or wrong, in plain words (empty when done)"}}}}},
+                     {"required", {"verdict"}}};
   return {{"type", "function"},
           {"function",
            {{"name", "report_glance"},
@@ -190,7 +189,8 @@ Json glance_question() {
         {"instructions", "Does the after screenshot show what the merchant asked for, roughly as described?"},
         {"criteria",
          {{"true", "Every 'done when' point is visible on the page after the change, roughly as described."},
-          {"false", "Something the merchant asked for is clearly missing or clearly wrong in the after screenshot."}}}}}};
+          {"false",
+           "Something the merchant asked for is clearly missing or clearly wrong in the after screenshot."}}}}}};
 }
 
 Json glance_request_body(const protocol::Brief& brief, const std::optional<std::string>& before_jpeg,
@@ -266,14 +266,14 @@ void log_glance(const std::filesystem::path& project_folder, const protocol::Bri
   (void)append_project_file(*file, glance_log_line(brief, shot, answer, credits, score, at) + '\n');
 }
 
-void run_glance_check(TurnState& turn, std::uint32_t) {
+void run_glance_check(TurnContext& turn, std::uint32_t) {
   // 1-3: once per request, after a change, with the before look and a brief.
   if (turn.checks_started.glance || turn.changed_paths.empty()) return;
   turn.checks_started.glance = true;
   auto before = std::move(turn.before_look);
   turn.before_look.reset();
-  if (!before || !turn.request_brief) return;
-  const protocol::Brief brief = *turn.request_brief;
+  if (!before || !turn.brief) return;
+  const protocol::Brief brief = *turn.brief;
   const std::vector<std::string> paths(turn.changed_paths.begin(), turn.changed_paths.end());
 
   // 4: a change a picture can't show, or a preview that gives no pictures, ends it.
@@ -312,8 +312,8 @@ void run_glance_check(TurnState& turn, std::uint32_t) {
   // 10-12: the checker's verdict, the card, the log line.
   std::optional<GlanceAnswer> answer;
   double checker_credits = 0;
-  if (auto reply = ask_checker(turn, glance_request_body(brief, before->picture, *picture,
-                                                         protocol::load_catalog().helpers.checker))) {
+  if (auto reply = ask_checker(
+          turn, glance_request_body(brief, before->picture, *picture, protocol::load_catalog().helpers.checker))) {
     checker_credits = reply->credits;
     answer = parse_glance_reply(reply->message);
   }
@@ -325,8 +325,8 @@ void run_glance_check(TurnState& turn, std::uint32_t) {
     card.missing = answer->missing;
   }
   turn.sink.emit(card);
-  if (answer) log_glance(turn.project_folder, brief, shot->kind, *answer, checker_credits, score,
-                         turn.clock->unix_seconds());
+  if (answer)
+    log_glance(turn.project_folder, brief, shot->kind, *answer, checker_credits, score, turn.clock->unix_seconds());
 }
 
 }  // namespace quillmere::agent::checks

@@ -136,14 +136,14 @@ std::optional<CheckReport> parse_check_reply(const Json& message) {
   return report;
 }
 
-bool look_may_start(TurnState& turn) {
+bool look_may_start(TurnContext& turn) {
   if (turn.checks_started.look || turn.changed_paths.empty()) return false;
   Preview& preview = turn.host.preview();
   if (!preview.can_capture() || !preview.can_script()) return false;
   return turn.host.preview_shows_project();
 }
 
-std::optional<std::string> run_eyes_check(TurnState& turn, std::uint32_t step) {
+std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step) {
   const std::string id = "look-" + std::to_string(step);
   turn.sink.emit(protocol::ToolUseEvent{id, "Preview", "a look at the page"});
 
@@ -156,15 +156,14 @@ std::optional<std::string> run_eyes_check(TurnState& turn, std::uint32_t step) {
 
   std::vector<std::string> findings = check_page_layout(look->desktop_facts, look->phone_facts);
   // After Stop no model request is sent for the look.
-  if (turn.request_plan && !stop_requested(turn.stop_flag)) {
+  if (turn.plan && !stop_requested(turn.stop_flag)) {
     static const std::vector<Json> no_history;
-    const auto body =
-        eyes_request_body(*turn.request_plan, *look, design_parts(turn.history ? *turn.history : no_history),
-                          protocol::load_catalog().helpers.checker);
+    const auto body = eyes_request_body(*turn.plan, *look, design_parts(turn.history ? *turn.history : no_history),
+                                        protocol::load_catalog().helpers.checker);
     if (auto reply = ask_checker(turn, body)) {
       if (const auto report = parse_check_reply(reply->message)) {
         for (const auto& part : report->parts) {
-          for (auto& item : *turn.request_plan) {
+          for (auto& item : *turn.plan) {
             if (item.id != part.id || item.status != "done") continue;
             item.status = "open";
             item.note = "Not on the page yet: " + part.evidence;
@@ -174,7 +173,7 @@ std::optional<std::string> run_eyes_check(TurnState& turn, std::uint32_t step) {
           }
         }
         findings.insert(findings.end(), report->issues.begin(), report->issues.end());
-        planning::save_plan(*turn.request_plan, turn.project_folder);
+        planning::save_plan(*turn.plan, turn.project_folder);
       }
     }
   }
@@ -190,7 +189,8 @@ std::optional<std::string> run_eyes_check(TurnState& turn, std::uint32_t step) {
     }
     return std::nullopt;
   }
-  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " + text::join(findings, "\n- ") +
+  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " +
+         text::join(findings, "\n- ") +
          "\nFix these, mark reopened plan items done again with update_plan, then summarize.";
 }
 

@@ -145,7 +145,7 @@ void phrase_findings(const std::string& path, std::string_view now, const std::o
 
 }  // namespace
 
-std::optional<std::string> check_placeholders(const TurnState& turn) {
+std::optional<std::string> check_placeholders(const TurnContext& turn) {
   if (!turn.starting_checkpoint) return std::nullopt;
   const auto& folder = turn.project_folder;
   const Json locale = parsed_or_null(current_text(folder, std::string(SCHEMA_LOCALE)));

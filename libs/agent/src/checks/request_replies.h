@@ -17,7 +17,7 @@ namespace quillmere::agent::checks {
 // Sends `body` with the host's chat. On success adds the call's credits to
 // the request's total, keeps the reply's balance and sends `credits`; a
 // failure answers none and is not reported.
-inline std::optional<protocol::AiStep> ask_checker(TurnState& turn, const nlohmann::json& body) {
+inline std::optional<protocol::AiStep> ask_checker(TurnContext& turn, const nlohmann::json& body) {
   // A check's request streams nothing to the merchant's chat.
   auto reply = chat_unstreamed(turn, body);
   if (!reply) return std::nullopt;

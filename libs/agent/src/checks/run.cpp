@@ -18,7 +18,7 @@ void send_check_card(protocol::EventSink& sink, const std::string& id, const std
   sink.emit(protocol::ToolResultEvent{id, false});
 }
 
-std::optional<std::string> run_checks(TurnState& turn, std::uint32_t step, const CheckOptions& options) {
+std::optional<std::string> run_checks(TurnContext& turn, std::uint32_t step, const CheckOptions& options) {
   const bool changed = !turn.changed_paths.empty();
   const std::string step_text = std::to_string(step);
   // After Stop no further check starts; the turn ends as stopped.
@@ -48,8 +48,8 @@ std::optional<std::string> run_checks(TurnState& turn, std::uint32_t step, const
     }
   }
 
-  if (turn.request_plan && turn.fix_rounds.plan < MAX_PLAN_NOTES) {
-    if (auto note = check_plan_parts(*turn.request_plan)) {
+  if (turn.plan && turn.fix_rounds.plan < MAX_PLAN_NOTES) {
+    if (auto note = check_plan_parts(*turn.plan)) {
       turn.fix_rounds.plan += 1;
       return note;
     }

@@ -88,7 +88,7 @@ std::string schema_hint(const std::filesystem::path& project_folder, std::string
   return hint;
 }
 
-std::optional<std::string> check_store_page(const TurnState& turn) {
+std::optional<std::string> check_store_page(const TurnContext& turn) {
   const std::vector<std::string> paths(turn.changed_paths.begin(), turn.changed_paths.end());
   static const std::atomic<bool> never{false};
   auto text = turn.host.store_page_problems(paths, turn.stop_flag ? *turn.stop_flag : never);

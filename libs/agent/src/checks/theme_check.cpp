@@ -32,7 +32,7 @@ std::vector<std::string> local_data_file_problems(const std::filesystem::path& p
   return lines;
 }
 
-std::optional<std::string> check_theme_of_changed_files(const TurnState& turn,
+std::optional<std::string> check_theme_of_changed_files(const TurnContext& turn,
                                                         const shopify::ThemeCheckOptions& options) {
   auto report = shopify::run_theme_check_blocking(turn.project_folder, options);
   if (!report) {

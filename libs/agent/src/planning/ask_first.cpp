@@ -72,7 +72,7 @@ std::optional<double> classifier_score(const Json& reply) {
   return score.get<double>();
 }
 
-void account_classifier_reply(TurnState& turn, const Json& reply) {
+void account_classifier_reply(TurnContext& turn, const Json& reply) {
   const auto& credits = member_of(reply, "credits");
   if (!credits.is_number()) return;
   account_prelude_reply(turn, credits.get<double>(), balance_integer(member_of(member_of(reply, "balance"), "total")));
@@ -86,9 +86,9 @@ Json question_value(const tools::AskQuestion& question) {
   return {{"question", question.question}, {"options", std::move(options)}};
 }
 
-AskFirst run_ask_first(TurnState& turn) {
-  const bool big = turn.budget.big_request;
-  if (!(big || needs_brief(turn.prompt, false)) || turn.image_attached || stop_requested(turn)) {
+AskFirst run_ask_first(TurnContext& turn) {
+  const bool big = turn.limits.big_request;
+  if (!(big || wants_brief(turn.prompt, false)) || turn.design_attached || stop_requested(turn)) {
     return AskFirst::unknown;
   }
   if (auto reply = turn.host.request_decide(classifier_state(turn.prompt), classifier_questions())) {
@@ -101,21 +101,21 @@ AskFirst run_ask_first(TurnState& turn) {
   }
   // No usable score: a big request still lets the model judge; a smaller one
   // leaves the question, if any, to its brief.
-  if (big && !turn.image_attached && !stop_requested(turn)) run_decide(turn, OPEN_DECIDE_INSTRUCTION);
+  if (big && !turn.design_attached && !stop_requested(turn)) run_decide(turn, OPEN_DECIDE_INSTRUCTION);
   return AskFirst::unknown;
 }
 
-void run_decide(TurnState& turn, std::string_view instruction) {
+void run_decide(TurnContext& turn, std::string_view instruction) {
   // After Stop: no model request, and no question for it to ask.
   if (stop_requested(turn)) return;
   const auto arguments = call_forced_tool(decide_tool(), protocol::load_catalog().helpers.brief, instruction, turn);
   if (!arguments) return;
-  const auto question = parse_ask(*arguments);
+  const auto question = brief_question(*arguments);
   if (!question) return;
   ask_in_prelude(turn, question_value(*question));
 }
 
-void ask_in_prelude(TurnState& turn, const Json& question) {
+void ask_in_prelude(TurnContext& turn, const Json& question) {
   // A question after Stop would keep the stopped request waiting.
   if (stop_requested(turn)) return;
   const std::string id = std::string(PRELUDE_CALL_PREFIX) + workspace::random_token();

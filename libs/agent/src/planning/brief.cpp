@@ -74,7 +74,7 @@ nlohmann::json brief_tool() {
   };
 }
 
-bool needs_brief(std::string_view prompt, bool skip) {
+bool wants_brief(std::string_view prompt, bool skip) {
   std::size_t words = 0;
   each_piece(prompt, [&](std::string_view) { ++words; });
   if (skip || words < 3) return false;
@@ -94,7 +94,7 @@ std::string clean_text(const nlohmann::json& value, std::size_t limit) {
   return std::string(text::take_chars(joined, limit));
 }
 
-std::vector<std::string> clean_list(const nlohmann::json& value, std::size_t max_items) {
+std::vector<std::string> clean_text_list(const nlohmann::json& value, std::size_t max_items) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
   for (const auto& element : value) {
@@ -105,7 +105,7 @@ std::vector<std::string> clean_list(const nlohmann::json& value, std::size_t max
   return out;
 }
 
-std::optional<tools::AskQuestion> parse_ask(const nlohmann::json& arguments) {
+std::optional<tools::AskQuestion> brief_question(const nlohmann::json& arguments) {
   const auto& ask = member_of(arguments, "ask");
   if (!ask.is_boolean() || !ask.get<bool>()) return std::nullopt;
   auto question = tools::parse_ask_user(arguments);
@@ -120,8 +120,8 @@ std::optional<Brief> brief_from_arguments(const nlohmann::json& arguments) {
   brief.goal = clean_text(member_of(arguments, "goal"), BRIEF_GOAL_CHARS);
   if (brief.goal.empty()) return std::nullopt;
   brief.location = clean_text(member_of(arguments, "where"), BRIEF_LOCATION_CHARS);
-  brief.done_when = clean_list(member_of(arguments, "done_when"), BRIEF_DONE_WHEN_ITEMS);
-  brief.assumptions = clean_list(member_of(arguments, "assumptions"), BRIEF_ASSUMPTION_ITEMS);
+  brief.done_when = clean_text_list(member_of(arguments, "done_when"), BRIEF_DONE_WHEN_ITEMS);
+  brief.assumptions = clean_text_list(member_of(arguments, "assumptions"), BRIEF_ASSUMPTION_ITEMS);
   return brief;
 }
 

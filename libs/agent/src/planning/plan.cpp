@@ -78,7 +78,7 @@ std::optional<Item> plan_item_from_json(const nlohmann::json& element) {
               ""};
 }
 
-std::optional<Plan> parse_plan_items(const nlohmann::json& arguments) {
+std::optional<Plan> plan_from_make_plan(const nlohmann::json& arguments) {
   if (!arguments.is_object()) return std::nullopt;
   const auto items = arguments.find("items");
   if (items == arguments.end() || !items->is_array()) return std::nullopt;
@@ -179,7 +179,8 @@ Result<Plan> load_plan(const fs::path& project_folder) {
 std::string plan_done_nudge(const Plan& items) {
   const auto open = open_plan_items(items);
   if (open.empty()) {
-    return "Plan: all " + std::to_string(items.size()) + " parts are done or blocked. Run theme_check once, then summarize.";
+    return "Plan: all " + std::to_string(items.size()) +
+           " parts are done or blocked. Run theme_check once, then summarize.";
   }
   std::string out = "Plan: " + std::to_string(count_closed_items(items)) + " of " + std::to_string(items.size()) +
                     " done. Next: " + format_plan_item(*open.front());
@@ -214,7 +215,7 @@ nlohmann::json update_plan_tool() {
 }
 
 tools::ToolOutput handle_update_plan(const fs::path& project_folder, const nlohmann::json& arguments,
-                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool image_attached,
+                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool design_attached,
                                      protocol::EventSink& sink) {
   std::string raw_id;
   if (arguments.is_object()) {
@@ -225,7 +226,7 @@ tools::ToolOutput handle_update_plan(const fs::path& project_folder, const nlohm
   const auto id = text_field(arguments, "id", 10);
 
   std::optional<std::string> pushback;
-  if (status == STATUS_DONE && image_attached && contains_any(note_lower, DONE_PUSHBACK_PHRASES)) {
+  if (status == STATUS_DONE && design_attached && contains_any(note_lower, DONE_PUSHBACK_PHRASES)) {
     pushback = design_pushback(id);
   } else if (status == STATUS_BLOCKED && contains_any(note_lower, BLOCKED_PUSHBACK_PHRASES)) {
     pushback = content_pushback(id);

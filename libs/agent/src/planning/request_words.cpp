@@ -54,13 +54,13 @@ TriggerMatch trigger_matches(const Words& words, const WordSet& set, std::string
   return match;
 }
 
-RequestBudget request_budget(std::string_view prompt, bool force_big) {
-  if (force_big) return BIG_REQUEST_BUDGET;
+TurnLimits turn_limits(std::string_view prompt, bool force_big) {
+  if (force_big) return BIG_TURN_LIMITS;
   const auto lower = text::to_lower(prompt);
   for (const auto keyword : BIG_REQUEST_KEYWORDS) {
-    if (lower.find(keyword) != std::string::npos) return BIG_REQUEST_BUDGET;
+    if (lower.find(keyword) != std::string::npos) return BIG_TURN_LIMITS;
   }
-  return NORMAL_REQUEST_BUDGET;
+  return NORMAL_TURN_LIMITS;
 }
 
 std::vector<std::string> setting_list(const nlohmann::json& settings) {

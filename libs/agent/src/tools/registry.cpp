@@ -48,25 +48,25 @@ using enum ChangeClass;
 // The host tools' runners: each hands the call to its bound body with what
 // that body reads of the turn.
 
-ToolOutput run_remember(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_remember(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.remember;
   if (!body) return unavailable_tool_output("remember");
   return body(turn.project_folder, arguments, async::unix_now());
 }
 
-ToolOutput run_find_image(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_find_image(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.find_image;
   if (!body) return unavailable_tool_output("find_image");
   return body(turn.host, arguments, turn.found_photos);
 }
 
-ToolOutput run_use_image(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_use_image(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.use_image;
   if (!body) return unavailable_tool_output("use_image");
   return body(turn, arguments, async::unix_now());
 }
 
-ToolOutput run_ask_user(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_ask_user(TurnContext& turn, const Json& arguments, Pictures&) {
   if (turn.asked_once) return tool_output_text(ASKED_ALREADY_TEXT);
   // Marked before the arguments are read: a refused first question still
   // uses up the request's one question.
@@ -76,13 +76,13 @@ ToolOutput run_ask_user(TurnState& turn, const Json& arguments, Pictures&) {
   return body(arguments, turn.approvals, turn.project_id, turn.sink, turn.stop_flag);
 }
 
-ToolOutput run_search_docs(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_search_docs(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.search_docs;
   if (!body) return unavailable_tool_output("search_docs");
   return body(turn.host, arguments);
 }
 
-ToolOutput run_view_preview(TurnState& turn, const Json& arguments, Pictures& pictures) {
+ToolOutput run_view_preview(TurnContext& turn, const Json& arguments, Pictures& pictures) {
   const auto& body = turn.tool_bodies->host.view_preview;
   if (!body) return unavailable_tool_output("view_preview");
   const auto pictures_before = pictures.size();
@@ -91,13 +91,13 @@ ToolOutput run_view_preview(TurnState& turn, const Json& arguments, Pictures& pi
   return output;
 }
 
-ToolOutput run_read_store_data(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_read_store_data(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.read_store_data;
   if (!body) return unavailable_tool_output("read_store_data");
   return body(turn.host, arguments);
 }
 
-ToolOutput run_save_image(TurnState& turn, const Json& arguments, Pictures&) {
+ToolOutput run_save_image(TurnContext& turn, const Json& arguments, Pictures&) {
   const auto& body = turn.tool_bodies->host.save_image;
   if (!body) return unavailable_tool_output("save_image");
   return body(turn.project_folder, arguments, turn.attachments);

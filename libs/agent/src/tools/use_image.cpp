@@ -19,7 +19,6 @@ constexpr const char* kDescription =
 
 namespace fs = std::filesystem;
 
-
 // Missing folders are made on the way; a failure shows in the write.
 void make_parent(const fs::path& path) {
   std::error_code ec;
@@ -33,7 +32,7 @@ nlohmann::json use_image_tool() {
                            {"id"});
 }
 
-ToolOutput use_image(TurnState& turn, const Json& arguments, std::uint64_t now) {
+ToolOutput use_image(TurnContext& turn, const Json& arguments, std::uint64_t now) {
   const fs::path& project = turn.project_folder;
   const Json* id = nullptr;
   if (arguments.is_object()) {

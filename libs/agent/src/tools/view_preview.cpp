@@ -33,7 +33,7 @@ nlohmann::json view_preview_tool() {
                    {"additionalProperties", false}})}})}});
 }
 
-ToolOutput view_preview(AgentHost& host, TurnState& turn, const nlohmann::json& arguments,
+ToolOutput view_preview(AgentHost& host, TurnContext& turn, const nlohmann::json& arguments,
                         PendingPictures& pending_pictures) {
   if (turn.preview_looks >= PREVIEW_LOOK_LIMIT) {
     return failed_tool_output("You've looked at the preview " + std::to_string(PREVIEW_LOOK_LIMIT) +

@@ -43,16 +43,16 @@ bool offers_update_plan(const Json& tool_list) {
   return false;
 }
 
-std::string ask_merchant(TurnState& turn, const Json& arguments) {
+std::string ask_merchant(TurnContext& turn, const Json& arguments) {
   const auto& ask = turn.tool_bodies->host.ask_user;
   if (!ask) return tools::unavailable_tool_output("ask_user").text;
   return ask(arguments, turn.approvals, turn.project_id, turn.sink, turn.stop_flag).text;
 }
 
-void commit_finished_part(TurnState& turn) {
-  if (!turn.starting_snapshot || !turn.request_plan) return;
+void commit_finished_part(TurnContext& turn) {
+  if (!turn.starting_snapshot || !turn.plan) return;
   const planning::Item* last_closed = nullptr;
-  for (const auto& item : *turn.request_plan) {
+  for (const auto& item : *turn.plan) {
     if (item.status != planning::STATUS_OPEN) last_closed = &item;
   }
   if (!last_closed) return;
@@ -81,7 +81,7 @@ void offer_update_plan(Json& tool_list) {
   if (tool_list.is_array() && !offers_update_plan(tool_list)) tool_list.push_back(planning::update_plan_tool());
 }
 
-void offer_update_plan(TurnState& turn) { offer_update_plan(turn.tool_list); }
+void offer_update_plan(TurnContext& turn) { offer_update_plan(turn.tool_list); }
 
 bool is_continue_prompt(std::string_view prompt) {
   std::string_view text = text::trim(prompt);
@@ -93,7 +93,7 @@ bool is_continue_prompt(std::string_view prompt) {
   return false;
 }
 
-std::string_view estimate_spec(const TurnState& turn) {
+std::string_view estimate_spec(const TurnContext& turn) {
   return turn.model_spec.empty() ? std::string_view(turn.requested_spec) : std::string_view(turn.model_spec);
 }
 
@@ -127,28 +127,29 @@ std::optional<planning::Plan> paused_plan(const std::filesystem::path& project_f
   return std::move(*plan);
 }
 
-void resume_plan(TurnState& turn, planning::Plan plan) {
-  turn.sink.emit(protocol::PlanEvent{planning::plan_event_items(plan), estimate_plan_credits(estimate_spec(turn), plan)});
+void resume_plan(TurnContext& turn, planning::Plan plan) {
+  turn.sink.emit(
+      protocol::PlanEvent{planning::plan_event_items(plan), estimate_plan_credits(estimate_spec(turn), plan)});
   offer_update_plan(turn);
-  turn.budget = planning::request_budget("redesign", false);
+  turn.limits = planning::turn_limits("redesign", false);
   turn.parts.closed_at_start = planning::count_closed_items(plan);
   std::string note =
       "[Quillmere] Going on with the plan from the paused request. Parts marked done are in the theme already; "
       "build the open ones in order, one at a time, calling update_plan as each is done.\n" +
       plan_lines(plan);
-  turn.request_plan = std::move(plan);
+  turn.plan = std::move(plan);
   push_user_message(*turn.history, note);
 }
 
-std::optional<std::string> ask_budget_question(TurnState& turn) {
+std::optional<std::string> ask_budget_question(TurnContext& turn) {
   // After a Stop nothing is asked; the first step ends the request.
-  if (!turn.request_plan || !turn.last_balance || stop_requested(turn.stop_flag)) return std::nullopt;
-  const auto estimate = estimate_plan_credits(estimate_spec(turn), *turn.request_plan);
+  if (!turn.plan || !turn.last_balance || stop_requested(turn.stop_flag)) return std::nullopt;
+  const auto estimate = estimate_plan_credits(estimate_spec(turn), *turn.plan);
   if (!estimate) return std::nullopt;
   const double balance = static_cast<double>(*turn.last_balance);
   if (!(balance < *estimate)) return std::nullopt;
 
-  const auto open = planning::open_plan_items(*turn.request_plan).size();
+  const auto open = planning::open_plan_items(*turn.plan).size();
   const std::string question = "Building all " + std::to_string(open) + " parts takes about " + whole(*estimate) +
                                " credits, and you have " + whole(std::max(balance, 0.0)) + ". What would you like?";
   Json options = Json::array();
@@ -173,13 +174,13 @@ std::optional<std::string> ask_budget_question(TurnState& turn) {
          " credits. Get more credits, then send \u201ccontinue\u201d to build them.";
 }
 
-void give_step_notes(TurnState& turn) {
-  if (turn.budget.max_steps == turn.step + STEPS_LEFT_WARNING) {
+void give_step_notes(TurnContext& turn) {
+  if (turn.limits.max_steps == turn.step + STEPS_LEFT_WARNING) {
     push_user_message(*turn.history, "[Quillmere] " + std::to_string(STEPS_LEFT_WARNING) +
                                          " steps left in this request. Stop investigating: make the remaining "
                                          "changes now and summarize.");
   }
-  if (turn.step == turn.budget.max_steps) {
+  if (turn.step == turn.limits.max_steps) {
     push_user_message(*turn.history,
                       "[Quillmere] This is the last step of this request, and tools are off. Tell the user in plain "
                       "words what you changed and, if anything is unfinished, what's left; they can send "
@@ -188,10 +189,10 @@ void give_step_notes(TurnState& turn) {
   }
 }
 
-std::optional<std::string> track_plan_progress(TurnState& turn, bool edit_step) {
-  if (!turn.request_plan) return std::nullopt;
+std::optional<std::string> track_plan_progress(TurnContext& turn, bool edit_step) {
+  if (!turn.plan) return std::nullopt;
   auto& parts = turn.parts;
-  const std::size_t closed = planning::count_closed_items(*turn.request_plan);
+  const std::size_t closed = planning::count_closed_items(*turn.plan);
   const bool grew = closed > parts.closed_at_start;
   // A part that a check reopened is built again as a part of its own: its
   // own step budget, and the low-credit look before it starts.
@@ -212,7 +213,7 @@ std::optional<std::string> track_plan_progress(TurnState& turn, bool edit_step) 
     parts.edit_steps += 1;
   }
 
-  const planning::Item* current = planning::first_open_item(*turn.request_plan);
+  const planning::Item* current = planning::first_open_item(*turn.plan);
   if (!current) return std::nullopt;
   if (turn.step - parts.step_at_start < PART_STEP_LIMIT) {
     if (parts.edit_steps > PART_REMINDER_EDITS && !parts.reminder_given) {
@@ -227,7 +228,7 @@ std::optional<std::string> track_plan_progress(TurnState& turn, bool edit_step) 
                                  : DEFAULT_PART_CREDITS;
       const double balance = static_cast<double>(*turn.last_balance);
       if (average * PART_CREDIT_MARGIN > balance) {
-        return "Paused: " + std::to_string(closed) + " of " + std::to_string(turn.request_plan->size()) +
+        return "Paused: " + std::to_string(closed) + " of " + std::to_string(turn.plan->size()) +
                " parts done, and about " + whole(std::max(balance, 0.0)) +
                " credits are left (the next part takes about " + whole(average) +
                "). Get more credits, then send \u201ccontinue\u201d to build the rest.";
@@ -237,16 +238,16 @@ std::optional<std::string> track_plan_progress(TurnState& turn, bool edit_step) 
   }
 
   const std::string id = current->id;
-  for (auto& item : *turn.request_plan) {
+  for (auto& item : *turn.plan) {
     if (item.id != id || item.status != planning::STATUS_OPEN) continue;
     item.status = std::string(planning::STATUS_BLOCKED);
     item.note = "Took too long; left for later. Ask for it again on its own.";
     turn.sink.emit(protocol::PlanItemEvent{item.id, item.status, item.note});
     break;
   }
-  planning::save_plan(*turn.request_plan, turn.project_folder);
+  planning::save_plan(*turn.plan, turn.project_folder);
   push_user_message(*turn.history, "[Quillmere] " + id + " took too many steps, so it's marked blocked. Move on. " +
-                                       planning::plan_done_nudge(*turn.request_plan));
+                                       planning::plan_done_nudge(*turn.plan));
   return std::nullopt;
 }
 

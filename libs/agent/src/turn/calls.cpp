@@ -18,7 +18,7 @@ using tools::ToolOutput;
 
 // The body that runs a call once it may run: a host tool's runner, or the
 // theme tool dispatcher for every other name (an unknown one included).
-ToolOutput run_body(TurnState& turn, const tools::ToolSpec* spec, std::string_view name, const Json& arguments,
+ToolOutput run_body(TurnContext& turn, const tools::ToolSpec* spec, std::string_view name, const Json& arguments,
                     PendingPictures& pending_pictures) {
   if (spec && spec->host_run) return spec->host_run(turn, arguments, pending_pictures);
   return tools::run_theme_tool(turn.project_folder, name, arguments, turn.tool_bodies->theme);
@@ -61,19 +61,19 @@ ApprovalRequest approval_request_for_call(const fs::path& project_folder, std::s
   return request;
 }
 
-ToolOutput execute_tool_calls(TurnState& turn, std::string_view name, const Json& arguments,
+ToolOutput execute_tool_calls(TurnContext& turn, std::string_view name, const Json& arguments,
                               PendingPictures& pending_pictures) {
   // The plan's own tool is the turn's, not the registry's.
   if (name == "update_plan") {
-    return planning::handle_update_plan(turn.project_folder, arguments, turn.request_plan, turn.plan_pushbacks,
-                                        turn.image_attached, turn.sink);
+    return planning::handle_update_plan(turn.project_folder, arguments, turn.plan, turn.plan_pushbacks,
+                                        turn.design_attached, turn.sink);
   }
   // The host tools that change nothing (remember, the photo tools, the
   // question) pass the limit, the reading and the gate below untouched: they
   // are no look-around, have no risk reading and no change class.
   const tools::ToolSpec* spec = tools::find_tool(name);
-  if (spec && spec->kind == tools::ToolKind::look_around && turn.look_arounds >= turn.budget.reading_limit) {
-    return tools::failed_tool_output(reading_limit_text(turn.budget.reading_limit));
+  if (spec && spec->kind == tools::ToolKind::look_around && turn.look_arounds >= turn.limits.look_limit) {
+    return tools::failed_tool_output(reading_limit_text(turn.limits.look_limit));
   }
 
   auto verdict = assess_change_risk(turn.project_folder, name, arguments, turn.store_domain);

@@ -15,8 +15,8 @@ class DiscardingSink final : public protocol::EventSink {
 
 }  // namespace
 
-TurnState::TurnState(std::filesystem::path project_folder, std::string project_id, AgentHost& host,
-                     protocol::EventSink& sink, PendingApprovals& approvals, ApprovalMode approval_mode)
+TurnContext::TurnContext(std::filesystem::path project_folder, std::string project_id, AgentHost& host,
+                         protocol::EventSink& sink, PendingApprovals& approvals, ApprovalMode approval_mode)
     : project_folder(std::move(project_folder)),
       project_id(std::move(project_id)),
       host(host),
@@ -26,7 +26,7 @@ TurnState::TurnState(std::filesystem::path project_folder, std::string project_i
       tool_bodies(&tools::builtin_tool_bodies()),
       hooks(&builtin_turn_hooks()) {}
 
-Result<protocol::AiStep> chat_unstreamed(TurnState& turn, const nlohmann::json& body) {
+Result<protocol::AiStep> chat_unstreamed(TurnContext& turn, const nlohmann::json& body) {
   static const std::atomic<bool> never_stopped{false};
   DiscardingSink quiet;
   return turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never_stopped);

@@ -13,7 +13,7 @@ namespace quillmere::agent {
 namespace {
 
 std::vector<nlohmann::json> describe_turn_images(std::vector<nlohmann::json> messages, std::string_view spec,
-                                                 TurnState& turn) {
+                                                 TurnContext& turn) {
   context::ImageDescriber describer{turn.image_descriptions, turn.credits_used, turn.last_balance,
                                     // A describer's reply is for the model, never streamed to the merchant.
                                     [&turn](const nlohmann::json& body) { return chat_unstreamed(turn, body); },
@@ -29,7 +29,7 @@ TurnHooks make_builtin_hooks() {
   TurnHooks hooks;
   hooks.run_prelude = run_prelude;
   hooks.describe_images = describe_turn_images;
-  hooks.run_checks = [](TurnState& turn) { return checks::run_checks(turn, turn.step); };
+  hooks.run_checks = [](TurnContext& turn) { return checks::run_checks(turn, turn.step); };
   hooks.log_request = log_request;
   return hooks;
 }
@@ -41,7 +41,7 @@ const TurnHooks& builtin_turn_hooks() {
   return hooks;
 }
 
-void send_done(TurnState& turn, std::string_view text, std::uint32_t steps) {
+void send_done(TurnContext& turn, std::string_view text, std::uint32_t steps) {
   const auto elapsed = turn.clock->now() - turn.started_at;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   turn.sink.emit(protocol::DoneEvent{true, std::string(text), static_cast<std::uint64_t>(ms < 0 ? 0 : ms), steps});

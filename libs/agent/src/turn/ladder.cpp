@@ -32,7 +32,7 @@ std::optional<std::vector<std::string>> model_ladder(std::string_view spec, cons
   return std::nullopt;
 }
 
-bool climb_ladder(TurnState& turn) {
+bool climb_ladder(TurnContext& turn) {
   if (!turn.model_ladder || turn.rung + 1 >= turn.model_ladder->size()) return false;
   const bool failing = turn.failure_streak > LADDER_FAILURE_LIMIT;
   const bool fixing = turn.fix_rounds.theme_check > turn.theme_check_rounds_at_climb;

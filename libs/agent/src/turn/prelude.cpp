@@ -31,7 +31,7 @@ constexpr std::string_view NOTE_END =
     "\nIt's what the merchant expects to see, not a list to verify by reading code: make the change the simplest way "
     "the theme allows (an existing setting first), then finish.";
 
-std::optional<protocol::AiStep> send(TurnState& turn, const Json& body) {
+std::optional<protocol::AiStep> send(TurnContext& turn, const Json& body) {
   // A prelude request's reply is for the prelude only.
   auto reply = chat_unstreamed(turn, body);
   if (!reply) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<Json> call_arguments(const Json& call) {
 }
 
 // The system message first, then copies of the history.
-std::vector<Json> prelude_messages(const TurnState& turn, Json system) {
+std::vector<Json> prelude_messages(const TurnContext& turn, Json system) {
   std::vector<Json> messages;
   messages.reserve(1 + (turn.history ? turn.history->size() : 0) + 1);
   messages.push_back(std::move(system));
@@ -75,7 +75,7 @@ std::vector<Json> prelude_messages(const TurnState& turn, Json system) {
   return messages;
 }
 
-std::vector<Json> described(std::vector<Json> messages, std::string_view model, TurnState& turn) {
+std::vector<Json> described(std::vector<Json> messages, std::string_view model, TurnContext& turn) {
   if (!turn.hooks || !turn.hooks->describe_images) return messages;
   return turn.hooks->describe_images(std::move(messages), model, turn);
 }
@@ -115,16 +115,16 @@ Json make_plan_tool() {
   };
 }
 
-void account_prelude_reply(TurnState& turn, double credits, std::int64_t balance) {
+void account_prelude_reply(TurnContext& turn, double credits, std::int64_t balance) {
   turn.credits_used += credits;
   turn.last_balance = balance;
   turn.sink.emit(protocol::CreditsEvent{credits, turn.credits_used, balance});
 }
 
-bool stop_requested(const TurnState& turn) { return turn.stop_flag && turn.stop_flag->load(); }
+bool stop_requested(const TurnContext& turn) { return turn.stop_flag && turn.stop_flag->load(); }
 
 std::optional<Json> call_forced_tool(const Json& definition, std::string_view model, std::string_view instruction,
-                                     TurnState& turn) {
+                                     TurnContext& turn) {
   const Json* function = definition.is_object() && definition.contains("function") ? &definition["function"] : nullptr;
   if (!function || !function->is_object() || !function->contains("name") || !(*function)["name"].is_string()) {
     return std::nullopt;
@@ -133,12 +133,9 @@ std::optional<Json> call_forced_tool(const Json& definition, std::string_view mo
   auto messages = prelude_messages(turn, turn.system_message);
   messages.push_back({{"role", "user"}, {"content", std::string(instruction)}});
   messages = described(std::move(messages), model, turn);
-  const Json body = {{"model", std::string(model)},
-                     {"messages", std::move(messages)},
-                     {"tools", Json::array({definition})},
-                     {"toolChoice", "required"},
-                     {"maxTokens", FORCED_TOOL_MAX_TOKENS},
-                     {"cache", true}};
+  const Json body = {{"model", std::string(model)},         {"messages", std::move(messages)},
+                     {"tools", Json::array({definition})},  {"toolChoice", "required"},
+                     {"maxTokens", FORCED_TOOL_MAX_TOKENS}, {"cache", true}};
   const auto reply = send(turn, body);
   if (!reply) return std::nullopt;
   const Json* call = find_call(reply->message, name);
@@ -146,7 +143,7 @@ std::optional<Json> call_forced_tool(const Json& definition, std::string_view mo
   return call_arguments(*call);
 }
 
-void run_plan_stage(TurnState& turn) {
+void run_plan_stage(TurnContext& turn) {
   const std::string spec =
       turn.model_ladder && !turn.model_ladder->empty() ? turn.model_ladder->back() : turn.requested_spec;
   const auto at = spec.find('@');
@@ -158,12 +155,9 @@ void run_plan_stage(TurnState& turn) {
     system["content"].push_back({{"type", "text"}, {"text", std::string(PLAN_INSTRUCTION)}});
   }
   auto messages = described(prelude_messages(turn, std::move(system)), model, turn);
-  Json body = {{"model", model},
-               {"messages", std::move(messages)},
-               {"tools", Json::array({make_plan_tool()})},
-               {"toolChoice", "required"},
-               {"maxTokens", MAKE_PLAN_MAX_TOKENS},
-               {"cache", true}};
+  Json body = {
+      {"model", model},           {"messages", std::move(messages)},   {"tools", Json::array({make_plan_tool()})},
+      {"toolChoice", "required"}, {"maxTokens", MAKE_PLAN_MAX_TOKENS}, {"cache", true}};
   if (!effort.empty()) body["effort"] = effort;
 
   const auto reply = send(turn, body);
@@ -172,7 +166,7 @@ void run_plan_stage(TurnState& turn) {
   if (!found) return;
   const auto arguments = call_arguments(*found);
   if (!arguments) return;
-  auto items = planning::parse_plan_items(*arguments);
+  auto items = planning::plan_from_make_plan(*arguments);
   if (!items) return;
 
   turn.sink.emit(
@@ -195,7 +189,7 @@ void run_plan_stage(TurnState& turn) {
                              {"content", std::string(PLAN_RESULT_HEAD) + text::join(lines, "\n")}});
   }
   offer_update_plan(turn);
-  turn.request_plan = std::move(*items);
+  turn.plan = std::move(*items);
 }
 
 std::string brief_model(std::string_view model_spec) {
@@ -214,14 +208,14 @@ std::string brief_note(const protocol::Brief& brief) {
   return note;
 }
 
-void run_brief_stage(TurnState& turn, planning::AskFirst outcome) {
+void run_brief_stage(TurnContext& turn, planning::AskFirst outcome) {
   const bool may_ask = outcome == planning::AskFirst::unknown && !turn.asked_once;
   const std::string model = brief_model(turn.model_spec);
   const Json tool = planning::brief_tool();
   auto arguments = call_forced_tool(tool, model, FIRST_BRIEF_INSTRUCTION, turn);
   if (!arguments) return;
   if (may_ask) {
-    if (const auto question = planning::parse_ask(*arguments)) {
+    if (const auto question = planning::brief_question(*arguments)) {
       if (stop_requested(turn)) return;
       planning::ask_in_prelude(turn, planning::question_value(*question));
       arguments = call_forced_tool(tool, model, SECOND_BRIEF_INSTRUCTION, turn);
@@ -231,14 +225,14 @@ void run_brief_stage(TurnState& turn, planning::AskFirst outcome) {
   auto brief = planning::brief_from_arguments(*arguments);
   if (!brief) return;
   if (turn.history) push_user_message(*turn.history, brief_note(*brief));
-  turn.request_brief = *brief;
+  turn.brief = *brief;
   turn.sink.emit(protocol::BriefEvent{std::move(*brief)});
 }
 
-void run_prelude(TurnState& turn) {
+void run_prelude(TurnContext& turn) {
   const auto outcome = planning::run_ask_first(turn);
-  if (turn.budget.big_request && !stop_requested(turn)) run_plan_stage(turn);
-  if (!turn.request_plan && planning::needs_brief(turn.prompt, turn.budget.big_request) && !stop_requested(turn)) {
+  if (turn.limits.big_request && !stop_requested(turn)) run_plan_stage(turn);
+  if (!turn.plan && planning::wants_brief(turn.prompt, turn.limits.big_request) && !stop_requested(turn)) {
     run_brief_stage(turn, outcome);
   }
 }

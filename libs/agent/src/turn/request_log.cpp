@@ -89,7 +89,7 @@ Search search_folder(const fs::path& folder, std::string_view type, bool json, b
 
 }  // namespace
 
-void remove_unused_template(const TurnState& turn, bool paused) {
+void remove_unused_template(const TurnContext& turn, bool paused) {
   if (!turn.placed_section || paused) return;
   const auto& placed = *turn.placed_section;
   if (placed.path.empty() || placed.section_type.empty()) return;
@@ -147,26 +147,26 @@ void append_line(const fs::path& project_folder, const std::string& line) {
 
 bool is_pause_reply(std::string_view reply) { return reply.size() >= 6 && reply.starts_with(PAUSED_PREFIX); }
 
-RequestLogLine request_log_line(const TurnState& turn, std::string_view reply, std::uint32_t steps) {
+RequestLogLine request_log_line(const TurnContext& turn, std::string_view reply, std::uint32_t steps) {
   RequestLogLine line;
   line.at = turn.clock->unix_seconds();
-  line.big = turn.budget.big_request;
+  line.big = turn.limits.big_request;
   line.changed = turn.changed_paths.size();
   line.credits = round_credits(turn.credits_used);
   line.fix_rounds = turn.fix_rounds;
   line.looked = turn.looked;
   line.model = turn.requested_spec;
-  if (turn.request_plan) {
+  if (turn.plan) {
     std::size_t done = 0;
     std::size_t blocked = 0;
-    for (const auto& item : *turn.request_plan) {
+    for (const auto& item : *turn.plan) {
       if (item.status == planning::STATUS_DONE) {
         ++done;
       } else if (item.status != planning::STATUS_OPEN) {
         ++blocked;
       }
     }
-    line.parts = turn.request_plan->size();
+    line.parts = turn.plan->size();
     line.parts_done = done;
     line.parts_blocked = blocked;
   }
@@ -245,7 +245,7 @@ void exclude_request_log(const fs::path& project_folder) {
   (void)files::write_file_atomic(exclude, text);
 }
 
-void log_request(TurnState& turn, std::string_view reply, std::uint32_t steps) {
+void log_request(TurnContext& turn, std::string_view reply, std::uint32_t steps) {
   // Nothing here may keep `done` from being sent.
   try {
     const auto line = request_log_line(turn, reply, steps);

@@ -37,7 +37,7 @@ bool names_service_failure(std::string_view output) {
 
 // The preview before the request's first theme edit, for the checks to
 // compare with. A failed look keeps nothing; the next edit tries again.
-void take_before_look(TurnState& turn) {
+void take_before_look(TurnContext& turn) {
   // Another project's preview would be compared with this project's change.
   if (!turn.host.preview_shows_project()) return;
   auto snapshot = turn.host.section_hashes(false);
@@ -51,7 +51,7 @@ void take_before_look(TurnState& turn) {
   turn.before_look = BeforeLook{std::move(*snapshot), std::move(picture)};
 }
 
-std::optional<std::string> refusal(const TurnState& turn, const std::string& name, const std::string& key) {
+std::optional<std::string> refusal(const TurnContext& turn, const std::string& name, const std::string& key) {
   if (turn.unavailable_tools.contains(name)) {
     return "[Quillmere] " + name +
            " isn't available for the rest of this request (its service failed). Don't call it again: continue "
@@ -69,7 +69,7 @@ std::optional<std::string> refusal(const TurnState& turn, const std::string& nam
   return std::nullopt;
 }
 
-void forget_failed_edits(TurnState& turn) {
+void forget_failed_edits(TurnContext& turn) {
   for (auto it = turn.failed_calls.begin(); it != turn.failed_calls.end();) {
     const auto name = std::string_view(it->first).substr(0, it->first.find(' '));
     if (kind_of(name) == ToolKind::theme_edit) {
@@ -80,7 +80,7 @@ void forget_failed_edits(TurnState& turn) {
   }
 }
 
-void handle_call(TurnState& turn, const Json& call, PendingPictures& pictures) {
+void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures) {
   const std::string id(text_member(call, "id"));
   const Json function = call.is_object() ? call.value("function", Json()) : Json();
   const std::string name(text_member(function, "name"));
@@ -99,7 +99,7 @@ void handle_call(TurnState& turn, const Json& call, PendingPictures& pictures) {
     return;
   }
   if (name != "ask_user" && name != "update_plan") {
-    turn.sink.emit(protocol::ToolUseEvent{id, tool_display_name(name), summarize_tool_call(name, *arguments)});
+    turn.sink.emit(protocol::ToolUseEvent{id, tool_display_name(name), tool_call_summary(name, *arguments)});
   }
   const auto kind = kind_of(name);
   const bool theme_edit = kind == ToolKind::theme_edit;
@@ -161,7 +161,7 @@ bool names_theme_edit(const Json& tool_calls) {
   return false;
 }
 
-void handle_tool_calls(TurnState& turn, const Json& tool_calls) {
+void handle_tool_calls(TurnContext& turn, const Json& tool_calls) {
   PendingPictures pictures;
   for (const auto& call : tool_calls) handle_call(turn, call, pictures);
 
@@ -176,7 +176,7 @@ void handle_tool_calls(TurnState& turn, const Json& tool_calls) {
     turn.history->push_back(Json{{"content", std::move(content)}, {"role", "user"}});
   }
 
-  if (turn.look_arounds >= turn.budget.look_note_limit && !turn.look_note_given) {
+  if (turn.look_arounds >= turn.limits.look_note_after && !turn.look_note_given) {
     turn.look_note_given = true;
     push_user_message(*turn.history,
                       "[Quillmere] You've looked at " + std::to_string(turn.look_arounds) +

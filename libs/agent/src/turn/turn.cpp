@@ -32,7 +32,7 @@ using Json = nlohmann::json;
 
 constexpr std::size_t WEB_SUMMARY_CHARS = 120;
 
-std::uint64_t elapsed_ms(const TurnState& turn) {
+std::uint64_t elapsed_ms(const TurnContext& turn) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(turn.clock->now() - turn.started_at).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -40,7 +40,7 @@ std::uint64_t elapsed_ms(const TurnState& turn) {
 // Every end closes the inbox and empties it in one step: what the merchant
 // wrote that no step read joins the history as their own words, so the next
 // request sees it, and anything later is refused (its sender keeps it).
-void close_inbox(TurnState& turn) {
+void close_inbox(TurnContext& turn) {
   for (auto& text : turn.host.close_steering()) push_user_message(*turn.history, std::move(text));
 }
 
@@ -48,18 +48,18 @@ void close_inbox(TurnState& turn) {
 // included, whose note offers "continue") that leaves the plan unfinished
 // says so in the history: that is what lets a "continue" in this chat, and
 // only here, go on with it.
-void finish(TurnState& turn, std::string_view text, std::uint32_t steps) {
+void finish(TurnContext& turn, std::string_view text, std::uint32_t steps) {
   close_inbox(turn);
   const bool paused = is_pause_reply(text) || turn.last_step;
-  if (turn.request_plan && planning::first_open_item(*turn.request_plan) && paused) {
-    push_user_message(*turn.history, std::string(PLAN_PAUSED_NOTE) + plan_lines(*turn.request_plan));
+  if (turn.plan && planning::first_open_item(*turn.plan) && paused) {
+    push_user_message(*turn.history, std::string(PLAN_PAUSED_NOTE) + plan_lines(*turn.plan));
   }
   turn.hooks->log_request(turn, text, steps);
 }
 
 // The ends without a reply: Stop and a failed model request. A section
 // template the request placed and never used goes again, as at any end.
-void finish_unanswered(TurnState& turn) {
+void finish_unanswered(TurnContext& turn) {
   close_inbox(turn);
   try {
     remove_unused_template(turn, false);
@@ -67,17 +67,17 @@ void finish_unanswered(TurnState& turn) {
   }
 }
 
-void finish_stopped(TurnState& turn, std::optional<std::uint64_t> duration_ms, std::uint32_t turns) {
+void finish_stopped(TurnContext& turn, std::optional<std::uint64_t> duration_ms, std::uint32_t turns) {
   finish_unanswered(turn);
   turn.sink.emit(protocol::DoneEvent{true, std::string(STOPPED_TEXT), duration_ms, turns});
 }
 
-void push_steering(TurnState& turn, const std::vector<std::string>& texts) {
+void push_steering(TurnContext& turn, const std::vector<std::string>& texts) {
   for (const auto& text : texts) push_user_message(*turn.history, steering_note(text));
 }
 
 // Cards for the web pages the service's own tools read or searched.
-void announce_web_tools(TurnState& turn, const Json& message) {
+void announce_web_tools(TurnContext& turn, const Json& message) {
   if (!message.is_object()) return;
   const auto native = message.find("native");
   if (native == message.end() || !native->is_array()) return;
@@ -109,7 +109,7 @@ struct Sent {
 
 // Sends the body, asking a busy service again twice; a stop during a request
 // ends it at once.
-Sent send_step(TurnState& turn, const Json& body, const TurnOptions& options) {
+Sent send_step(TurnContext& turn, const Json& body, const TurnOptions& options) {
   std::size_t retries = 0;
   while (true) {
     auto reply = turn.host.chat(body, turn.sink, *turn.stop_flag);
@@ -133,7 +133,7 @@ Sent send_step(TurnState& turn, const Json& body, const TurnOptions& options) {
 
 bool ask_before_template(ApprovalMode mode) { return mode == ApprovalMode::supervised; }
 
-void offer_template(TurnState& turn) {
+void offer_template(TurnContext& turn) {
   planning::ApproveChange approve;
   if (ask_before_template(turn.approval_mode)) {
     approve = [&turn](const planning::ChangeApproval& change) {
@@ -142,7 +142,7 @@ void offer_template(TurnState& turn) {
     };
   }
   auto offer =
-      planning::offer_section_template(turn.project_folder, turn.prompt, turn.budget.big_request, approve, turn.sink);
+      planning::offer_section_template(turn.project_folder, turn.prompt, turn.limits.big_request, approve, turn.sink);
   if (!offer) return;
   turn.placed_section = offer->installed;
   push_user_message(*turn.history, offer->note);
@@ -156,7 +156,7 @@ std::optional<std::string> starting_checkpoint(const fs::path& folder) {
 
 // The opening, up to the budget question. Answers the text to finish with
 // when the request ends before its first step.
-std::optional<std::string> open_request(TurnState& turn, std::string_view model_spec, History& history,
+std::optional<std::string> open_request(TurnContext& turn, std::string_view model_spec, History& history,
                                         const TurnOptions& options) {
   // Whether this is a "continue" of the chat's paused plan is decided first:
   // a resumed plan is a big request, and the system prompt says so.
@@ -166,17 +166,17 @@ std::optional<std::string> open_request(TurnState& turn, std::string_view model_
   clean_history(history);
   cap_history(history);
 
-  turn.image_attached = false;
+  turn.design_attached = false;
   for (const auto& attachment : turn.attachments) {
-    if (attachment.kind == workspace::AttachmentKind::Image) turn.image_attached = true;
+    if (attachment.kind == workspace::AttachmentKind::Image) turn.design_attached = true;
   }
-  turn.budget = resumed ? planning::request_budget("redesign", false)
-                        : planning::request_budget(turn.prompt, turn.image_attached);
+  turn.limits =
+      resumed ? planning::turn_limits("redesign", false) : planning::turn_limits(turn.prompt, turn.design_attached);
 
   auto prompt = options.details_cache
-                    ? context::build_system_prompt(turn.project_folder, turn.budget.big_request, *turn.clock,
+                    ? context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock,
                                                    *options.details_cache)
-                    : context::build_system_prompt(turn.project_folder, turn.budget.big_request, *turn.clock);
+                    : context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock);
   turn.system_message = std::move(prompt.message);
 
   std::vector<std::string> notes;
@@ -201,13 +201,13 @@ std::optional<std::string> open_request(TurnState& turn, std::string_view model_
   turn.model_spec = turn.model_ladder ? turn.model_ladder->front() : turn.requested_spec;
   if (auto snapshot = snapshot_working_folder(turn.project_folder).get()) turn.starting_snapshot = std::move(*snapshot);
 
-  if (!turn.budget.big_request) offer_template(turn);
+  if (!turn.limits.big_request) offer_template(turn);
   if (resumed) {
     resume_plan(turn, std::move(*resumed));
   } else {
     turn.hooks->run_prelude(turn);
   }
-  if (!turn.budget.big_request) {
+  if (!turn.limits.big_request) {
     if (auto note = planning::offer_playbook(turn.project_folder, turn.prompt, false, turn.sink)) {
       push_user_message(history, std::move(*note));
     }
@@ -218,9 +218,9 @@ std::optional<std::string> open_request(TurnState& turn, std::string_view model_
 // Opens the next step: ends the request at the step limit or on Stop, else
 // takes in what the merchant wrote meanwhile and the step's notes, climbs the
 // model ladder when it should and keeps the history within its budget.
-bool open_step(TurnState& turn) {
-  if (turn.step + 1 > turn.budget.max_steps) {
-    finish(turn, steps_pause_text(turn.budget.max_steps), turn.budget.max_steps);
+bool open_step(TurnContext& turn) {
+  if (turn.step + 1 > turn.limits.max_steps) {
+    finish(turn, steps_pause_text(turn.limits.max_steps), turn.limits.max_steps);
     return false;
   }
   turn.step += 1;
@@ -231,13 +231,13 @@ bool open_step(TurnState& turn) {
   push_steering(turn, turn.host.take_steering());
   give_step_notes(turn);
   climb_ladder(turn);
-  trim_to_budget(*turn.history, turn.budget.history_budget);
+  trim_to_budget(*turn.history, turn.limits.history_budget);
   return true;
 }
 
 // The step's model request, its credits counted; none when Stop or a failed
 // request ended the request.
-std::optional<protocol::AiStep> request_step(TurnState& turn, const TurnOptions& options) {
+std::optional<protocol::AiStep> request_step(TurnContext& turn, const TurnOptions& options) {
   std::vector<Json> messages;
   messages.reserve(turn.history->size() + 1);
   messages.push_back(turn.system_message);
@@ -279,15 +279,15 @@ Reply read_reply(const Json& message) {
 }
 
 // The last step's text is the reply, whatever it asked for besides.
-void finish_last_step(TurnState& turn, const std::string& text) {
+void finish_last_step(TurnContext& turn, const std::string& text) {
   turn.history->push_back(Json{{"content", text}, {"role", "assistant"}});
-  if (text.empty()) return finish(turn, steps_pause_text(turn.budget.max_steps), turn.step);
+  if (text.empty()) return finish(turn, steps_pause_text(turn.limits.max_steps), turn.step);
   turn.sink.emit(protocol::MessageEvent{text});
   finish(turn, text, turn.step);
 }
 
 // The assistant message joins the history as it came; its text is shown.
-void record_reply(TurnState& turn, const Json& message, const Reply& reply) {
+void record_reply(TurnContext& turn, const Json& message, const Reply& reply) {
   Json assistant{
       {"content", reply.content}, {"role", "assistant"}, {"tool_calls", reply.has_calls ? reply.tool_calls : Json()}};
   if (message.is_object() && message.contains("native")) assistant["native"] = message["native"];
@@ -300,7 +300,7 @@ void record_reply(TurnState& turn, const Json& message, const Reply& reply) {
 
 // Runs the step's calls. False when the plan's tracking paused the request
 // or the request reached its credit cap.
-bool run_tool_step(TurnState& turn, const Json& tool_calls) {
+bool run_tool_step(TurnContext& turn, const Json& tool_calls) {
   const bool edit_step = names_theme_edit(tool_calls);
   handle_tool_calls(turn, tool_calls);
   if (auto paused = track_plan_progress(turn, edit_step)) {
@@ -317,9 +317,9 @@ bool run_tool_step(TurnState& turn, const Json& tool_calls) {
 // The model answered without calls. Messages sent meanwhile and the checks'
 // findings keep the request going (true); otherwise it finishes with the
 // reply.
-bool settle_answer(TurnState& turn) {
+bool settle_answer(TurnContext& turn) {
   auto steered = turn.host.take_steering();
-  if (!steered.empty() && turn.step < turn.budget.max_steps) {
+  if (!steered.empty() && turn.step < turn.limits.max_steps) {
     push_steering(turn, steered);
     return true;
   }
@@ -364,7 +364,7 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
               const std::vector<workspace::Attachment>& attachments, protocol::EventSink& sink, History& history,
               PendingApprovals& approvals, const std::atomic<bool>& stop_flag, AgentHost& host,
               ApprovalMode approval_mode, const TurnOptions& options) {
-  TurnState turn(project_folder, options.project_id, host, sink, approvals, approval_mode);
+  TurnContext turn(project_folder, options.project_id, host, sink, approvals, approval_mode);
   turn.store_domain = options.store_domain;
   if (options.tool_bodies) turn.tool_bodies = options.tool_bodies;
   if (options.hooks) turn.hooks = options.hooks;

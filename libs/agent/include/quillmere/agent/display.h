@@ -46,7 +46,7 @@ std::string tool_display_name(std::string_view tool_name);
 
 // One line on what a call works on. `arguments` are the parsed arguments, null
 // when they didn't parse.
-std::string summarize_tool_call(std::string_view tool_name, const nlohmann::json& arguments);
+std::string tool_call_summary(std::string_view tool_name, const nlohmann::json& arguments);
 
 // A theme-relative path in plain words ("the Header area", "the Product page
 // layout"); a path it doesn't know stays as it is, without a leading "./".

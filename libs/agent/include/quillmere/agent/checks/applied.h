@@ -15,6 +15,6 @@ inline constexpr std::size_t MAX_APPLIED_FINDINGS = 6;
 // Compares each changed settings schema, section and block file with its text
 // at the request's start checkpoint and with the values the theme's pages and
 // settings hold. None without a start checkpoint or a finding.
-std::optional<std::string> check_applied(const TurnState& turn);
+std::optional<std::string> check_applied(const TurnContext& turn);
 
 }  // namespace quillmere::agent::checks

@@ -18,7 +18,7 @@
 #include "quillmere/protocol/agent_event.h"
 
 namespace quillmere::agent {
-struct TurnState;
+struct TurnContext;
 }
 
 namespace quillmere::agent::checks {
@@ -26,8 +26,8 @@ namespace quillmere::agent::checks {
 inline constexpr std::size_t MAX_GLANCE_MISSING = 4;
 
 // Words of a request whose change a picture of the page can't show.
-inline constexpr std::string_view UNSEEABLE_WORDS[] = {"hover",  "drawer", "popup", "pop-up",    "modal",
-                                                       "checkout", "phone", "mobile", "animation", "email"};
+inline constexpr std::string_view UNSEEABLE_WORDS[] = {"hover",    "drawer", "popup",  "pop-up",    "modal",
+                                                       "checkout", "phone",  "mobile", "animation", "email"};
 
 enum class ShotKind { merchants_view, changed_section };
 
@@ -93,6 +93,6 @@ void log_glance(const std::filesystem::path& project_folder, const protocol::Bri
                 const GlanceAnswer& answer, double credits, std::optional<double> score, std::uint64_t at);
 
 // The glance at model step `step`; it runs once per request.
-void run_glance_check(TurnState& turn, std::uint32_t step);
+void run_glance_check(TurnContext& turn, std::uint32_t step);
 
 }  // namespace quillmere::agent::checks

@@ -18,7 +18,7 @@
 #include "quillmere/agent/planning/plan.h"
 
 namespace quillmere::agent {
-struct TurnState;
+struct TurnContext;
 }
 
 namespace quillmere::agent::checks {
@@ -60,10 +60,10 @@ nlohmann::json eyes_request_body(const planning::Plan& plan, const PageLook& loo
 std::optional<CheckReport> parse_check_reply(const nlohmann::json& message);
 
 // The look at the page at model step `step`: the note for the agent, or none.
-std::optional<std::string> run_eyes_check(TurnState& turn, std::uint32_t step);
+std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step);
 
 // Whether the look may start now: once per request, after a change, over a
 // preview of this project that gives pictures and script results.
-bool look_may_start(TurnState& turn);
+bool look_may_start(TurnContext& turn);
 
 }  // namespace quillmere::agent::checks

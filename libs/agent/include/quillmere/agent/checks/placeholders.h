@@ -29,6 +29,6 @@ inline constexpr std::array<std::string_view, 12> PLACEHOLDER_PHRASES = {"lorem 
                                                                          "describe your product here"};
 
 // None without a start checkpoint or a finding.
-std::optional<std::string> check_placeholders(const TurnState& turn);
+std::optional<std::string> check_placeholders(const TurnContext& turn);
 
 }  // namespace quillmere::agent::checks

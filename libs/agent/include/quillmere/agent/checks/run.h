@@ -11,7 +11,7 @@
 #include "quillmere/shopify/theme_check.h"
 
 namespace quillmere::agent {
-struct TurnState;
+struct TurnContext;
 }
 
 namespace quillmere::agent::checks {
@@ -33,6 +33,6 @@ void send_check_card(protocol::EventSink& sink, const std::string& id, const std
 // One pass over the checks for the request in `turn` at model step `step`
 // (1-based; it makes the card ids unique in the chat). Counts the notes and
 // sets the once-per-request marks in `turn`. None: the request may end.
-std::optional<std::string> run_checks(TurnState& turn, std::uint32_t step, const CheckOptions& options = {});
+std::optional<std::string> run_checks(TurnContext& turn, std::uint32_t step, const CheckOptions& options = {});
 
 }  // namespace quillmere::agent::checks

@@ -17,7 +17,7 @@ inline constexpr std::size_t MAX_HINT_KEYS = 12;
 // Asks the host for the page's problems with the changed paths; "[Quillmere] ",
 // the text and the schema hint when the text mentions schemas, translations
 // or a missing section file. None when the page shows nothing.
-std::optional<std::string> check_store_page(const TurnState& turn);
+std::optional<std::string> check_store_page(const TurnContext& turn);
 
 // The valid ids named as "Section type '<name>'" in `text`, in order, once each.
 std::vector<std::string> section_type_names(std::string_view text);

@@ -18,7 +18,7 @@ inline constexpr std::size_t MAX_THEME_CHECK_LINES = 30;
 // Errors (not warnings, not known problems) in exactly the changed paths, in
 // report order, at most 30: "path:line check: message". Falls back on
 // local_data_file_problems when Theme Check can't run. None without a line.
-std::optional<std::string> check_theme_of_changed_files(const TurnState& turn,
+std::optional<std::string> check_theme_of_changed_files(const TurnContext& turn,
                                                         const shopify::ThemeCheckOptions& options = {});
 
 // "path: problem" for each problem of the changed theme data files, in path

@@ -14,7 +14,7 @@
 #include "quillmere/agent/tools/ask_user.h"
 
 namespace quillmere::agent {
-struct TurnState;
+struct TurnContext;
 }
 
 namespace quillmere::agent::planning {
@@ -70,7 +70,7 @@ std::optional<double> classifier_score(const nlohmann::json& reply);
 
 // Counts the classifier's reply like a model reply when it says what it cost;
 // a reply without a numeric `credits` counts nothing and sends nothing.
-void account_classifier_reply(TurnState& turn, const nlohmann::json& reply);
+void account_classifier_reply(TurnContext& turn, const nlohmann::json& reply);
 
 // The question value handed to the merchant: {"options": [{"description",
 // "label"}], "question"}.
@@ -79,16 +79,16 @@ nlohmann::json question_value(const tools::AskQuestion& question);
 // The first stage of the prelude: asks the classifier when the request
 // qualifies and, as its score says, lets the model decide. Always ends with
 // an outcome.
-AskFirst run_ask_first(TurnState& turn);
+AskFirst run_ask_first(TurnContext& turn);
 
 // The decide request on the brief helper model and, when the model asks a
 // usable question, the question. Reads neither the one-question mark nor the
 // stop flag.
-void run_decide(TurnState& turn, std::string_view instruction);
+void run_decide(TurnContext& turn, std::string_view instruction);
 
 // Puts the question to the merchant and records the exchange in the history
 // as an ask_user call ("ask-" + a fresh token) and its result; marks the
 // request's one question as used.
-void ask_in_prelude(TurnState& turn, const nlohmann::json& question);
+void ask_in_prelude(TurnContext& turn, const nlohmann::json& question);
 
 }  // namespace quillmere::agent::planning

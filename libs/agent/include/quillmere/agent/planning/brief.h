@@ -30,7 +30,7 @@ nlohmann::json brief_tool();
 // Whether a prompt gets a brief: not when `skip` is set, not for fewer than
 // three words, and not for a prompt that opens with "Fix this Theme Check" or
 // "Fix these Theme Check".
-bool needs_brief(std::string_view prompt, bool skip);
+bool wants_brief(std::string_view prompt, bool skip);
 
 // A JSON string as one line (runs of white space become one blank, the ends
 // trimmed) cut to `limit` characters; anything else gives the empty text.
@@ -38,11 +38,11 @@ std::string clean_text(const nlohmann::json& value, std::size_t limit);
 
 // The non-empty clean texts (200 characters each) of a JSON array's elements,
 // at most `max_items`; anything but an array gives an empty list.
-std::vector<std::string> clean_list(const nlohmann::json& value, std::size_t max_items);
+std::vector<std::string> clean_text_list(const nlohmann::json& value, std::size_t max_items);
 
 // The question of a write_brief call whose `ask` is the JSON value true and
 // whose question and options read; none otherwise.
-std::optional<tools::AskQuestion> parse_ask(const nlohmann::json& arguments);
+std::optional<tools::AskQuestion> brief_question(const nlohmann::json& arguments);
 
 // The brief of a write_brief call: none when its kind is a string other than
 // "change", or its goal is empty once cleaned.

@@ -66,7 +66,7 @@ std::optional<Item> plan_item_from_json(const nlohmann::json& element);
 
 // The plan of a make_plan call: its usable items numbered p1, p2, ... (at most
 // 16); none when `items` isn't an array or yields no item.
-std::optional<Plan> parse_plan_items(const nlohmann::json& arguments);
+std::optional<Plan> plan_from_make_plan(const nlohmann::json& arguments);
 
 // "p3: Hero [new section]. Done when: ..." (no brackets for an empty approach).
 std::string format_plan_item(const Item& item);
@@ -105,7 +105,7 @@ nlohmann::json update_plan_tool();
 // can't apply (changing nothing), or sets the item's status and note, sends
 // plan_item, saves the plan and answers the plan's progress.
 tools::ToolOutput handle_update_plan(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
-                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool image_attached,
+                                     std::optional<Plan>& plan, PlanPushbacks& plan_pushbacks, bool design_attached,
                                      protocol::EventSink& sink);
 
 }  // namespace quillmere::agent::planning

@@ -22,8 +22,9 @@ using WordSet = std::unordered_set<std::string>;
 
 // A request is big when its lower-cased text holds any of these.
 inline constexpr std::array<std::string_view, 16> BIG_REQUEST_KEYWORDS = {
-    "redesign",    "re-design",   "rebuild",       "revamp",        "makeover",     "whole page",
-    "entire page", "complete page", "full page",   "whole home",    "entire home",  "complete home",
+    "redesign",      "re-design",    "rebuild",        "revamp",
+    "makeover",      "whole page",   "entire page",    "complete page",
+    "full page",     "whole home",   "entire home",    "complete home",
     "new home page", "new homepage", "like this site", "like this website",
 };
 
@@ -32,16 +33,16 @@ inline constexpr std::array<std::string_view, 7> REMOVAL_WORDS = {"remove", "del
                                                                   "rid",    "drop",   "without"};
 
 // The limits of one request: normal or big.
-struct RequestBudget {
-  std::uint32_t max_steps = 40;            // model steps of the request
-  std::uint64_t history_budget = 120000;   // bytes of this request's messages before older ones are trimmed
-  std::uint32_t look_note_limit = 15;      // look-arounds without a change before the reminder
-  std::uint32_t reading_limit = 35;        // look-arounds without a change that are refused
+struct TurnLimits {
+  std::uint32_t max_steps = 40;           // model steps of the request
+  std::uint64_t history_budget = 120000;  // bytes of this request's messages before older ones are trimmed
+  std::uint32_t look_note_after = 15;     // look-arounds without a change before the reminder
+  std::uint32_t look_limit = 35;          // look-arounds without a change that are refused
   bool big_request = false;
 };
 
-inline constexpr RequestBudget NORMAL_REQUEST_BUDGET{40, 120000, 15, 35, false};
-inline constexpr RequestBudget BIG_REQUEST_BUDGET{200, 300000, 30, 70, true};
+inline constexpr TurnLimits NORMAL_TURN_LIMITS{40, 120000, 15, 35, false};
+inline constexpr TurnLimits BIG_TURN_LIMITS{200, 300000, 30, 70, true};
 
 // Maximal runs of word characters (ASCII letters and digits, letters from
 // U+00AA on and digits from U+00B2 on), each lower-cased; a word of at least
@@ -62,7 +63,7 @@ TriggerMatch trigger_matches(const Words& words, const WordSet& word_set, std::s
 
 // Big limits when `force_big` is set or the lower-cased prompt contains a big
 // request keyword anywhere ("rebuilding" counts through "rebuild").
-RequestBudget request_budget(std::string_view prompt, bool force_big);
+TurnLimits turn_limits(std::string_view prompt, bool force_big);
 
 // "id (type)" for each entry of a schema's settings array that has a text id
 // and a text type, in order.

@@ -30,7 +30,7 @@ using Json = nlohmann::json;
 struct HostToolBodies {
   // Reads and changes the request's found photos and changed paths, and asks
   // the merchant itself in supervised mode before it writes theme files.
-  std::function<ToolOutput(TurnState& turn, const Json& arguments, std::uint64_t now)> use_image;
+  std::function<ToolOutput(TurnContext& turn, const Json& arguments, std::uint64_t now)> use_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments, FoundPhotos& found_photos)> find_image;
   std::function<ToolOutput(const Path& project_folder, const Json& arguments, std::uint64_t now)> remember;
   // The question waits in `approvals` under the turn's project, until the
@@ -42,7 +42,8 @@ struct HostToolBodies {
                            std::span<const workspace::Attachment> attachments)>
       save_image;
   std::function<ToolOutput(AgentHost& host, const Json& arguments)> search_docs;
-  std::function<ToolOutput(AgentHost& host, TurnState& turn, const Json& arguments, PendingPictures& pending_pictures)>
+  std::function<ToolOutput(AgentHost& host, TurnContext& turn, const Json& arguments,
+                           PendingPictures& pending_pictures)>
       view_preview;
   std::function<ToolOutput(AgentHost& host, const Json& arguments)> read_store_data;
 };

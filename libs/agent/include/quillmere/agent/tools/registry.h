@@ -22,7 +22,7 @@
 #include "quillmere/async/result.h"
 
 namespace quillmere::agent {
-struct TurnState;
+struct TurnContext;
 struct Picture;
 struct ApprovalRequest;
 }  // namespace quillmere::agent
@@ -38,7 +38,7 @@ using ThemeToolBody =
 
 // Runs a call of a host tool through the turn's bound bodies; `pictures`
 // collects pictures for the model's next message.
-using HostToolRun = ToolOutput (*)(TurnState& turn, const nlohmann::json& arguments, std::vector<Picture>& pictures);
+using HostToolRun = ToolOutput (*)(TurnContext& turn, const nlohmann::json& arguments, std::vector<Picture>& pictures);
 
 // Fills the approval card's title and before/after texts for a call.
 using ApprovalTexts = void (*)(const std::filesystem::path& project_folder, const nlohmann::json& arguments,

@@ -19,6 +19,6 @@ inline constexpr std::string_view USE_IMAGE_APPROVAL_TOOL = "Photos";
 // assets/, writes the snippet when it is missing (asking first in supervised
 // mode when either is written), tells the service, records the photo in the
 // project's index and answers the stock value and the render tag.
-ToolOutput use_image(TurnState& turn, const nlohmann::json& arguments, std::uint64_t now);
+ToolOutput use_image(TurnContext& turn, const nlohmann::json& arguments, std::uint64_t now);
 
 }  // namespace quillmere::agent::tools

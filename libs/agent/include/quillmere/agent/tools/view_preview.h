@@ -19,7 +19,7 @@ nlohmann::json view_preview_tool();
 // The tool's body: reloads the preview first when the request changed files,
 // looks (opening `path` when it is a string), and puts the picture in
 // `pending_pictures` for the model's next message.
-ToolOutput view_preview(AgentHost& host, TurnState& turn, const nlohmann::json& arguments,
+ToolOutput view_preview(AgentHost& host, TurnContext& turn, const nlohmann::json& arguments,
                         PendingPictures& pending_pictures);
 
 }  // namespace quillmere::agent::tools

@@ -37,7 +37,7 @@ std::optional<double> estimate_plan_credits(std::string_view spec, const plannin
 
 // Appends the update_plan definition to a tools list that doesn't offer it.
 void offer_update_plan(nlohmann::json& tool_list);
-void offer_update_plan(TurnState& turn);
+void offer_update_plan(TurnContext& turn);
 
 // Whether the prompt, trimmed, without trailing "." and "!" and lower-cased,
 // is one of CONTINUE_WORDS.
@@ -46,7 +46,7 @@ bool is_continue_prompt(std::string_view prompt);
 // The spec whose per-change credits estimate a plan: the model the request's
 // steps use (the first rung of a ladder), never the composed "auto:" or
 // "ladder:" spec, which the catalog doesn't list.
-std::string_view estimate_spec(const TurnState& turn);
+std::string_view estimate_spec(const TurnContext& turn);
 
 // Begins the note that a request paused with its plan unfinished; the plan's
 // lines follow, one per item, as `plan_lines` writes them.
@@ -65,20 +65,20 @@ std::optional<planning::Plan> paused_plan(const std::filesystem::path& project_f
 
 // Resumes `plan`: the plan event, the update_plan tool, big limits, the part
 // tracking and the note.
-void resume_plan(TurnState& turn, planning::Plan plan);
+void resume_plan(TurnContext& turn, planning::Plan plan);
 
 // Asks the merchant before a plan whose estimate exceeds the known balance.
 // Answers the pause text when they chose to get more credits first.
-std::optional<std::string> ask_budget_question(TurnState& turn);
+std::optional<std::string> ask_budget_question(TurnContext& turn);
 
 // The notes of a step: twelve steps before the end, and on the last step,
 // which also becomes the last step.
-void give_step_notes(TurnState& turn);
+void give_step_notes(TurnContext& turn);
 
 // After a step with tool calls: commits finished parts, starts tracking the
 // next one, reminds, blocks a part that takes too long, and answers the pause
 // text when the credits left can't pay for the next part.
-std::optional<std::string> track_plan_progress(TurnState& turn, bool edit_step);
+std::optional<std::string> track_plan_progress(TurnContext& turn, bool edit_step);
 
 // "Paused after {} steps. Send “continue” to keep going."
 std::string steps_pause_text(std::uint32_t max_steps);

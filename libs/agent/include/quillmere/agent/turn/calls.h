@@ -38,7 +38,7 @@ ApprovalRequest approval_request_for_call(const std::filesystem::path& project_f
 
 // Runs one tool call of the model. Blocks while a body or the merchant is
 // waited for; `pending_pictures` collects pictures for the model's next message.
-tools::ToolOutput execute_tool_calls(TurnState& turn, std::string_view name, const nlohmann::json& arguments,
+tools::ToolOutput execute_tool_calls(TurnContext& turn, std::string_view name, const nlohmann::json& arguments,
                                      PendingPictures& pending_pictures);
 
 }  // namespace quillmere::agent

@@ -1,5 +1,5 @@
 #pragma once
-// TurnState: the per-request record of the turn loop, made by run_turn and
+// TurnContext: the per-request record of the turn loop, made by run_turn and
 // lent to the prelude, the tool-call executor, the tools and the post-change
 // checks. Counters start at 0, sets and maps empty, flags false.
 #include <atomic>
@@ -74,21 +74,21 @@ struct PartTracking {
   bool reminder_given = false;
 };
 
-struct TurnState {
-  TurnState(std::filesystem::path project_folder, std::string project_id, AgentHost& host, protocol::EventSink& sink,
-            PendingApprovals& approvals, ApprovalMode approval_mode);
+struct TurnContext {
+  TurnContext(std::filesystem::path project_folder, std::string project_id, AgentHost& host, protocol::EventSink& sink,
+              PendingApprovals& approvals, ApprovalMode approval_mode);
 
   // The request: borrowed for its whole run.
   std::filesystem::path project_folder;
-  std::string project_id;  // tags the request's waiting calls in `approvals`
+  std::string project_id;    // tags the request's waiting calls in `approvals`
   std::string store_domain;  // the project's own store, for the code guard; empty without one
   AgentHost& host;
   protocol::EventSink& sink;
   PendingApprovals& approvals;
   ApprovalMode approval_mode;
   std::vector<workspace::Attachment> attachments;
-  bool image_attached = false;  // an image is attached
-  planning::RequestBudget budget = planning::NORMAL_REQUEST_BUDGET;
+  bool design_attached = false;  // an image is attached
+  planning::TurnLimits limits = planning::NORMAL_TURN_LIMITS;
   std::string prompt;
   History* history = nullptr;                    // the chat's history, changed in place
   const std::atomic<bool>* stop_flag = nullptr;  // set by an interrupt; read without a lock
@@ -140,9 +140,9 @@ struct TurnState {
   std::optional<BeforeLook> before_look;
 
   // The brief the prelude made, when it made one (a request never has both).
-  std::optional<protocol::Brief> request_brief;
+  std::optional<protocol::Brief> brief;
   // The plan, and how its parts are tracked.
-  std::optional<planning::Plan> request_plan;
+  std::optional<planning::Plan> plan;
   planning::PlanPushbacks plan_pushbacks;
   PartTracking parts;
 
@@ -159,6 +159,6 @@ struct TurnState {
 // A model request of the turn's own (the prelude's, a check's, an image
 // description) through the host's chat: nothing of it streams to the
 // merchant's chat, and the turn's stop flag (when it has one) ends it.
-Result<protocol::AiStep> chat_unstreamed(TurnState& turn, const nlohmann::json& body);
+Result<protocol::AiStep> chat_unstreamed(TurnContext& turn, const nlohmann::json& body);
 
 }  // namespace quillmere::agent

@@ -14,23 +14,23 @@
 
 namespace quillmere::agent {
 
-struct TurnState;
+struct TurnContext;
 
 struct TurnHooks {
   // Ask-first decision, brief and, for a big request, the plan. Never ends
   // the request.
-  std::function<void(TurnState& turn)> run_prelude;
+  std::function<void(TurnContext& turn)> run_prelude;
   // The messages to send for the model `spec`: pictures replaced by
   // descriptions when it can't see them.
   std::function<std::vector<nlohmann::json>(std::vector<nlohmann::json> messages, std::string_view spec,
-                                            TurnState& turn)>
+                                            TurnContext& turn)>
       describe_images;
   // The checks after the model answered: a findings text for the model, or
   // none when nothing more needs fixing. Counts its fix rounds in the turn.
-  std::function<std::optional<std::string>(TurnState& turn)> run_checks;
+  std::function<std::optional<std::string>(TurnContext& turn)> run_checks;
   // Ends a request that has a reply for the merchant: writes the request log
   // line and sends `done`. Must always send `done`.
-  std::function<void(TurnState& turn, std::string_view text, std::uint32_t steps)> log_request;
+  std::function<void(TurnContext& turn, std::string_view text, std::uint32_t steps)> log_request;
 };
 
 // The seams as the program binds them.
@@ -38,6 +38,6 @@ const TurnHooks& builtin_turn_hooks();
 
 // Sends `done` {ok: true, text, durationMs: the time since the request
 // started, turns: steps}; the request log's own last step, and the default.
-void send_done(TurnState& turn, std::string_view text, std::uint32_t steps);
+void send_done(TurnContext& turn, std::string_view text, std::uint32_t steps);
 
 }  // namespace quillmere::agent

@@ -31,7 +31,7 @@ std::optional<std::vector<std::string>> model_ladder(std::string_view spec, cons
 // Moves the turn one rung up when its model stalls: more than three failed
 // calls in a row, a new Theme Check fix round, or eleven steps since the last
 // climb with nothing edited yet. True when it climbed.
-bool climb_ladder(TurnState& turn);
+bool climb_ladder(TurnContext& turn);
 
 // Trims older tool texts of the history in place, keeping the k newest tool
 // results whole for k = 6 down to 1, until it measures at most half of the

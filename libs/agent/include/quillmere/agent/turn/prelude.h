@@ -47,10 +47,10 @@ nlohmann::json make_plan_tool();
 
 // Adds a prelude reply's cost to the request, keeps its balance and sends
 // `credits` {step, turn, balance}.
-void account_prelude_reply(TurnState& turn, double credits, std::int64_t balance);
+void account_prelude_reply(TurnContext& turn, double credits, std::int64_t balance);
 
 // Whether the request's stop flag is set.
-bool stop_requested(const TurnState& turn);
+bool stop_requested(const TurnContext& turn);
 
 // One model request on `model` (an id, never an effort) that must call the
 // tool `definition`: the system message, the history and `instruction` as a
@@ -58,14 +58,14 @@ bool stop_requested(const TurnState& turn);
 // none when the request fails or the call is missing or unreadable. The
 // history is not changed.
 std::optional<nlohmann::json> call_forced_tool(const nlohmann::json& definition, std::string_view model,
-                                               std::string_view instruction, TurnState& turn);
+                                               std::string_view instruction, TurnContext& turn);
 
 // The plan stage of a big request: asks for a plan with make_plan on the
 // ladder's last rung (or the requested spec), and on success announces it
 // with its estimate, saves it, writes the call and its result into the
 // history, offers update_plan and sets the turn's plan. Failures leave the
 // request without a plan.
-void run_plan_stage(TurnState& turn);
+void run_plan_stage(TurnContext& turn);
 
 // The model a brief is written on: the spec's own model when the catalog
 // lists it as "Fast", otherwise the catalog's brief helper.
@@ -77,10 +77,10 @@ std::string brief_note(const protocol::Brief& brief);
 // The brief stage: write_brief on a small model, with at most one question
 // to the merchant (only when the ask-first outcome is unknown and the request
 // hasn't asked yet); on success the note, the turn's brief and `brief`.
-void run_brief_stage(TurnState& turn, planning::AskFirst outcome);
+void run_brief_stage(TurnContext& turn, planning::AskFirst outcome);
 
 // The whole prelude, on the turn's request text: the turn loop's default
 // prelude seam.
-void run_prelude(TurnState& turn);
+void run_prelude(TurnContext& turn);
 
 }  // namespace quillmere::agent

@@ -36,7 +36,7 @@ struct RequestLogLine {
 };
 
 // The line's facts from the request, its reply and its step count.
-RequestLogLine request_log_line(const TurnState& turn, std::string_view reply, std::uint32_t steps);
+RequestLogLine request_log_line(const TurnContext& turn, std::string_view reply, std::uint32_t steps);
 
 // The line as written: compact JSON, keys in byte order, without the line feed.
 std::string to_json_line(const RequestLogLine& line);
@@ -53,7 +53,7 @@ bool section_may_be_used(const std::filesystem::path& project_folder, std::strin
 // A section template the request placed but nothing uses goes again, unless
 // the request paused: the continuing request is told it is installed. Every
 // end of a request calls it, answered or not.
-void remove_unused_template(const TurnState& turn, bool paused);
+void remove_unused_template(const TurnContext& turn, bool paused);
 
 // Adds ".quillmere/requests.jsonl" to `.git/info/exclude` unless a line
 // already says so; only when the project has a `.git` folder. Errors are
@@ -61,6 +61,6 @@ void remove_unused_template(const TurnState& turn, bool paused);
 void exclude_request_log(const std::filesystem::path& project_folder);
 
 // Closes the request: never fails and always sends `done`.
-void log_request(TurnState& turn, std::string_view reply, std::uint32_t steps);
+void log_request(TurnContext& turn, std::string_view reply, std::uint32_t steps);
 
 }  // namespace quillmere::agent

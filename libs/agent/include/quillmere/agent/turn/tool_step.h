@@ -37,6 +37,6 @@ bool names_theme_edit(const nlohmann::json& tool_calls);
 // Runs every call of the list in order, each ending with a tool message in
 // the history; then the preview pictures the calls took, and the look note
 // once per request.
-void handle_tool_calls(TurnState& turn, const nlohmann::json& tool_calls);
+void handle_tool_calls(TurnContext& turn, const nlohmann::json& tool_calls);
 
 }  // namespace quillmere::agent
