@@ -324,14 +324,12 @@ Outcome send(Call& call, const SendArgs& args) {
   // 12. The store profile, refreshed for the turn's prompt when it is a day
   // old; the turn reads whatever file is there, so the outcome isn't looked at.
   {
-    auto managed = call.app().state<StoreSettings>();
-    const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
     const bool own_dev_server = own_dev_server_shown(call.app(), project_id);
     workspace::build_store_profile(
         folder,
         store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
                         project->store_domain),
-        settings.now ? settings.now() : async::unix_now(), settings.profile_http);
+        services.now(), services.store.profile_http);
   }
 
   // 13. The turn.

@@ -43,14 +43,11 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
   const auto record = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
   if (!record) return fail("This project hasn't been published yet.");
   // 4.
-  if (!project->store_domain || project->store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
-  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
-  if (!secrets) return fail("secret store: unavailable");
-  auto access = shopify::project_store_access(*project, *secrets);
+  auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
   // 5.
-  const auto& settings = deploy_settings(services);
-  auto downloaded = shopify::pull_editor_files(folder, record->theme_id, *access, settings.cli);
+  const auto cli = deploy_cli(services);
+  auto downloaded = shopify::pull_editor_files(folder, record->theme_id, *access, cli);
   if (!downloaded) return fail(downloaded.error());
   shopify::RemoveFolderAtEnd cleanup{*downloaded};
   // 6.-7. What the theme editor changed and the project doesn't have; each
