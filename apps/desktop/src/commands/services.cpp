@@ -73,11 +73,13 @@ Result<std::filesystem::path> CommandServices::home() const {
   return home_folder ? home_folder() : platform::home_folder();
 }
 
-const CommandServices& command_services(const Call& call) {
+const CommandServices& command_services(const shell::App& app) {
   static const CommandServices defaults = CommandServices::with_defaults();
-  if (auto managed = call.app().state<CommandServices>()) return *managed;
+  if (auto managed = app.state<CommandServices>()) return *managed;
   return defaults;
 }
+
+const CommandServices& command_services(const Call& call) { return command_services(call.app()); }
 
 Result<std::filesystem::path> projects_file_path(const CommandServices& services) {
   auto folder = services.app_data_folder ? services.app_data_folder() : std::nullopt;

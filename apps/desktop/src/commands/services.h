@@ -1,6 +1,6 @@
 #pragma once
 // What every command body reaches outside the application's managed state, in
-// one object: the folders (application data, home, temporary), the clock, the
+// one object: the folders (application data, home, Downloads, temporary), the clock, the
 // opener, the Shopify CLI's search context, the secret store, the diagnostic
 // stream, and each area's own limits and addresses as sub-structs. Start-up
 // uses the defaults; tests register their own as managed state.
@@ -84,6 +84,8 @@ struct CommandServices {
   // The user's home folder (new projects go in "Quillmere"; the store
   // sign-in terminal starts there); empty: the platform's.
   std::function<Result<std::filesystem::path>()> home_folder;
+  // Where an account export is written; empty: the platform's Downloads folder.
+  std::function<Result<std::filesystem::path>()> downloads_folder;
   // Where CLI runs and downloads get their folders; empty: the system's.
   std::filesystem::path temp_folder;
   // Where the Shopify CLI is looked for; none: the process's own context.
@@ -131,6 +133,7 @@ struct CommandServices {
 
 // The managed services of the call's application, else the defaults.
 const CommandServices& command_services(const Call& call);
+const CommandServices& command_services(const shell::App& app);
 
 // projects.json in the application data folder (the folder isn't created).
 Result<std::filesystem::path> projects_file_path(const CommandServices& services);
