@@ -18,6 +18,7 @@
 #include "commands/services.h"
 #include "quillmere/async/result.h"
 #include "quillmere/desktop/pty.h"
+#include "quillmere/process/process.h"
 #include "quillmere/shell/bridge.h"
 #include "quillmere/workspace/notes.h"
 #include "quillmere/workspace/projects.h"
@@ -44,6 +45,14 @@ inline constexpr std::size_t STOREFRONT_PASSWORD_MAX_BYTES = 200;
 inline constexpr std::size_t NOTE_TEXT_CHARS = 240;
 
 using shell::Json;
+
+// A run of the Shopify CLI for the store commands, with these arguments and
+// time limit, and no credential.
+process::ProcessSpec store_cli_command(const CommandServices& services, std::vector<std::string> args,
+                                       std::chrono::nanoseconds limit);
+// Runs it to its end: its output whatever its exit code, `timed_out` when the
+// limit passed first, else the system's message.
+Result<process::ProcessOutput> run_store_cli(const process::ProcessSpec& spec, std::string_view timed_out);
 
 // store_normalize: the store's domain, or the store-address sentence.
 Result<std::string> normalize_store(std::string_view input);

@@ -30,19 +30,29 @@ Result<std::string> normalize_store(std::string_view input) {
   return std::move(*domain);
 }
 
+process::ProcessSpec store_cli_command(const CommandServices& services, std::vector<std::string> args,
+                                       std::chrono::nanoseconds limit) {
+  auto spec = shopify::build_command("shopify", services.cli());
+  spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  spec.limit = limit;
+  return spec;
+}
+
+Result<process::ProcessOutput> run_store_cli(const process::ProcessSpec& spec, std::string_view timed_out) {
+  auto output = process::run(spec);
+  if (output) return std::move(*output);
+  if (output.error().kind == process::RunFailure::TimedOut) return fail(std::string(timed_out));
+  return fail(output.error().message);
+}
+
 Status store_check(const CommandServices& services, std::string_view store) {
   auto domain = normalize_store(store);
   if (!domain) return fail(domain.error());
-  auto spec = shopify::build_command("shopify", services.cli());
-  for (const char* arg : {"theme", "list", "--json", "--no-color", "--store"}) spec.args.emplace_back(arg);
-  spec.args.push_back(*domain);
   // No folder and no Theme Access password: the check is of the CLI's own sign-in.
-  spec.limit = services.store.store_check_limit;
-  auto output = process::run(spec);
-  if (!output) {
-    if (output.error().kind == process::RunFailure::TimedOut) return fail(std::string(STORE_CHECK_TIMED_OUT));
-    return fail(output.error().message);
-  }
+  const auto spec = store_cli_command(services, {"theme", "list", "--json", "--no-color", "--store", *domain},
+                                      services.store.store_check_limit);
+  auto output = run_store_cli(spec, STORE_CHECK_TIMED_OUT);
+  if (!output) return fail(output.error());
   if (output->success()) return {};
   const std::string text =
       shopify::strip_ansi(text::to_valid_utf8(output->stderr) + "\n" + text::to_valid_utf8(output->stdout));

@@ -109,15 +109,10 @@ StoreDataStatus read_store_sessions(std::string_view output, std::string_view do
 Result<StoreDataStatus> store_data_status(const CommandServices& services, std::string_view store) {
   auto domain = normalize_store(store);
   if (!domain) return fail(domain.error());
-  auto spec = shopify::build_command("shopify", services.cli());
-  for (const char* arg : {"store", "auth", "list", "--json"}) spec.args.emplace_back(arg);
+  auto spec = store_cli_command(services, {"store", "auth", "list", "--json"}, services.store.data_status_limit);
   spec.cwd = services.temp();
-  spec.limit = services.store.data_status_limit;
-  auto output = process::run(spec);
-  if (!output) {
-    if (output.error().kind == process::RunFailure::TimedOut) return fail(std::string(STORE_CHECK_TIMED_OUT));
-    return fail(output.error().message);
-  }
+  auto output = run_store_cli(spec, STORE_CHECK_TIMED_OUT);
+  if (!output) return fail(output.error());
   // The exit code doesn't matter: only a session list counts.
   return read_store_sessions(output->stdout, *domain);
 }
@@ -156,56 +151,77 @@ std::vector<std::string> store_auth_addresses(std::string_view line, std::string
   return addresses;
 }
 
+namespace {
+
+// What the authorization printed, line by line as it arrives. The
+// authorization pages open as soon as their line is read, while the CLI waits
+// for the merchant.
+class ConnectOutput {
+ public:
+  ConnectOutput(const CommandServices& services, std::string domain)
+      : out_([this](std::string_view line) { keep(out_text_, line); }),
+        err_([this, &services, domain = std::move(domain)](std::string_view line) {
+          for (const auto& address : store_auth_addresses(line, domain)) {
+            if (services.open_url) (void)services.open_url(address);
+          }
+          keep(err_text_, line);
+        }) {}
+  ConnectOutput(const ConnectOutput&) = delete;
+  ConnectOutput& operator=(const ConnectOutput&) = delete;
+
+  // Feeds the spec's two streams into this reader (which must outlive the run).
+  void listen(process::ProcessSpec& spec) {
+    spec.on_stdout = [this](std::string_view bytes) { out_.feed(bytes); };
+    spec.on_stderr = [this](std::string_view bytes) { err_.feed(bytes); };
+  }
+
+  // The answer of a run that ended: the CLI's own error first, then whether
+  // it finished, then who authorized.
+  Result<StoreDataStatus> outcome(bool finished) {
+    out_.finish();
+    err_.finish();
+    const auto out_values = shopify::read_json_lines(out_text_);
+    const auto err_values = shopify::read_json_lines(err_text_);
+    if (auto error = shopify::find_cli_error(out_values, err_values)) return fail(*error);
+    if (!finished) return fail(std::string(STORE_CONNECT_UNFINISHED));
+    StoreDataStatus status{true, std::nullopt};
+    for (const auto& value : out_values) {
+      if (auto email = associated_email(value)) {
+        status.by = std::move(email);
+        break;
+      }
+    }
+    return status;
+  }
+
+ private:
+  static void keep(std::string& text, std::string_view line) {
+    text.append(line);
+    text.push_back('\n');
+  }
+
+  std::string out_text_;
+  std::string err_text_;
+  LineReader out_;
+  LineReader err_;
+};
+
+}  // namespace
+
 Result<StoreDataStatus> store_data_connect(const CommandServices& services, std::string_view store) {
   auto domain = normalize_store(store);
   if (!domain) return fail(domain.error());
-  auto spec = shopify::build_command("shopify", services.cli());
+  auto spec = store_cli_command(services, {"store", "auth", "--store", *domain, "--scopes",
+                                           std::string(STORE_DATA_SCOPES), "--json"},
+                                services.store.data_connect_limit);
   // The authorization waits for the merchant in the browser: not unattended.
   spec.env.unset("CI");
-  for (const char* arg : {"store", "auth", "--store"}) spec.args.emplace_back(arg);
-  spec.args.push_back(*domain);
-  spec.args.emplace_back("--scopes");
-  spec.args.emplace_back(STORE_DATA_SCOPES);
-  spec.args.emplace_back("--json");
   spec.cwd = services.temp();
-  spec.limit = services.store.data_connect_limit;
-
-  std::string out_text;
-  std::string err_text;
-  LineReader out_lines([&](std::string_view line) {
-    out_text.append(line);
-    out_text.push_back('\n');
-  });
-  // The authorization page opens as soon as its line is read, while the CLI waits.
-  LineReader err_lines([&, domain = *domain](std::string_view line) {
-    for (const auto& address : store_auth_addresses(line, domain)) {
-      if (services.open_url) (void)services.open_url(address);
-    }
-    err_text.append(line);
-    err_text.push_back('\n');
-  });
-  spec.on_stdout = [&](std::string_view bytes) { out_lines.feed(bytes); };
-  spec.on_stderr = [&](std::string_view bytes) { err_lines.feed(bytes); };
-  auto output = process::run(spec);
-  if (!output) {
-    if (output.error().kind == process::RunFailure::TimedOut) return fail(std::string(STORE_CONNECT_TIMED_OUT));
-    return fail(output.error().message);
-  }
-  out_lines.finish();
-  err_lines.finish();
-
-  const auto out_values = shopify::read_json_lines(out_text);
-  const auto err_values = shopify::read_json_lines(err_text);
-  if (auto error = shopify::find_cli_error(out_values, err_values)) return fail(*error);
-  if (!output->success()) return fail(std::string(STORE_CONNECT_UNFINISHED));
-  StoreDataStatus status{true, std::nullopt};
-  for (const auto& value : out_values) {
-    if (auto email = associated_email(value)) {
-      status.by = std::move(email);
-      break;
-    }
-  }
-  return status;
+  ConnectOutput printed(services, *domain);
+  printed.listen(spec);
+  auto output = run_store_cli(spec, STORE_CONNECT_TIMED_OUT);
+  if (!output) return fail(output.error());
+  return printed.outcome(output->success());
 }
 
 }  // namespace quillmere::desktop
