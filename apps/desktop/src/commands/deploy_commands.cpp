@@ -56,7 +56,7 @@ Outcome deploy_preflight(const CommandServices& services, const std::string& pro
   if (!project) return fail(project.error());
   auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  auto path = deploys_file_path(services);
   if (!path) return fail(path.error());
   const auto latest = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
   shopify::PreflightSettings preflight{deploy_cli(services), deploy_theme_check_options(services)};
@@ -69,7 +69,7 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
   if (!project) return fail(project.error());
   if (auto confirmed = shopify::check_publish_confirmation(*project, confirm); !confirmed)
     return fail(confirmed.error());
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  auto path = deploys_file_path(services);
   if (!path) return fail(path.error());
   const auto history = shopify::load_deploy_history(*path);
   std::optional<shopify::DeployRecord> pushed;
@@ -150,7 +150,7 @@ std::vector<Command> deploy_commands() {
               }),
       command("deploy_history", M, {},
               [](Call& call, const ProjectArgs& args) -> Outcome {
-                auto history = shopify::deploy_history(command_services(call).app_data_folder(), *args.project_id);
+                auto history = shopify::deploy_history(command_services(call).data_folder(), *args.project_id);
                 if (!history) return fail(history.error());
                 return Json::parse(*history);
               }),

@@ -56,7 +56,7 @@ Outcome project_create(const Call& call, const CreateRequest& request) {
   }
 
   if (const auto& copied = onboarded->copied) {
-    auto deploys = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+    auto deploys = deploys_file_path(services);
     if (!deploys) return fail(deploys.error());
     const shopify::DeployRecord record{
         copied->role == "live" ? shopify::DeployDestination::Live : shopify::DeployDestination::Existing,

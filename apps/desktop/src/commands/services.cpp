@@ -13,6 +13,7 @@
 #include "quillmere/platform/folders.h"
 #include "quillmere/shell/desktop.h"
 #include "quillmere/shell/shell.h"
+#include "quillmere/shopify/deploy/history.h"
 #include "quillmere/shopify/deploy_commands.h"
 #include "quillmere/shopify/store_domain.h"
 #include "quillmere/shopify/errors.h"
@@ -82,9 +83,13 @@ const CommandServices& command_services(const shell::App& app) {
 const CommandServices& command_services(const Call& call) { return command_services(call.app()); }
 
 Result<std::filesystem::path> projects_file_path(const CommandServices& services) {
-  auto folder = services.app_data_folder ? services.app_data_folder() : std::nullopt;
+  auto folder = services.data_folder();
   if (!folder) return fail("the application data folder isn't known yet");
   return *folder / "projects.json";
+}
+
+Result<std::filesystem::path> deploys_file_path(const CommandServices& services) {
+  return shopify::deploys_file_path(services.data_folder());
 }
 
 Result<workspace::Project> find_project(const CommandServices& services, const std::string& project_id) {

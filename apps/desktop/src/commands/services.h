@@ -127,6 +127,10 @@ struct CommandServices {
   shopify::SearchContext cli() const;
   std::filesystem::path temp() const;
   Result<std::filesystem::path> home() const;
+  // The application data folder; none when it isn't known.
+  std::optional<std::filesystem::path> data_folder() const {
+    return app_data_folder ? app_data_folder() : std::nullopt;
+  }
   // Whole seconds since the Unix epoch by the services' clock.
   std::uint64_t now() const { return clock->unix_seconds(); }
 };
@@ -134,6 +138,9 @@ struct CommandServices {
 // The managed services of the call's application, else the defaults.
 const CommandServices& command_services(const Call& call);
 const CommandServices& command_services(const shell::App& app);
+
+// deploys.json in the application data folder (the folder isn't created).
+Result<std::filesystem::path> deploys_file_path(const CommandServices& services);
 
 // projects.json in the application data folder (the folder isn't created).
 Result<std::filesystem::path> projects_file_path(const CommandServices& services);
