@@ -8,6 +8,7 @@
 #include "commands/merchant_text.h"
 #include "dispatch_fixture.h"
 #include "quillmere/client/account.h"
+#include "quillmere/client/secrets.h"
 #include "quillmere/shopify/errors.h"
 #include "quillmere/shopify/store_domain.h"
 
@@ -262,5 +263,44 @@ TEST(MerchantText, TechnicalDetailLeavesTheSentence) {
                             "not signed in"})
     EXPECT_EQ(without_technical_detail(plain), std::nullopt) << plain;
 }
+
+namespace {
+
+// A secret store that can't be read, as a locked keyring answers.
+class LockedSecrets final : public client::SecretStore {
+ public:
+  client::SecretResult<std::optional<std::string>> get(std::string_view) override {
+    return std::unexpected(client::SecretError{"the keyring is locked"});
+  }
+  client::SecretResult<void> set(std::string_view, std::string_view) override {
+    return std::unexpected(client::SecretError{"the keyring is locked"});
+  }
+  client::SecretResult<void> remove(std::string_view) override { return {}; }
+  client::SecretResult<void> delete_prefixed(const std::vector<std::string>&) override { return {}; }
+};
+
+// The theme dev terminal, the store's theme list and a deploy read the store's
+// password from one secret store: the command services'.
+TEST(Dispatch, EveryStoreCliRunReadsTheCommandServicesSecretStore) {
+  DispatchApp app;
+  const auto folder = app.sandbox.path() / "shop";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
+                                      {"shop", "shop", folder.string(), "cool-shop.myshopify.com", 1}));
+  app.app->state<CommandServices>()->file_secrets = [] { return std::make_shared<LockedSecrets>(); };
+  const std::string locked = "secret store: the keyring is locked";
+  app.within([&] {
+    EXPECT_EQ(text_of(app.call("pty_spawn", {{"projectId", "shop"},
+                                             {"kind", {{"kind", "theme_dev"}}},
+                                             {"cols", 80},
+                                             {"rows", 24},
+                                             {"onEvent", {{"__channel__", 1}}}})),
+              locked);
+    EXPECT_EQ(text_of(app.call("store_themes", {{"store", "cool-shop"}})), locked);
+    EXPECT_EQ(text_of(app.call("deploy_preflight", {{"projectId", "shop"}})), locked);
+  });
+}
+
+}  // namespace
 
 }  // namespace quillmere::desktop
