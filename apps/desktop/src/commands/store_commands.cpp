@@ -1,27 +1,12 @@
-// The store commands' declarations, and whether the preview shows this
-// project's own theme dev server.
+// The store commands' declarations.
 #include "commands/store_commands.h"
 
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
 #include "commands/values.h"
-#include "preview/server.h"
-#include "quillmere/async/call_and_wait.h"
-#include "quillmere/async/future.h"
+#include "preview/dev_server.h"
 
 namespace quillmere::desktop {
-
-bool preview_open_from_task(shell::App& app) {
-  // The shell's windows are the main thread's to look at.
-  auto open = async::call_and_wait<bool>(main_thread_post(app),
-                                         [&app](std::function<void(bool)> done) { done(preview_is_open(app)); });
-  return open && *open;
-}
-
-bool own_dev_server_shown(shell::App& app, const std::string& project_id) {
-  auto server = app.state<PreviewServer>();
-  return server && server->served_project() == project_id && preview_open_from_task(app);
-}
 
 namespace {
 
