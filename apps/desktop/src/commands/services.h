@@ -110,7 +110,8 @@ struct CommandServices {
   StoreSettings store;
   OnboardingSettings onboarding;
   DeploySettings deploy;
-  // Where theme_check finds the Shopify CLI and keeps its cache; null: the program's own.
+  // Where theme_check finds the Shopify CLI and keeps its cache; null: the
+  // services' search context and the program's own cache.
   std::shared_ptr<const shopify::ThemeCheckOptions> theme_check_options;
   // The live preview that store thumbnails are captured from; unset or null: none, so no pictures.
   std::function<std::shared_ptr<agent::Preview>(shell::App&)> preview;
