@@ -7,6 +7,7 @@
 
 #include "commands/merchant_text.h"
 #include "dispatch_fixture.h"
+#include "locked_secrets.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/shopify/errors.h"
@@ -264,21 +265,6 @@ TEST(MerchantText, TechnicalDetailLeavesTheSentence) {
     EXPECT_EQ(without_technical_detail(plain), std::nullopt) << plain;
 }
 
-namespace {
-
-// A secret store that can't be read, as a locked keyring answers.
-class LockedSecrets final : public client::SecretStore {
- public:
-  client::SecretResult<std::optional<std::string>> get(std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> set(std::string_view, std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> remove(std::string_view) override { return {}; }
-  client::SecretResult<void> delete_prefixed(const std::vector<std::string>&) override { return {}; }
-};
-
 // The theme dev terminal, the store's theme list and a deploy read the store's
 // password from one secret store: the command services'.
 TEST(Dispatch, EveryStoreCliRunReadsTheCommandServicesSecretStore) {
@@ -300,7 +286,5 @@ TEST(Dispatch, EveryStoreCliRunReadsTheCommandServicesSecretStore) {
     EXPECT_EQ(text_of(app.call("deploy_preflight", {{"projectId", "shop"}})), locked);
   });
 }
-
-}  // namespace
 
 }  // namespace quillmere::desktop

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/store_commands.h"
+#include "locked_secrets.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/shopify/deploy/cli_lines.h"
 #include "quillmere/shopify/deploy_commands.h"
@@ -88,19 +89,6 @@ struct StoreCli {
   }
 };
 
-// A secret store whose every operation fails.
-class BrokenSecrets final : public client::SecretStore {
- public:
-  client::SecretResult<std::optional<std::string>> get(std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> set(std::string_view, std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> remove(std::string_view) override { return {}; }
-  client::SecretResult<void> delete_prefixed(const std::vector<std::string>&) override { return {}; }
-};
-
 // --- store_check -----------------------------------------------------------
 
 TEST(StoreCheck, SignedInAnswersNullWhateverItPrints) {
@@ -174,7 +162,7 @@ TEST(StoreThemes, LiveFirstThenUnpublishedByIdWithoutDevelopmentThemes) {
 
 TEST(StoreThemes, Failures) {
   StoreCli box;
-  BrokenSecrets broken;
+  LockedSecrets broken;
   EXPECT_EQ(store_themes(box.with(broken), kStore).error(), "secret store: the keyring is locked");
   client::MemorySecretStore secrets;
   EXPECT_EQ(store_themes(box.with(secrets), "not a store!").error(), invalid_store_message());
@@ -205,7 +193,7 @@ TEST(StoreAccess, OneReadingOfTheDomainAndItsThemeAccessPassword) {
     const workspace::Project bare{"p", "p", "/nowhere", none, 1};
     EXPECT_EQ(project_store_access(lent, bare).error(), shopify::NO_STORE_CONNECTED);
   }
-  BrokenSecrets broken;
+  LockedSecrets broken;
   EXPECT_EQ(store_access(box.with(broken), kStore).error(), "secret store: the keyring is locked");
   EXPECT_EQ(store_access(box.services, kStore).error(), "secret store: unavailable");
 }
@@ -407,7 +395,7 @@ TEST(StorefrontPasswordSave, ChecksThePasswordFirstAndStoresItTrimmed) {
       }
     }
   }
-  BrokenSecrets broken;
+  LockedSecrets broken;
   auto find = [](const std::string&) -> Result<workspace::Project> {
     return workspace::Project{"shop", "shop", "/p", std::string(kStore), 1};
   };
