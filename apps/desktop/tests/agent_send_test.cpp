@@ -9,10 +9,8 @@
 #include "commands/agent_commands.h"
 #include "commands/agent_events.h"
 #include "commands/store_commands.h"
-#include "quillmere/workspace/store_profile.h"
 #include "dispatch_fixture.h"
 #include "loopback_page.h"
-#include "service_account.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/fake_service/ai.h"
@@ -23,6 +21,8 @@
 #include "quillmere/text/json.h"
 #include "quillmere/workspace/chats.h"
 #include "quillmere/workspace/git.h"
+#include "quillmere/workspace/store_profile.h"
+#include "service_account.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -77,7 +77,8 @@ struct AgentSend : ::testing::Test {
       std::lock_guard lock(notices_mutex);
       notices.emplace_back(title, body);
       std::size_t delivered = 0;
-      for (const auto& message : app.main().channel_messages(kChannel)) delivered += message.value["type"] == "approval";
+      for (const auto& message : app.main().channel_messages(kChannel))
+        delivered += message.value["type"] == "approval";
       approvals_before_notice.push_back(delivered);
     };
     hooks = std::make_shared<agent::TurnHooks>(agent::builtin_turn_hooks());
@@ -412,10 +413,9 @@ namespace {
 TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
   const std::string domain = "cool-shop.myshopify.com";
   quillmere::testing::FakeService store({domain});
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
-  settings->profile_http.ca_file = store.ca_file();
-  settings->profile_http.connect_to = {store.connect_to(domain)};
-  app.app->manage(settings, "");
+  auto settings = app.app->state<CommandServices>();
+  settings->store.profile_http.ca_file = store.ca_file();
+  settings->store.profile_http.connect_to = {store.connect_to(domain)};
   ASSERT_TRUE(
       workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   std::vector<std::string> seen;
@@ -434,10 +434,9 @@ TEST_F(AgentSend, TheStoreProfileIsBuiltBeforeTheTurn) {
   store.reply("/products.json", quillmere::testing::Reply::json(200, {{"products", {{{"title", "Mug"}}}}}));
   store.reply("/meta.json", quillmere::testing::Reply::json(200, {{"name", "Cool Shop"}}));
   store.reply("/collections.json", quillmere::testing::Reply::json(200, {{"collections", PlainJson::array()}}));
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
-  settings->profile_http.ca_file = store.ca_file();
-  settings->profile_http.connect_to = {store.connect_to(domain)};
-  app.app->manage(settings, "");
+  auto settings = app.app->state<CommandServices>();
+  settings->store.profile_http.ca_file = store.ca_file();
+  settings->store.profile_http.connect_to = {store.connect_to(domain)};
   ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
                                       {"shop-1", "shop-1", git.project().string(), domain, 1}));
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
@@ -484,8 +483,8 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
     seen.push_back({turn.prompt, turn.approval_mode, turn.attachments});
   };
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "px";
-  const PlainJson picture = {{"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"},
-                             {"data", text::base64_encode(png)}};
+  const PlainJson picture = {
+      {"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"}, {"data", text::base64_encode(png)}};
   const std::string wide = repeat("\u00e9", 100'000);
   struct Case {
     const char* what;
@@ -498,10 +497,9 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   const std::vector<Case> cases = {
       {"blanks and one picture", "chat-000a1", args(" \n\t \n", {{"attachments", {picture}}}),
        "See the attached files.", "See the attached files.", agent::ApprovalMode::accept_edits},
-      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide,
-       repeat("\u00e9", 59) + "\u2026", agent::ApprovalMode::accept_edits},
-      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi",
+      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide, repeat("\u00e9", 59) + "\u2026",
        agent::ApprovalMode::accept_edits},
+      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi", agent::ApprovalMode::accept_edits},
       {"options without permissions", "chat-000a4", args("Hi", {{"options", {{"aiEffort", "high"}}}}), "Hi", "Hi",
        agent::ApprovalMode::accept_edits},
       {"full access", "chat-000a5", args("Hi", {{"options", {{"permissions", "full_access"}}}}), "Hi", "Hi",
@@ -643,10 +641,10 @@ TEST_F(AgentSend, TheTurnsLeftoverRequestsGoWithItAndOtherProjectsStay) {
 struct FaultCase {
   const char* name;
   const char* step;
-  Json answer;            // the call's answer
-  bool turn_runs;         // the model was asked
-  bool history_saved;     // the chat on disk holds the turn's history
-  const char* last_event; // the channel's last message; null: none after "done" or none at all
+  Json answer;             // the call's answer
+  bool turn_runs;          // the model was asked
+  bool history_saved;      // the chat on disk holds the turn's history
+  const char* last_event;  // the channel's last message; null: none after "done" or none at all
 };
 
 struct AgentSendFaults : AgentSend, ::testing::WithParamInterface<FaultCase> {};
@@ -700,29 +698,28 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, AgentSendFaults,
-    ::testing::Values(
-        FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
-        FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full", false, false,
-                  nullptr},
-        FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false, false, nullptr},
-        FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
-        FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
-        FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
-                  R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
+    ::testing::Values(FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
+                      FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full",
+                                false, false, nullptr},
+                      FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false,
+                                false, nullptr},
+                      FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
+                      FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
+                      FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
+                                R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The theme dev server on 127.0.0.1:9292 stands in through the profile
 // client's address mapping, so no real port is taken.
 TEST_F(AgentSend, TheStoreProfileAsksTheDevServerOnlyWhenItIsThisProjects) {
   shopify::test::LoopbackPage dev_server(shopify::test::page(200, R"({"products":[]})"));
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  auto settings = app.app->state<CommandServices>();
   const std::string url = dev_server.url();  // "http://127.0.0.1:<port>/"
   const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
-  settings->profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
+  settings->store.profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
   // Each message finds the profile a day old, so each builds it again.
   auto clock = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000);
-  settings->now = [clock] { return clock->fetch_add(2 * 86'400); };
-  app.app->manage(settings, "");
+  settings->clock = std::make_shared<ReadingClock>([clock] { return clock->fetch_add(2 * 86'400); });
   auto server = app.app->state<PreviewServer>();
   model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
   struct Case {
