@@ -115,7 +115,7 @@ row('40-step request, loop overhead per step', ms(perStep), `${ms(bodies === nul
 // result in the folder is shown with its date.
 const long = read('long_session.json');
 const longDate = long ? statSync(path.join(folder, 'long_session.json')).mtime.toISOString().slice(0, 16).replace('T', ' ') : null;
-row(`Web process back at idle after a long session (${long ? `${long.minutes} min, ${long.requests} requests in ${long.chats} chats, each reloading the preview; run ${longDate} UTC` : 'an hour of requests and previews'})`,
+row(`Web process back at idle after a long session (${long ? `${long.minutes} min, ${long.requests} requests in ${long.chats} chats, each reloading the preview; ended ${longDate} UTC` : 'an hour of requests and previews'})`,
   mb(long?.after?.interface_web_mb), `${mb(long?.idle?.interface_web_mb)} at idle before it`, long?.ratio ? times(long.ratio) : '–', '≤ 1.20×', long?.ratio ? long.ratio <= 1.2 : null);
 
 const cell = (text) => String(text).replaceAll('|', '\\|');
