@@ -10,6 +10,7 @@
 #include "desktop_host.h"
 #include "preview.h"
 #include "preview/desktop_preview.h"
+#include "preview/dev_server.h"
 #include "preview/navigation.h"
 #include "quillmere/agent/approvals.h"
 #include "quillmere/agent/checkpoints.h"
@@ -232,23 +233,42 @@ struct ApproveArgs {
   arg::Value<"decision", values::decision> decision;
 };
 
-Outcome send(Call& call, const SendArgs& args) {
+// The managed state a message reads.
+struct SendState {
+  std::shared_ptr<RunningTurns> running;
+  std::shared_ptr<AiSessions> sessions;
+  std::shared_ptr<client::Account> account;
+  std::shared_ptr<LevelCache> levels;
+  std::shared_ptr<agent::PendingApprovals> approvals;
+};
+
+Result<SendState> send_state(const Call& call) {
+  SendState state;
   auto running = call.state<RunningTurns>("running");
   if (!running) return fail(running.error());
+  state.running = std::move(*running);
   auto sessions = call.state<AiSessions>("aiSessions");
   if (!sessions) return fail(sessions.error());
+  state.sessions = std::move(*sessions);
   auto account = call.state<client::Account>("account");
   if (!account) return fail(account.error());
+  state.account = std::move(*account);
   auto levels = call.state<LevelCache>("levelCache");
   if (!levels) return fail(levels.error());
+  state.levels = std::move(*levels);
   auto approvals = call.state<agent::PendingApprovals>("approvals");
   if (!approvals) return fail(approvals.error());
-  const CommandServices& services = command_services(call);
-  const std::string project_id = *args.project_id;
-  const std::string chat_id = *args.chat_id;
-  const Json options = args.options->value_or(Json(nullptr));
+  state.approvals = std::move(*approvals);
+  return state;
+}
 
-  // 1. Attachments.
+// What the merchant sent, checked: the trimmed prompt and the attachments.
+struct Message {
+  std::string prompt;
+  std::vector<workspace::Attachment> attachments;
+};
+
+Result<Message> read_message(const SendArgs& args) {
   std::vector<workspace::Attachment> given;
   if (const auto& list = *args.attachments; list && list->is_array()) {
     for (const auto& item : *list) {
@@ -259,123 +279,133 @@ Outcome send(Call& call, const SendArgs& args) {
   }
   auto attachments = check_attachments(std::move(given));
   if (!attachments) return fail(attachments.error());
-
-  // 2. The prompt.
   std::string prompt(text::trim(*args.prompt));
   if (prompt.empty()) {
     if (attachments->empty()) return fail(std::string(kPromptError));
     prompt = kAttachedPrompt;
   }
   if (text::char_count(prompt) > PROMPT_MAX_CHARS) return fail(std::string(kPromptError));
+  return Message{std::move(prompt), std::move(*attachments)};
+}
 
-  // 3. The model spec, from the level list.
-  const auto level_list = fetch_levels(**account, **levels);
-  auto spec = choose_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"), level_list);
-  if (!spec) return fail(spec.error());
+// The project the message is for and its chat: as stored, or a new one titled
+// from the prompt.
+struct Conversation {
+  workspace::Project project;
+  std::filesystem::path chats;
+  workspace::Chat chat;
+};
 
-  // 4.-7. Project, chats folder and chat.
+Result<Conversation> open_conversation(const CommandServices& services, const std::string& project_id,
+                                       const std::string& chat_id, std::string_view prompt) {
   auto project = find_project(services, project_id);
   if (!project) return fail(project.error());
-  const std::filesystem::path folder = project->path;
   auto chats = chats_dir(services);
   if (!chats) return fail(chats.error());
   auto loaded = workspace::load_chat(*chats, project_id, chat_id);
   if (!loaded) return fail(loaded.error());
-  workspace::Chat chat;
+  Conversation conversation{std::move(*project), std::move(*chats), {}};
   if (*loaded) {
-    chat = std::move(**loaded);
+    conversation.chat = std::move(**loaded);
   } else {
-    chat.id = chat_id;
-    chat.title = chat_title_from_prompt(prompt);
-    chat.created_at = chat.updated_at = async::unix_now();
+    conversation.chat.id = chat_id;
+    conversation.chat.title = chat_title_from_prompt(prompt);
+    conversation.chat.created_at = conversation.chat.updated_at = async::unix_now();
   }
+  return conversation;
+}
 
-  // 8. Admission: one turn per project.
-  if (auto holder = (*running)->claim(project_id, ProjectClaim::Turn))
-    return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
-  TurnSlot slot(*running, *sessions, *approvals, project_id);
+// Each step's failure that a test put in its place, if any.
+using FaultSeam = std::function<std::optional<std::string>(std::string_view step)>;
 
-  // Each step's outcome, or the failure a test put in its place.
-  const auto fault = [&services](std::string_view step) -> std::optional<std::string> {
+FaultSeam fault_seam(const CommandServices& services) {
+  return [&services](std::string_view step) -> std::optional<std::string> {
     return services.agent_send_fault ? services.agent_send_fault(step) : std::nullopt;
   };
+}
 
-  // 9. The first write: the chat as stored, or the new one.
+// Before the turn: the chat written as it stands, the project's outside
+// changes as their own checkpoint, then the snapshot the turn's change is
+// measured against.
+Result<workspace::WorkingState> prepare_project(const std::string& project_id, const Conversation& conversation,
+                                                const FaultSeam& fault) {
   if (auto injected = fault("chat")) return fail(*injected);
-  if (auto written = workspace::update_chat(*chats, project_id, chat, [](workspace::Chat&) {}); !written)
+  if (auto written = workspace::update_chat(conversation.chats, project_id, conversation.chat, [](workspace::Chat&) {});
+      !written)
     return fail(written.error());
-
-  // 10.-11. Outside changes become their own checkpoint; then the snapshot.
+  const std::filesystem::path folder = conversation.project.path;
   if (auto injected = fault("outside changes")) return fail("couldn't save the project's changes: " + *injected);
   if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
     return fail("couldn't save the project's changes: " + outside.error());
   if (auto injected = fault("snapshot")) return fail("couldn't read the project's git state: " + *injected);
   auto snapshot = agent::snapshot_working_folder(folder).get();
   if (!snapshot) return fail("couldn't read the project's git state: " + snapshot.error());
+  return std::move(*snapshot);
+}
 
-  // Whether the theme dev server on its fixed port is this project's own: the
-  // preview remembers whose server announced itself last. Another project's
-  // server must not feed this project's store profile or its page checks.
-  auto preview_server = call.app().state<PreviewServer>();
-  const auto dev_server_is_project = [preview_server, project_id] {
-    return preview_server && preview_server->served_project() == project_id;
-  };
+// The store profile, refreshed for the turn's prompt when it is a day old; the
+// turn reads whatever file is there, so the outcome isn't looked at. Another
+// project's dev server must not feed this project's profile.
+void refresh_store_profile(shell::App& app, const std::string& project_id, const workspace::Project& project) {
+  auto managed = app.state<StoreSettings>();
+  const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
+  const bool own_dev_server = own_dev_server_shown(app, project_id);
+  workspace::build_store_profile(
+      project.path,
+      store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
+                      project.store_domain),
+      settings.now ? settings.now() : async::unix_now(), settings.profile_http);
+}
 
-  // 12. The store profile, refreshed for the turn's prompt when it is a day
-  // old; the turn reads whatever file is there, so the outcome isn't looked at.
-  {
-    auto managed = call.app().state<StoreSettings>();
-    const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
-    const bool own_dev_server = own_dev_server_shown(call.app(), project_id);
-    workspace::build_store_profile(
-        folder,
-        store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
-                        project->store_domain),
-        settings.now ? settings.now() : async::unix_now(), settings.profile_http);
-  }
+// The turn on the application's host: the agent opens store pages the way
+// the preview bar does, and reads the dev server only when it is the
+// project's own.
+void run_agent_turn(Call& call, const SendState& state, const TurnSlot& slot, const shell::Channel& channel,
+                    const std::string& project_id, const workspace::Project& project, const Message& message,
+                    const std::string& spec, const Json& options, agent::History& history) {
+  shell::App& app = call.app();
+  const CommandServices& services = command_services(call);
+  DesktopHost host(app.events(), project.store_domain, state.account, slot.inbox());
+  host.set_preview(DesktopPreview::for_app(app,
+                                           [&app](std::string_view path) -> Status {
+                                             auto server = app.state<PreviewServer>();
+                                             if (!server) return fail("The preview isn't running");
+                                             return navigate_preview(app, *server, path);
+                                           }),
+                   [&app, project_id] { return own_dev_server_shown(app, project_id); });
+  host.set_dev_server(std::string(shopify::DEV_SERVER_HOME_URL), [server = app.state<PreviewServer>(), project_id] {
+    return dev_server_is_own(server, project_id);
+  });
+  ChannelEventSink sink(app, channel, services.notify);
+  agent::TurnOptions turn_options;
+  turn_options.project_id = project_id;
+  turn_options.store_domain = project.store_domain.value_or("");
+  turn_options.hooks = services.turn_hooks.get();
+  agent::run_turn(project.path, spec, message.prompt, message.attachments, sink, history, *state.approvals,
+                  *slot.stop(), host, approval_mode(options), turn_options);
+}
 
-  // 13. The turn.
-  const shell::Channel channel = *args.on_event;
-  agent::History history = chat.ai_history;
-  {
-    DesktopHost host(call.app().events(), project->store_domain, *account, slot.inbox());
-    // The agent opens pages of the store the way the preview bar does.
-    shell::App& app = call.app();
-    host.set_preview(DesktopPreview::for_app(app,
-                                             [&app](std::string_view path) -> Status {
-                                               auto server = app.state<PreviewServer>();
-                                               if (!server) return fail("The preview isn't running");
-                                               return navigate_preview(app, *server, path);
-                                             }),
-                     [&app, project_id] {
-                       auto server = app.state<PreviewServer>();
-                       return server && server->base_url() && server->served_project() == project_id &&
-                              preview_open_from_task(app);
-                     });
-    host.set_dev_server(std::string(shopify::DEV_SERVER_HOME_URL), dev_server_is_project);
-    ChannelEventSink sink(call.app(), channel, services.notify);
-    agent::TurnOptions turn_options;
-    turn_options.project_id = project_id;
-    turn_options.store_domain = project->store_domain.value_or("");
-    turn_options.hooks = services.turn_hooks.get();
-    agent::run_turn(folder, *spec, prompt, *attachments, sink, history, **approvals, *slot.stop(), host,
-                    approval_mode(options), turn_options);
-  }
-
-  // 14. The second write replaces only the history: the title and the items
-  // the interface stored meanwhile stay as they are on disk.
+// The second write replaces only the history: the title and the items the
+// interface stored meanwhile stay as they are on disk.
+Status store_history(const std::string& project_id, const Conversation& conversation, const agent::History& history,
+                     const FaultSeam& fault) {
   if (auto injected = fault("final chat")) return fail(*injected);
-  if (auto written = workspace::update_chat(*chats, project_id, chat,
+  if (auto written = workspace::update_chat(conversation.chats, project_id, conversation.chat,
                                             [&](workspace::Chat& stored) { stored.ai_history = history; });
       !written)
     return fail(written.error());
+  return {};
+}
 
-  // 15. The turn's change as one checkpoint.
+// The turn's change as one checkpoint. The turn has answered on the channel
+// by now, so the outcome goes there too, a failure included.
+void checkpoint_turn(const shell::Channel& channel, const std::filesystem::path& folder, const std::string& prompt,
+                     workspace::WorkingState snapshot, const FaultSeam& fault) {
   Result<std::optional<workspace::CheckpointSummary>> checkpoint;
   if (auto injected = fault("checkpoint"))
     checkpoint = fail(*injected);
   else
-    checkpoint = agent::checkpoint_agent_change(folder, prompt, std::move(*snapshot)).get();
+    checkpoint = agent::checkpoint_agent_change(folder, prompt, std::move(snapshot)).get();
   if (!checkpoint) {
     (void)send_agent_event(channel, protocol::FailedEvent{"checkpoint failed: " + checkpoint.error()});
   } else if (*checkpoint) {
@@ -383,6 +413,39 @@ Outcome send(Call& call, const SendArgs& args) {
     for (const auto& file : (*checkpoint)->files) event.files.push_back({file.path, file.added, file.removed});
     (void)send_agent_event(channel, event);
   }
+}
+
+// A message to the agent: checked, admitted (one turn per project), then the
+// turn between two writes of its chat and before its checkpoint.
+Outcome send(Call& call, const SendArgs& args) {
+  auto state = send_state(call);
+  if (!state) return fail(state.error());
+  const CommandServices& services = command_services(call);
+  const std::string project_id = *args.project_id;
+  const Json options = args.options->value_or(Json(nullptr));
+
+  auto message = read_message(args);
+  if (!message) return fail(message.error());
+  const auto level_list = fetch_levels(*state->account, *state->levels);
+  auto spec = choose_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"), level_list);
+  if (!spec) return fail(spec.error());
+  auto conversation = open_conversation(services, project_id, *args.chat_id, message->prompt);
+  if (!conversation) return fail(conversation.error());
+
+  // Admission: one turn per project, and none while a deploy or a change holds it.
+  if (auto holder = state->running->claim(project_id, ProjectClaim::Turn))
+    return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
+  TurnSlot slot(state->running, state->sessions, state->approvals, project_id);
+
+  const FaultSeam fault = fault_seam(services);
+  auto snapshot = prepare_project(project_id, *conversation, fault);
+  if (!snapshot) return fail(snapshot.error());
+  refresh_store_profile(call.app(), project_id, conversation->project);
+  const shell::Channel channel = *args.on_event;
+  agent::History history = conversation->chat.ai_history;
+  run_agent_turn(call, *state, slot, channel, project_id, conversation->project, *message, *spec, options, history);
+  if (auto stored = store_history(project_id, *conversation, history, fault); !stored) return fail(stored.error());
+  checkpoint_turn(channel, conversation->project.path, message->prompt, std::move(*snapshot), fault);
   return Json(nullptr);
 }
 

@@ -60,23 +60,25 @@ class RunningTurns {
 };
 
 // Holds a project for one command's run: claimed on construction unless
-// something holds it already (then `holder` names it), freed on destruction.
+// something holds it already (then `holder` names that other holder), freed
+// on destruction.
 class ProjectHold {
  public:
   ProjectHold(RunningTurns& running, std::string project_id, ProjectClaim kind)
-      : running_(running), project_id_(std::move(project_id)), holder_(running_.claim(project_id_, kind)) {}
+      : running_(running), project_id_(std::move(project_id)), other_holder_(running_.claim(project_id_, kind)) {}
   ProjectHold(const ProjectHold&) = delete;
   ProjectHold& operator=(const ProjectHold&) = delete;
   ~ProjectHold() {
-    if (!holder_) running_.remove(project_id_);
+    if (held()) running_.remove(project_id_);
   }
-  explicit operator bool() const { return !holder_; }
-  std::optional<ProjectClaim> holder() const { return holder_; }
+  bool held() const { return !other_holder_; }
+  explicit operator bool() const { return held(); }
+  std::optional<ProjectClaim> holder() const { return other_holder_; }
 
  private:
   RunningTurns& running_;
   std::string project_id_;
-  std::optional<ProjectClaim> holder_;
+  std::optional<ProjectClaim> other_holder_;  // what held the project already; none when this holds it
 };
 
 class AiSessions {

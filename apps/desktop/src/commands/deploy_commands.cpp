@@ -52,9 +52,9 @@ shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& sett
 DeployClaim::DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id)
     : running_(std::move(running)), hold_(*running_, std::move(project_id), ProjectClaim::Deploy) {}
 
-std::string DeployClaim::refusal() const {
-  const auto holder = hold_.holder();
-  return holder ? std::string(project_busy_text(*holder)) : std::string();
+std::string DeployClaim::busy_text() const {
+  const auto other = hold_.holder();
+  return other ? std::string(project_busy_text(*other)) : std::string();
 }
 
 std::string deploy_not_recorded_text(const std::string& error) {

@@ -42,14 +42,16 @@ shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& sett
 
 inline constexpr std::string_view LINK_NOT_ON_STORE = "That link isn't on this project's store.";
 
-// Holds a project in RunningTurns for a whole push or pull; released when it
-// goes away. Without the claim, `refusal()` says who holds the project.
+// Holds a project in RunningTurns for a whole push or pull, released when it
+// goes away; unless something else holds the project already.
 class DeployClaim {
  public:
   DeployClaim(std::shared_ptr<RunningTurns> running, std::string project_id);
 
-  explicit operator bool() const { return static_cast<bool>(hold_); }
-  std::string refusal() const;
+  // Whether this push or pull holds the project.
+  bool held() const { return hold_.held(); }
+  // When it doesn't: the sentence that says what holds the project instead.
+  std::string busy_text() const;
 
  private:
   std::shared_ptr<RunningTurns> running_;  // kept alive for the hold

@@ -32,7 +32,7 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
                            const std::string& project_id) {
   // 1. The project is held from here to the answer.
   DeployClaim claim(std::move(running), project_id);
-  if (!claim) return fail(claim.refusal());
+  if (!claim.held()) return fail(claim.busy_text());
   // 2.
   auto project = find_project(services, project_id);
   if (!project) return fail(project.error());
@@ -48,25 +48,27 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
   if (!secrets) return fail("secret store: unavailable");
   auto access = shopify::project_store_access(*project, *secrets);
   if (!access) return fail(access.error());
-  // 5.
+  // 5.-7. What the theme editor changed and the project doesn't have, by the
+  // preflight's comparison; each path through the agent's write check and
+  // read from the download, all before anything is written.
   const auto& settings = deploy_settings(services);
-  auto downloaded = shopify::pull_editor_files(folder, record->theme_id, *access, settings.cli);
-  if (!downloaded) return fail(downloaded.error());
-  shopify::RemoveFolderAtEnd cleanup{*downloaded};
-  // 6.-7. What the theme editor changed and the project doesn't have; each
-  // path through the agent's write check, all before anything is written.
-  const auto compared = shopify::compare_editor_files(*downloaded, folder, record->sha);
   std::vector<std::pair<std::string, std::filesystem::path>> writes;
   std::vector<std::string> contents;
-  for (const auto& relative : compared.changed) {
-    if (!workspace::is_safe_relative_path(relative)) continue;
-    auto target = agent::check_theme_path(folder, relative, agent::WriteCheck::on);
-    if (!target) return fail(target.error());
-    writes.emplace_back(relative, std::move(*target));
-    contents.push_back(read_or_empty(*downloaded / relative));
-  }
+  auto compared = shopify::find_editor_changes(
+      folder, *record, *access, settings.cli,
+      [&](const std::filesystem::path& downloaded, const shopify::EditorChanges& changes) -> Status {
+        for (const auto& relative : changes.changed) {
+          if (!workspace::is_safe_relative_path(relative)) continue;
+          auto target = agent::check_theme_path(folder, relative, agent::WriteCheck::on);
+          if (!target) return fail(target.error());
+          writes.emplace_back(relative, std::move(*target));
+          contents.push_back(read_or_empty(downloaded / relative));
+        }
+        return {};
+      });
+  if (!compared) return fail(compared.error());
   std::vector<std::string> brought;
-  if (writes.empty()) return pull_answer_json(brought, compared.conflicts);
+  if (writes.empty()) return pull_answer_json(brought, compared->conflicts);
   // The project's own changes since its last checkpoint stay undoable apart.
   if (auto outside = agent::checkpoint_outside_changes(folder).get(); !outside)
     return fail("couldn't save the project's changes: " + outside.error());
@@ -78,8 +80,7 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
     if (auto written = files::write_file_atomic(target, contents[i]); !written) return fail(written.error());
     brought.push_back(relative);
   }
-  // 8.-9. The download goes with `cleanup`.
-  return pull_answer_json(brought, compared.conflicts);
+  return pull_answer_json(brought, compared->conflicts);
 }
 
 Json pull_answer_json(const std::vector<std::string>& brought, const std::vector<std::string>& conflicts) {

@@ -45,7 +45,7 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
                     const PushRequest& request) {
   // 1. The project is held from here to the answer.
   DeployClaim claim(std::move(running), request.project_id);
-  if (!claim) return fail(claim.refusal());
+  if (!claim.held()) return fail(claim.busy_text());
   // 2.
   auto project = find_project(services, request.project_id);
   if (!project) return fail(project.error());

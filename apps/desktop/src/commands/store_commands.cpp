@@ -10,6 +10,7 @@
 #include "commands/values.h"
 #include "commands/services.h"
 #include "preview.h"
+#include "preview/dev_server.h"
 #include "preview/server.h"
 #include "quillmere/agent/checkpoints.h"
 #include "quillmere/async/call_and_wait.h"
@@ -550,18 +551,6 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
     return fail(committed.error());
   }
   return answer;
-}
-
-bool preview_open_from_task(shell::App& app) {
-  // The shell's windows are the main thread's to look at.
-  auto open = async::call_and_wait<bool>(main_thread_post(app),
-                                         [&app](std::function<void(bool)> done) { done(preview_is_open(app)); });
-  return open && *open;
-}
-
-bool own_dev_server_shown(shell::App& app, const std::string& project_id) {
-  auto server = app.state<PreviewServer>();
-  return server && server->served_project() == project_id && preview_open_from_task(app);
 }
 
 namespace {

@@ -155,13 +155,4 @@ Result<workspace::StoreNotes> save_store_notes_and_brief(const StoreSettings& se
                                                          const std::filesystem::path& project_folder,
                                                          const workspace::StoreNotes& incoming);
 
-// Whether the live preview is open, asked of the main thread from a task
-// (false when the application is gone or doesn't answer within 5 s).
-bool preview_open_from_task(shell::App& app);
-
-// Whether the preview is open on this project's own theme dev server: the one
-// whose address the preview got last, while its terminal runs. Another
-// project's server on the same port never feeds this project's store profile.
-bool own_dev_server_shown(shell::App& app, const std::string& project_id);
-
 }  // namespace quillmere::desktop

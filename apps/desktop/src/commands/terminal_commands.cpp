@@ -2,9 +2,10 @@
 // starts (theme dev may first wait for the server's port, on timers), the
 // others on the main thread.
 #include "commands/dispatch.h"
-#include "commands/values.h"
 #include "commands/services.h"
+#include "commands/values.h"
 #include "preview.h"
+#include "preview/dev_server.h"
 #include "quillmere/desktop/commands/terminal.h"
 #include "quillmere/desktop/pty.h"
 
@@ -31,16 +32,6 @@ TerminalServices terminal_services(const Call& call) {
     auto events = call.app().events();
     services.emit = [events](const std::string& event, const nlohmann::ordered_json& payload) {
       events->emit_to("main", event, payload);
-    };
-  }
-  // The preview remembers whose server it shows, so the agent only judges
-  // pages of its own project.
-  if (auto server = call.app().state<PreviewServer>()) {
-    services.emit = [server, emit = std::move(services.emit)](const std::string& event,
-                                                              const nlohmann::ordered_json& payload) {
-      if (event == kThemeDevReadyEvent && payload.contains("projectId") && payload["projectId"].is_string())
-        server->set_served_project(payload["projectId"].get<std::string>());
-      emit(event, payload);
     };
   }
   return services;
@@ -98,10 +89,13 @@ std::vector<Command> terminal_commands() {
                 args.post = [events = call.app().events()](std::function<void()> job) {
                   return events->post(std::move(job));
                 };
+                TerminalServices services = terminal_services(call);
+                // The preview remembers whose server it shows, so the agent only
+                // judges pages of its own project.
                 if (args.kind == PtyKind::ThemeDev)
-                  args.on_event = clearing_served_project_on_exit(call.app().state<PreviewServer>(), args.project_id,
-                                                                  std::move(args.on_event));
-                pty_spawn(*manager, terminal_services(call), std::move(args),
+                  follow_served_project(call.app().state<PreviewServer>(), args.project_id, services.emit,
+                                        args.on_event);
+                pty_spawn(*manager, std::move(services), std::move(args),
                           [reply = std::move(reply)](Result<std::uint32_t> id) {
                             reply(id ? Outcome(Json(*id)) : Outcome(fail(id.error())));
                           });

@@ -52,7 +52,7 @@ PreflightItem store_item(DeployDestination destination, const PreflightFacts& fa
   if (!facts.themes) return {"store", PreflightStatus::Block, "Couldn't reach the store: " + facts.themes.error()};
   const auto live = find_live_theme(*facts.themes);
   if (!live) return {"editor", PreflightStatus::Ok, "The store has no live theme yet"};
-  if (facts.latest_live && facts.latest_live->theme_id == live->id && facts.editor) {
+  if (live_theme_is_last_published(facts.latest_live, live) && facts.editor) {
     const auto& compared = *facts.editor;
     if (!compared)
       return {"editor", PreflightStatus::Warn, "Couldn't compare theme editor changes: " + compared.error()};
@@ -164,12 +164,22 @@ EditorChanges compare_editor_files(const fs::path& downloaded, const fs::path& p
   return out;
 }
 
+bool live_theme_is_last_published(const std::optional<DeployRecord>& latest_live,
+                                  const std::optional<StoreTheme>& live_theme) {
+  return latest_live && live_theme && live_theme->id == latest_live->theme_id;
+}
+
 Result<EditorChanges> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
-                                          const StoreAccess& access, const DeployCliSettings& settings) {
+                                          const StoreAccess& access, const DeployCliSettings& settings,
+                                          const EditorDownloadUse& use) {
   auto folder = pull_editor_files(project_folder, record.theme_id, access, settings);
   if (!folder) return fail(folder.error());
   RemoveFolderAtEnd cleanup{*folder};
-  return compare_editor_files(*folder, project_folder, record.sha);
+  auto changes = compare_editor_files(*folder, project_folder, record.sha);
+  if (use) {
+    if (auto used = use(*folder, changes); !used) return fail(used.error());
+  }
+  return changes;
 }
 
 PreflightResult run_preflight(const fs::path& project_folder, const StoreAccess& access,
@@ -193,7 +203,7 @@ PreflightResult run_preflight(const fs::path& project_folder, const StoreAccess&
   result.files = snapshot.file_count;
   facts.large_files = std::move(snapshot.large_files);
 
-  if (latest_live && result.live_theme && result.live_theme->id == latest_live->theme_id) {
+  if (live_theme_is_last_published(latest_live, result.live_theme)) {
     facts.editor = find_editor_changes(project_folder, *latest_live, access, settings.cli);
     if (*facts.editor) {
       result.editor_changes = (*facts.editor)->changed;

@@ -403,5 +403,49 @@ TEST_F(PreflightRun, FailedDownloadIsAWarning) {
   EXPECT_TRUE(sandbox.temp_entries().empty());
 }
 
+TEST(LiveThemeIsLastPublished, OnlyTheRecordsThemeStillLive) {
+  const DeployRecord record{DeployDestination::Live, 100, "Dawn", "abc", 1};
+  const StoreTheme dawn{100, "Dawn", "live", std::nullopt, std::nullopt};
+  const StoreTheme other{101, "Spring", "live", std::nullopt, std::nullopt};
+  const struct {
+    const char* what;
+    std::optional<DeployRecord> record;
+    std::optional<StoreTheme> live;
+    bool compared;
+  } cases[] = {
+      {"the record's theme is live", record, dawn, true},
+      {"another theme went live since", record, other, false},
+      {"the store has no live theme", record, std::nullopt, false},
+      {"the project never went live", std::nullopt, dawn, false},
+      {"neither", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(live_theme_is_last_published(c.record, c.live), c.compared) << c.what;
+}
+
+// The pull reads the changed files from the download through the comparison's
+// own hook: it sees exactly what the preflight reports, and the download is
+// gone afterwards in every case.
+TEST_F(PreflightRun, TheDownloadIsHandedOverBeforeItGoes) {
+  const auto sha = publish(published_with(kEditorFiles));
+  write_text(project() / "templates/index.json", R"({"sections": {}, "order": [], "mine": true})");
+  std::map<std::string, std::string> seen;
+  auto found = find_editor_changes(project(), record(sha), kWithoutToken, settings.cli,
+                                   [&](const fs::path& downloaded, const EditorChanges& changes) -> Status {
+                                     for (const auto& path : changes.changed) seen[path] = read_text(downloaded / path);
+                                     return {};
+                                   });
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->conflicts, std::vector<std::string>{"templates/index.json"});
+  ASSERT_FALSE(found->changed.empty());
+  ASSERT_EQ(seen.size(), found->changed.size());
+  for (const auto& path : found->changed) EXPECT_EQ(seen[path], store_file(path)) << path;
+  EXPECT_TRUE(sandbox.temp_entries().empty());
+
+  auto refused = find_editor_changes(project(), record(sha), kWithoutToken, settings.cli,
+                                     [](const fs::path&, const EditorChanges&) -> Status { return fail("disk full"); });
+  EXPECT_EQ(refused.error(), "disk full");
+  EXPECT_TRUE(sandbox.temp_entries().empty());
+}
+
 }  // namespace
 }  // namespace quillmere::shopify

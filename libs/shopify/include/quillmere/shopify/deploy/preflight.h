@@ -4,6 +4,7 @@
 // theme list, changes made in Shopify's theme editor and large files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,10 +94,23 @@ std::string whole_megabytes(std::uint64_t bytes);
 // published versions come from one reading of the checkpoint's tree.
 EditorChanges compare_editor_files(const fs::path& downloaded, const fs::path& project_folder, const std::string& sha);
 
-// Downloads the record's theme's editor files, compares them, removes the
-// download; the download's failure text otherwise.
+// Whether the store's live theme is still the one this project last
+// published: only then do its theme editor changes count against the
+// project's checkpoint.
+bool live_theme_is_last_published(const std::optional<DeployRecord>& latest_live,
+                                  const std::optional<StoreTheme>& live_theme);
+
+// What a caller does with the download before it is removed, such as reading
+// the changed files; its failure becomes the comparison's.
+using EditorDownloadUse = std::function<Status(const fs::path& downloaded, const EditorChanges& changes)>;
+
+// The theme editor changes on the record's theme since it was published: its
+// editor files downloaded and compared (compare_editor_files), `use` given
+// the download when set, the download removed; the download's failure text
+// otherwise. The preflight's report and the pull both come from here.
 Result<EditorChanges> find_editor_changes(const fs::path& project_folder, const DeployRecord& record,
-                                          const StoreAccess& access, const DeployCliSettings& settings);
+                                          const StoreAccess& access, const DeployCliSettings& settings,
+                                          const EditorDownloadUse& use = {});
 
 struct PreflightSettings {
   DeployCliSettings cli;
