@@ -8,13 +8,13 @@
 namespace quillmere::desktop {
 namespace {
 
-
 TEST(DesktopHostDecide, AsksTheServiceOnTheSignedInAccountAndAnswersItsReplyUnchanged) {
   quillmere::testing::FakeService service;
   quillmere::testing::FakeAuth auth{service};
   const auto tokens = auth.sign_in("user-1");
   const auto account = account_at(service.base_url(), service.ca_file(), tokens);
-  const nlohmann::json reply = {{"answers", {{"open", {{"noul", 0.7}}}}}, {"credits", 0.02}, {"extra", nlohmann::json::array({1, 2})}};
+  const nlohmann::json reply = {
+      {"answers", {{"open", {{"noul", 0.7}}}}}, {"credits", 0.02}, {"extra", nlohmann::json::array({1, 2})}};
   service.handle("/ai/decide", [&](const quillmere::testing::RecordedRequest&) {
     return quillmere::testing::Reply::json(200, reply);
   });

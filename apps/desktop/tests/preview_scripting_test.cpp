@@ -32,8 +32,8 @@ class StandInPreview final : public agent::Preview {
     log.push_back("capture " + nlohmann::json(width).dump());
     if (!scripts) return fail(std::string(agent::CAPTURE_UNAVAILABLE));
     if (pictures_fail) return fail("snapshot failed");
-    return agent::Picture{"image/jpeg", text::base64_encode("jpeg@" + nlohmann::json(width).dump() + "#" +
-                                                            std::to_string(++pictures))};
+    return agent::Picture{
+        "image/jpeg", text::base64_encode("jpeg@" + nlohmann::json(width).dump() + "#" + std::to_string(++pictures))};
   }
   void settle(std::chrono::milliseconds duration) override { waits.push_back(duration); }
 
