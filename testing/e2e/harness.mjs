@@ -81,6 +81,10 @@
 //   run(main)              runs the script's body: stops everything after it,
 //                          keeps a failure screenshot, sets the exit code.
 //   note(text)             a line on the output and in the artefacts' log.txt.
+//   within(promise, ms, what) the promise, or a failure saying `what` after `ms`.
+//   PATIENT, STUCK         the limits of a wait for the app to show something, and
+//                          of a session's start, a WebDriver command or a helper
+//                          program (each far past what an idle machine takes).
 //   By, until              selenium-webdriver's, for the script's own look-ups.
 //
 // A new script gets its CTest entry as screens_test.mjs has (CMakeLists.txt
@@ -296,7 +300,7 @@ export function themeArchive(folder, { top = `${path.basename(folder)}-main` } =
   const work = path.join(scratch(), `archive-${++archives}`);
   cpSync(folder, path.join(work, top), { recursive: true });
   const file = path.join(scratch(), `archive-${archives}.tar.gz`);
-  execFileSync('tar', ['-czf', file, '-C', work, top]);
+  execFileSync('tar', ['-czf', file, '-C', work, top], { timeout: STUCK });
   const sha256 = createHash('sha256').update(readFileSync(file)).digest('hex');
   const served = `/archives/${top}.tar.gz`;
   return {
@@ -311,6 +315,7 @@ export function themeArchive(folder, { top = `${path.basename(folder)}-main` } =
 const git = (cwd, when, ...args) =>
   execFileSync('git', args, {
     cwd,
+    timeout: STUCK,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
@@ -439,6 +444,15 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
   // (one that can't open the display, say): the session's start has a limit,
   // and so has every command after it.
   const session = async () => {
+    let started = false;
+    // An app seen running and then gone won't answer: fail at once rather than at the limit.
+    const appGone = (async () => {
+      for (let seen = false; !started; await sleep(100)) {
+        const running = appProcesses().length > 0;
+        if (seen && !running) throw new Error(`the app (${paths.app}) exited before its WebDriver session started`);
+        seen ||= running;
+      }
+    })();
     const driver = await within(Promise.race([
       new Builder()
         .usingServer(`http://127.0.0.1:${port}`)
@@ -448,7 +462,8 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
         })
         .build(),
       driverExited.then((status) => { throw new Error(`WebKitWebDriver exited (${status}) before the app started`); }),
-    ]), STUCK, `the app (${paths.app}) didn't start a WebDriver session`);
+      appGone.then(() => new Promise(() => {})),
+    ]), STUCK, `the app (${paths.app}) didn't start a WebDriver session`).finally(() => { started = true; });
     const execute = driver.execute.bind(driver);
     driver.execute = (command) =>
       within(execute(command), STUCK, `WebKitWebDriver didn't answer ${command.getName()}`);
