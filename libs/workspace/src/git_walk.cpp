@@ -256,6 +256,7 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
   auto index = take_index(repo);
   if (!index) return fail(index.error());
   folder.index_ = std::move(*index);
+  folder.own_index_file_ = folder.index_.written.has_value();
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
   folder.odb_.reset(raw_odb);
@@ -286,7 +287,7 @@ bool WorkingFolder::settled(const git_index_entry& entry, bool own_stat_data) co
   // An index file this process wrote and nobody changed since holds stat data
   // taken here to the nanosecond (or entries that were settled by the whole
   // second already): to read it, the clock's tick is enough.
-  if (own_stat_data && index_.written) return true;
+  if (own_stat_data && own_index_file_) return true;
   return static_cast<std::int64_t>(static_cast<std::uint32_t>(entry.mtime.seconds)) < *index_written_ns_ / kNanos;
 }
 

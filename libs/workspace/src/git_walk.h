@@ -188,6 +188,8 @@ class WorkingFolder {
   std::optional<std::int64_t> index_written_ns_;
   std::int64_t granularity_ns_ = 0;
   std::optional<IndexFileStamp> index_stamp_;
+  // Whether that file is one this process wrote, unchanged since.
+  bool own_index_file_ = false;
   // Entries the last `changes` hashed only for being racy, and found clean.
   mutable std::size_t racy_clean_ = 0;
   // Paths it hashed for being racy whose content differed from their entry.
