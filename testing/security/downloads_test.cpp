@@ -110,11 +110,11 @@ void dawn_archive_is_checked(FakeService& service) {
   for (const auto& c : altered(genuine, tampered)) {
     SCOPED_TRACE(c.what);
     service.reply("/dawn/v16.0.0.tar.gz", binary(c.served));
-    desktop::OnboardingSettings settings;
-    settings.dawn_archive_url = service.base_url() + "/dawn/v16.0.0.tar.gz";
-    settings.dawn_archive_sha256 = c.digest;
-    settings.download.ca_file = service.ca_file();
-    settings.download.limit = std::chrono::seconds(20);
+    desktop::CommandServices settings;
+    settings.onboarding.dawn_archive_url = service.base_url() + "/dawn/v16.0.0.tar.gz";
+    settings.onboarding.dawn_archive_sha256 = c.digest;
+    settings.onboarding.download.ca_file = service.ca_file();
+    settings.onboarding.download.limit = std::chrono::seconds(20);
     auto made = desktop::run_onboarding([](const desktop::SetupProgress&) {}, projects, std::nullopt,
                                         desktop::CreateRequest{"summer-shop", std::nullopt, std::nullopt, std::nullopt},
                                         1, settings);

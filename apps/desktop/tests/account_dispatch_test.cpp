@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
+#include "quillmere/desktop/account/commands.h"
 #include "dispatch_fixture.h"
 #include "service_account.h"
 
@@ -75,6 +76,29 @@ TEST_F(AccountDispatch, ARefusedSessionSignsOutTellsTheInterfaceAndSaysWhy) {
   ASSERT_EQ(events.size(), 1u) << "the interface must be told once, so it goes to the sign-in screen";
   EXPECT_EQ(events[0].value["signedIn"], false);
   EXPECT_EQ(events[0].value["lastError"], std::string(client::kSessionRefused));
+}
+
+// The account commands reach the folders and the opener every other body
+// does: the export lands in the services' Downloads folder and is shown
+// through their file manager seam.
+TEST_F(AccountDispatch, TheExportUsesTheCommandServicesFolderAndOpener) {
+  app.app->manage(signed_in_account(service, auth), "");
+  service.reply("/me/export", Reply::json(200, {{"id", "user-1"}}));
+  auto services = app.app->state<CommandServices>();
+  const std::filesystem::path downloads = app.sandbox.path() / "downloads";
+  std::filesystem::create_directories(downloads);
+  services->downloads_folder = [downloads] { return Result<std::filesystem::path>(downloads); };
+  std::vector<std::filesystem::path> shown;
+  services->show_in_file_manager = [&shown](const std::filesystem::path& file) -> Status {
+    shown.push_back(file);
+    return {};
+  };
+  app.within([&] {
+    auto answer = app.call("account_export");
+    ASSERT_TRUE(answer.ok) << text_of(answer);
+    EXPECT_EQ(answer.value, (downloads / kExportFileName).string());
+  });
+  EXPECT_EQ(shown, std::vector<std::filesystem::path>{downloads / kExportFileName});
 }
 
 }  // namespace

@@ -412,10 +412,9 @@ namespace {
 TEST_F(AgentSend, TheProjectsStoreReachesTheTurnsCodeGuard) {
   const std::string domain = "cool-shop.myshopify.com";
   quillmere::testing::FakeService store({domain});
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
-  settings->profile_http.ca_file = store.ca_file();
-  settings->profile_http.connect_to = {store.connect_to(domain)};
-  app.app->manage(settings, "");
+  auto settings = app.app->state<CommandServices>();
+  settings->store.profile_http.ca_file = store.ca_file();
+  settings->store.profile_http.connect_to = {store.connect_to(domain)};
   ASSERT_TRUE(
       workspace::save_project(app.data / "projects.json", {"shop-1", "shop-1", git.project().string(), domain, 1}));
   std::vector<std::string> seen;
@@ -434,10 +433,9 @@ TEST_F(AgentSend, TheStoreProfileIsBuiltBeforeTheTurn) {
   store.reply("/products.json", quillmere::testing::Reply::json(200, {{"products", {{{"title", "Mug"}}}}}));
   store.reply("/meta.json", quillmere::testing::Reply::json(200, {{"name", "Cool Shop"}}));
   store.reply("/collections.json", quillmere::testing::Reply::json(200, {{"collections", PlainJson::array()}}));
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
-  settings->profile_http.ca_file = store.ca_file();
-  settings->profile_http.connect_to = {store.connect_to(domain)};
-  app.app->manage(settings, "");
+  auto settings = app.app->state<CommandServices>();
+  settings->store.profile_http.ca_file = store.ca_file();
+  settings->store.profile_http.connect_to = {store.connect_to(domain)};
   ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
                                       {"shop-1", "shop-1", git.project().string(), domain, 1}));
   model = [&](int) { return step({{"role", "assistant"}, {"content", "Nothing to change."}}, 1, 90); };
@@ -715,14 +713,13 @@ INSTANTIATE_TEST_SUITE_P(
 // client's address mapping, so no real port is taken.
 TEST_F(AgentSend, TheStoreProfileAsksTheDevServerOnlyWhenItIsThisProjects) {
   shopify::test::LoopbackPage dev_server(shopify::test::page(200, R"({"products":[]})"));
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  auto settings = app.app->state<CommandServices>();
   const std::string url = dev_server.url();  // "http://127.0.0.1:<port>/"
   const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
-  settings->profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
+  settings->store.profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
   // Each message finds the profile a day old, so each builds it again.
   auto clock = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000);
-  settings->now = [clock] { return clock->fetch_add(2 * 86'400); };
-  app.app->manage(settings, "");
+  settings->clock = std::make_shared<ReadingClock>([clock] { return clock->fetch_add(2 * 86'400); });
   auto server = app.app->state<PreviewServer>();
   model = [](int) { return step({{"role", "assistant"}, {"content", "ok"}}, 1, 1); };
   struct Case {

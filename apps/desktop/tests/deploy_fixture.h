@@ -47,7 +47,6 @@ class DeployFixture : public ::testing::Test {
     add_project("aurora", project, std::string(kStoreDomain));
     cli.set_scenario(quillmere::testing::FakeShopifyCli::scenario("deploy"));
 
-    auto deploy = std::make_shared<DeploySettings>();
     shopify::SearchContext context;
     const std::string path =
         cli.bin_dir().string() + ":" + quillmere::testing::real_node().parent_path().string() + ":/bin";
@@ -55,16 +54,15 @@ class DeployFixture : public ::testing::Test {
     context.env.set("HOME", (app.sandbox.path() / "home").string());
     context.captured_path = path;
     context.runtime_root = app.sandbox.path() / "runtime";
-    deploy->cli.context = context;
-    deploy->cli.temp_root = temp;
+    services->cli_context = context;
+    services->temp_folder = temp;
     fs::create_directories(temp);
-    deploy->clock = std::make_shared<StepClock>(std::chrono::milliseconds(1234));
-    deploy->open_url = [this](const std::string& url) -> Status {
+    services->clock = std::make_shared<StepClock>(std::chrono::milliseconds(1234));
+    services->open_url = [this](const std::string& url) -> Status {
       std::lock_guard lock(opened_mutex);
       opened.push_back(url);
       return {};
     };
-    services->deploy = deploy;
   }
 
   void add_project(const std::string& id, const fs::path& folder, std::optional<std::string> store) {

@@ -16,6 +16,7 @@
 #include "commands/services.h"
 #include "preview.h"
 #include "quillmere/agent/approvals.h"
+#include "quillmere/async/clock.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/desktop/pty.h"
@@ -115,6 +116,17 @@ inline std::shared_ptr<client::Account> signed_out_account() {
   if (!account) throw std::runtime_error("the account can't be made");
   return *account;
 }
+
+// A clock whose wall time, in whole seconds, is what `seconds` answers at each reading.
+class ReadingClock final : public async::Clock {
+ public:
+  explicit ReadingClock(std::function<std::uint64_t()> seconds) : seconds_(std::move(seconds)) {}
+  steady_time now() const override { return std::chrono::steady_clock::now(); }
+  wall_time wall_now() const override { return wall_time(std::chrono::seconds(seconds_())); }
+
+ private:
+  std::function<std::uint64_t()> seconds_;
+};
 
 // The file store the commands of `app` use.
 inline std::shared_ptr<client::SecretStore> command_services_for_test(DispatchApp& app) {

@@ -7,7 +7,9 @@
 
 #include "commands/merchant_text.h"
 #include "dispatch_fixture.h"
+#include "locked_secrets.h"
 #include "quillmere/client/account.h"
+#include "quillmere/client/secrets.h"
 #include "quillmere/shopify/errors.h"
 #include "quillmere/shopify/store_domain.h"
 
@@ -261,6 +263,28 @@ TEST(MerchantText, TechnicalDetailLeavesTheSentence) {
   for (const char* plain : {"Enter your email address.", "Quillmere 1.2.3 is ready (restart to use it).",
                             "not signed in"})
     EXPECT_EQ(without_technical_detail(plain), std::nullopt) << plain;
+}
+
+// The theme dev terminal, the store's theme list and a deploy read the store's
+// password from one secret store: the command services'.
+TEST(Dispatch, EveryStoreCliRunReadsTheCommandServicesSecretStore) {
+  DispatchApp app;
+  const auto folder = app.sandbox.path() / "shop";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(workspace::save_project(app.data / "projects.json",
+                                      {"shop", "shop", folder.string(), "cool-shop.myshopify.com", 1}));
+  app.app->state<CommandServices>()->file_secrets = [] { return std::make_shared<LockedSecrets>(); };
+  const std::string locked = "secret store: the keyring is locked";
+  app.within([&] {
+    EXPECT_EQ(text_of(app.call("pty_spawn", {{"projectId", "shop"},
+                                             {"kind", {{"kind", "theme_dev"}}},
+                                             {"cols", 80},
+                                             {"rows", 24},
+                                             {"onEvent", {{"__channel__", 1}}}})),
+              locked);
+    EXPECT_EQ(text_of(app.call("store_themes", {{"store", "cool-shop"}})), locked);
+    EXPECT_EQ(text_of(app.call("deploy_preflight", {{"projectId", "shop"}})), locked);
+  });
 }
 
 }  // namespace quillmere::desktop

@@ -128,13 +128,14 @@ class CreationWorld {
     answer("theme pull", {{"copy_from", (testing::testing_dir() / "themes/theme_check_small").string()}});
   }
 
-  OnboardingSettings settings() const {
-    OnboardingSettings s;
-    s.dawn_archive_url = server.base_url() + kDawnPath;
-    s.dawn_archive_sha256 = dawn_sha;
-    s.download.ca_file = server.ca_file();
-    s.download.user_agent = "Quillmere/0.1.34";
-    s.download.limit = std::chrono::seconds(20);
+  // The services project creation runs with here: the served archive, the fake CLI.
+  CommandServices services() const {
+    CommandServices s;
+    s.onboarding.dawn_archive_url = server.base_url() + kDawnPath;
+    s.onboarding.dawn_archive_sha256 = dawn_sha;
+    s.onboarding.download.ca_file = server.ca_file();
+    s.onboarding.download.user_agent = "Quillmere/0.1.34";
+    s.onboarding.download.limit = std::chrono::seconds(20);
     std::string path;
     for (const fs::path& folder : {cli.bin_dir(), testing::real_node().parent_path(), fs::path("/bin")}) {
       path += (path.empty() ? "" : ":") + folder.string();
@@ -145,8 +146,8 @@ class CreationWorld {
     context.captured_path = path;
     context.runtime_root = git.root() / "runtime";
     s.cli_context = context;
-    s.pull_limit = std::chrono::seconds(30);
-    s.theme_check_limit = std::chrono::seconds(30);
+    s.onboarding.pull_limit = std::chrono::seconds(30);
+    s.onboarding.theme_check_limit = std::chrono::seconds(30);
     return s;
   }
 

@@ -38,7 +38,7 @@ CreateRequest copy(std::string role, std::optional<std::string> store = "aurora-
 class Onboarding : public ::testing::Test {
  protected:
   OnboardingResult run(const CreateRequest& request, std::optional<std::string> password = std::nullopt) {
-    return run_onboarding(recorder.sink(), world.projects(), std::move(password), request, 1700, world.settings());
+    return run_onboarding(recorder.sink(), world.projects(), std::move(password), request, 1700, world.services());
   }
   std::string error_of(const OnboardingResult& result) {
     return result ? std::string("(succeeded)") : shopify_error_message(result.error());
@@ -179,7 +179,7 @@ TEST_F(Onboarding, ChecksSummariseAndRecordWhatACopyCameWith) {
     CreateRequest request = c.copied ? copy("live") : dawn("d");
     request.name = "case-" + std::to_string(++n);
     Recorder reports;
-    auto result = run_onboarding(reports.sink(), world.projects(), std::nullopt, request, 1, world.settings());
+    auto result = run_onboarding(reports.sink(), world.projects(), std::nullopt, request, 1, world.services());
     ASSERT_TRUE(result) << error_of(result);
     EXPECT_EQ(reports.reports().at(5)["detail"], c.summary) << n;
     const fs::path folder = world.project(request.name);
@@ -212,7 +212,7 @@ TEST_F(Onboarding, ACopyPullsTheThemeWithExactArgumentsAndKeepsItsFirstCheckpoin
     CreateRequest request = copy("unpublished");
     request.name = password ? "with-token" : "without-token";
     Recorder reports;
-    auto result = run_onboarding(reports.sink(), world.projects(), password, request, 9, world.settings());
+    auto result = run_onboarding(reports.sink(), world.projects(), password, request, 9, world.services());
     ASSERT_TRUE(result) << error_of(result);
     const fs::path folder = world.project(request.name);
 
@@ -253,7 +253,7 @@ TEST_F(Onboarding, AFailedOrIncompletePullLeavesNoFolder) {
   for (const auto& c : cases) {
     world.answer("theme pull", c.answer);
     Recorder reports;
-    auto result = run_onboarding(reports.sink(), world.projects(), std::nullopt, copy("live"), 1, world.settings());
+    auto result = run_onboarding(reports.sink(), world.projects(), std::nullopt, copy("live"), 1, world.services());
     EXPECT_EQ(error_of(result), c.error);
     EXPECT_EQ(reports.steps(), (std::vector<std::string>{"clone running", "clone failed"}));
     EXPECT_EQ(reports.reports().at(1)["detail"], c.error);
@@ -293,8 +293,8 @@ TEST_F(Onboarding, DawnArchivesThatFail) {
   int n = 0;
   for (const auto& c : cases) {
     world.serve_dawn(c.archive);
-    OnboardingSettings settings = world.settings();
-    if (c.served_sha) settings.dawn_archive_sha256 = *c.served_sha;
+    CommandServices settings = world.services();
+    if (c.served_sha) settings.onboarding.dawn_archive_sha256 = *c.served_sha;
     Recorder reports;
     const std::string name = "dawn-" + std::to_string(++n);
     auto result = run_onboarding(reports.sink(), world.projects(), std::nullopt, dawn(name), 1, settings);
@@ -340,7 +340,7 @@ TEST_F(Onboarding, ASecondCreationOfANameWhileTheFirstDownloadsIsRefused) {
     std::this_thread::sleep_for(10ms);
   }
   Recorder second;
-  auto refused = run_onboarding(second.sink(), world.projects(), std::nullopt, dawn("twin"), 2, world.settings());
+  auto refused = run_onboarding(second.sink(), world.projects(), std::nullopt, dawn("twin"), 2, world.services());
   creating.join();
   EXPECT_EQ(error_of(refused), "A folder named twin already exists. Choose another project name.");
   EXPECT_TRUE(second.reports().empty());
@@ -360,7 +360,7 @@ TEST_F(Onboarding, ALaterFailureRemovesTheFolderAndFreesTheName) {
   EXPECT_FALSE(fs::exists(world.project("half"))) << "a failed creation left its folder behind";
   world.answer_check({});
   Recorder second;
-  auto again = run_onboarding(second.sink(), world.projects(), std::nullopt, dawn("half"), 1701, world.settings());
+  auto again = run_onboarding(second.sink(), world.projects(), std::nullopt, dawn("half"), 1701, world.services());
   ASSERT_TRUE(again) << error_of(again);
   EXPECT_EQ(world.checkpoints(world.project("half")), (std::vector<std::string>{"Dawn 16.0.0"}));
 }
@@ -401,10 +401,10 @@ TEST_F(Onboarding, TestBuildsTakeTheDawnArchiveFromTheEnvironment) {
       EXPECT_FALSE(built.download.ca_file);
       continue;
     }
-    OnboardingSettings settings = world.settings();
-    settings.dawn_archive_url = built.dawn_archive_url;
-    settings.dawn_archive_sha256 = built.dawn_archive_sha256;
-    settings.download.ca_file = built.download.ca_file;
+    CommandServices settings = world.services();
+    settings.onboarding.dawn_archive_url = built.dawn_archive_url;
+    settings.onboarding.dawn_archive_sha256 = built.dawn_archive_sha256;
+    settings.onboarding.download.ca_file = built.download.ca_file;
     const std::string name = "env-" + std::to_string(++n);
     const auto served_before = world.server.requests_to(test::kDawnPath).size();
     auto result = run_onboarding(Recorder().sink(), world.projects(), std::nullopt, dawn(name), 1, settings);

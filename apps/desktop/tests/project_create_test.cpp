@@ -19,10 +19,11 @@ class ProjectCreate : public ::testing::Test {
   void SetUp() override {
     auto clock = std::make_shared<async::ManualClock>();
     clock->set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(1700)));
-    auto settings = std::make_shared<OnboardingSettings>(world.settings());
-    settings->clock = clock;
+    const CommandServices made = world.services();
     auto services = app.app->state<CommandServices>();
-    services->onboarding = settings;
+    services->onboarding = made.onboarding;
+    services->cli_context = made.cli_context;
+    services->clock = clock;
     const fs::path home = world.home();
     services->home_folder = [home] { return Result<fs::path>(home); };
   }

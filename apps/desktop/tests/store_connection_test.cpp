@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "commands/store_commands.h"
+#include "locked_secrets.h"
 #include "quillmere/client/secrets.h"
 #include "quillmere/shopify/deploy/cli_lines.h"
+#include "quillmere/shopify/deploy_commands.h"
 #include "quillmere/shopify/errors.h"
 #include "quillmere/shopify/store_domain.h"
 #include "quillmere/testing/fake_shopify_cli.h"
@@ -45,21 +47,28 @@ bool last_run_stopped(const FakeShopifyCli& cli) {
 struct StoreCli {
   TempDir dir;
   FakeShopifyCli cli{dir / "global"};
-  StoreSettings settings = StoreSettings::defaults();
+  CommandServices services;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> opened;
 
   StoreCli() {
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "home");
-    settings.cli_context = context({cli.bin_dir(), quillmere::testing::real_node().parent_path(), "/bin"});
-    settings.temp_folder = dir / "tmp";
-    settings.home_folder = [home = dir / "home"]() -> Result<fs::path> { return home; };
-    settings.open_url = [this](const std::string& url) -> Status {
+    services.cli_context = context({cli.bin_dir(), quillmere::testing::real_node().parent_path(), "/bin"});
+    services.temp_folder = dir / "tmp";
+    services.home_folder = [home = dir / "home"]() -> Result<fs::path> { return home; };
+    services.open_url = [this](const std::string& url) -> Status {
       std::lock_guard lock(mutex);
       opened.emplace_back(url, std::chrono::steady_clock::now());
       return {};
     };
+  }
+
+  // The services with `secrets` as their file store (the caller keeps it alive).
+  CommandServices with(client::SecretStore& secrets) const {
+    CommandServices lent = services;
+    lent.file_secrets = [&secrets] { return std::shared_ptr<client::SecretStore>(&secrets, [](client::SecretStore*) {}); };
+    return lent;
   }
 
   static shopify::SearchContext context(const std::vector<fs::path>& folders) {
@@ -80,27 +89,14 @@ struct StoreCli {
   }
 };
 
-// A secret store whose every operation fails.
-class BrokenSecrets final : public client::SecretStore {
- public:
-  client::SecretResult<std::optional<std::string>> get(std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> set(std::string_view, std::string_view) override {
-    return std::unexpected(client::SecretError{"the keyring is locked"});
-  }
-  client::SecretResult<void> remove(std::string_view) override { return {}; }
-  client::SecretResult<void> delete_prefixed(const std::vector<std::string>&) override { return {}; }
-};
-
 // --- store_check -----------------------------------------------------------
 
 TEST(StoreCheck, SignedInAnswersNullWhateverItPrints) {
   StoreCli box;
-  box.settings.cli_context->env.set("SHOPIFY_CLI_THEME_TOKEN", "inherited");
+  box.services.cli_context->env.set("SHOPIFY_CLI_THEME_TOKEN", "inherited");
   for (const std::string printed : {"", "[]", "Error: this is not JSON at all\n", "\x1b[31mred\x1b[0m"}) {
     box.cli.answer("theme list", {{"stdout", printed}, {"stderr", "warning\n"}});
-    EXPECT_TRUE(store_check(box.settings, "Cool-Shop")) << printed;
+    EXPECT_TRUE(store_check(box.services, "Cool-Shop")) << printed;
   }
   const auto runs = box.cli.runs();
   ASSERT_EQ(runs.size(), 4u);
@@ -116,22 +112,22 @@ TEST(StoreCheck, SignedInAnswersNullWhateverItPrints) {
 TEST(StoreCheck, Failures) {
   StoreCli box;
   box.cli.answer("theme list", {{"stderr", "\x1b[31mError\x1b[0m You are not logged in.\n"}, {"exit", 1}});
-  auto refused = store_check(box.settings, kStore);
+  auto refused = store_check(box.services, kStore);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().ends_with(shopify::CLI_SIGN_IN_HINT)) << refused.error();
   EXPECT_EQ(refused.error().find('\x1b'), std::string::npos) << refused.error();
 
-  EXPECT_EQ(store_check(box.settings, "not a store!").error(), invalid_store_message());
+  EXPECT_EQ(store_check(box.services, "not a store!").error(), invalid_store_message());
   EXPECT_EQ(box.cli.run_count(), 1u);
 
   box.cli.answer("theme list", {{"stdout", "waiting\n"}, {"sleep_ms", 60000}});
-  box.settings.store_check_limit = 400ms;
-  EXPECT_EQ(store_check(box.settings, kStore).error(), "Shopify CLI timed out");
+  box.services.store.store_check_limit = 400ms;
+  EXPECT_EQ(store_check(box.services, kStore).error(), "Shopify CLI timed out");
   EXPECT_TRUE(last_run_stopped(box.cli));
 
   StoreCli missing;
-  missing.settings.cli_context = StoreCli::context({missing.dir / "empty"});
-  auto not_found = store_check(missing.settings, kStore);
+  missing.services.cli_context = StoreCli::context({missing.dir / "empty"});
+  auto not_found = store_check(missing.services, kStore);
   ASSERT_FALSE(not_found);
   EXPECT_EQ(not_found.error(), "No such file or directory");
 }
@@ -146,7 +142,7 @@ TEST(StoreThemes, LiveFirstThenUnpublishedByIdWithoutDevelopmentThemes) {
                                  {{"id", 9}, {"name", "Newer"}, {"role", "unpublished"}}});
   box.cli.answer("theme list", {{"stdout", list.dump() + "\n"}});
   client::MemorySecretStore secrets;
-  auto themes = store_themes(box.settings, secrets, "cool-shop");
+  auto themes = store_themes(box.with(secrets), "cool-shop");
   ASSERT_TRUE(themes) << themes.error();
   std::vector<std::pair<std::uint64_t, std::string>> got;
   for (const auto& theme : *themes) got.emplace_back(theme["id"].get<std::uint64_t>(), theme["role"]);
@@ -156,7 +152,7 @@ TEST(StoreThemes, LiveFirstThenUnpublishedByIdWithoutDevelopmentThemes) {
 
   // No password stored: none passed; a stored one goes in the token variable.
   ASSERT_TRUE(secrets.set(std::string("theme-access:") + kStore, "shptka_secret"));
-  ASSERT_TRUE(store_themes(box.settings, secrets, kStore));
+  ASSERT_TRUE(store_themes(box.with(secrets), kStore));
   const auto runs = box.cli.runs();
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(fs::path(runs[0].cwd), box.dir / "tmp");
@@ -166,13 +162,40 @@ TEST(StoreThemes, LiveFirstThenUnpublishedByIdWithoutDevelopmentThemes) {
 
 TEST(StoreThemes, Failures) {
   StoreCli box;
-  BrokenSecrets broken;
-  EXPECT_EQ(store_themes(box.settings, broken, kStore).error(), "secret store: the keyring is locked");
+  LockedSecrets broken;
+  EXPECT_EQ(store_themes(box.with(broken), kStore).error(), "secret store: the keyring is locked");
   client::MemorySecretStore secrets;
-  EXPECT_EQ(store_themes(box.settings, secrets, "not a store!").error(), invalid_store_message());
+  EXPECT_EQ(store_themes(box.with(secrets), "not a store!").error(), invalid_store_message());
   EXPECT_EQ(box.cli.run_count(), 0u);
   box.cli.answer("theme list", {{"stderr", "Theme list failed badly\n"}, {"exit", 1}});
-  EXPECT_EQ(store_themes(box.settings, secrets, kStore).error(), "Theme list failed badly");
+  EXPECT_EQ(store_themes(box.with(secrets), kStore).error(), "Theme list failed badly");
+}
+
+// --- the store's access for CLI runs --------------------------------------------
+
+TEST(StoreAccess, OneReadingOfTheDomainAndItsThemeAccessPassword) {
+  StoreCli box;
+  client::MemorySecretStore secrets;
+  ASSERT_TRUE(secrets.set(std::string("theme-access:") + kStore, "shptka_secret"));
+  const auto lent = box.with(secrets);
+
+  auto typed = store_access(lent, "Cool-Shop");
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(typed->store_domain, kStore);
+  EXPECT_EQ(typed->theme_token, "shptka_secret");
+  const workspace::Project with_store{"p", "p", "/nowhere", std::string(kStore), 1};
+  EXPECT_EQ(project_store_access(lent, with_store)->theme_token, "shptka_secret");
+  // A store without a stored password is reached without one.
+  EXPECT_EQ(store_access(lent, "other-shop")->theme_token, std::nullopt);
+
+  EXPECT_EQ(store_access(lent, "not a store!").error(), invalid_store_message());
+  for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const workspace::Project bare{"p", "p", "/nowhere", none, 1};
+    EXPECT_EQ(project_store_access(lent, bare).error(), shopify::NO_STORE_CONNECTED);
+  }
+  LockedSecrets broken;
+  EXPECT_EQ(store_access(box.with(broken), kStore).error(), "secret store: the keyring is locked");
+  EXPECT_EQ(store_access(box.services, kStore).error(), "secret store: unavailable");
 }
 
 // --- store_auth_spawn ----------------------------------------------------------
@@ -228,7 +251,7 @@ TEST(StoreAuthSpawn, RunsTheThemeListInTheHomeFolderAndAnswersEachCursorQuery) {
                                 {"exit", 0}});
   PtyManager manager;
   Messages messages;
-  auto id = spawn_store_auth(manager, box.settings, "COOL-SHOP.myshopify.com/admin", 100, 30, messages.channel());
+  auto id = spawn_store_auth(manager, box.services, "COOL-SHOP.myshopify.com/admin", 100, 30, messages.channel());
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, 1u);
   ASSERT_TRUE(messages.wait_for_exit());
@@ -250,7 +273,7 @@ TEST(StoreAuthSpawn, RunsTheThemeListInTheHomeFolderAndAnswersEachCursorQuery) {
   EXPECT_EQ(runs[0].env.at("SHOPIFY_FLAG_STORE_PASSWORD"), std::nullopt);
   EXPECT_EQ(runs[0].env.at("TERM"), "xterm-256color");
   EXPECT_EQ(runs[0].env.at("COLORTERM"), "truecolor");
-  EXPECT_EQ(runs[0].env.at("PATH"), shopify::command_path(*box.settings.cli_context));
+  EXPECT_EQ(runs[0].env.at("PATH"), shopify::command_path(*box.services.cli_context));
   // Two queries in one piece and one split across two: three answers, no more.
   EXPECT_EQ(runs[0].input, "\x1b[1;1R\x1b[1;1R\x1b[1;1R");
 }
@@ -260,7 +283,7 @@ TEST(StoreAuthSpawn, KilledTerminalEndsWithTheExitMessage) {
   box.cli.answer("theme list", {{"stdout", "? Press any key to open the login page\n"}, {"sleep_ms", 60000}});
   PtyManager manager;
   Messages messages;
-  auto id = spawn_store_auth(manager, box.settings, kStore, 80, 24, messages.channel());
+  auto id = spawn_store_auth(manager, box.services, kStore, 80, 24, messages.channel());
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(messages.wait_for([](const auto& l) { return !l.empty(); }));
   ASSERT_TRUE(pty_kill(manager, *id));
@@ -273,19 +296,19 @@ TEST(StoreAuthSpawn, FailuresTakeNoId) {
   StoreCli box;
   PtyManager manager;
   Messages messages;
-  EXPECT_EQ(spawn_store_auth(manager, box.settings, "not a store!", 80, 24, messages.channel()).error(),
+  EXPECT_EQ(spawn_store_auth(manager, box.services, "not a store!", 80, 24, messages.channel()).error(),
             invalid_store_message());
-  StoreSettings no_cli = box.settings;
+  CommandServices no_cli = box.services;
   no_cli.cli_context = StoreCli::context({box.dir / "empty"});
   EXPECT_EQ(spawn_store_auth(manager, no_cli, kStore, 80, 24, messages.channel()).error(),
             "Shopify CLI not found on PATH");
-  StoreSettings no_home = box.settings;
+  CommandServices no_home = box.services;
   no_home.home_folder = []() -> Result<fs::path> { return fail("no home folder"); };
   EXPECT_EQ(spawn_store_auth(manager, no_home, kStore, 80, 24, messages.channel()).error(), "no home folder");
   EXPECT_EQ(manager.size(), 0u);
 
   box.cli.answer("theme list", {{"stdout", "bye\n"}});
-  auto id = spawn_store_auth(manager, box.settings, kStore, 80, 24, messages.channel());
+  auto id = spawn_store_auth(manager, box.services, kStore, 80, 24, messages.channel());
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, 1u);
   ASSERT_TRUE(messages.wait_for_exit());
@@ -317,7 +340,7 @@ TEST(OpenShopifyLogin, OpensOnlyTheParsedFormOfAShopifyPage) {
   };
   for (const auto& c : cases) {
     StoreCli box;
-    auto answer = open_shopify_login(box.settings, c.url);
+    auto answer = open_shopify_login(box.services, c.url);
     if (c.opened.empty()) {
       ASSERT_FALSE(answer) << c.url;
       EXPECT_EQ(answer.error(), refused) << c.url;
@@ -328,8 +351,8 @@ TEST(OpenShopifyLogin, OpensOnlyTheParsedFormOfAShopifyPage) {
     }
   }
   StoreCli box;
-  box.settings.open_url = [](const std::string&) -> Status { return fail("no browser"); };
-  EXPECT_EQ(open_shopify_login(box.settings, "https://admin.shopify.com/").error(), "no browser");
+  box.services.open_url = [](const std::string&) -> Status { return fail("no browser"); };
+  EXPECT_EQ(open_shopify_login(box.services, "https://admin.shopify.com/").error(), "no browser");
 }
 
 TEST(StorefrontPasswordSave, ChecksThePasswordFirstAndStoresItTrimmed) {
@@ -372,7 +395,7 @@ TEST(StorefrontPasswordSave, ChecksThePasswordFirstAndStoresItTrimmed) {
       }
     }
   }
-  BrokenSecrets broken;
+  LockedSecrets broken;
   auto find = [](const std::string&) -> Result<workspace::Project> {
     return workspace::Project{"shop", "shop", "/p", std::string(kStore), 1};
   };
@@ -424,7 +447,7 @@ TEST(StoreDataStatus, RunsTheSessionListInTheTemporaryFolder) {
   StoreCli box;
   const json list = {{"sessions", {session(kStore, {"read_products"}, {{"email", "a@b.c"}})}}};
   box.cli.answer("store auth list", {{"stdout", list.dump() + "\n"}, {"exit", 1}});
-  auto status = store_data_status(box.settings, "cool-shop");
+  auto status = store_data_status(box.services, "cool-shop");
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->to_json().dump(), R"({"connected":false,"by":"a@b.c"})");
   const auto runs = box.cli.runs();
@@ -433,10 +456,10 @@ TEST(StoreDataStatus, RunsTheSessionListInTheTemporaryFolder) {
   EXPECT_EQ(runs[0].env.at("CI"), "1");
 
   box.cli.answer("store auth list", {{"sleep_ms", 60000}});
-  box.settings.data_status_limit = 300ms;
-  EXPECT_EQ(store_data_status(box.settings, kStore).error(), "Shopify CLI timed out");
+  box.services.store.data_status_limit = 300ms;
+  EXPECT_EQ(store_data_status(box.services, kStore).error(), "Shopify CLI timed out");
   EXPECT_TRUE(last_run_stopped(box.cli));
-  EXPECT_EQ(store_data_status(box.settings, "not a store!").error(), invalid_store_message());
+  EXPECT_EQ(store_data_status(box.services, "not a store!").error(), invalid_store_message());
 }
 
 TEST(StoreDataConnect, RunsTheAuthorizationAndOpensItsPageWhileTheCliWaits) {
@@ -454,13 +477,13 @@ TEST(StoreDataConnect, RunsTheAuthorizationAndOpensItsPageWhileTheCliWaits) {
                   {"exit", 0}});
   // Each page is opened while the CLI still runs (it waits 1.5 s after printing them).
   std::vector<bool> cli_running;
-  auto record = box.settings.open_url;
-  box.settings.open_url = [&](const std::string& url) {
+  auto record = box.services.open_url;
+  box.services.open_url = [&](const std::string& url) {
     const auto runs = box.cli.runs();
     cli_running.push_back(!runs.empty() && !stops_running(runs.back().pid, 0ms));
     return record(url);
   };
-  auto status = store_data_connect(box.settings, kStore);
+  auto status = store_data_connect(box.services, kStore);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->to_json().dump(), R"({"connected":true,"by":"anna@example.com"})");
   EXPECT_EQ(box.opened_urls(), (std::vector<std::string>{authorize, callback_page, callback_page}));
@@ -498,9 +521,9 @@ TEST(StoreDataConnect, Outcomes) {
   };
   for (const auto& c : cases) {
     StoreCli box;
-    box.settings.data_connect_limit = 20s;
+    box.services.store.data_connect_limit = 20s;
     box.cli.answer("store auth", c.answer);
-    auto status = store_data_connect(box.settings, kStore);
+    auto status = store_data_connect(box.services, kStore);
     if (c.error.empty()) {
       ASSERT_TRUE(status) << c.name << ": " << status.error();
       EXPECT_EQ(status->to_json().dump(), R"({"connected":true,"by":null})") << c.name;
@@ -513,14 +536,14 @@ TEST(StoreDataConnect, Outcomes) {
   box.cli.answer("store auth", {{"stderr", "Waiting for you…\n"}, {"sleep_ms", 60000}});
   const auto timed_out = box.cli.first_run_within(
       [&](std::chrono::milliseconds limit) {
-        box.settings.data_connect_limit = limit;
-        EXPECT_EQ(store_data_connect(box.settings, kStore).error(), std::string(STORE_CONNECT_TIMED_OUT));
+        box.services.store.data_connect_limit = limit;
+        EXPECT_EQ(store_data_connect(box.services, kStore).error(), std::string(STORE_CONNECT_TIMED_OUT));
       },
       400ms);
   ASSERT_TRUE(timed_out) << "the fake CLI never got to start before the limit";
   EXPECT_TRUE(last_run_stopped(box.cli));
   const auto runs = box.cli.run_count();
-  EXPECT_EQ(store_data_connect(box.settings, "not a store!").error(), invalid_store_message());
+  EXPECT_EQ(store_data_connect(box.services, "not a store!").error(), invalid_store_message());
   EXPECT_EQ(box.cli.run_count(), runs) << "an invalid store ran the CLI";
 }
 

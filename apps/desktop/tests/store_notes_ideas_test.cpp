@@ -29,6 +29,12 @@ using workspace::Note;
 
 constexpr std::uint64_t kNow = 1'760'000'000;
 
+CommandServices services_reading(std::function<std::uint64_t()> seconds) {
+  CommandServices services;
+  services.clock = std::make_shared<ReadingClock>(std::move(seconds));
+  return services;
+}
+
 Note note(std::string id, std::string text, std::string kind = "preference", std::string by = "ai",
           std::uint64_t at = 100) {
   return Note{std::move(id), std::move(text), std::move(kind), std::move(by), at};
@@ -105,8 +111,7 @@ TEST(SaveStoreNotes, CheckpointsOutsideChangesThenTheNotesAndTheBrief) {
   GitSandbox git;
   init_repo(git);
   git.write("sections/extra.liquid", "outside");
-  StoreSettings settings = StoreSettings::defaults();
-  settings.now = [] { return kNow; };
+  const CommandServices settings = services_reading([] { return kNow; });
   RunningTurns running;
 
   workspace::StoreNotes incoming;
@@ -144,13 +149,13 @@ TEST(SaveStoreNotes, IsRefusedDuringTheAgentsTurnBeforeAnythingIsWritten) {
   RunningTurns running;
   ASSERT_TRUE(running.insert("p-1"));
   workspace::StoreNotes incoming{"A brief", {note("", "Warm colours")}};
-  auto refused = save_store_notes_and_brief(StoreSettings::defaults(), running, "p-1", git.project(), incoming);
+  auto refused = save_store_notes_and_brief(CommandServices{}, running, "p-1", git.project(), incoming);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Wait for the agent to finish this turn.");
   EXPECT_FALSE(fs::exists(git.project() / ".quillmere"));
   EXPECT_EQ(subjects(git), std::vector<std::string>{"Start"});
   // Another project's turn doesn't hold this one up.
-  EXPECT_TRUE(save_store_notes_and_brief(StoreSettings::defaults(), running, "p-2", git.project(), incoming));
+  EXPECT_TRUE(save_store_notes_and_brief(CommandServices{}, running, "p-2", git.project(), incoming));
 }
 
 // The save holds the project from its first write to its commit: a turn or a
@@ -159,13 +164,13 @@ TEST(SaveStoreNotes, HoldsTheProjectWhileItWrites) {
   GitSandbox git;
   init_repo(git);
   RunningTurns running;
-  StoreSettings settings = StoreSettings::defaults();
   std::optional<ProjectClaim> turn_refused_by, deploy_refused_by;
-  settings.now = [&] {  // read between the outside changes' checkpoint and the notes' write
+  // Read between the outside changes' checkpoint and the notes' write.
+  const CommandServices settings = services_reading([&] {
     turn_refused_by = running.claim("p-1", ProjectClaim::Turn);
     deploy_refused_by = running.claim("p-1", ProjectClaim::Deploy);
     return kNow;
-  };
+  });
   workspace::StoreNotes incoming{"A brief", {note("", "Warm colours")}};
   ASSERT_TRUE(save_store_notes_and_brief(settings, running, "p-1", git.project(), incoming));
   EXPECT_EQ(turn_refused_by, ProjectClaim::Change) << "a turn could start in the middle of the save";
@@ -175,7 +180,7 @@ TEST(SaveStoreNotes, HoldsTheProjectWhileItWrites) {
 
   // A deploy holding the project refuses the save with its own words.
   ASSERT_FALSE(running.claim("p-1", ProjectClaim::Deploy));
-  auto refused = save_store_notes_and_brief(StoreSettings::defaults(), running, "p-1", git.project(), incoming);
+  auto refused = save_store_notes_and_brief(CommandServices{}, running, "p-1", git.project(), incoming);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Wait for the deploy to finish.");
   EXPECT_EQ(running.holder("p-1"), ProjectClaim::Deploy);
@@ -301,8 +306,7 @@ TEST(StoreSummary, FromTheProfileThere) {
       {"only spaces", {{"   ", 1}}, nullptr},
       {"no types", {}, nullptr},
   };
-  StoreSettings settings = StoreSettings::defaults();
-  settings.now = [] { return kNow + 10; };
+  const CommandServices settings = services_reading([] { return kNow + 10; });
   for (const auto& c : cases) {
     TempDir project;
     write_profile_types(project.path(), c.types);
@@ -325,14 +329,13 @@ TEST(StoreSummary, AsksTheDevServerOnlyWhenItIsThisProjects) {
   DispatchApp app;
   TempDir folder;
   app.add_project("shop-1", folder.path());
-  auto settings = std::make_shared<StoreSettings>(StoreSettings::defaults());
+  auto settings = app.app->state<CommandServices>();
   const std::string url = dev_server.url();  // "http://127.0.0.1:<port>/"
   const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
-  settings->profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
+  settings->store.profile_http.connect_to = {"127.0.0.1:9292:127.0.0.1:" + port};
   // Each call finds the profile a day old, so each builds it again.
   auto clock = std::make_shared<std::atomic<std::uint64_t>>(kNow);
-  settings->now = [clock] { return clock->fetch_add(2 * 86'400); };
-  app.app->manage(settings, "");
+  settings->clock = std::make_shared<ReadingClock>([clock] { return clock->fetch_add(2 * 86'400); });
   auto server = app.app->state<PreviewServer>();
   ASSERT_TRUE(server);
   // The channel of this project's theme dev terminal, as pty_spawn wraps it.

@@ -114,7 +114,8 @@ Status setup_app(shell::App& app, const SetupDeps& deps) {
 
   // 4.
   app.manage<client::Account>(account, "Account");
-  // The account commands' windows, opener and events.
+  // The account commands' windows and events; their opener, clock and
+  // Downloads folder are the command services'.
   auto account_context = make_shell_account_context(app, account, std::make_shared<ShellEventEmitter>(app.events()),
                                                     shell_ports_from_build());
   app.manage<AccountContext>(account_context, "");

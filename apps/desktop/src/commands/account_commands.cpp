@@ -3,6 +3,7 @@
 
 #include "app/setup.h"
 #include "commands/dispatch.h"
+#include "commands/services.h"
 #include "quillmere/desktop/account/commands.h"
 
 namespace quillmere::desktop {
@@ -22,10 +23,18 @@ class MissingWindows final : public SecondaryWindows {
   Status set_title(std::string_view, const std::string&) override { return fail(kNoWindows); }
 };
 
-class MissingOpener final : public Opener {
+// The command services' opener behind the account commands' interface, so
+// that an account page or an export opens the way every other body's does.
+class ServicesOpener final : public Opener {
  public:
-  Status open_url(const std::string&) override { return fail(kNoOpener); }
-  Status show_item(const std::filesystem::path&) override { return fail(kNoOpener); }
+  explicit ServicesOpener(const CommandServices& services)
+      : open_url_(services.open_url), show_item_(services.show_in_file_manager) {}
+  Status open_url(const std::string& url) override { return open_url_ ? open_url_(url) : fail(kNoOpener); }
+  Status show_item(const std::filesystem::path& file) override { return show_item_ ? show_item_(file) : fail(kNoOpener); }
+
+ private:
+  std::function<Status(const std::string&)> open_url_;
+  std::function<Status(const std::filesystem::path&)> show_item_;
 };
 
 Json status_json(const protocol::AccountStatus& status) {
@@ -51,15 +60,22 @@ Result<std::shared_ptr<const AccountContext>> context_of(Call& call) {
 }  // namespace
 
 std::shared_ptr<const AccountContext> account_context(shell::App& app) {
-  // The setup hook registers the context on the shell's windows and opener.
-  if (auto managed = app.state<AccountContext>()) return managed;
-  auto context = std::make_shared<AccountContext>();
-  context->account = app.state<client::Account>();
-  context->events = std::make_shared<ShellEventEmitter>(app.events());
-  std::shared_ptr<SecondaryWindows> windows = app.state<SecondaryWindows>();
-  context->windows = windows ? windows : std::make_shared<MissingWindows>();
-  std::shared_ptr<Opener> opener = app.state<Opener>();
-  context->opener = opener ? opener : std::make_shared<MissingOpener>();
+  // The setup hook registers the context on the shell's windows.
+  std::shared_ptr<AccountContext> context;
+  if (auto managed = app.state<AccountContext>()) {
+    context = std::make_shared<AccountContext>(*managed);
+  } else {
+    context = std::make_shared<AccountContext>();
+    context->account = app.state<client::Account>();
+    context->events = std::make_shared<ShellEventEmitter>(app.events());
+    std::shared_ptr<SecondaryWindows> windows = app.state<SecondaryWindows>();
+    context->windows = windows ? windows : std::make_shared<MissingWindows>();
+  }
+  // The opener, the clock and the Downloads folder are the ones every body shares.
+  const CommandServices& services = command_services(app);
+  context->opener = std::make_shared<ServicesOpener>(services);
+  context->clock = services.clock;
+  if (services.downloads_folder) context->downloads_folder = services.downloads_folder;
   return context;
 }
 

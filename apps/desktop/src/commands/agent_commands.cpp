@@ -347,14 +347,13 @@ Result<workspace::WorkingState> prepare_project(const std::string& project_id, c
 // turn reads whatever file is there, so the outcome isn't looked at. Another
 // project's dev server must not feed this project's profile.
 void refresh_store_profile(shell::App& app, const std::string& project_id, const workspace::Project& project) {
-  auto managed = app.state<StoreSettings>();
-  const StoreSettings settings = managed ? *managed : StoreSettings::defaults();
+  const CommandServices& services = command_services(app);
   const bool own_dev_server = own_dev_server_shown(app, project_id);
   workspace::build_store_profile(
       project.path,
       store_addresses(own_dev_server ? std::optional<std::string>(workspace::PROFILE_DEV_SERVER_BASE) : std::nullopt,
                       project.store_domain),
-      settings.now ? settings.now() : async::unix_now(), settings.profile_http);
+      services.now(), services.store.profile_http);
 }
 
 // The turn on the application's host: the agent opens store pages the way

@@ -1,4 +1,4 @@
-// The deploy commands' registration, their settings, and the short ones:
+// The deploy commands' registration and the short ones:
 // store links, the preflight, publishing and the history.
 #include "commands/deploy_commands.h"
 
@@ -15,37 +15,10 @@
 
 namespace quillmere::desktop {
 
-namespace {
-
-Result<std::shared_ptr<client::SecretStore>> file_secrets(const CommandServices& services) {
-  if (!services.file_secrets) return fail("secret store: unavailable");
-  auto store = services.file_secrets();
-  if (!store) return fail("secret store: unavailable");
-  return store;
-}
-
-Result<shopify::StoreAccess> store_access(const CommandServices& services, const workspace::Project& project) {
-  if (!project.store_domain || project.store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
-  auto secrets = file_secrets(services);
-  if (!secrets) return fail(secrets.error());
-  return shopify::project_store_access(project, **secrets);
-}
-
-}  // namespace
-
-const DeploySettings& deploy_settings(const CommandServices& services) {
-  static const DeploySettings defaults = [] {
-    DeploySettings settings;
-    settings.open_url = [](const std::string& url) { return shell::open_with_default(url); };
-    return settings;
-  }();
-  return services.deploy ? *services.deploy : defaults;
-}
-
-shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& settings) {
+shopify::ThemeCheckOptions deploy_theme_check_options(const CommandServices& services) {
   shopify::ThemeCheckOptions options;
-  options.context = settings.cli.context;
-  options.stop = settings.cli.stop;
+  options.context = services.cli_context;
+  options.stop = services.deploy.stop;
   return options;
 }
 
@@ -72,23 +45,21 @@ Outcome deploy_open(const CommandServices& services, const std::string& project_
                         parsed->scheme() == "https" && parsed->host() && *parsed->host() == *project->store_domain &&
                         !parsed->port() && parsed->username().empty() && parsed->password().empty();
   if (!on_store) return fail(std::string(LINK_NOT_ON_STORE));
-  const auto& settings = deploy_settings(services);
-  if (!settings.open_url) return fail("the opener isn't available");
+  if (!services.open_url) return fail("the opener isn't available");
   // What was checked is what opens: the parser's form, never the raw text.
-  if (auto opened = settings.open_url(parsed->href()); !opened) return fail(opened.error());
+  if (auto opened = services.open_url(parsed->href()); !opened) return fail(opened.error());
   return Json(nullptr);
 }
 
 Outcome deploy_preflight(const CommandServices& services, const std::string& project_id) {
   auto project = find_project(services, project_id);
   if (!project) return fail(project.error());
-  auto access = store_access(services, *project);
+  auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  auto path = deploys_file_path(services);
   if (!path) return fail(path.error());
   const auto latest = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
-  const auto& settings = deploy_settings(services);
-  shopify::PreflightSettings preflight{settings.cli, deploy_theme_check_options(settings)};
+  shopify::PreflightSettings preflight{deploy_cli(services), deploy_theme_check_options(services)};
   return shopify::preflight_to_json(shopify::run_preflight(project->path, *access, latest, preflight));
 }
 
@@ -98,7 +69,7 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
   if (!project) return fail(project.error());
   if (auto confirmed = shopify::check_publish_confirmation(*project, confirm); !confirmed)
     return fail(confirmed.error());
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  auto path = deploys_file_path(services);
   if (!path) return fail(path.error());
   const auto history = shopify::load_deploy_history(*path);
   std::optional<shopify::DeployRecord> pushed;
@@ -111,13 +82,12 @@ Outcome deploy_publish(const CommandServices& services, const std::string& proje
     }
   }
   if (!pushed) return fail("Only themes pushed from this project can be published here.");
-  auto access = store_access(services, *project);
+  auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
-  const auto& settings = deploy_settings(services);
-  if (auto published = shopify::publish_theme(project->path, theme_id, *access, settings.cli); !published)
+  if (auto published = shopify::publish_theme(project->path, theme_id, *access, deploy_cli(services)); !published)
     return fail(published.error());
   shopify::DeployRecord record{shopify::DeployDestination::Live, theme_id, pushed->theme_name, pushed->sha,
-                               settings.clock->unix_seconds()};
+                               services.now()};
   // The theme is live by now: the answer stays a success, with a warning.
   if (auto recorded = shopify::record_deploy(*path, project_id, std::move(record)); !recorded)
     return publish_answer_json(deploy_not_recorded_text(recorded.error()));
@@ -180,7 +150,7 @@ std::vector<Command> deploy_commands() {
               }),
       command("deploy_history", M, {},
               [](Call& call, const ProjectArgs& args) -> Outcome {
-                auto history = shopify::deploy_history(command_services(call).app_data_folder(), *args.project_id);
+                auto history = shopify::deploy_history(command_services(call).data_folder(), *args.project_id);
                 if (!history) return fail(history.error());
                 return Json::parse(*history);
               }),

@@ -13,32 +13,16 @@
 
 #include "commands/agent_state.h"
 #include "commands/dispatch.h"
-#include "quillmere/async/clock.h"
+#include "commands/services.h"
 #include "quillmere/async/result.h"
-#include "quillmere/shopify/deploy/store_access.h"
 #include "quillmere/shopify/deploy/store_themes.h"
 #include "quillmere/shopify/theme_check.h"
 
 namespace quillmere::desktop {
 
-struct CommandServices;
-
-// What the deploy commands reach outside the project and the store lookup.
-struct DeploySettings {
-  // Where the Shopify CLI is found, the folder downloads go into, a limit in
-  // place of each run's own.
-  shopify::DeployCliSettings cli;
-  // Times `ms` of a push and the `at` of each record.
-  std::shared_ptr<const async::Clock> clock = async::system_clock();
-  // Opens a checked store link in the merchant's browser.
-  std::function<Status(const std::string&)> open_url;
-};
-
-// The services' settings, else the program's own.
-const DeploySettings& deploy_settings(const CommandServices& services);
-
-// Theme Check as the deploy commands run it: on the settings' search path.
-shopify::ThemeCheckOptions deploy_theme_check_options(const DeploySettings& settings);
+// Theme Check as the deploy commands run it: on the services' search path,
+// stopped with the deploy's runs.
+shopify::ThemeCheckOptions deploy_theme_check_options(const CommandServices& services);
 
 inline constexpr std::string_view LINK_NOT_ON_STORE = "That link isn't on this project's store.";
 

@@ -38,24 +38,21 @@ Outcome deploy_pull_editor(const CommandServices& services, std::shared_ptr<Runn
   if (!project) return fail(project.error());
   const std::filesystem::path folder = project->path;
   // 3.
-  auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+  auto path = deploys_file_path(services);
   if (!path) return fail(path.error());
   const auto record = shopify::latest_live_deploy(shopify::load_deploy_history(*path), project_id);
   if (!record) return fail("This project hasn't been published yet.");
   // 4.
-  if (!project->store_domain || project->store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
-  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
-  if (!secrets) return fail("secret store: unavailable");
-  auto access = shopify::project_store_access(*project, *secrets);
+  auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
   // 5.-7. What the theme editor changed and the project doesn't have, by the
   // preflight's comparison; each path through the agent's write check and
   // read from the download, all before anything is written.
-  const auto& settings = deploy_settings(services);
+  const auto cli = deploy_cli(services);
   std::vector<std::pair<std::string, std::filesystem::path>> writes;
   std::vector<std::string> contents;
   auto compared = shopify::find_editor_changes(
-      folder, *record, *access, settings.cli,
+      folder, *record, *access, cli,
       [&](const std::filesystem::path& downloaded, const shopify::EditorChanges& changes) -> Status {
         for (const auto& relative : changes.changed) {
           if (!workspace::is_safe_relative_path(relative)) continue;

@@ -58,19 +58,16 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
       return fail(confirmed.error());
   }
   // 4.
-  if (!project->store_domain || project->store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
-  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
-  if (!secrets) return fail("secret store: unavailable");
-  auto access = shopify::project_store_access(*project, *secrets);
+  auto access = project_store_access(services, *project);
   if (!access) return fail(access.error());
   // 5.
   const std::string name(text::trim(request.name));
   if (!valid_theme_name(name)) return fail("Theme names are 1\u201350 characters");
   // 6. With known problems the baseline is checked here; without, the CLI's own checks decide.
-  const auto& settings = deploy_settings(services);
+  const auto cli = deploy_cli(services);
   const bool strict = theme::load_known_problems(folder).empty();
   if (!strict) {
-    auto report = shopify::run_theme_check_blocking(folder, deploy_theme_check_options(settings));
+    auto report = shopify::run_theme_check_blocking(folder, deploy_theme_check_options(services));
     if (!report) return fail(report.error());
     if (report->errors > 0) return fail(problems_text(report->errors));
   }
@@ -78,7 +75,7 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   std::vector<std::string> args;
   if (*destination == shopify::DeployDestination::Existing) {
     if (!request.theme_id) return fail("Choose a theme to update");
-    auto themes = shopify::list_store_themes(*access, folder, settings.cli);
+    auto themes = shopify::list_store_themes(*access, folder, cli);
     if (!themes) return fail(themes.error());
     const shopify::StoreTheme* target = nullptr;
     for (const auto& theme : *themes) {
@@ -99,7 +96,7 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   auto path = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
   if (!path) return fail(path.error());
   // 8.
-  const auto started = settings.clock->now();
+  const auto started = services.clock->now();
   // 9.-10. The checkpoint that names exactly what is sent.
   if (auto committed = workspace::commit_all_blocking(folder, "Before push: " + name); !committed)
     return fail(committed.error());
@@ -108,7 +105,7 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   // 11.
   const auto files = shopify::snapshot_theme_files(folder).file_count;
   // 12.
-  auto output = shopify::run_deploy_cli(*access, folder, std::move(args), shopify::cli_limit::theme_push, settings.cli);
+  auto output = shopify::run_deploy_cli(*access, folder, std::move(args), shopify::cli_limit::theme_push, cli);
   if (!output) return fail(output.error());
   // 13.
   auto theme = shopify::find_theme_object(output->stdout);
@@ -119,14 +116,14 @@ Outcome deploy_push(const CommandServices& services, std::shared_ptr<RunningTurn
   // 14.
   bool published = false;
   if (*destination == shopify::DeployDestination::Live) {
-    if (auto live = shopify::publish_theme(folder, theme->id, *access, settings.cli); !live) return fail(live.error());
+    if (auto live = shopify::publish_theme(folder, theme->id, *access, cli); !live) return fail(live.error());
     theme->role = "live";
     published = true;
   }
   // 15.
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(settings.clock->now() - started).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(services.clock->now() - started).count();
   // 16.
-  shopify::DeployRecord record{*destination, theme->id, theme->name, *sha, settings.clock->unix_seconds()};
+  shopify::DeployRecord record{*destination, theme->id, theme->name, *sha, services.now()};
   // The theme is on the store by now: a failure would send the merchant to
   // push it again, so the answer is the success with a warning.
   auto recorded = shopify::record_deploy(*path, request.project_id, std::move(record));

@@ -132,10 +132,6 @@ std::string known_problems_text(const std::vector<theme::KnownProblem>& problems
   return list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-shopify::SearchContext cli_context(const OnboardingSettings& settings) {
-  return settings.cli_context ? *settings.cli_context : shopify::SearchContext::current();
-}
-
 StepResult clone_dawn(const fs::path& folder, const OnboardingSettings& settings) {
   auto unpacked = [&]() -> Status {
     auto archive =
@@ -154,16 +150,16 @@ StepResult clone_dawn(const fs::path& folder, const OnboardingSettings& settings
 }
 
 StepResult copy_theme(const fs::path& folder, const SourceTheme& theme, const std::string& store,
-                      const std::optional<std::string>& password, const OnboardingSettings& settings) {
+                      const std::optional<std::string>& password, const CommandServices& services) {
   // The folder exists already: it was created exclusively before the steps.
   const shopify::CliRun run{
       folder,
       {"theme", "pull", "--no-color", "--theme", std::to_string(theme.id), "--store", store, "--path", folder.string()},
       password,
-      settings.pull_limit,
+      services.onboarding.pull_limit,
       {}};
   std::optional<std::string> message;
-  auto output = shopify::run_shopify_cli(run, cli_context(settings));
+  auto output = shopify::run_shopify_cli(run, services.cli());
   if (!output) {
     message = output.error();
   } else if (!output->success) {
@@ -226,7 +222,7 @@ StepResult run_step(const ProgressSink& report, const async::Clock& clock, std::
 
 OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& projects_folder,
                                 std::optional<std::string> theme_access_password, const CreateRequest& request,
-                                std::uint64_t created_at, const OnboardingSettings& settings) {
+                                std::uint64_t created_at, const CommandServices& services) {
   // Checks before any report.
   if (!valid_project_name(request.name)) return std::unexpected<ShopifyError>(shopify::InvalidProjectName{});
   std::optional<std::string> store;
@@ -253,13 +249,13 @@ OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& proj
   }
   FolderOfThisRun made(folder);
 
-  const async::Clock& clock = *settings.clock;
+  const async::Clock& clock = *services.clock;
   const bool copy = request.source_theme.has_value();
   const std::string clone_label =
       copy ? "Copy \u201c" + request.source_theme->name + "\u201d from your store" : "Download Shopify's Dawn theme";
   auto cloned = run_step(report, clock, "clone", clone_label, [&]() -> StepResult {
-    if (copy) return copy_theme(folder, *request.source_theme, *store, theme_access_password, settings);
-    return clone_dawn(folder, settings);
+    if (copy) return copy_theme(folder, *request.source_theme, *store, theme_access_password, services);
+    return clone_dawn(folder, services.onboarding);
   });
   if (!cloned) return std::unexpected(cloned.error());
   const std::string origin = theme_origin(request);
@@ -279,8 +275,8 @@ OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& proj
 
   auto checked = run_step(report, clock, "check", std::string(CHECK_STEP), [&]() -> StepResult {
     shopify::ThemeCheckOptions options;
-    options.context = cli_context(settings);
-    options.limit = settings.theme_check_limit;
+    options.context = services.cli();
+    options.limit = services.onboarding.theme_check_limit;
     auto result = shopify::run_theme_check(folder, options).get();
     if (!result) return failed(CHECK_STEP, result.error());
     std::vector<theme::KnownProblem> known;

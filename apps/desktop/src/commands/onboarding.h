@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "commands/project_records.h"
+#include "commands/services.h"
 #include "quillmere/async/clock.h"
 #include "quillmere/shopify/cli.h"
 #include "quillmere/shopify/download.h"
@@ -26,27 +27,6 @@
 namespace quillmere::desktop {
 
 namespace fs = std::filesystem;
-
-// The Dawn release the pinned archive holds. Its address and digest are build
-// settings (QM_DAWN_ARCHIVE_URL, QM_DAWN_ARCHIVE_SHA256): they can't be
-// checked from the build machines, so a release build must set both, the
-// digest taken from the archive itself.
-inline constexpr std::string_view DAWN_VERSION = "16.0.0";
-extern const std::string_view DAWN_ARCHIVE_URL;
-extern const std::string_view DAWN_ARCHIVE_SHA256;
-
-struct OnboardingSettings {
-  std::string dawn_archive_url{DAWN_ARCHIVE_URL};
-  std::string dawn_archive_sha256{DAWN_ARCHIVE_SHA256};
-  shopify::DownloadOptions download;
-  // Where the Shopify CLI is looked for (the pull and Theme Check); the
-  // process's own search path when unset.
-  std::optional<shopify::SearchContext> cli_context;
-  std::chrono::nanoseconds pull_limit = shopify::cli_limit::theme_copy;
-  std::chrono::nanoseconds theme_check_limit = shopify::cli_limit::theme_check;
-  // Step durations, and the creation time that project_create takes.
-  std::shared_ptr<const async::Clock> clock = async::system_clock();
-};
 
 // The settings project creation runs with in this program: the built-in ones,
 // except that test and try-out builds (QM_SERVICE_OVERRIDE) let the
@@ -86,8 +66,10 @@ StepResult run_step(const ProgressSink& report, const async::Clock& clock, std::
 // FolderExists), then runs the four steps, the first failure ending the run.
 // A failure in the first step removes the folder (except an unpacked Dawn
 // without layout/theme.liquid); later failures leave it as far as it got.
+// The services give the Dawn archive and the limits (`onboarding`), the CLI's
+// search context and the clock the steps are timed by.
 OnboardingResult run_onboarding(const ProgressSink& report, const fs::path& projects_folder,
                                 std::optional<std::string> theme_access_password, const CreateRequest& request,
-                                std::uint64_t created_at, const OnboardingSettings& settings = {});
+                                std::uint64_t created_at, const CommandServices& services);
 
 }  // namespace quillmere::desktop

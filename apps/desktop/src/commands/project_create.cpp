@@ -20,39 +20,29 @@ namespace quillmere::desktop {
 
 namespace {
 
-const OnboardingSettings& onboarding_settings(const CommandServices& services) {
-  static const OnboardingSettings built_in = onboarding_settings_from_build();
-  return services.onboarding ? *services.onboarding : built_in;
-}
-
 // The store's Theme Access password, read only for an address that
 // normalizes; onboarding reports an address that doesn't.
 Result<std::optional<std::string>> theme_access_password(const CommandServices& services,
                                                          const std::optional<std::string>& store) {
-  if (!store) return std::nullopt;
-  auto domain = shopify::normalize_store_domain(*store);
-  if (!domain) return std::nullopt;
-  auto secrets = services.file_secrets ? services.file_secrets() : nullptr;
-  if (!secrets) return fail("secret store: the secret store isn't available");
-  auto password = secrets->get("theme-access:" + *domain);
-  if (!password) return fail("secret store: " + password.error().text);
-  return *password;
+  if (!store || !shopify::normalize_store_domain(*store)) return std::nullopt;
+  auto access = store_access(services, *store);
+  if (!access) return fail(access.error());
+  return std::move(access->theme_token);
 }
 
 Outcome project_create(const Call& call, const CreateRequest& request) {
   const CommandServices& services = command_services(call);
-  const OnboardingSettings& settings = onboarding_settings(services);
   auto home = services.home_folder ? services.home_folder()
                                    : Result<std::filesystem::path>(fail("the home folder isn't known"));
   if (!home) return fail(home.error());
   auto password = theme_access_password(services, request.store_domain);
   if (!password) return fail(password.error());
   const auto projects_folder = *home / "Quillmere";
-  const std::uint64_t created_at = settings.clock->unix_seconds();
+  const std::uint64_t created_at = services.now();
 
   const auto events = call.app().events();
   const ProgressSink report = [events](const SetupProgress& progress) { emit_setup_progress(*events, progress); };
-  auto onboarded = run_onboarding(report, projects_folder, std::move(*password), request, created_at, settings);
+  auto onboarded = run_onboarding(report, projects_folder, std::move(*password), request, created_at, services);
   if (!onboarded) return fail(shopify::shopify_error_message(onboarded.error()));
 
   const workspace::Project& project = onboarded->project;
@@ -66,7 +56,7 @@ Outcome project_create(const Call& call, const CreateRequest& request) {
   }
 
   if (const auto& copied = onboarded->copied) {
-    auto deploys = shopify::deploys_file_path(services.app_data_folder ? services.app_data_folder() : std::nullopt);
+    auto deploys = deploys_file_path(services);
     if (!deploys) return fail(deploys.error());
     const shopify::DeployRecord record{
         copied->role == "live" ? shopify::DeployDestination::Live : shopify::DeployDestination::Existing,

@@ -37,6 +37,8 @@ Outcome theme_check(const CommandServices& services, const std::string& project_
   auto dir = project_dir(services, project_id);
   if (!dir) return fail(dir.error());
   shopify::ThemeCheckOptions options;
+  // On the search path every other CLI run of the commands uses.
+  options.context = services.cli_context;
   if (services.theme_check_options) options = *services.theme_check_options;
   auto report = shopify::run_theme_check(*dir, std::move(options)).get();
   if (!report) return fail(report.error());

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands/dispatch.h"
+#include "commands/onboarding.h"
 #include "preview/desktop_preview.h"
 #include "quillmere/client/account.h"
 #include "quillmere/client/secrets.h"
@@ -12,6 +13,10 @@
 #include "quillmere/platform/folders.h"
 #include "quillmere/shell/desktop.h"
 #include "quillmere/shell/shell.h"
+#include "quillmere/shopify/deploy/history.h"
+#include "quillmere/shopify/deploy_commands.h"
+#include "quillmere/shopify/store_domain.h"
+#include "quillmere/shopify/errors.h"
 
 namespace quillmere::desktop {
 
@@ -49,20 +54,42 @@ CommandServices CommandServices::with_defaults() {
   };
   services.notify = [](const std::string& title, const std::string& body) { shell::notify(kIdentifier, title, body); };
   services.home_folder = [] { return platform::home_folder(); };
+  services.open_url = [](const std::string& url) { return shell::open_with_default(url); };
+  services.onboarding = onboarding_settings_from_build();
   services.preview = [](shell::App& app) -> std::shared_ptr<agent::Preview> { return DesktopPreview::for_app(app, nullptr); };
   return services;
 }
 
-const CommandServices& command_services(const Call& call) {
+shopify::SearchContext CommandServices::cli() const {
+  return cli_context ? *cli_context : shopify::SearchContext::current();
+}
+
+std::filesystem::path CommandServices::temp() const {
+  if (!temp_folder.empty()) return temp_folder;
+  std::error_code ignored;
+  return std::filesystem::temp_directory_path(ignored);
+}
+
+Result<std::filesystem::path> CommandServices::home() const {
+  return home_folder ? home_folder() : platform::home_folder();
+}
+
+const CommandServices& command_services(const shell::App& app) {
   static const CommandServices defaults = CommandServices::with_defaults();
-  if (auto managed = call.app().state<CommandServices>()) return *managed;
+  if (auto managed = app.state<CommandServices>()) return *managed;
   return defaults;
 }
 
+const CommandServices& command_services(const Call& call) { return command_services(call.app()); }
+
 Result<std::filesystem::path> projects_file_path(const CommandServices& services) {
-  auto folder = services.app_data_folder ? services.app_data_folder() : std::nullopt;
+  auto folder = services.data_folder();
   if (!folder) return fail("the application data folder isn't known yet");
   return *folder / "projects.json";
+}
+
+Result<std::filesystem::path> deploys_file_path(const CommandServices& services) {
+  return shopify::deploys_file_path(services.data_folder());
 }
 
 Result<workspace::Project> find_project(const CommandServices& services, const std::string& project_id) {
@@ -72,6 +99,45 @@ Result<workspace::Project> find_project(const CommandServices& services, const s
     if (project.id == project_id) return std::move(project);
   }
   return fail("unknown project");
+}
+
+Result<std::shared_ptr<client::SecretStore>> file_secrets(const CommandServices& services) {
+  auto store = services.file_secrets ? services.file_secrets() : nullptr;
+  if (!store) return fail("secret store: unavailable");
+  return store;
+}
+
+namespace {
+
+// The access for a domain already normalised (a project's is, when it is saved).
+Result<shopify::StoreAccess> access_for_domain(const CommandServices& services, std::string domain) {
+  auto secrets = file_secrets(services);
+  if (!secrets) return fail(secrets.error());
+  auto token = (*secrets)->get(std::string(shopify::THEME_ACCESS_SECRET_PREFIX) + domain);
+  if (!token) return fail("secret store: " + token.error().text);
+  return shopify::StoreAccess{std::move(domain), std::move(*token)};
+}
+
+}  // namespace
+
+Result<shopify::StoreAccess> store_access(const CommandServices& services, std::string_view store) {
+  auto domain = shopify::normalize_store_domain(store);
+  if (!domain) return fail(shopify::shopify_error_message(domain.error()));
+  return access_for_domain(services, std::move(*domain));
+}
+
+Result<shopify::StoreAccess> project_store_access(const CommandServices& services, const workspace::Project& project) {
+  if (!project.store_domain || project.store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
+  return access_for_domain(services, *project.store_domain);
+}
+
+shopify::DeployCliSettings deploy_cli(const CommandServices& services) {
+  shopify::DeployCliSettings cli;
+  cli.context = services.cli_context;
+  cli.stop = services.deploy.stop;
+  if (!services.temp_folder.empty()) cli.temp_root = services.temp_folder;
+  cli.limit = services.deploy.limit;
+  return cli;
 }
 
 bool preview_is_open(shell::App& app) { return app.shell().webview("preview") != nullptr; }

@@ -27,6 +27,9 @@ TerminalServices terminal_services(const Call& call) {
   const CommandServices& commands = command_services(call);
   if (!call.app().state<TerminalServices>()) {
     services.find_project = [commands](const std::string& id) { return find_project(commands, id); };
+    // The theme dev server reads the store's passwords from the store every
+    // other CLI run of the commands reads them from.
+    if (commands.file_secrets) services.secrets = commands.file_secrets();
   }
   if (!services.emit) {
     auto events = call.app().events();
