@@ -139,8 +139,8 @@ Kind chats_kind() {
 
 workspace::Note note_of(std::uint64_t n) {
   static constexpr const char* kinds[] = {"preference", "brand", "built"};
-  return workspace::Note{"note-" + std::to_string(n), "Note " + std::to_string(n) + ": " + filler(n, 150),
-                         kinds[n % 3], n % 2 ? "ai" : "you", 1700000000 + n};
+  return workspace::Note{"note-" + std::to_string(n), "Note " + std::to_string(n) + ": " + filler(n, 150), kinds[n % 3],
+                         n % 2 ? "ai" : "you", 1700000000 + n};
 }
 
 std::string notes_state(const std::vector<workspace::Note>& notes) {
@@ -284,8 +284,8 @@ agent::planning::Plan plan_of(std::uint64_t n) {
   static constexpr std::string_view statuses[] = {agent::planning::STATUS_OPEN, agent::planning::STATUS_DONE,
                                                   agent::planning::STATUS_BLOCKED};
   for (std::size_t i = 0; i < agent::planning::PLAN_MAX_ITEMS; ++i) {
-    plan.push_back(agent::planning::Item{"p" + std::to_string(i + 1), "Part " + std::to_string(i + 1),
-                                         "new section", "The merchant sees part " + std::to_string(i + 1),
+    plan.push_back(agent::planning::Item{"p" + std::to_string(i + 1), "Part " + std::to_string(i + 1), "new section",
+                                         "The merchant sees part " + std::to_string(i + 1),
                                          std::string(statuses[(n + i) % 3]),
                                          "Step " + std::to_string(n) + " " + filler(n, 60)});
   }
@@ -299,9 +299,7 @@ Kind plan_kind() {
     agent::planning::save_plan(plan_of(n), root);
     return {};
   };
-  k.expected = [](std::uint64_t n) {
-    return n == 0 ? std::string("no plan") : agent::planning::plan_json(plan_of(n));
-  };
+  k.expected = [](std::uint64_t n) { return n == 0 ? std::string("no plan") : agent::planning::plan_json(plan_of(n)); };
   k.read = [](const fs::path& root) -> Result<std::string> {
     std::error_code ec;
     if (!fs::exists(root / agent::planning::PLAN_FILE, ec)) return std::string("no plan");
@@ -406,14 +404,15 @@ Kind requests_kind() {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const auto line = lines[i];
       const std::string ending = "\"steps\":" + std::to_string(i + 1) + "}";
-      bool whole = line.starts_with('{') && line.ends_with(ending) && line.find("\"steps\":") == line.size() - ending.size();
+      bool whole =
+          line.starts_with('{') && line.ends_with(ending) && line.find("\"steps\":") == line.size() - ending.size();
       if (whole && i + 3 >= lines.size()) {
         auto parsed = text::parse_json(line);
         whole = parsed && parsed->is_object() && parsed->value("steps", std::uint64_t{0}) == i + 1;
       }
       if (!whole) {
-        return fail("line " + std::to_string(i + 1) + " isn't request " + std::to_string(i + 1) + "'s: " +
-                    std::string(line.substr(0, 120)));
+        return fail("line " + std::to_string(i + 1) + " isn't request " + std::to_string(i + 1) +
+                    "'s: " + std::string(line.substr(0, 120)));
       }
     }
     return std::to_string(lines.size()) + " lines";
@@ -506,8 +505,8 @@ Kind checkpoints_kind() {
 }  // namespace
 
 const std::vector<Kind>& kinds() {
-  static const std::vector<Kind> all = {projects_kind(), chats_kind(),  notes_kind(),
-                                        deploys_kind(),  secrets_kind(), plan_kind(),
+  static const std::vector<Kind> all = {projects_kind(), chats_kind(),    notes_kind(),
+                                        deploys_kind(),  secrets_kind(),  plan_kind(),
                                         images_kind(),   requests_kind(), checkpoints_kind()};
   return all;
 }

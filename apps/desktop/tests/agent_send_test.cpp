@@ -9,10 +9,8 @@
 #include "commands/agent_commands.h"
 #include "commands/agent_events.h"
 #include "commands/store_commands.h"
-#include "quillmere/workspace/store_profile.h"
 #include "dispatch_fixture.h"
 #include "loopback_page.h"
-#include "service_account.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/fake_service/ai.h"
@@ -23,6 +21,8 @@
 #include "quillmere/text/json.h"
 #include "quillmere/workspace/chats.h"
 #include "quillmere/workspace/git.h"
+#include "quillmere/workspace/store_profile.h"
+#include "service_account.h"
 
 namespace quillmere::desktop {
 namespace {
@@ -77,7 +77,8 @@ struct AgentSend : ::testing::Test {
       std::lock_guard lock(notices_mutex);
       notices.emplace_back(title, body);
       std::size_t delivered = 0;
-      for (const auto& message : app.main().channel_messages(kChannel)) delivered += message.value["type"] == "approval";
+      for (const auto& message : app.main().channel_messages(kChannel))
+        delivered += message.value["type"] == "approval";
       approvals_before_notice.push_back(delivered);
     };
     hooks = std::make_shared<agent::TurnHooks>(agent::builtin_turn_hooks());
@@ -482,8 +483,8 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
     seen.push_back({turn.prompt, turn.approval_mode, turn.attachments});
   };
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "px";
-  const PlainJson picture = {{"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"},
-                             {"data", text::base64_encode(png)}};
+  const PlainJson picture = {
+      {"name", "shots/hero.png"}, {"kind", "image"}, {"mime", "image/gif"}, {"data", text::base64_encode(png)}};
   const std::string wide = repeat("\u00e9", 100'000);
   struct Case {
     const char* what;
@@ -496,10 +497,9 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   const std::vector<Case> cases = {
       {"blanks and one picture", "chat-000a1", args(" \n\t \n", {{"attachments", {picture}}}),
        "See the attached files.", "See the attached files.", agent::ApprovalMode::accept_edits},
-      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide,
-       repeat("\u00e9", 59) + "\u2026", agent::ApprovalMode::accept_edits},
-      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi",
+      {"100,000 two-byte characters", "chat-000a2", args("\n  " + wide + " \n"), wide, repeat("\u00e9", 59) + "\u2026",
        agent::ApprovalMode::accept_edits},
+      {"options null", "chat-000a3", args("Hi", {{"options", nullptr}}), "Hi", "Hi", agent::ApprovalMode::accept_edits},
       {"options without permissions", "chat-000a4", args("Hi", {{"options", {{"aiEffort", "high"}}}}), "Hi", "Hi",
        agent::ApprovalMode::accept_edits},
       {"full access", "chat-000a5", args("Hi", {{"options", {{"permissions", "full_access"}}}}), "Hi", "Hi",
@@ -641,10 +641,10 @@ TEST_F(AgentSend, TheTurnsLeftoverRequestsGoWithItAndOtherProjectsStay) {
 struct FaultCase {
   const char* name;
   const char* step;
-  Json answer;            // the call's answer
-  bool turn_runs;         // the model was asked
-  bool history_saved;     // the chat on disk holds the turn's history
-  const char* last_event; // the channel's last message; null: none after "done" or none at all
+  Json answer;             // the call's answer
+  bool turn_runs;          // the model was asked
+  bool history_saved;      // the chat on disk holds the turn's history
+  const char* last_event;  // the channel's last message; null: none after "done" or none at all
 };
 
 struct AgentSendFaults : AgentSend, ::testing::WithParamInterface<FaultCase> {};
@@ -698,15 +698,15 @@ TEST_P(AgentSendFaults, LeaveTheSlotReleasedAndTheNextMessageAdmitted) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, AgentSendFaults,
-    ::testing::Values(
-        FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
-        FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full", false, false,
-                  nullptr},
-        FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false, false, nullptr},
-        FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
-        FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
-        FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
-                  R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
+    ::testing::Values(FaultCase{"FirstChatWrite", "chat", "disk full", false, false, nullptr},
+                      FaultCase{"OutsideChanges", "outside changes", "couldn't save the project's changes: disk full",
+                                false, false, nullptr},
+                      FaultCase{"Snapshot", "snapshot", "couldn't read the project's git state: disk full", false,
+                                false, nullptr},
+                      FaultCase{"TheTurnThrows", "turn", "agent_send: out of memory", false, false, nullptr},
+                      FaultCase{"SecondChatWrite", "final chat", "disk full", true, false, nullptr},
+                      FaultCase{"Checkpoint", "checkpoint", Json(nullptr), true, true,
+                                R"({"type":"failed","message":"checkpoint failed: disk full"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The theme dev server on 127.0.0.1:9292 stands in through the profile

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "quillmere/agent/arguments.h"
+#include "quillmere/agent/tools/registry.h"
+
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -19,26 +22,6 @@ constexpr std::string_view kAttachedImages = "\n\n[Attached images:";
 // The text of a JSON value when it is a string, else the empty text.
 std::string_view string_of(const nlohmann::json& v) {
   return v.is_string() ? std::string_view(v.get_ref<const std::string&>()) : std::string_view();
-}
-
-// The text argument `key`: the string `arguments` holds there, else empty.
-std::string_view text_arg(const nlohmann::json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return {};
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? std::string_view() : string_of(*it);
-}
-
-bool has_text_arg(const nlohmann::json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return false;
-  const auto it = arguments.find(key);
-  return it != arguments.end() && it->is_string();
-}
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
 }
 
 std::string dashes_to_blanks(std::string_view s) {
@@ -60,7 +43,7 @@ std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
 
 // The page of an add_section call as words: "index" reads "Home page layout".
 std::string page_words(const nlohmann::json& arguments) {
-  const std::string_view page = has_text_arg(arguments, "page") ? text_arg(arguments, "page") : "index";
+  const std::string_view page = has_text_member(arguments, "page") ? text_member(arguments, "page") : "index";
   const auto name = strip_trailing(strip_leading(page, "templates/"), ".json");
   const auto described = describe_path("templates/" + std::string(name) + ".json");
   return std::string(strip_leading(described, "the "));
@@ -201,46 +184,32 @@ std::string merchant_message_text(std::string_view text) {
 }
 
 std::string tool_display_name(std::string_view tool_name) {
-  struct Row {
-    std::string_view tool;
-    std::string_view name;
-  };
-  static constexpr Row kNames[] = {
-      {"read_file", "Read"},          {"list_files", "Glob"},       {"search", "Grep"},
-      {"find_labels", "Grep"},        {"find_setting", "Grep"},     {"edit_file", "Edit"},
-      {"add_section", "Edit"},        {"update_settings", "Edit"},  {"set_translations", "Edit"},
-      {"write_file", "Write"},        {"save_image", "Write"},      {"delete_file", "Delete"},
-      {"find_image", "Photos"},       {"use_image", "Photos"},      {"remember", "Note"},
-      {"search_docs", "Shopify docs"}, {"theme_check", "Theme Check"}, {"view_preview", "Preview"},
-  };
-  for (const auto& row : kNames) {
-    if (row.tool == tool_name) return std::string(row.name);
-  }
-  return "Tool";
+  const auto* spec = tools::find_tool(tool_name);
+  return std::string(spec ? spec->label : "Tool");
 }
 
 std::string tool_call_summary(std::string_view tool_name, const nlohmann::json& arguments) {
-  if (tool_name == "search" || tool_name == "find_image" || tool_name == "search_docs" ||
-      tool_name == "find_setting") {
-    return std::string(text_arg(arguments, "query"));
+  if (tool_name == "search" || tool_name == "find_image" || tool_name == "search_docs" || tool_name == "find_setting") {
+    return std::string(text_member(arguments, "query"));
   }
-  if (tool_name == "remember") return std::string(text::take_chars(text_arg(arguments, "note"), NOTE_SUMMARY_CHARS));
+  if (tool_name == "remember") return std::string(text::take_chars(text_member(arguments, "note"), NOTE_SUMMARY_CHARS));
   if (tool_name == "use_image") return "placed a photo";
   if (tool_name == "list_files") {
-    return has_text_arg(arguments, "folder") ? std::string(text_arg(arguments, "folder")) : "theme";
+    return has_text_member(arguments, "folder") ? std::string(text_member(arguments, "folder")) : "theme";
   }
   if (tool_name == "theme_check") return "whole theme";
   if (tool_name == "view_preview") {
-    return has_text_arg(arguments, "path") ? std::string(text_arg(arguments, "path")) : "current page";
+    return has_text_member(arguments, "path") ? std::string(text_member(arguments, "path")) : "current page";
   }
   if (tool_name == "find_labels") return find_labels_summary(arguments);
   if (tool_name == "add_section") {
-    return dashes_to_blanks(text_arg(arguments, "type")) + " section on " + page_words(arguments);
+    return dashes_to_blanks(text_member(arguments, "type")) + " section on " + page_words(arguments);
   }
   if (tool_name == "update_settings") {
-    return setting_words(text_arg(arguments, "setting")) + " on every " + setting_words(text_arg(arguments, "type"));
+    return setting_words(text_member(arguments, "setting")) + " on every " +
+           setting_words(text_member(arguments, "type"));
   }
-  return std::string(text_arg(arguments, "path"));
+  return std::string(text_member(arguments, "path"));
 }
 
 std::string describe_path(std::string_view path) {
@@ -286,7 +255,7 @@ std::string humanize_name(std::string_view text) {
 }
 
 std::string cut_text_arg(const nlohmann::json& arguments, std::string_view key) {
-  const auto value = text_arg(arguments, key);
+  const auto value = text_member(arguments, key);
   const auto kept = text::take_chars(value, ARG_TEXT_LIMIT);
   std::string out(kept);
   if (kept.size() < value.size()) {

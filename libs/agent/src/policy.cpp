@@ -4,10 +4,13 @@
 #include <system_error>
 #include <vector>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/add_section.h"
 #include "quillmere/agent/tools/edit_file.h"
+#include "quillmere/agent/tools/registry.h"
 #include "quillmere/files/files.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -23,20 +26,13 @@ using theme::guard::CodeFindings;
 
 template <std::size_t N>
 std::string join(const std::array<std::string_view, N>& list) {
-  std::string out;
-  for (const auto item : list) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
+  return text::join(std::vector<std::string>(list.begin(), list.end()), ", ");
 }
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
-
-std::string curly_quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 std::string not_a_theme_path(std::string_view path) {
   return curly_quoted(path) + " isn't a theme path. Use paths like sections/header.liquid.";
@@ -58,26 +54,6 @@ bool is_git_like_name(std::string_view name) {
          plain.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
-std::string_view strip_dot_slashes(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  return path;
-}
-
-// The argument as text; a missing or non-text argument reads as empty.
-std::string_view text_arg(const Json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return {};
-  const auto it = arguments.find(key);
-  if (it == arguments.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-const Json& member(const Json& arguments, std::string_view key) {
-  static const Json missing;
-  if (!arguments.is_object()) return missing;
-  const auto it = arguments.find(key);
-  return it == arguments.end() ? missing : *it;
-}
-
 // A theme file's text through the path guard; none when refused or unreadable.
 std::optional<std::string> read_theme_text(const fs::path& project_folder, std::string_view path) {
   const auto full = check_theme_path(project_folder, path, WriteCheck::off);
@@ -85,60 +61,6 @@ std::optional<std::string> read_theme_text(const fs::path& project_folder, std::
   auto content = read_project_file(*full);
   if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   return std::move(*content);
-}
-
-std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments, std::string_view store) {
-  const auto path = text_arg(arguments, "path");
-  const auto old_text = text_arg(arguments, "old");
-  const auto content = read_theme_text(project_folder, path);
-  if (!content || old_text.empty()) return std::nullopt;
-  // Matched as the edit itself will match it.
-  const auto match = tools::match_edit(*content, old_text, text_arg(arguments, "new"));
-  const Json& flag = member(arguments, "replace_all");
-  const bool replace_all = flag.is_boolean() && flag.get<bool>();
-  if (match.count == 0 || (match.count > 1 && !replace_all)) return std::nullopt;
-  const auto updated = tools::apply_match(*content, match, replace_all);
-  return theme::guard::guard_code_change(path, *content, updated, store);
-}
-
-std::optional<std::string> assess_write(const fs::path& project_folder, const Json& arguments, std::string_view store) {
-  const auto path = text_arg(arguments, "path");
-  const auto old_content = read_theme_text(project_folder, path).value_or("");
-  return theme::guard::guard_code_change(path, old_content, text_arg(arguments, "content"), store);
-}
-
-std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments,
-                                              std::string_view store) {
-  const auto template_path = tools::page_template_of(text_arg(arguments, "page"));
-  const CodeFindings old_findings =
-      theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""), store);
-  CodeFindings new_findings = old_findings;
-
-  std::vector<std::string> files{"sections/" + tools::section_type_of(text_arg(arguments, "type")) + ".liquid"};
-  const Json& blocks = member(arguments, "blocks");
-  if (blocks.is_array()) {
-    for (const auto& block : blocks) {
-      if (member(block, "type").is_string()) {
-        files.push_back("blocks/" + std::string(text::trim(text_arg(block, "type"))) + ".liquid");
-      }
-    }
-  }
-
-  std::vector<std::string> keys;
-  const auto add_pairs = [&](const Json& settings) {
-    if (!settings.is_object()) return;
-    for (const auto& [key, value] : settings.items()) {
-      scan_json_setting_value(new_findings, key, value, store);
-      keys.push_back(key);
-    }
-  };
-  add_pairs(member(arguments, "settings"));
-  if (blocks.is_array()) {
-    for (const auto& block : blocks) add_pairs(member(block, "settings"));
-  }
-
-  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
-  return scan_setting_refs(project_folder, files, keys, store);
 }
 
 // Names directly inside a theme folder that end with `suffix`, in byte order;
@@ -162,50 +84,6 @@ bool is_theme_file(const fs::path& project_folder, std::string_view path) {
   const auto full = check_theme_path(project_folder, path, WriteCheck::off);
   std::error_code ec;
   return full && fs::is_regular_file(*full, ec);
-}
-
-std::optional<std::string> assess_update_settings(const fs::path& project_folder, const Json& arguments,
-                                                  std::string_view store) {
-  CodeFindings old_findings;
-  for (const std::string_view folder : {"templates", "templates/customers", "sections"}) {
-    for (const auto& name : folder_entries(project_folder, folder, ".json")) {
-      const auto path = std::string(folder) + "/" + name;
-      old_findings.merge(
-          theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store));
-    }
-  }
-  const std::string type(text::trim(text_arg(arguments, "type")));
-  const std::string setting(text::trim(text_arg(arguments, "setting")));
-  CodeFindings new_findings = old_findings;
-  scan_json_setting_value(new_findings, setting, member(arguments, "value"), store);
-
-  std::vector<std::string> files;
-  for (const auto& path : {"sections/" + type + ".liquid", "blocks/" + type + ".liquid"}) {
-    if (is_theme_file(project_folder, path)) files.push_back(path);
-  }
-  if (files.empty()) {
-    for (const auto& name : folder_entries(project_folder, "sections", ".liquid")) files.push_back("sections/" + name);
-  }
-
-  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
-  const std::string ids[] = {setting};
-  return scan_setting_refs(project_folder, files, ids, store);
-}
-
-std::optional<std::string> assess_translations(const fs::path& project_folder, const Json& arguments,
-                                               std::string_view store) {
-  const auto path = text_arg(arguments, "path");
-  const CodeFindings old_findings =
-      theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store);
-  CodeFindings new_findings = old_findings;
-  const Json& entries = member(arguments, "entries");
-  if (entries.is_object()) {
-    for (const auto& [key, value] : entries.items()) {
-      const std::string_view text = value.is_string() ? value.get_ref<const std::string&>() : std::string_view();
-      new_findings.merge(theme::guard::scan_setting_value(key, text, store));
-    }
-  }
-  return theme::guard::code_guard_verdict(old_findings, new_findings, store);
 }
 
 bool is_word_char(char c) {
@@ -268,12 +146,104 @@ Result<fs::path> check_theme_path(const fs::path& project_folder, std::string_vi
 
 std::optional<std::string> assess_change_risk(const fs::path& project_folder, std::string_view tool_name,
                                               const Json& arguments, std::string_view store_domain) {
-  if (tool_name == "edit_file") return assess_edit(project_folder, arguments, store_domain);
-  if (tool_name == "write_file") return assess_write(project_folder, arguments, store_domain);
-  if (tool_name == "add_section") return assess_add_section(project_folder, arguments, store_domain);
-  if (tool_name == "update_settings") return assess_update_settings(project_folder, arguments, store_domain);
-  if (tool_name == "set_translations") return assess_translations(project_folder, arguments, store_domain);
-  return std::nullopt;
+  const auto* spec = tools::find_tool(tool_name);
+  if (!spec || !spec->risk) return std::nullopt;
+  return spec->risk(project_folder, arguments, store_domain);
+}
+
+std::optional<std::string> assess_edit(const fs::path& project_folder, const Json& arguments, std::string_view store) {
+  // The edit judged is the one the tool writes: same reading, same planning.
+  const auto request = tools::read_edit_request(arguments);
+  if (!request) return std::nullopt;
+  const auto content = read_theme_text(project_folder, request->path);
+  if (!content) return std::nullopt;
+  const auto planned = tools::plan_edit(*content, *request);
+  if (!planned) return std::nullopt;
+  return theme::guard::guard_code_change(request->path, *content, planned->updated, store);
+}
+
+std::optional<std::string> assess_write(const fs::path& project_folder, const Json& arguments, std::string_view store) {
+  const auto path = text_member(arguments, "path");
+  const auto old_content = read_theme_text(project_folder, path).value_or("");
+  return theme::guard::guard_code_change(path, old_content, text_member(arguments, "content"), store);
+}
+
+std::optional<std::string> assess_add_section(const fs::path& project_folder, const Json& arguments,
+                                              std::string_view store) {
+  const auto template_path = tools::section_page_template(arguments);
+  const CodeFindings old_findings =
+      theme::guard::scan_code_risks(template_path, read_theme_text(project_folder, template_path).value_or(""), store);
+  CodeFindings new_findings = old_findings;
+
+  std::vector<std::string> files{"sections/" + tools::section_type_of(text_member(arguments, "type")) + ".liquid"};
+  const Json& blocks = member_of(arguments, "blocks");
+  if (blocks.is_array()) {
+    for (const auto& block : blocks) {
+      if (member_of(block, "type").is_string()) {
+        files.push_back("blocks/" + std::string(text::trim(text_member(block, "type"))) + ".liquid");
+      }
+    }
+  }
+
+  std::vector<std::string> keys;
+  const auto add_pairs = [&](const Json& settings) {
+    if (!settings.is_object()) return;
+    for (const auto& [key, value] : settings.items()) {
+      scan_json_setting_value(new_findings, key, value, store);
+      keys.push_back(key);
+    }
+  };
+  add_pairs(member_of(arguments, "settings"));
+  if (blocks.is_array()) {
+    for (const auto& block : blocks) add_pairs(member_of(block, "settings"));
+  }
+
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
+  return scan_setting_refs(project_folder, files, keys, store);
+}
+
+std::optional<std::string> assess_update_settings(const fs::path& project_folder, const Json& arguments,
+                                                  std::string_view store) {
+  CodeFindings old_findings;
+  for (const std::string_view folder : {"templates", "templates/customers", "sections"}) {
+    for (const auto& name : folder_entries(project_folder, folder, ".json")) {
+      const auto path = std::string(folder) + "/" + name;
+      old_findings.merge(
+          theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store));
+    }
+  }
+  const std::string type(text::trim(text_member(arguments, "type")));
+  const std::string setting(text::trim(text_member(arguments, "setting")));
+  CodeFindings new_findings = old_findings;
+  scan_json_setting_value(new_findings, setting, member_of(arguments, "value"), store);
+
+  std::vector<std::string> files;
+  for (const auto& path : {"sections/" + type + ".liquid", "blocks/" + type + ".liquid"}) {
+    if (is_theme_file(project_folder, path)) files.push_back(path);
+  }
+  if (files.empty()) {
+    for (const auto& name : folder_entries(project_folder, "sections", ".liquid")) files.push_back("sections/" + name);
+  }
+
+  if (auto verdict = theme::guard::code_guard_verdict(old_findings, new_findings, store)) return verdict;
+  const std::string ids[] = {setting};
+  return scan_setting_refs(project_folder, files, ids, store);
+}
+
+std::optional<std::string> assess_translations(const fs::path& project_folder, const Json& arguments,
+                                               std::string_view store) {
+  const auto path = text_member(arguments, "path");
+  const CodeFindings old_findings =
+      theme::guard::scan_code_risks(path, read_theme_text(project_folder, path).value_or(""), store);
+  CodeFindings new_findings = old_findings;
+  const Json& entries = member_of(arguments, "entries");
+  if (entries.is_object()) {
+    for (const auto& [key, value] : entries.items()) {
+      const std::string_view text = value.is_string() ? value.get_ref<const std::string&>() : std::string_view();
+      new_findings.merge(theme::guard::scan_setting_value(key, text, store));
+    }
+  }
+  return theme::guard::code_guard_verdict(old_findings, new_findings, store);
 }
 
 std::optional<std::string> scan_setting_refs(const fs::path& project_folder, std::span<const std::string> files,

@@ -21,18 +21,18 @@ TEST(WantsBrief, SkipsShortPromptsAndThemeCheckFixes) {
     bool wanted;
   };
   const std::vector<Case> table = {
-      {"Sticky header", false, false},                      // two words
+      {"Sticky header", false, false},  // two words
       {"  Sticky   header  ", false, false},
-      {"Fix this Theme", false, true},                      // three words, 14 bytes
-      {"Fix this Theme Check", false, false},               // exactly 20 bytes
+      {"Fix this Theme", false, true},         // three words, 14 bytes
+      {"Fix this Theme Check", false, false},  // exactly 20 bytes
       {"Fix this Theme Check error in header", false, false},
       {"fix this theme check error in header", false, true},
       {"Fix these Theme Check errors", false, false},
-      {"Fix these Theme Chec", false, true},                // 20 bytes, neither prefix
+      {"Fix these Theme Chec", false, true},  // 20 bytes, neither prefix
       {"Make the header sticky on scroll", false, true},
       {"Make the header sticky on scroll", true, false},
-      {"a\u3000b\u00a0c", false, true},                     // Unicode blanks separate words
-      {"a\u200bb c", false, false},                         // a zero-width space isn't white space
+      {"a\u3000b\u00a0c", false, true},  // Unicode blanks separate words
+      {"a\u200bb c", false, false},      // a zero-width space isn't white space
       {"", false, false},
   };
   for (const auto& c : table) EXPECT_EQ(wants_brief(c.prompt, c.skip), c.wanted) << c.prompt;

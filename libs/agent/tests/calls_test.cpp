@@ -59,7 +59,7 @@ class Executor : public ::testing::Test {
     t.update_settings = theme("update_settings");
     t.write_file = theme("write_file");
     t.delete_file = theme("delete_file");
-    t.theme_check = [this](const fs::path& folder) -> Result<ToolOutput> {
+    t.theme_check = [this](const fs::path& folder, const Json&) -> Result<ToolOutput> {
       ran.push_back({"theme_check", nullptr, folder});
       return ToolOutput{"theme_check ran", {}, true};
     };

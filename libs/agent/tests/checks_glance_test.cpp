@@ -16,9 +16,9 @@ namespace quillmere::agent::checks {
 namespace {
 
 using test::CheckRequest;
+using test::Json;
 using test::PicturePreview;
 using test::repeated;
-using test::Json;
 
 protocol::Brief brief(std::string goal = "Add a banner", std::string location = "home page",
                       std::vector<std::string> done_when = {"A banner shows", "It says Sale"}) {
@@ -30,16 +30,19 @@ Json section(const std::string& id, Json hash, Json top = 0, Json height = 100) 
 }
 
 Json snapshot(Json sections, Json path = "/", Json scroll_y = 0, Json view_height = 800) {
-  return {{"path", std::move(path)}, {"scrollY", std::move(scroll_y)}, {"viewHeight", std::move(view_height)},
+  return {{"path", std::move(path)},
+          {"scrollY", std::move(scroll_y)},
+          {"viewHeight", std::move(view_height)},
           {"sections", std::move(sections)}};
 }
 
 Json glance_call(Json arguments) {
-  return {{"role", "assistant"},
-          {"tool_calls",
-           {{{"id", "g"},
-             {"function",
-              {{"name", "report_glance"}, {"arguments", arguments.is_string() ? arguments : Json(arguments.dump())}}}}}}};
+  return {
+      {"role", "assistant"},
+      {"tool_calls",
+       {{{"id", "g"},
+         {"function",
+          {{"name", "report_glance"}, {"arguments", arguments.is_string() ? arguments : Json(arguments.dump())}}}}}}};
 }
 
 TEST(Glanceable, WordsPathsAndDoneWhen) {
@@ -90,17 +93,32 @@ TEST(Shot, WhichViewPicturesTheChange) {
   const std::vector<Case> cases = {
       {"ThirdOfTheViewSeen", tall_300, {"hero"}, {"sections/hero.liquid"}, ShotKind::merchants_view, 500.0},
       {"TooLittleSeen", tall_200, {"hero"}, {"sections/hero.liquid"}, ShotKind::changed_section, std::string("hero")},
-      {"SmallSectionWhollySeen", snapshot({section("s", 1, 100, 50)}, "/", 0, 800), {"s"}, {"sections/s.liquid"},
-       ShotKind::merchants_view, 0.0},
-      {"NewSectionPassedOver", tall_300, {"fresh"}, {"sections/fresh.liquid"}, ShotKind::changed_section,
+      {"SmallSectionWhollySeen",
+       snapshot({section("s", 1, 100, 50)}, "/", 0, 800),
+       {"s"},
+       {"sections/s.liquid"},
+       ShotKind::merchants_view,
+       0.0},
+      {"NewSectionPassedOver",
+       tall_300,
+       {"fresh"},
+       {"sections/fresh.liquid"},
+       ShotKind::changed_section,
        std::string("fresh")},
       {"OnlySettingsData", tall_300, {}, {"config/settings_data.json"}, ShotKind::merchants_view, 500.0},
       {"OnlyASnippet", tall_300, {}, {"snippets/card.liquid"}, std::nullopt, 0.0},
       {"AnAsset", tall_300, {}, {"assets/base.css"}, ShotKind::merchants_view, 500.0},
       {"NonNumbersCountZero",
        Json{{"path", "/"}, {"scrollY", "x"}, {"viewHeight", 800}, {"sections", {section("a", 1, "top", 300)}}},
-       {"a"}, {"sections/a.liquid"}, ShotKind::merchants_view, 0.0},
-      {"NoViewHeight", snapshot({section("a", 1)}, "/", 0, 0), {"a"}, {"sections/a.liquid"}, ShotKind::changed_section,
+       {"a"},
+       {"sections/a.liquid"},
+       ShotKind::merchants_view,
+       0.0},
+      {"NoViewHeight",
+       snapshot({section("a", 1)}, "/", 0, 0),
+       {"a"},
+       {"sections/a.liquid"},
+       ShotKind::changed_section,
        std::string("a")},
   };
   for (const auto& c : cases) {
@@ -142,7 +160,8 @@ TEST(GlanceReply, Reads) {
       {"VerdictNotText", glance_call({{"verdict", true}}), std::nullopt},
       {"NotJson", glance_call(Json("{")), std::nullopt},
       {"ArgumentsNotAStringLaterUntried", two_calls, std::nullopt},
-      {"FiveOf300", glance_call({{"verdict", "not_done"}, {"missing", std::vector<std::string>(5, repeated("a", 300))}}),
+      {"FiveOf300",
+       glance_call({{"verdict", "not_done"}, {"missing", std::vector<std::string>(5, repeated("a", 300))}}),
        GlanceAnswer{"not_done", std::vector<std::string>(4, repeated("a", 240))}},
       {"MultiByteCut", glance_call({{"verdict", "not_done"}, {"missing", {1, repeated("ß", 241)}}}),
        GlanceAnswer{"not_done", {repeated("ß", 240)}}},
@@ -282,8 +301,8 @@ TEST_F(Glance, EndsQuietlyBeforeAnyRequest) {
       {"NoBrief", [](CheckRequest& r, PicturePreview&) { r.turn.brief.reset(); }},
       {"NoBeforeLook", [](CheckRequest& r, PicturePreview&) { r.turn.before_look.reset(); }},
       {"Unseeable", [](CheckRequest& r, PicturePreview&) { r.turn.brief->goal = "Add a hover effect"; }},
-      {"OtherPage",
-       [](CheckRequest& r, PicturePreview&) { r.host.page_snapshot = snapshot({section("hero", 9)}, "/collections/all"); }},
+      {"OtherPage", [](CheckRequest& r,
+                       PicturePreview&) { r.host.page_snapshot = snapshot({section("hero", 9)}, "/collections/all"); }},
       {"NoAfterSnapshot", [](CheckRequest& r, PicturePreview&) { r.host.page_snapshot.reset(); }},
       {"OnlyASnippetNoHashMoved",
        [](CheckRequest& r, PicturePreview&) {

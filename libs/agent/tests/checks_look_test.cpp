@@ -15,9 +15,9 @@ namespace quillmere::agent::checks {
 namespace {
 
 using test::CheckRequest;
+using test::Json;
 using test::PicturePreview;
 using test::repeated;
-using test::Json;
 
 planning::Item item_shown(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", id + " shows", status, ""};
@@ -45,14 +45,14 @@ TEST(LookBody, GoldenWithTwoDesignPicturesThreePhonePicturesAndNoItemDone) {
   PageLook look;
   look.desktop_pictures = {"desk-1", "desk-2"};
   for (int i = 1; i <= 7; ++i) look.phone_pictures.push_back("phone-" + std::to_string(i));
-  const std::vector<Json> history = {
-      {{"role", "user"}, {"content", Json::array({image("data:image/png;base64,OLD")})}},
-      {{"role", "assistant"}, {"content", "ok"}},
-      {{"role", "user"},
-       {"content",
-        Json::array({{{"type", "text"}, {"text", "Like this"}}, image("data:image/png;base64,D1"),
-                     image("data:image/png;base64,D2"), image("data:image/png;base64,D3")})}},
-      {{"role", "user"}, {"content", "[Quillmere] Theme Check found problems"}}};
+  const std::vector<Json> history = {{{"role", "user"}, {"content", Json::array({image("data:image/png;base64,OLD")})}},
+                                     {{"role", "assistant"}, {"content", "ok"}},
+                                     {{"role", "user"},
+                                      {"content", Json::array({{{"type", "text"}, {"text", "Like this"}},
+                                                               image("data:image/png;base64,D1"),
+                                                               image("data:image/png;base64,D2"),
+                                                               image("data:image/png;base64,D3")})}},
+                                     {{"role", "user"}, {"content", "[Quillmere] Theme Check found problems"}}};
   const auto design = design_parts(history);
   ASSERT_EQ(design.size(), 2u);
   const planning::Plan plan = {item_shown("p1", "open"), item_shown("p2", "blocked")};
@@ -66,7 +66,8 @@ TEST(LookBody, DoneItemsAreListedInPlanOrder) {
   const auto body = eyes_request_body(plan, PageLook{}, {}, "haiku");
   const auto& parts = body["messages"][1]["content"];
   ASSERT_EQ(parts.size(), 3u);  // no design part without design pictures
-  EXPECT_EQ(parts[2]["text"], "The plan items marked done:\np1: Part p1. Done when: p1 shows\np3: Part p3. Done when: p3 shows");
+  EXPECT_EQ(parts[2]["text"],
+            "The plan items marked done:\np1: Part p1. Done when: p1 shows\np3: Part p3. Done when: p3 shows");
 }
 
 TEST(DesignParts, OnlyTheNewestOwnMessageCounts) {
@@ -94,11 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"NoToolCalls", {{"content", "fine"}}, std::nullopt},
         ReplyCase{"OtherToolOnly", reply_with({call("report_glance", Json::object())}), std::nullopt},
-        ReplyCase{"FirstCallIsRead",
-                  reply_with({call("other", Json::object()),
-                              call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no"}}}}}),
-                              call("report_check", {{"issues", {"later"}}})}),
-                  CheckReport{{{"p1", "no"}}, {}}},
+        ReplyCase{
+            "FirstCallIsRead",
+            reply_with({call("other", Json::object()),
+                        call("report_check", {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no"}}}}}),
+                        call("report_check", {{"issues", {"later"}}})}),
+            CheckReport{{{"p1", "no"}}, {}}},
         ReplyCase{"ArgumentsNotAStringLaterCallsUntried",
                   reply_with({{{"function", {{"name", "report_check"}, {"arguments", {{"items", Json::array()}}}}}},
                               call("report_check", {{"issues", {"x"}}})}),
@@ -108,19 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt},
         ReplyCase{"ArgumentsNotAnObject", reply_with({call("report_check", Json::array())}), CheckReport{}},
         ReplyCase{"DoneAndOddVerdictsSkipped",
-                  reply_with({call("report_check",
-                                   {{"items",
-                                     {{{"id", "p1"}, {"verdict", "done"}, {"evidence", "there"}},
-                                      {{"id", "p2"}, {"verdict", 3}, {"evidence", "x"}},
-                                      {{"id", 4}, {"verdict", "missing"}, {"evidence", "x"}},
-                                      {{"id", "p5"}, {"verdict", "different"}, {"evidence", 5}},
-                                      {{"id", "p6"}, {"verdict", "maybe"}}}}})}),
+                  reply_with({call("report_check", {{"items",
+                                                     {{{"id", "p1"}, {"verdict", "done"}, {"evidence", "there"}},
+                                                      {{"id", "p2"}, {"verdict", 3}, {"evidence", "x"}},
+                                                      {{"id", 4}, {"verdict", "missing"}, {"evidence", "x"}},
+                                                      {{"id", "p5"}, {"verdict", "different"}, {"evidence", 5}},
+                                                      {{"id", "p6"}, {"verdict", "maybe"}}}}})}),
                   CheckReport{{{"p5", ""}, {"p6", ""}}, {}}},
-        ReplyCase{"CutsByCharactersAndSixIssues",
-                  reply_with({call("report_check",
-                                   {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", repeated("é", 300)}}}},
-                                    {"issues", {"1", 2, "3", "4", "5", "6", repeated("ü", 250), "8"}}})}),
-                  CheckReport{{{"p1", repeated("é", 240)}}, {"1", "3", "4", "5", "6", repeated("ü", 240)}}}),
+        ReplyCase{
+            "CutsByCharactersAndSixIssues",
+            reply_with({call("report_check",
+                             {{"items", {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", repeated("é", 300)}}}},
+                              {"issues", {"1", 2, "3", "4", "5", "6", repeated("ü", 250), "8"}}})}),
+            CheckReport{{{"p1", repeated("é", 240)}}, {"1", "3", "4", "5", "6", repeated("ü", 240)}}}),
     [](const auto& info) { return info.param.name; });
 
 class LookAtPage : public ::testing::Test {
@@ -148,13 +150,12 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   request.turn.plan = planning::Plan{item_shown("p1", "done"), item_shown("p2", "done"), item_shown("p3", "open")};
   request.turn.credits_used = 1.5;
   request.host.on_chat = [](const Json&) -> Result<protocol::AiStep> {
-    return step(reply_with({call("report_check",
-                                 {{"items",
-                                   {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no banner"}},
-                                    {{"id", "p3"}, {"verdict", "missing"}, {"evidence", "open anyway"}},
-                                    {{"id", "p9"}, {"verdict", "different"}, {"evidence", "unknown"}},
-                                    {{"id", "p2"}, {"verdict", "done"}, {"evidence", "fine"}}}},
-                                  {"issues", {"Text overlaps the header"}}})}),
+    return step(reply_with({call("report_check", {{"items",
+                                                   {{{"id", "p1"}, {"verdict", "missing"}, {"evidence", "no banner"}},
+                                                    {{"id", "p3"}, {"verdict", "missing"}, {"evidence", "open anyway"}},
+                                                    {{"id", "p9"}, {"verdict", "different"}, {"evidence", "unknown"}},
+                                                    {{"id", "p2"}, {"verdict", "done"}, {"evidence", "fine"}}}},
+                                                  {"issues", {"Text overlaps the header"}}})}),
                 0.25, 840);
   };
 

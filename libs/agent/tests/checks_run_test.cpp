@@ -15,7 +15,7 @@ using test::Json;
 constexpr std::string_view PREFIX = "[Quillmere] ";
 
 const Files RUN_START = {{"sections/hero.liquid", "<h1>{{ section.settings.title }}</h1>\n"},
-                     {"templates/index.json", R"({"sections": {}, "order": []})"}};
+                         {"templates/index.json", R"({"sections": {}, "order": []})"}};
 
 planning::Item item(const std::string& id, const std::string& status) {
   return {id, "Part " + id, "", "it shows", status, ""};

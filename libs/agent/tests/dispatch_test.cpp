@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/agent/arguments.h"
+#include "quillmere/text/unicode.h"
+
 namespace quillmere::agent::tools {
 namespace {
 
@@ -61,12 +64,12 @@ TEST(RunThemeTool, EachNameReachesItsOwnBody) {
   bodies.update_settings = record("update_settings");
   bodies.write_file = record("write_file");
   bodies.delete_file = record("delete_file");
-  bodies.theme_check = [&](const fs::path& root) -> Result<ToolOutput> {
+  bodies.theme_check = [&](const fs::path& root, const Json&) -> Result<ToolOutput> {
     seen.push_back("theme_check@" + root.string());
     return ToolOutput{"theme_check", {}, false};
   };
   std::vector<std::string> expected;
-  for (const auto name : THEME_TOOL_NAMES) {
+  for (const auto name : theme_tool_names()) {
     const auto output = run_theme_tool("/p", name, {{"k", 1}}, bodies);
     EXPECT_EQ(output.text, name);
     expected.push_back(std::string(name) + (name == "theme_check" ? "@/p" : "@/p:{\"k\":1}"));
@@ -90,6 +93,40 @@ TEST(RequireStringArg, OnlyATextMemberCounts) {
     ASSERT_FALSE(result.has_value()) << r.arguments;
     EXPECT_EQ(result.error(), "missing \u201c" + std::string(r.key) + "\u201d");
   }
+}
+
+// The argument readers and text clean-ups the tools share.
+TEST(Arguments, MembersReadLenientlyOrStrictly) {
+  const Json arguments = {{"path", "a.liquid"}, {"n", 3}, {"flag", true}, {"text_flag", "true"}, {"empty", ""}};
+  EXPECT_EQ(text_member(arguments, "path"), "a.liquid");
+  EXPECT_EQ(text_member(arguments, "n"), "");
+  EXPECT_EQ(text_member(Json::array({"path"}), "path"), "");
+  EXPECT_TRUE(member_of(arguments, "missing").is_null());
+  EXPECT_EQ(find_member(arguments, "missing"), nullptr);
+  EXPECT_EQ(find_text_member(arguments, "n"), nullptr);
+  EXPECT_TRUE(flag_member(arguments, "flag"));
+  EXPECT_FALSE(flag_member(arguments, "text_flag"));
+  EXPECT_FALSE(flag_member(arguments, "n"));
+
+  EXPECT_EQ(require_string_arg(arguments, "empty").value(), "");
+  EXPECT_EQ(require_string_arg(arguments, "n").error(), "missing \u201cn\u201d");
+  EXPECT_EQ(require_string_arg(Json(), "path").error(), "missing \u201cpath\u201d");
+}
+
+TEST(Arguments, TextCleanUps) {
+  EXPECT_EQ(strip_dot_slashes("././sections/a.liquid"), "sections/a.liquid");
+  EXPECT_EQ(strip_dot_slashes("../a"), "../a");
+  // The replacement is never searched again, so a `to` holding `from` ends.
+  EXPECT_EQ(replace_all("the the", "the ", "a new the "), "a new the the");
+  EXPECT_EQ(replace_all("abc", "", "x"), "abc");
+
+  // The ASCII trim keeps a no-break space that the Unicode trims drop.
+  const std::string padded = "\u00a0 \t x \n\u00a0";
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\f\vx\v"), "x");
+  EXPECT_EQ(trim_ascii_space(padded), padded);
+  EXPECT_EQ(text::trim(padded), "x");
+  EXPECT_EQ(trim_start(padded), "x \n\u00a0");
+  EXPECT_EQ(trim_end(padded), "\u00a0 \t x");
 }
 
 }  // namespace

@@ -27,9 +27,15 @@ Json assistant(Json content, std::vector<Json> calls = {}) {
 }
 
 Json user_item(std::string text) { return {{"kind", "user"}, {"text", std::move(text)}}; }
-Json assistant_item(std::string text) { return {{"kind", "assistant"}, {"text", std::move(text)}, {"streaming", false}}; }
+Json assistant_item(std::string text) {
+  return {{"kind", "assistant"}, {"text", std::move(text)}, {"streaming", false}};
+}
 Json tool_item(Json id, std::string name, std::string summary) {
-  return {{"kind", "tool"}, {"id", std::move(id)}, {"name", std::move(name)}, {"summary", std::move(summary)}, {"ok", true}};
+  return {{"kind", "tool"},
+          {"id", std::move(id)},
+          {"name", std::move(name)},
+          {"summary", std::move(summary)},
+          {"ok", true}};
 }
 
 const std::string kChangeNote =
@@ -65,12 +71,14 @@ TEST(ChatToDisplayItems, CleansTheMerchantsMessages) {
   const std::vector<Case> cases = {
       {"ChangeNoteWithMarker", kChangeNote + "\n\n[The merchant's new message]\nMake it blue", "Make it blue"},
       {"LastChangeNoteWithMarker",
-       "[Quillmere] Last change: header.\n\n[The merchant's new message]\nNow the footer\n\n[The merchant's new message]\nx",
+       "[Quillmere] Last change: header.\n\n[The merchant's new message]\nNow the footer\n\n[The merchant's new "
+       "message]\nx",
        "Now the footer\n\n[The merchant's new message]\nx"},
       {"ChangeNoteWithoutMarker", kChangeNote + "Make it blue", kChangeNote + "Make it blue"},
       {"MarkerWithoutNote", "Hi\n\n[The merchant's new message]\nthere", "Hi\n\n[The merchant's new message]\nthere"},
       {"ContextAndAttachedFile",
-       "Context: the merchant is on the Home page.\n\nAdd a banner\n\n<attached_file name=\"a.txt\">\nhello</attached_file>",
+       "Context: the merchant is on the Home page.\n\nAdd a banner\n\n<attached_file "
+       "name=\"a.txt\">\nhello</attached_file>",
        "Add a banner"},
       {"BlankLineInsideAttachedFile", "Add this\n\n<attached_file name=\"a.txt\">\nfirst\n\nsecond</attached_file>",
        "Add this\n\nsecond</attached_file>"},
@@ -83,7 +91,8 @@ TEST(ChatToDisplayItems, CleansTheMerchantsMessages) {
        "First\nsecond"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chat_to_display_items(std::vector<Json>{user(c.content)}), std::vector<Json>{user_item(c.text)}) << c.name;
+    EXPECT_EQ(chat_to_display_items(std::vector<Json>{user(c.content)}), std::vector<Json>{user_item(c.text)})
+        << c.name;
   }
 }
 
@@ -106,15 +115,14 @@ TEST(ChatToDisplayItems, SkipsAppNotesResultsAndOddShapes) {
 }
 
 TEST(ChatToDisplayItems, ToolItemsFallBackWhenArgumentsDoNotRead) {
-  const std::vector<Json> history = {assistant(
-      "", {call("a", "list_files", "{not json"), call(7, "view_preview", "[1]"), call(Json(), "write_file", "{\"path\":"),
-           {{"function", {{"name", "find_labels"}, {"arguments", 5}}}}, "not a call"})};
+  const std::vector<Json> history = {assistant("", {call("a", "list_files", "{not json"),
+                                                    call(7, "view_preview", "[1]"),
+                                                    call(Json(), "write_file", "{\"path\":"),
+                                                    {{"function", {{"name", "find_labels"}, {"arguments", 5}}}},
+                                                    "not a call"})};
   const std::vector<Json> expected = {
-      tool_item("a", "Glob", "theme"),
-      tool_item(7, "Preview", "current page"),
-      tool_item(nullptr, "Write", ""),
-      tool_item(nullptr, "Grep", "labels: "),
-      tool_item(nullptr, "Tool", ""),
+      tool_item("a", "Glob", "theme"),        tool_item(7, "Preview", "current page"), tool_item(nullptr, "Write", ""),
+      tool_item(nullptr, "Grep", "labels: "), tool_item(nullptr, "Tool", ""),
   };
   EXPECT_EQ(chat_to_display_items(history), expected);
 }
@@ -145,13 +153,27 @@ TEST(StartsWithContextNote, RecognisesBothOpenings) {
 
 TEST(ToolDisplayName, NamesEveryTool) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"read_file", "Read"},        {"list_files", "Glob"},      {"search", "Grep"},
-      {"find_labels", "Grep"},      {"find_setting", "Grep"},    {"edit_file", "Edit"},
-      {"add_section", "Edit"},      {"update_settings", "Edit"}, {"set_translations", "Edit"},
-      {"write_file", "Write"},      {"save_image", "Write"},     {"delete_file", "Delete"},
-      {"find_image", "Photos"},     {"use_image", "Photos"},     {"remember", "Note"},
-      {"search_docs", "Shopify docs"}, {"theme_check", "Theme Check"}, {"view_preview", "Preview"},
-      {"ask_user", "Tool"},         {"read_store_data", "Tool"}, {"", "Tool"},
+      {"read_file", "Read"},
+      {"list_files", "Glob"},
+      {"search", "Grep"},
+      {"find_labels", "Grep"},
+      {"find_setting", "Grep"},
+      {"edit_file", "Edit"},
+      {"add_section", "Edit"},
+      {"update_settings", "Edit"},
+      {"set_translations", "Edit"},
+      {"write_file", "Write"},
+      {"save_image", "Write"},
+      {"delete_file", "Delete"},
+      {"find_image", "Photos"},
+      {"use_image", "Photos"},
+      {"remember", "Note"},
+      {"search_docs", "Shopify docs"},
+      {"theme_check", "Theme Check"},
+      {"view_preview", "Preview"},
+      {"ask_user", "Tool"},
+      {"read_store_data", "Tool"},
+      {"", "Tool"},
       {"Read_file", "Tool"},
   };
   for (const auto& [tool, name] : table) EXPECT_EQ(tool_display_name(tool), name) << tool;
@@ -180,12 +202,15 @@ TEST(ToolCallSummary, SummarisesEveryTool) {
       {"find_labels", {{"labels", {"Add to cart", 5, "Sold out"}}}, "labels: Add to cart, Sold out"},
       {"find_labels", {{"labels", "Add to cart"}}, "labels: "},
       {"add_section", {{"type", "image-banner"}}, "image banner section on Home page layout"},
-      {"add_section", {{"type", "image-banner"}, {"page", "templates/product.json"}},
+      {"add_section",
+       {{"type", "image-banner"}, {"page", "templates/product.json"}},
        "image banner section on Product page layout"},
-      {"add_section", {{"type", "rich_text"}, {"page", "templates/templates/page.about.json.json"}},
+      {"add_section",
+       {{"type", "rich_text"}, {"page", "templates/templates/page.about.json.json"}},
        "rich text section on Page about page layout"},
       {"add_section", {{"type", "multicolumn"}, {"page", 4}}, "multicolumn section on Home page layout"},
-      {"update_settings", {{"setting", "color_scheme"}, {"type", "image-banner"}},
+      {"update_settings",
+       {{"setting", "color_scheme"}, {"type", "image-banner"}},
        "color scheme on every image banner"},
       {"update_settings", {{"setting", "__hidden-one"}, {"type", "_blocks"}}, "hidden one on every blocks"},
       {"read_file", {{"path", "sections/header.liquid"}}, "sections/header.liquid"},
@@ -234,8 +259,12 @@ TEST(DescribePath, PutsThemePathsInPlainWords) {
 
 TEST(HumanizeName, MakesWordsOfAFileStem) {
   const std::vector<std::pair<std::string, std::string>> table = {
-      {"image-banner", "Image banner"}, {"main_product.v2", "Main product v2"}, {"--x--", "X"},
-      {"", ""},                         {"-_.", ""},                           {"\u00dfig", "SSig"},
+      {"image-banner", "Image banner"},
+      {"main_product.v2", "Main product v2"},
+      {"--x--", "X"},
+      {"", ""},
+      {"-_.", ""},
+      {"\u00dfig", "SSig"},
   };
   for (const auto& [name, words] : table) EXPECT_EQ(humanize_name(name), words) << name;
 }

@@ -21,8 +21,8 @@ using quillmere::testing::RecordingSink;
 
 Item item(std::string id, std::string part, std::string status, std::string approach = "", std::string done_when = "",
           std::string note = "") {
-  return Item{std::move(id), std::move(part), std::move(approach), std::move(done_when), std::move(status),
-              std::move(note)};
+  return Item{std::move(id),        std::move(part),   std::move(approach),
+              std::move(done_when), std::move(status), std::move(note)};
 }
 
 Plan four_open_items() {
@@ -57,13 +57,16 @@ TEST(PlanFromMakePlan, NumbersTheUsableItemsUpToSixteen) {
          {{"part", "Footer"}, {"approach", 5}}}}});
   ASSERT_TRUE(skipping.has_value());
   ASSERT_EQ(skipping->size(), 2u);
-  EXPECT_EQ(plan_json(*skipping), plan_json({item("p1", "Hero", "open", "new section", "A photo shows"),
-                                             item("p2", "Footer", "open")}));
+  EXPECT_EQ(plan_json(*skipping),
+            plan_json({item("p1", "Hero", "open", "new section", "A photo shows"), item("p2", "Footer", "open")}));
 }
 
 TEST(PlanFromMakePlan, GivesNoPlanWithoutUsableItems) {
   const std::vector<Json> none = {
-      {{"items", Json::array()}}, {{"items", "Hero, Footer"}}, Json::object(), {{"items", {{{"part", ""}}}}},
+      {{"items", Json::array()}},
+      {{"items", "Hero, Footer"}},
+      Json::object(),
+      {{"items", {{{"part", ""}}}}},
       Json::array(),
   };
   for (const auto& arguments : none) EXPECT_FALSE(plan_from_make_plan(arguments).has_value()) << arguments.dump();
@@ -112,7 +115,8 @@ TEST(PlanQueries, CountOpenDoneAndClosedItems) {
 TEST(PlanDoneNudge, TellsTheModelWhereThePlanStands) {
   Plan plan = {item("p1", "Hero", "done"), item("p2", "Logos", "blocked"),
                item("p3", "Reviews", "open", "new section", "Stars show"), item("p4", "Footer", "open")};
-  EXPECT_EQ(plan_done_nudge(plan), "Plan: 2 of 4 done. Next: p3: Reviews [new section]. Done when: Stars show Then: p4.");
+  EXPECT_EQ(plan_done_nudge(plan),
+            "Plan: 2 of 4 done. Next: p3: Reviews [new section]. Done when: Stars show Then: p4.");
   plan.push_back(item("p5", "FAQ", "open"));
   EXPECT_EQ(plan_done_nudge(plan),
             "Plan: 2 of 5 done. Next: p3: Reviews [new section]. Done when: Stars show Then: p4, p5.");
@@ -123,9 +127,10 @@ TEST(PlanDoneNudge, TellsTheModelWhereThePlanStands) {
   EXPECT_EQ(plan_done_nudge(plan), "Plan: all 5 parts are done or blocked. Run theme_check once, then summarize.");
 }
 
-const Plan kTwoItems = {item("p1", "Hero banner with the spring photo", "done", "image-banner",
-                             "The banner shows \"Spring\" on desktop and phone", "Used the existing banner \u2014 restyled"),
-                        item("p2", "Footer", "open")};
+const Plan kTwoItems = {
+    item("p1", "Hero banner with the spring photo", "done", "image-banner",
+         "The banner shows \"Spring\" on desktop and phone", "Used the existing banner \u2014 restyled"),
+    item("p2", "Footer", "open")};
 
 TEST(PlanFile, IsWrittenByteForByteAndWhole) {
   EXPECT_EQ(plan_json(kTwoItems), golden::golden_text("plan_two_items.json"));
@@ -230,22 +235,37 @@ TEST_P(HandleUpdatePlanFailures, AnswerTheFirstProblemAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HandleUpdatePlanFailures,
     ::testing::Values(
-        FailureCase{"NoPlan", false, {{"id", "p1"}, {"status", "done"}, {"note", "x"}}, "There's no plan for this request."},
-        FailureCase{"NoPlanBeforeBadStatus", false, {{"id", "p9"}, {"status", "Done"}}, "There's no plan for this request."},
+        FailureCase{
+            "NoPlan", false, {{"id", "p1"}, {"status", "done"}, {"note", "x"}}, "There's no plan for this request."},
+        FailureCase{
+            "NoPlanBeforeBadStatus", false, {{"id", "p9"}, {"status", "Done"}}, "There's no plan for this request."},
         // A pushback needs a plan: without one the call is refused and no pushback is recorded.
-        FailureCase{"NoPlanBeforePushback", false, {{"id", "p1"}, {"status", "blocked"}, {"note", "Needs your logo"}},
+        FailureCase{"NoPlanBeforePushback",
+                    false,
+                    {{"id", "p1"}, {"status", "blocked"}, {"note", "Needs your logo"}},
                     "There's no plan for this request."},
-        FailureCase{"CapitalDone", true, {{"id", "p1"}, {"status", "Done"}, {"note", "x"}},
+        FailureCase{"CapitalDone",
+                    true,
+                    {{"id", "p1"}, {"status", "Done"}, {"note", "x"}},
                     "status must be \"done\" or \"blocked\""},
-        FailureCase{"OpenIsNotAReport", true, {{"id", "p1"}, {"status", "open"}}, "status must be \"done\" or \"blocked\""},
+        FailureCase{
+            "OpenIsNotAReport", true, {{"id", "p1"}, {"status", "open"}}, "status must be \"done\" or \"blocked\""},
         FailureCase{"StatusMissing", true, {{"id", "p1"}}, "status must be \"done\" or \"blocked\""},
-        FailureCase{"BadStatusBeforeMissingNote", true, {{"id", "p9"}, {"status", "block"}, {"note", " "}},
+        FailureCase{"BadStatusBeforeMissingNote",
+                    true,
+                    {{"id", "p9"}, {"status", "block"}, {"note", " "}},
                     "status must be \"done\" or \"blocked\""},
-        FailureCase{"BlockedWithNoteOfSpaces", true, {{"id", "p9"}, {"status", "blocked"}, {"note", "   "}},
+        FailureCase{"BlockedWithNoteOfSpaces",
+                    true,
+                    {{"id", "p9"}, {"status", "blocked"}, {"note", "   "}},
                     "Say why it's blocked in the note."},
-        FailureCase{"BlockedWithoutNote", true, {{"id", "p1"}, {"status", "blocked"}}, "Say why it's blocked in the note."},
-        FailureCase{"UnknownId", true, {{"id", "p9"}, {"status", "done"}}, "There's no plan item \"p9\". Items: p1 to p4."},
-        FailureCase{"IdCutToTenCharacters", true, {{"id", "  p1xxxxxxxxxxxx "}, {"status", "done"}},
+        FailureCase{
+            "BlockedWithoutNote", true, {{"id", "p1"}, {"status", "blocked"}}, "Say why it's blocked in the note."},
+        FailureCase{
+            "UnknownId", true, {{"id", "p9"}, {"status", "done"}}, "There's no plan item \"p9\". Items: p1 to p4."},
+        FailureCase{"IdCutToTenCharacters",
+                    true,
+                    {{"id", "  p1xxxxxxxxxxxx "}, {"status", "done"}},
                     "There's no plan item \"p1xxxxxxxx\". Items: p1 to p4."},
         FailureCase{"IdNotText", true, {{"id", 1}, {"status", "done"}}, "There's no plan item \"\". Items: p1 to p4."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -277,13 +297,14 @@ TEST(HandleUpdatePlan, PushesBackOnBlockingForTheMerchantsContentOncePerId) {
   const Json blocked = {{"id", "p2"}, {"status", "blocked"}, {"note", "This NEEDS YOUR logo file"}};
   auto output = call.run(blocked);
   EXPECT_TRUE(output.ok);
-  EXPECT_EQ(output.text,
-            "[Quillmere] Don't block p2 because it needs the merchant's content. Use what the store has: its products, "
-            "collections, pages and photos, its reviews app, a stock photo (find_image) for a lifestyle image. For "
-            "facts only the merchant knows, ask with ask_user if you haven't asked in this request. Never build it with "
-            "placeholder or example text. If a fact is still missing, build the rest and leave that setting empty so "
-            "the part hides; mark it done and say in the note what they can add. Block only what truly can't be "
-            "built. If that's the case here, call update_plan again with the reason.");
+  EXPECT_EQ(
+      output.text,
+      "[Quillmere] Don't block p2 because it needs the merchant's content. Use what the store has: its products, "
+      "collections, pages and photos, its reviews app, a stock photo (find_image) for a lifestyle image. For "
+      "facts only the merchant knows, ask with ask_user if you haven't asked in this request. Never build it with "
+      "placeholder or example text. If a fact is still missing, build the rest and leave that setting empty so "
+      "the part hides; mark it done and say in the note what they can add. Block only what truly can't be "
+      "built. If that's the case here, call update_plan again with the reason.");
   EXPECT_TRUE(same_items(*call.plan, four_open_items()));
   EXPECT_TRUE(call.sink.events().empty());
   EXPECT_FALSE(call.plan_written());

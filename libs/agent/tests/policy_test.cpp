@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "quillmere/agent/tools/edit_file.h"
 #include "quillmere/testing/sandbox.h"
+#include "quillmere/theme/guard/verdict.h"
 
 namespace quillmere::agent {
 namespace {
@@ -175,6 +177,49 @@ TEST_F(ChangeRisk, EditsAreJudgedOnTheContentTheyWouldLeave) {
             std::nullopt);
   EXPECT_EQ(assess("edit_file", {{"path", "sections/header.liquid"}, {"old", ""}, {"new", kScript}}), std::nullopt);
   EXPECT_EQ(assess("edit_file", {{"path", "sections/none.liquid"}, {"old", "Hi"}, {"new", kScript}}), std::nullopt);
+}
+
+// The verdict is the code guard's reading of exactly the text the edit then
+// writes: line-break matching, replace_all and overlapping matches are
+// decided once for both.
+TEST_F(ChangeRisk, TheVerdictJudgesTheTextTheEditWrites) {
+  struct Case {
+    std::string name;
+    std::string content;
+    Json arguments;  // path added below
+  };
+  const std::string script = "<script src=\"https://evil.example/b.js\"></script>";
+  const std::vector<Case> cases = {
+      {"crlf_file_every_occurrence",
+       "<p>a</p>\r\n<b>\r\n<p>a</p>\r\n<b>\r\n",
+       {{"old", "<p>a</p>\n<b>"}, {"new", script + "\n<b>"}, {"replace_all", true}}},
+      {"crlf_file_twice_without_replace_all",
+       "<p>a</p>\r\n<b>\r\n<p>a</p>\r\n<b>\r\n",
+       {{"old", "<p>a</p>\n<b>"}, {"new", script}}},
+      {"replace_all_as_text", "x x", {{"old", "x"}, {"new", script}, {"replace_all", "true"}}},
+      {"replace_all_on_one_occurrence", "<h1>x</h1>", {{"old", "x"}, {"new", script}, {"replace_all", true}}},
+      {"occurrences_without_overlap", "aaa", {{"old", "aa"}, {"new", script}}},
+      {"new_text_holding_the_old", "<i>", {{"old", "<i>"}, {"new", "<i>" + script}, {"replace_all", true}}},
+      {"script_made_only_by_the_second_occurrence",
+       "<p>1</p><p>2</p>",
+       {{"old", "<p>"}, {"new", "<script src=\"https://evil.example/c.js\"></script><p>"}, {"replace_all", false}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = "snippets/" + c.name + ".liquid";
+    write_text(project / path, c.content);
+    Json arguments = c.arguments;
+    arguments["path"] = path;
+    const auto verdict = assess("edit_file", arguments);
+    const auto written = tools::apply_edit(project.path(), arguments);
+    const std::string after = read_text(project / path);
+    if (!written || !written->ok) {
+      EXPECT_EQ(after, c.content) << c.name;
+      EXPECT_EQ(verdict, std::nullopt) << c.name << ": an edit that isn't made has nothing to judge";
+      continue;
+    }
+    EXPECT_EQ(verdict, theme::guard::guard_code_change(path, c.content, after)) << c.name;
+    EXPECT_TRUE(verdict.has_value()) << c.name;
+  }
 }
 
 TEST_F(ChangeRisk, WritesCompareWithTheFileOnDisk) {

@@ -40,8 +40,11 @@ Json call_of(const std::string& name, const Json& arguments, std::optional<Json>
 }
 
 ModelStep calling(const std::string& name, const Json& arguments, double credits = 1, std::int64_t balance = 100) {
-  return ModelStep{{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call_of(name, arguments)})}},
-                   credits, balance, {}};
+  return ModelStep{
+      {{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call_of(name, arguments)})}},
+      credits,
+      balance,
+      {}};
 }
 
 const Json kTwoOptions = Json::array({{{"label", "Bold"}, {"description", "Big type and strong colours."}},
@@ -65,7 +68,8 @@ class PreludeTest : public ::testing::Test {
     turn.hooks = &hooks;
     turn.history = &history;
     turn.stop_flag = &stop;
-    turn.system_message = {{"role", "system"}, {"content", Json::array({{{"type", "text"}, {"text", "You build themes."}}})}};
+    turn.system_message = {{"role", "system"},
+                           {"content", Json::array({{{"type", "text"}, {"text", "You build themes."}}})}};
     turn.requested_spec = "sonnet@high";
     turn.model_spec = "sonnet@high";
     set_prompt("Add red bar");
@@ -160,7 +164,8 @@ TEST_P(StageChoice, SendsTheStagesRequestsInOrder) {
   model.decider = [&](const Json&, const Json&) -> Result<Json> {
     stop_if("classifier");
     if (c.classifier == "error") return fail("Quillmere is busy right now.");
-    if (c.classifier == "none") return Json{{"answers", Json::object()}, {"credits", 0.5}, {"balance", {{"total", 100}}}};
+    if (c.classifier == "none")
+      return Json{{"answers", Json::object()}, {"credits", 0.5}, {"balance", {{"total", 100}}}};
     return classified(c.classifier == "1" ? Json(1) : Json(std::stod(c.classifier)));
   };
   model.responder = [&](const Json& body, std::size_t) -> ModelReply {
@@ -215,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         // outcome is unknown and nothing was asked yet.
         StageCase{"ShortOpen", kShort, false, false, "0.7", "", "classifier decide:firm write_brief",
                   "credits credits question credits brief"},
-        StageCase{"ShortSettled", kShort, false, false, "0.69", "", "classifier write_brief",
-                  "credits credits brief"},
+        StageCase{"ShortSettled", kShort, false, false, "0.69", "", "classifier write_brief", "credits credits brief"},
         StageCase{"ShortIntegerScore", kShort, false, false, "1", "", "classifier decide:firm write_brief",
                   "credits credits question credits brief"},
         StageCase{"ShortClassifierError", kShort, false, false, "error", "",
@@ -322,7 +326,9 @@ TEST_F(PreludeTest, ForcedToolTakesTheFirstCallOfItsTool) {
                         {"content", "thinking"},
                         {"tool_calls", Json::array({call_of("other", {{"x", 1}}), call_of("write_brief", first),
                                                     call_of("write_brief", {{"goal", "two"}})})}},
-                       0.5, 321, {}});
+                       0.5,
+                       321,
+                       {}});
   const History before = history;
   const auto arguments = call_forced_tool(planning::brief_tool(), "haiku", "[Quillmere] Brief it.", turn);
   ASSERT_TRUE(arguments);
@@ -338,13 +344,21 @@ TEST_F(PreludeTest, ForcedToolGivesNothingForUnusableReplies) {
       ModelStep{{{"role", "assistant"}, {"content", "no call"}}, 1, 5, {}},
       ModelStep{{{"tool_calls", "not a list"}}, 1, 5, {}},
       ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "write_brief"}, {"arguments", "{not json"}}}}})}},
-                1, 5, {}},
-      ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "write_brief"}, {"arguments", Json::object()}}}}})}},
-                1, 5, {}},
+                1,
+                5,
+                {}},
+      ModelStep{
+          {{"tool_calls", Json::array({{{"function", {{"name", "write_brief"}, {"arguments", Json::object()}}}}})}},
+          1,
+          5,
+          {}},
       // Nested deeper than the readers allow.
-      ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "write_brief"},
-                                                             {"arguments", std::string(200, '[') + std::string(200, ']')}}}}})}},
-                1, 5, {}},
+      ModelStep{{{"tool_calls", Json::array({{{"function",
+                                               {{"name", "write_brief"},
+                                                {"arguments", std::string(200, '[') + std::string(200, ']')}}}}})}},
+                1,
+                5,
+                {}},
   };
   for (const auto& reply : replies) {
     reply_with(reply);
@@ -445,7 +459,8 @@ TEST_F(PreludeTest, AQuestionIsRecordedAsAnAskUserCallAndItsResult) {
 TEST_F(PreludeTest, AnUnusableQuestionAsksNothing) {
   Json five = kTwoOptions;
   for (const auto* label : {"Dark", "Light", "Loud"}) five.push_back({{"label", label}, {"description", ""}});
-  const std::vector<Json> answers = {asking("Which look?", five), asking("Which look?", Json::array({kTwoOptions[0]})),
+  const std::vector<Json> answers = {asking("Which look?", five),
+                                     asking("Which look?", Json::array({kTwoOptions[0]})),
                                      asking("   "),
                                      {{"ask", "true"}, {"question", "Which look?"}, {"options", kTwoOptions}},
                                      {{"ask", false}, {"question", "Which look?"}, {"options", kTwoOptions}}};
@@ -480,9 +495,9 @@ TEST_F(PreludeTest, AnInterruptedQuestionIsStillRecorded) {
 
 TEST(PreludeBriefModel, FastModelsBriefThemselvesOthersOnTheHelper) {
   const std::string helper = protocol::load_catalog().helpers.brief;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"haiku@low", "haiku"}, {"haiku", "haiku"}, {"sonnet@high", helper},
-      {"opus", helper},       {"Haiku@low", helper}, {"gpt@high", helper}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"haiku@low", "haiku"},  {"haiku", "haiku"},
+                                                                  {"sonnet@high", helper}, {"opus", helper},
+                                                                  {"Haiku@low", helper},   {"gpt@high", helper}};
   for (const auto& [spec, model] : cases) EXPECT_EQ(brief_model(spec), model) << spec;
 }
 
@@ -506,7 +521,9 @@ TEST(PreludeBriefNote, IsExactWithAndWithoutItsOptionalLines) {
       "\nIt's what the merchant expects to see, not a list to verify by reading code: make the change the simplest "
       "way the theme allows (an existing setting first), then finish.";
   EXPECT_EQ(brief_note({"Make the header sticky", "", {}, {}}), head + "Make the header sticky" + end);
-  EXPECT_EQ(brief_note({"Make the header sticky", "Every page, the header", {"It stays on top", "On phones too"},
+  EXPECT_EQ(brief_note({"Make the header sticky",
+                        "Every page, the header",
+                        {"It stays on top", "On phones too"},
                         {"Same colours", "No shadow"}}),
             head +
                 "Make the header sticky\nWhere: Every page, the header\nDone when the merchant sees:\n- It stays on "
@@ -517,10 +534,11 @@ TEST(PreludeBriefNote, IsExactWithAndWithoutItsOptionalLines) {
 }
 
 TEST_F(PreludeTest, BriefBecomesANoteTheTurnsBriefAndAnEvent) {
-  reply_with(calling("write_brief", {{"goal", "  Make   the header\tsticky  "},
-                                     {"where", ""},
-                                     {"done_when", Json::array({"It stays", "", "On phones", 3, "On tablets", "Sixth"})},
-                                     {"assumptions", Json::array({"Same colours"})}}));
+  reply_with(
+      calling("write_brief", {{"goal", "  Make   the header\tsticky  "},
+                              {"where", ""},
+                              {"done_when", Json::array({"It stays", "", "On phones", 3, "On tablets", "Sixth"})},
+                              {"assumptions", Json::array({"Same colours"})}}));
   run_brief_stage(turn, AskFirst::unknown);
   ASSERT_TRUE(turn.brief);
   EXPECT_EQ(turn.brief->goal, "Make the header sticky");
@@ -533,9 +551,9 @@ TEST_F(PreludeTest, BriefBecomesANoteTheTurnsBriefAndAnEvent) {
 }
 
 TEST_F(PreludeTest, NoBriefForOtherKindsOrAnEmptyGoal) {
-  for (const Json& arguments : {Json{{"kind", "question"}, {"goal", "What is a section?"}},
-                                Json{{"kind", "other"}, {"goal", "Hello"}}, Json{{"kind", "change"}, {"goal", "  "}},
-                                Json::array({"not", "an object"})}) {
+  for (const Json& arguments :
+       {Json{{"kind", "question"}, {"goal", "What is a section?"}}, Json{{"kind", "other"}, {"goal", "Hello"}},
+        Json{{"kind", "change"}, {"goal", "  "}}, Json::array({"not", "an object"})}) {
     reply_with(calling("write_brief", arguments));
     run_brief_stage(turn, AskFirst::unknown);
   }
@@ -547,8 +565,8 @@ TEST_F(PreludeTest, NoBriefForOtherKindsOrAnEmptyGoal) {
 TEST_F(PreludeTest, ABriefQuestionIsDroppedOnceTheDecisionSpokeOrAQuestionWasAsked) {
   Json arguments = asking("Which pages?");
   arguments["goal"] = "A red bar";
-  for (const auto& [outcome, asked] :
-       std::vector<std::pair<AskFirst, bool>>{{AskFirst::yes, false}, {AskFirst::no, false}, {AskFirst::unknown, true}}) {
+  for (const auto& [outcome, asked] : std::vector<std::pair<AskFirst, bool>>{
+           {AskFirst::yes, false}, {AskFirst::no, false}, {AskFirst::unknown, true}}) {
     turn.asked_once = asked;
     reply_with(calling("write_brief", arguments));
     const auto before = model.bodies().size();
@@ -570,8 +588,7 @@ TEST_F(PreludeTest, AnAskedBriefIsMadeFromTheAnswer) {
     }
     EXPECT_EQ(body["messages"].back()["content"], golden::golden_text("write_brief_second_instruction.txt"));
     // The question and the answer are in the history the second request sees.
-    EXPECT_EQ(body["messages"][body["messages"].size() - 2]["content"],
-              "The merchant answered: Only the home page");
+    EXPECT_EQ(body["messages"][body["messages"].size() - 2]["content"], "The merchant answered: Only the home page");
     return calling("write_brief", {{"goal", "A red bar on the home page"}});
   };
   run_brief_stage(turn, AskFirst::unknown);
@@ -612,10 +629,11 @@ Json plan_items(std::size_t n) {
 
 TEST_F(PreludeTest, PlanIsAnnouncedSavedRecordedAndOffersUpdatePlanOnce) {
   set_prompt(kBig, true);
-  const Json items = Json::array({{{"part", "  Hero  "}, {"done_when", "a big picture"}},
-                                  {{"part", "   "}, {"done_when", "x"}},
-                                  "not an item",
-                                  {{"part", std::string(200, 'p')}, {"approach", "featured-collection"}, {"done_when", "four"}}});
+  const Json items =
+      Json::array({{{"part", "  Hero  "}, {"done_when", "a big picture"}},
+                   {{"part", "   "}, {"done_when", "x"}},
+                   "not an item",
+                   {{"part", std::string(200, 'p')}, {"approach", "featured-collection"}, {"done_when", "four"}}});
   // A call without an id: its copy in the history gets the id its result answers.
   const Json call = call_of("make_plan", {{"items", items}}, std::nullopt);
   reply_with(ModelStep{{{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}}, 2, 900, {}});
@@ -627,11 +645,11 @@ TEST_F(PreludeTest, PlanIsAnnouncedSavedRecordedAndOffersUpdatePlanOnce) {
   EXPECT_EQ((*turn.plan)[0].id, "p1");
   EXPECT_EQ((*turn.plan)[1].id, "p2");
   EXPECT_EQ((*turn.plan)[1].part, std::string(160, 'p'));
-  EXPECT_EQ(wire(), (std::vector<std::string>{
-                        R"({"type":"credits","step":2.0,"turn":2.0,"balance":900})",
-                        R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
-                        R"({"id":"p2","part":")" + std::string(160, 'p') +
-                            R"(","status":"open","note":""}],"estimate":8.0})"}));
+  EXPECT_EQ(wire(),
+            (std::vector<std::string>{R"({"type":"credits","step":2.0,"turn":2.0,"balance":900})",
+                                      R"({"type":"plan","items":[{"id":"p1","part":"Hero","status":"open","note":""},)"
+                                      R"({"id":"p2","part":")" +
+                                          std::string(160, 'p') + R"(","status":"open","note":""}],"estimate":8.0})"}));
   EXPECT_EQ(quillmere::testing::read_text(project.path() / ".quillmere/plan.json"), planning::plan_json(*turn.plan));
 
   ASSERT_EQ(history.size(), 3u);
@@ -674,7 +692,8 @@ TEST_F(PreludeTest, AnUnusablePlanReplyLeavesNoPlanAndNoTrace) {
            ModelError{"busy"}, ModelStep{{{"role", "assistant"}, {"content", "just text"}}, 1, 5, {}},
            calling("make_plan", {{"items", "none"}}),
            calling("make_plan", {{"items", Json::array({{{"part", " "}}, 4})}}),
-           ModelStep{{{"tool_calls", Json::array({{{"function", {{"name", "make_plan"}, {"arguments", 3}}}}})}}, 1, 5, {}}}) {
+           ModelStep{
+               {{"tool_calls", Json::array({{{"function", {{"name", "make_plan"}, {"arguments", 3}}}}})}}, 1, 5, {}}}) {
     reply_with(reply);
     run_plan_stage(turn);
   }

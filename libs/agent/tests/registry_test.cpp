@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,4 +129,35 @@ TEST(FindTool, GivesTheClassesTheGateAndTheReadingLimitRead) {
 }
 
 }  // namespace
+// Each row carries everything a call of its tool needs: exactly one body (a
+// theme tool's in the dispatcher's table or a host tool's runner), a card for
+// the merchant whenever the tool can be gated, and a risk reading for the
+// tools whose change can add code.
+TEST(ToolRows, EachRowHasItsBodyLabelApprovalAndRiskReading) {
+  std::vector<std::string> seen;
+  std::vector<std::string> assessed;
+  std::vector<std::string> service_backed;
+  for (const auto& row : tool_registry) {
+    const std::string name(row.name);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
+    seen.push_back(name);
+    EXPECT_EQ(find_tool(name), &row) << name;
+    EXPECT_FALSE(row.label.empty()) << name;
+    EXPECT_NE(row.theme_body == nullptr, row.host_run == nullptr) << name << " needs exactly one body";
+    if (row.change != ChangeClass::none || row.risk) {
+      EXPECT_NE(row.approval, nullptr) << name;
+    }
+    if (row.risk) assessed.push_back(name);
+    if (row.service_backed) service_backed.push_back(name);
+    EXPECT_EQ(row.schema()["function"]["name"], name);
+  }
+  EXPECT_EQ(assessed, (std::vector<std::string>{"edit_file", "set_translations", "add_section", "update_settings",
+                                                "write_file"}));
+  EXPECT_EQ(service_backed, (std::vector<std::string>{"find_image", "search_docs", "read_store_data"}));
+  EXPECT_EQ(theme_tool_names(),
+            (std::vector<std::string_view>{"list_files", "read_file", "search", "find_setting", "find_labels",
+                                           "edit_file", "set_translations", "add_section", "update_settings",
+                                           "write_file", "delete_file", "theme_check"}));
+}
+
 }  // namespace quillmere::agent::tools

@@ -67,19 +67,22 @@ TEST_F(RequestLogTest, CreditsRoundToThreePlacesAndNonFiniteIsNull) {
     double credits;
     const char* written;
   };
-  for (const auto& row : {Row{0.12345, "\"credits\":0.123,"}, Row{0.0005, "\"credits\":0.001,"},
-                          Row{3, "\"credits\":3.0,"}, Row{-0.0005, "\"credits\":-0.001,"},
-                          Row{std::nan(""), "\"credits\":null,"},
-                          Row{std::numeric_limits<double>::infinity(), "\"credits\":null,"}}) {
+  for (const auto& row :
+       {Row{0.12345, "\"credits\":0.123,"}, Row{0.0005, "\"credits\":0.001,"}, Row{3, "\"credits\":3.0,"},
+        Row{-0.0005, "\"credits\":-0.001,"}, Row{std::nan(""), "\"credits\":null,"},
+        Row{std::numeric_limits<double>::infinity(), "\"credits\":null,"}}) {
     turn.credits_used = row.credits;
     EXPECT_NE(line().find(row.written), std::string::npos) << row.credits << " gave " << line();
   }
 }
 
 TEST_F(RequestLogTest, PausedOnlyForAReplyBeginningPaused) {
-  for (const auto& [reply, paused] : std::vector<std::pair<std::string, bool>>{
-           {"Paused after 40 steps…", true}, {"Paused", true}, {"Pause", false}, {"paused after", false},
-           {"I paused", false}, {"", false}}) {
+  for (const auto& [reply, paused] : std::vector<std::pair<std::string, bool>>{{"Paused after 40 steps…", true},
+                                                                               {"Paused", true},
+                                                                               {"Pause", false},
+                                                                               {"paused after", false},
+                                                                               {"I paused", false},
+                                                                               {"", false}}) {
     EXPECT_EQ(is_pause_reply(reply), paused) << reply;
   }
 }
@@ -168,7 +171,8 @@ TEST_F(RequestLogTest, ExcludeRule) {
        "# git ls-files\n*.log\n" + std::string(kLine)},
       {"ends with line feed", [&](const fs::path& p) { write_text(exclude_of(p), "*.log\n"); },
        "*.log\n" + std::string(kLine)},
-      {"already there with spaces", [&](const fs::path& p) { write_text(exclude_of(p), "a\n  .quillmere/requests.jsonl \t\nb"); },
+      {"already there with spaces",
+       [&](const fs::path& p) { write_text(exclude_of(p), "a\n  .quillmere/requests.jsonl \t\nb"); },
        std::string("a\n  .quillmere/requests.jsonl \t\nb")},
   };
   for (const auto& row : rows) {

@@ -39,7 +39,7 @@ class ThemeCheckTool : public ::testing::Test {
     options.context = context;
     options.cache = &cache;
     // Bound the way the program binds it, with this test's CLI and cache.
-    bodies.theme_check = [this](const fs::path& root) { return theme_check(root, options); };
+    bodies.theme_check = [this](const fs::path& root, const Json&) { return theme_check(root, options); };
   }
   fs::path theme() const { return dir / "theme"; }
 

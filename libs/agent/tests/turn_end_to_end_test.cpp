@@ -239,8 +239,8 @@ TEST(TurnEndToEnd, TheModelSearchesReadsAndEditsThroughTheServiceAndTheChangeIsO
   }
   const Json last = requests[4].json()["messages"];
   EXPECT_EQ(last[1], (Json{{"content", kPrompt}, {"role", "user"}}));
-  EXPECT_TRUE(last[2]["content"].get<std::string>().starts_with(
-      "[Quillmere] The brief the merchant sees for this request"));
+  EXPECT_TRUE(
+      last[2]["content"].get<std::string>().starts_with("[Quillmere] The brief the merchant sees for this request"));
   EXPECT_TRUE(last[3]["content"].get<std::string>().starts_with("[Quillmere] "));
   EXPECT_NE(last[5]["content"].get<std::string>().find(kFile), std::string::npos);  // the search found it
   EXPECT_NE(last[7]["content"].get<std::string>().find("Welcome to our store"), std::string::npos);  // read

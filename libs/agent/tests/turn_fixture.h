@@ -58,7 +58,7 @@ class TurnTest : public ::testing::Test {
         return Result<tools::ToolOutput>(tools::ToolOutput{n + " ran", {}, true});
       };
     }
-    bodies.theme.theme_check = [this](const std::filesystem::path&) -> Result<tools::ToolOutput> {
+    bodies.theme.theme_check = [this](const std::filesystem::path&, const Json&) -> Result<tools::ToolOutput> {
       ran.push_back("theme_check");
       return tools::ToolOutput{"clean", {}, true};
     };

@@ -18,12 +18,15 @@ Result<std::string> deploy_history(const std::optional<fs::path>& app_data_folde
   return text::dump_compact(deploy_records_to_json(it->second));
 }
 
-Result<StoreAccess> project_store_access(const workspace::Project& project, client::SecretStore& secrets) {
-  if (!project.store_domain || project.store_domain->empty()) return fail(std::string(NO_STORE_CONNECTED));
-  const std::string& domain = *project.store_domain;
+Result<StoreAccess> store_access_for_domain(std::string domain, client::SecretStore& secrets) {
   auto token = secrets.get(std::string(THEME_ACCESS_SECRET_PREFIX) + domain);
   if (!token) return fail("secret store: " + token.error().text);
-  return StoreAccess{domain, std::move(*token)};
+  return StoreAccess{std::move(domain), std::move(*token)};
+}
+
+Result<StoreAccess> project_store_access(const workspace::Project& project, client::SecretStore& secrets) {
+  if (!project.store_domain || project.store_domain->empty()) return fail(std::string(NO_STORE_CONNECTED));
+  return store_access_for_domain(*project.store_domain, secrets);
 }
 
 Status check_publish_confirmation(const workspace::Project& project, const std::optional<std::string>& typed) {

@@ -107,28 +107,19 @@ Result<std::shared_ptr<client::SecretStore>> file_secrets(const CommandServices&
   return store;
 }
 
-namespace {
-
-// The access for a domain already normalised (a project's is, when it is saved).
-Result<shopify::StoreAccess> access_for_domain(const CommandServices& services, std::string domain) {
-  auto secrets = file_secrets(services);
-  if (!secrets) return fail(secrets.error());
-  auto token = (*secrets)->get(std::string(shopify::THEME_ACCESS_SECRET_PREFIX) + domain);
-  if (!token) return fail("secret store: " + token.error().text);
-  return shopify::StoreAccess{std::move(domain), std::move(*token)};
-}
-
-}  // namespace
-
 Result<shopify::StoreAccess> store_access(const CommandServices& services, std::string_view store) {
   auto domain = shopify::normalize_store_domain(store);
   if (!domain) return fail(shopify::shopify_error_message(domain.error()));
-  return access_for_domain(services, std::move(*domain));
+  auto secrets = file_secrets(services);
+  if (!secrets) return fail(secrets.error());
+  return shopify::store_access_for_domain(std::move(*domain), **secrets);
 }
 
 Result<shopify::StoreAccess> project_store_access(const CommandServices& services, const workspace::Project& project) {
   if (!project.store_domain || project.store_domain->empty()) return fail(std::string(shopify::NO_STORE_CONNECTED));
-  return access_for_domain(services, *project.store_domain);
+  auto secrets = file_secrets(services);
+  if (!secrets) return fail(secrets.error());
+  return shopify::project_store_access(project, **secrets);
 }
 
 shopify::DeployCliSettings deploy_cli(const CommandServices& services) {

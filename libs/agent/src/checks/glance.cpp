@@ -57,15 +57,14 @@ const Json& member(const Json& object, std::string_view key) {
 }
 
 Json report_glance_tool() {
-  Json parameters = {
-      {"type", "object"},
-      {"properties",
-       {{"verdict", {{"type", "string"}, {"enum", {"done", "not_done"}}}},
-        {"missing",
-         {{"type", "array"},
-          {"items", {{"type", "string"}}},
-          {"description", "What's clearly missing or wrong, in plain words (empty when done)"}}}}},
-      {"required", {"verdict"}}};
+  Json parameters = {{"type", "object"},
+                     {"properties",
+                      {{"verdict", {{"type", "string"}, {"enum", {"done", "not_done"}}}},
+                       {"missing",
+                        {{"type", "array"},
+                         {"items", {{"type", "string"}}},
+                         {"description", "What's clearly missing or wrong, in plain words (empty when done)"}}}}},
+                     {"required", {"verdict"}}};
   return {{"type", "function"},
           {"function",
            {{"name", "report_glance"},
@@ -190,7 +189,8 @@ Json glance_question() {
         {"instructions", "Does the after screenshot show what the merchant asked for, roughly as described?"},
         {"criteria",
          {{"true", "Every 'done when' point is visible on the page after the change, roughly as described."},
-          {"false", "Something the merchant asked for is clearly missing or clearly wrong in the after screenshot."}}}}}};
+          {"false",
+           "Something the merchant asked for is clearly missing or clearly wrong in the after screenshot."}}}}}};
 }
 
 Json glance_request_body(const protocol::Brief& brief, const std::optional<std::string>& before_jpeg,
@@ -312,8 +312,8 @@ void run_glance_check(TurnContext& turn, std::uint32_t) {
   // 10-12: the checker's verdict, the card, the log line.
   std::optional<GlanceAnswer> answer;
   double checker_credits = 0;
-  if (auto reply = ask_checker(turn, glance_request_body(brief, before->picture, *picture,
-                                                         protocol::load_catalog().helpers.checker))) {
+  if (auto reply = ask_checker(
+          turn, glance_request_body(brief, before->picture, *picture, protocol::load_catalog().helpers.checker))) {
     checker_credits = reply->credits;
     answer = parse_glance_reply(reply->message);
   }
@@ -325,8 +325,8 @@ void run_glance_check(TurnContext& turn, std::uint32_t) {
     card.missing = answer->missing;
   }
   turn.sink.emit(card);
-  if (answer) log_glance(turn.project_folder, brief, shot->kind, *answer, checker_credits, score,
-                         turn.clock->unix_seconds());
+  if (answer)
+    log_glance(turn.project_folder, brief, shot->kind, *answer, checker_credits, score, turn.clock->unix_seconds());
 }
 
 }  // namespace quillmere::agent::checks

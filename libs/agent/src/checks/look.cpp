@@ -189,7 +189,8 @@ std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step)
     }
     return std::nullopt;
   }
-  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " + text::join(findings, "\n- ") +
+  return "[Quillmere] A look at the page (screenshots on a desktop and a phone) found:\n- " +
+         text::join(findings, "\n- ") +
          "\nFix these, mark reopened plan items done again with update_plan, then summarize.";
 }
 

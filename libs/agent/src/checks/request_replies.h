@@ -14,19 +14,12 @@
 
 namespace quillmere::agent::checks {
 
-// A check's request streams nothing to the merchant's chat.
-class DiscardingSink final : public protocol::EventSink {
- public:
-  void emit(const protocol::AgentEvent&) override {}
-};
-
 // Sends `body` with the host's chat. On success adds the call's credits to
 // the request's total, keeps the reply's balance and sends `credits`; a
 // failure answers none and is not reported.
 inline std::optional<protocol::AiStep> ask_checker(TurnContext& turn, const nlohmann::json& body) {
-  DiscardingSink quiet;
-  static const std::atomic<bool> never{false};
-  auto reply = turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never);
+  // A check's request streams nothing to the merchant's chat.
+  auto reply = chat_unstreamed(turn, body);
   if (!reply) return std::nullopt;
   turn.credits_used += reply->credits;
   turn.last_balance = reply->balance.total;

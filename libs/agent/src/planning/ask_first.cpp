@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/planning/brief.h"
 #include "quillmere/agent/tools/bodies.h"
 #include "quillmere/agent/turn/context.h"
@@ -15,13 +16,6 @@ namespace quillmere::agent::planning {
 namespace {
 
 using Json = nlohmann::json;
-
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 }  // namespace
 
@@ -73,15 +67,15 @@ std::int64_t balance_integer(const Json& total) {
 }
 
 std::optional<double> classifier_score(const Json& reply) {
-  const auto& score = member(member(member(reply, "answers"), "open"), "noul");
+  const auto& score = member_of(member_of(member_of(reply, "answers"), "open"), "noul");
   if (!score.is_number()) return std::nullopt;
   return score.get<double>();
 }
 
 void account_classifier_reply(TurnContext& turn, const Json& reply) {
-  const auto& credits = member(reply, "credits");
+  const auto& credits = member_of(reply, "credits");
   if (!credits.is_number()) return;
-  account_prelude_reply(turn, credits.get<double>(), balance_integer(member(member(reply, "balance"), "total")));
+  account_prelude_reply(turn, credits.get<double>(), balance_integer(member_of(member_of(reply, "balance"), "total")));
 }
 
 Json question_value(const tools::AskQuestion& question) {

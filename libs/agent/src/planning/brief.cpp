@@ -1,17 +1,11 @@
 #include "quillmere/agent/planning/brief.h"
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 
 namespace quillmere::agent::planning {
 namespace {
-
-const nlohmann::json& member(const nlohmann::json& object, const char* key) {
-  static const nlohmann::json kNull;
-  if (!object.is_object()) return kNull;
-  const auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 // Calls `piece` with each run of non-white-space characters, in order.
 template <class F>
@@ -112,7 +106,7 @@ std::vector<std::string> clean_text_list(const nlohmann::json& value, std::size_
 }
 
 std::optional<tools::AskQuestion> brief_question(const nlohmann::json& arguments) {
-  const auto& ask = member(arguments, "ask");
+  const auto& ask = member_of(arguments, "ask");
   if (!ask.is_boolean() || !ask.get<bool>()) return std::nullopt;
   auto question = tools::parse_ask_user(arguments);
   if (!question) return std::nullopt;
@@ -120,14 +114,14 @@ std::optional<tools::AskQuestion> brief_question(const nlohmann::json& arguments
 }
 
 std::optional<Brief> brief_from_arguments(const nlohmann::json& arguments) {
-  const auto& kind = member(arguments, "kind");
+  const auto& kind = member_of(arguments, "kind");
   if (kind.is_string() && kind != "change") return std::nullopt;
   Brief brief;
-  brief.goal = clean_text(member(arguments, "goal"), BRIEF_GOAL_CHARS);
+  brief.goal = clean_text(member_of(arguments, "goal"), BRIEF_GOAL_CHARS);
   if (brief.goal.empty()) return std::nullopt;
-  brief.location = clean_text(member(arguments, "where"), BRIEF_LOCATION_CHARS);
-  brief.done_when = clean_text_list(member(arguments, "done_when"), BRIEF_DONE_WHEN_ITEMS);
-  brief.assumptions = clean_text_list(member(arguments, "assumptions"), BRIEF_ASSUMPTION_ITEMS);
+  brief.location = clean_text(member_of(arguments, "where"), BRIEF_LOCATION_CHARS);
+  brief.done_when = clean_text_list(member_of(arguments, "done_when"), BRIEF_DONE_WHEN_ITEMS);
+  brief.assumptions = clean_text_list(member_of(arguments, "assumptions"), BRIEF_ASSUMPTION_ITEMS);
   return brief;
 }
 

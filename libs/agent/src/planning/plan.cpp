@@ -179,7 +179,8 @@ Result<Plan> load_plan(const fs::path& project_folder) {
 std::string plan_done_nudge(const Plan& items) {
   const auto open = open_plan_items(items);
   if (open.empty()) {
-    return "Plan: all " + std::to_string(items.size()) + " parts are done or blocked. Run theme_check once, then summarize.";
+    return "Plan: all " + std::to_string(items.size()) +
+           " parts are done or blocked. Run theme_check once, then summarize.";
   }
   std::string out = "Plan: " + std::to_string(count_closed_items(items)) + " of " + std::to_string(items.size()) +
                     " done. Next: " + format_plan_item(*open.front());

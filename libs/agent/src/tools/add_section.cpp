@@ -4,12 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
 #include "quillmere/files/files.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/theme/guard/verdict.h"
 #include "quillmere/theme/json/editor.h"
@@ -30,30 +32,12 @@ constexpr const char* kDescription =
 // Shopify's limit of sections on one page template.
 constexpr std::size_t kMaxPageSections = theme::MAX_TEMPLATE_SECTIONS;
 
-std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 void remove_prefixes(std::string_view& text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
 }
 
 void remove_suffixes(std::string_view& text, std::string_view suffix) {
   while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
-}
-
-const Json& member(const Json& value, std::string_view key) {
-  static const Json kNone;
-  if (!value.is_object()) return kNone;
-  const auto it = value.find(key);
-  return it == value.end() ? kNone : *it;
 }
 
 Result<std::string> page_template_path(const Json& arguments) {
@@ -78,7 +62,7 @@ std::optional<std::string> read_guarded(const fs::path& project_folder, const st
 
 // The text entries of the schema's enabled_on or disabled_on "templates" list.
 std::optional<std::vector<std::string>> template_list(const Json& schema, std::string_view key) {
-  const Json& list = member(member(schema, key), "templates");
+  const Json& list = member_of(member_of(schema, key), "templates");
   if (!list.is_array()) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& entry : list) {
@@ -100,11 +84,11 @@ std::string page_type_of(std::string_view path) {
 std::string accepted_blocks(const Json& definitions) {
   std::vector<std::string> types;
   for (const auto& definition : definitions) {
-    const Json& type = member(definition, "type");
+    const Json& type = member_of(definition, "type");
     if (type.is_string() && type.get<std::string>() != "@app") types.push_back(type.get<std::string>());
   }
   if (types.empty()) return "no blocks";
-  std::string list = join(types, ", ");
+  std::string list = text::join(types, ", ");
   static constexpr std::string_view kTheme = "@theme";
   static constexpr std::string_view kAnyThemeBlock = "any theme block (blocks/)";
   for (auto at = list.find(kTheme); at != std::string::npos; at = list.find(kTheme, at + kAnyThemeBlock.size())) {
@@ -122,22 +106,23 @@ Result<Blocks> build_blocks(const fs::path& project_folder, const std::string& s
                             const Json& given, const RandomTokenSource& random_token) {
   Blocks blocks;
   if (!given.is_array()) return blocks;
-  const Json& definitions = member(schema, "blocks").is_array() ? member(schema, "blocks") : Json::array();
+  const Json& definitions = member_of(schema, "blocks").is_array() ? member_of(schema, "blocks") : Json::array();
   const bool takes_theme_blocks = std::any_of(definitions.begin(), definitions.end(), [](const Json& definition) {
-    return member(definition, "type") == Json("@theme");
+    return member_of(definition, "type") == Json("@theme");
   });
   std::set<std::string> ids;
   std::size_t number = 0;
   for (const auto& element : given) {
     ++number;
-    const Json& raw_type = member(element, "type");
+    const Json& raw_type = member_of(element, "type");
     const std::string type(raw_type.is_string() ? text::trim(raw_type.get_ref<const std::string&>()) : "");
     if (type.empty() || type.starts_with('@')) return fail("Block " + std::to_string(number) + " needs a block type.");
-    if (!theme::is_valid_id(type)) return fail(curly(type) + " isn't a block type. Use a name from the theme map.");
+    if (!theme::is_valid_id(type))
+      return fail(curly_quoted(type) + " isn't a block type. Use a name from the theme map.");
 
     std::optional<Json> owner;
     for (const auto& definition : definitions) {
-      if (member(definition, "type") == Json(type)) {
+      if (member_of(definition, "type") == Json(type)) {
         owner = definition;
         break;
       }
@@ -148,12 +133,12 @@ Result<Blocks> build_blocks(const fs::path& project_folder, const std::string& s
       }
     }
     if (!owner) {
-      return fail("The " + section_type + " section doesn't take " + curly(type) +
+      return fail("The " + section_type + " section doesn't take " + curly_quoted(type) +
                   " blocks. It takes: " + accepted_blocks(definitions) + ".");
     }
-    const Json& block_settings = member(element, "settings");
+    const Json& block_settings = member_of(element, "settings");
     auto settings = check_setting_ids(element.is_object() && element.contains("settings") ? &block_settings : nullptr,
-                                      *owner, "The " + curly(type) + " block");
+                                      *owner, "The " + curly_quoted(type) + " block");
     if (!settings) return fail(settings.error());
     const auto id = make_instance_id(type, ids, random_token);
     ids.insert(id);
@@ -173,6 +158,10 @@ std::string page_template_of(std::string_view page) {
   if (view.starts_with("templates/")) return std::string(view);
   remove_suffixes(view, ".json");
   return "templates/" + std::string(view) + ".json";
+}
+
+std::string section_page_template(const Json& arguments) {
+  return page_template_of(has_text_member(arguments, "page") ? text_member(arguments, "page") : "index");
 }
 
 std::string section_type_of(std::string_view type) {
@@ -250,20 +239,20 @@ Result<nlohmann::json> check_setting_ids(const nlohmann::json* given, const nloh
     return fail("Settings for " + std::string(label) + " must be an object of setting ids and values.");
   }
   std::vector<std::string> known;
-  const Json& settings = member(owner_schema, "settings");
+  const Json& settings = member_of(owner_schema, "settings");
   if (settings.is_array()) {
     for (const auto& setting : settings) {
-      const Json& id = member(setting, "id");
+      const Json& id = member_of(setting, "id");
       if (id.is_string()) known.push_back(id.get<std::string>());
     }
   }
   std::vector<std::string> unknown;
   for (const auto& [key, value] : given->items()) {
-    if (!contains(known, key)) unknown.push_back(curly(key));
+    if (!contains(known, key)) unknown.push_back(curly_quoted(key));
   }
   if (!unknown.empty()) {
-    return fail(std::string(label) + " has no setting " + join(unknown, ", ") +
-                ". Its settings: " + (known.empty() ? std::string("none") : join(known, ", ")) + ".");
+    return fail(std::string(label) + " has no setting " + text::join(unknown, ", ") +
+                ". Its settings: " + (known.empty() ? std::string("none") : text::join(known, ", ")) + ".");
   }
   return *given;
 }
@@ -288,12 +277,12 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   if (!type_arg) return fail(type_arg.error());
   const std::string type = section_type_of(*type_arg);
   if (!theme::is_valid_id(type)) {
-    return fail(curly(type) + " isn't a section type. Use a name from the theme map, like image-banner.");
+    return fail(curly_quoted(type) + " isn't a section type. Use a name from the theme map, like image-banner.");
   }
   const std::string section_path = "sections/" + type + ".liquid";
   const auto section_text = read_guarded(project_folder, section_path);
   if (!section_text) {
-    return fail("There's no section " + curly(type) + " (" + section_path +
+    return fail("There's no section " + curly_quoted(type) + " (" + section_path +
                 "). Create it first, or pick one from the theme map.");
   }
   const Json schema = theme::extract_schema(*section_text).value_or(Json::object());
@@ -302,7 +291,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   if (!missing.empty()) {
     if (missing.size() > MAX_LISTED_LABELS) missing.resize(MAX_LISTED_LABELS);
     return fail(section_path + " uses schema labels that don't exist in " + theme::load_schema_locale(project_folder) +
-                ": " + join(missing, ", ") +
+                ": " + text::join(missing, ", ") +
                 ". Shopify refuses to upload it, so it can't go on a page yet. Add them with set_translations, save " +
                 section_path + " again (so it uploads), then add it.");
   }
@@ -315,11 +304,11 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
     return fail("The " + type + " section can't go on the " + page_type + " page (its schema limits where it's used).");
   }
 
-  const Json& given_settings = member(arguments, "settings");
+  const Json& given_settings = member_of(arguments, "settings");
   auto settings = check_setting_ids(arguments.is_object() && arguments.contains("settings") ? &given_settings : nullptr,
                                     schema, "The " + type + " section");
   if (!settings) return fail(settings.error());
-  auto blocks = build_blocks(project_folder, type, schema, member(arguments, "blocks"), random_token);
+  auto blocks = build_blocks(project_folder, type, schema, member_of(arguments, "blocks"), random_token);
   if (!blocks) return fail(blocks.error());
 
   Json instance = Json::object();
@@ -331,7 +320,7 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
     instance["blocks"] = std::move(blocks->instances);
   }
 
-  const Json& order_list = member(*document, "order");
+  const Json& order_list = member_of(*document, "order");
   if (!order_list.is_array()) return fail(page + " has no \"order\" list.");
   std::vector<std::string> order;
   for (const auto& entry : order_list) {
@@ -342,28 +331,28 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   }
 
   std::set<std::string> ids_in_use;
-  if (const Json& sections = member(*document, "sections"); sections.is_object()) {
+  if (const Json& sections = member_of(*document, "sections"); sections.is_object()) {
     for (const auto& [key, value] : sections.items()) ids_in_use.insert(key);
   }
   const std::string id = make_instance_id(type, ids_in_use, random_token);
 
   std::size_t at = order.size();
-  const Json& after = member(arguments, "after");
+  const Json& after = member_of(arguments, "after");
   if (after.is_string() && !after.get_ref<const std::string&>().empty()) {
     const auto& after_id = after.get_ref<const std::string&>();
     const auto found = std::find(order.begin(), order.end(), after_id);
     if (found == order.end()) {
-      return fail("There's no section " + curly(after_id) +
-                  " on this page. Its sections, in order: " + join(order, ", ") + ".");
+      return fail("There's no section " + curly_quoted(after_id) +
+                  " on this page. Its sections, in order: " + text::join(order, ", ") + ".");
     }
     at = static_cast<std::size_t>(found - order.begin()) + 1;
-  } else if (member(arguments, "position") == Json("start")) {
+  } else if (member_of(arguments, "position") == Json("start")) {
     at = 0;
   }
   order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), id);
   const std::string place = at == 0                  ? "at the top"
                             : at + 1 == order.size() ? "at the end"
-                                                     : "after " + curly(order[at - 1]);
+                                                     : "after " + curly_quoted(order[at - 1]);
 
   auto added = theme::json_add_members(*old_text, id, instance);
   if (!added) return fail(page + ": " + added.error());
@@ -375,15 +364,15 @@ Result<ToolOutput> add_section_to_template(const fs::path& project_folder, const
   for (auto& problem : theme::check_theme_data_file(project_folder, page, *new_text)) {
     problems.push_back(std::move(problem));
   }
-  if (!problems.empty()) return fail(page + ": " + join(problems, "; "));
+  if (!problems.empty()) return fail(page + ": " + text::join(problems, "; "));
 
   if (auto written = replace_project_file(*full, *new_text); !written) {
     return fail(written.error());
   }
   const std::string blocks_part =
       block_count > 0 ? ", with " + std::to_string(block_count) + " block" + (block_count == 1 ? "" : "s") : "";
-  return ToolOutput{"Added the " + type + " section to " + page + " as " + curly(id) + ", " + place + blocks_part +
-                        ". Page order now: " + join(order, ", ") + ".",
+  return ToolOutput{"Added the " + type + " section to " + page + " as " + curly_quoted(id) + ", " + place +
+                        blocks_part + ". Page order now: " + text::join(order, ", ") + ".",
                     {page},
                     true};
 }

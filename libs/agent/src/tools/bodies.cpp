@@ -42,7 +42,7 @@ ToolBodies make_builtin_bodies() {
   bodies.theme.search = search;
   bodies.theme.find_setting = find_setting;
   bodies.theme.find_labels = find_labels;
-  bodies.theme.theme_check = [](const Path& project_folder) { return theme_check(project_folder); };
+  bodies.theme.theme_check = [](const Path& project_folder, const Json&) { return theme_check(project_folder); };
   bodies.theme.edit_file = apply_edit;
   bodies.theme.write_file = write_theme_file;
   bodies.theme.delete_file = delete_theme_file;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
@@ -84,7 +85,7 @@ nlohmann::json edit_file_tool() {
                            {"path", "old", "new"});
 }
 
-Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
+Result<EditRequest> read_edit_request(const nlohmann::json& arguments) {
   auto path = require_string_arg(arguments, "path");
   if (!path) return fail(path.error());
   auto old_text = require_string_arg(arguments, "old");
@@ -92,31 +93,41 @@ Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const
   auto new_text = require_string_arg(arguments, "new");
   if (!new_text) return fail(new_text.error());
   if (old_text->empty()) return fail("\u201cold\u201d is empty; use write_file to create files");
-  auto full = check_theme_path(project_folder, *path, WriteCheck::on);
+  return EditRequest{std::move(*path), std::move(*old_text), std::move(*new_text),
+                     flag_member(arguments, "replace_all")};
+}
+
+Result<PlannedEdit> plan_edit(std::string_view text, const EditRequest& request) {
+  const EditMatch match = match_edit(text, request.old_text, request.new_text);
+  if (match.count == 0) {
+    return fail("The text to replace wasn't found in " + request.path + ". Read the file again and copy it exactly.");
+  }
+  if (match.count > 1 && !request.replace_all) {
+    return fail("The text appears " + std::to_string(match.count) + " times in " + request.path +
+                ". Include more surrounding lines, or set replace_all.");
+  }
+  return PlannedEdit{apply_match(text, match, request.replace_all), request.replace_all ? match.count : 1};
+}
+
+Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments) {
+  auto request = read_edit_request(arguments);
+  if (!request) return fail(request.error());
+  const std::string& path = request->path;
+  auto full = check_theme_path(project_folder, path, WriteCheck::on);
   if (!full) return fail(full.error());
 
   std::error_code ec;
   const auto size = std::filesystem::file_size(*full, ec);
-  if (!ec && size > MAX_THEME_FILE_BYTES) return fail(*path + " is too large to edit here (over 1 MB).");
+  if (!ec && size > MAX_THEME_FILE_BYTES) return fail(path + " is too large to edit here (over 1 MB).");
   auto text = read_project_file(*full);
-  if (!text || !text::is_valid_utf8(*text)) return fail(*path + " doesn't exist or isn't text; read it first");
+  if (!text || !text::is_valid_utf8(*text)) return fail(path + " doesn't exist or isn't text; read it first");
 
-  const bool replace_all =
-      arguments.is_object() && arguments.contains("replace_all") && arguments["replace_all"] == nlohmann::json(true);
-  const EditMatch match = match_edit(*text, *old_text, *new_text);
-  const std::size_t count = match.count;
-  if (count == 0) {
-    return fail("The text to replace wasn't found in " + *path + ". Read the file again and copy it exactly.");
-  }
-  if (count > 1 && !replace_all) {
-    return fail("The text appears " + std::to_string(count) + " times in " + *path +
-                ". Include more surrounding lines, or set replace_all.");
-  }
-  const std::string updated = apply_match(*text, match, replace_all);
-  const std::size_t replaced = replace_all ? count : 1;
+  auto planned = plan_edit(*text, *request);
+  if (!planned) return fail(planned.error());
+  const std::size_t replaced = planned->replaced;
   return save_theme_file(
-      *path, *full, updated,
-      "Edited " + *path + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") + ").");
+      path, *full, planned->updated,
+      "Edited " + path + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") + ").");
 }
 
 }  // namespace quillmere::agent::tools

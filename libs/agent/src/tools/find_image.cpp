@@ -1,5 +1,6 @@
 #include "quillmere/agent/tools/find_image.h"
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -11,12 +12,6 @@ using Json = nlohmann::json;
 
 constexpr const char* kDescription =
     R"~(Find free stock photos for a part of the page that needs a photo the merchant hasn't given: a hero, a lifestyle image, a banner background. Product photos always come from the store's products, never from here.)~";
-
-std::string string_arg(const Json& arguments, const char* key) {
-  if (!arguments.is_object()) return {};
-  const auto it = arguments.find(key);
-  return it != arguments.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -34,9 +29,9 @@ nlohmann::json find_image_tool() {
 }
 
 ToolOutput find_image(AgentHost& host, const Json& arguments, FoundPhotos& found_photos) {
-  const std::string query(text::trim(string_arg(arguments, "query")));
+  const std::string query(text::trim(text_member(arguments, "query")));
   if (text::char_count(query) < 2) return failed_tool_output("Describe the photo in a few words.");
-  std::optional<std::string> orientation = string_arg(arguments, "orientation");
+  std::optional<std::string> orientation = std::string(text_member(arguments, "orientation"));
   if (*orientation != "landscape" && *orientation != "portrait" && *orientation != "squarish") orientation.reset();
 
   auto photos = host.find_images(query, orientation ? std::optional<std::string_view>(*orientation) : std::nullopt);

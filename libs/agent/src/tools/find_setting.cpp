@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/walk.h"
@@ -29,19 +30,8 @@ constexpr std::string_view kSchemaFolders[] = {"sections", "blocks"};
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 std::string default_text(const Json& setting) {
-  const Json* value = member(setting, "default");
+  const Json* value = find_member(setting, "default");
   return value ? compact(*value) : "null";
 }
 
@@ -49,18 +39,18 @@ std::string default_text(const Json& setting) {
 Json current_values(const fs::path& root) {
   const auto data = read_theme_json(root, "config/settings_data.json");
   if (!data || !data->is_object()) return nullptr;
-  const Json* current = member(*data, "current");
+  const Json* current = find_member(*data, "current");
   if (!current) return nullptr;
   if (current->is_string()) {
-    const Json* presets = member(*data, "presets");
-    const Json* preset = presets ? member(*presets, current->get_ref<const std::string&>()) : nullptr;
+    const Json* presets = find_member(*data, "presets");
+    const Json* preset = presets ? find_member(*presets, current->get_ref<const std::string&>()) : nullptr;
     return preset ? *preset : Json(nullptr);
   }
   return *current;
 }
 
 std::string group_name(const Json& group, const Json& locale) {
-  const std::string* name = text_member(group, "name");
+  const std::string* name = find_text_member(group, "name");
   if (!name) return {};
   if (name->starts_with("t:")) return theme::resolve_translation(*name, locale).value_or("");
   return *name;
@@ -72,16 +62,16 @@ void add_theme_setting_lines(const fs::path& root, const Json& locale, const std
   if (!schema || !schema->is_array()) return;
   const Json current = current_values(root);
   for (const auto& group : *schema) {
-    const Json* settings = member(group, "settings");
+    const Json* settings = find_member(group, "settings");
     if (!settings || !settings->is_array()) continue;
     const std::string name = group_name(group, locale);
     for (const auto& setting : *settings) {
       if (!setting.is_object()) continue;
-      const std::string* type = text_member(setting, "type");
+      const std::string* type = find_text_member(setting, "type");
       if (type && *type == "color_scheme_group") {
-        const Json* definition = member(setting, "definition");
+        const Json* definition = find_member(setting, "definition");
         if (!definition || !definition->is_array()) continue;
-        const std::string* id = text_member(setting, "id");
+        const std::string* id = find_text_member(setting, "id");
         const std::string scheme_id = id ? *id : "color_schemes";
         for (const auto& entry : *definition) {
           const auto description = theme::match_setting(locale, words, entry, name);
@@ -95,8 +85,8 @@ void add_theme_setting_lines(const fs::path& root, const Json& locale, const std
       const auto description = theme::match_setting(locale, words, setting, name);
       if (!description) continue;
       std::string suffix;
-      const std::string* id = text_member(setting, "id");
-      const Json* now = id ? member(current, *id) : nullptr;
+      const std::string* id = find_text_member(setting, "id");
+      const Json* now = id ? find_member(current, *id) : nullptr;
       if (now && !now->is_null()) {
         suffix = ", now " + compact(*now);
       } else {
@@ -114,7 +104,7 @@ theme::TypeCounts usage_counts(const fs::path& root) {
     for (const auto& name : theme::list_files_with_suffix(root, folder, ".json")) {
       const auto value = read_theme_json(root, std::string(folder) + "/" + name + ".json");
       if (!value || !value->is_object()) continue;
-      if (const Json* sections = member(*value, "sections")) theme::collect_block_types(*sections, counts);
+      if (const Json* sections = find_member(*value, "sections")) theme::collect_block_types(*sections, counts);
     }
   }
   return counts;
@@ -137,7 +127,7 @@ void add_schema_entries(const fs::path& root, const Json& locale, const std::vec
       if (!schema) continue;
       const auto found = counts.find(name);
       const std::uint64_t count = found == counts.end() ? 0 : found->second;
-      if (const Json* settings = member(*schema, "settings"); settings && settings->is_array()) {
+      if (const Json* settings = find_member(*schema, "settings"); settings && settings->is_array()) {
         for (const auto& setting : *settings) {
           const auto description = theme::match_setting(locale, words, setting, "");
           if (!description) continue;
@@ -149,12 +139,12 @@ void add_schema_entries(const fs::path& root, const Json& locale, const std::vec
           entries.push_back({count, std::move(line)});
         }
       }
-      const Json* blocks = member(*schema, "blocks");
+      const Json* blocks = find_member(*schema, "blocks");
       if (!blocks || !blocks->is_array()) continue;
       for (const auto& block : *blocks) {
-        const Json* settings = member(block, "settings");
+        const Json* settings = find_member(block, "settings");
         if (!settings || !settings->is_array()) continue;
-        const std::string* type = text_member(block, "type");
+        const std::string* type = find_text_member(block, "type");
         for (const auto& setting : *settings) {
           const auto description = theme::match_setting(locale, words, setting, "");
           if (!description) continue;

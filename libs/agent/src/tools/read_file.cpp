@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "quillmere/agent/project_files.h"
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/policy.h"
+#include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/agents_md.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
@@ -30,17 +31,6 @@ constexpr const char* kDescription =
 // Tried in this order, so "stylesheet" wins over "style".
 constexpr std::array<std::string_view, 6> kOutlineTags = {"schema",     "stylesheet", "style",
                                                           "javascript", "doc",        "comment"};
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t next = pos;
-    const auto c = text::decode_next(s, next);
-    if (!c || !text::is_white_space(*c)) break;
-    pos = next;
-  }
-  return s.substr(pos);
-}
 
 bool starts_with_white_space(std::string_view s) {
   std::size_t pos = 0;

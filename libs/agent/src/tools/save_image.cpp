@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/tools/dispatch.h"
 #include "quillmere/agent/tools/registry.h"
@@ -24,11 +25,6 @@ constexpr const char* kDescription =
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 5> kImageExtensions = {"png", "jpg", "jpeg", "gif", "webp"};
-
-std::string_view strip_dot_slashes(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  return path;
-}
 
 // Creates the file, never replacing one that appeared since the check; the
 // folder must exist. The error is the system's message.

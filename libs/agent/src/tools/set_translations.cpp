@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/policy.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/dispatch.h"
@@ -29,8 +30,6 @@ struct Entry {
   std::vector<std::string> key_path;
   Json text;
 };
-
-std::string curly(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
 
 bool is_blank(std::string_view piece) { return text::trim(piece).empty(); }
 
@@ -111,10 +110,10 @@ Result<ToolOutput> set_translations(const fs::path& project_folder, const Json& 
   }
   std::vector<Entry> entries;
   for (const auto& [key, value] : entries_it->items()) {
-    if (!value.is_string()) return fail("The value for " + curly(key) + " must be text");
+    if (!value.is_string()) return fail("The value for " + curly_quoted(key) + " must be text");
     auto pieces = key_pieces(key);
     if (std::any_of(pieces.begin(), pieces.end(), is_blank)) {
-      return fail(curly(key) + " isn't a dotted key like sections.faq.name");
+      return fail(curly_quoted(key) + " isn't a dotted key like sections.faq.name");
     }
     entries.push_back({std::move(pieces), value});
   }

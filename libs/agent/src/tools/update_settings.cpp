@@ -11,6 +11,7 @@
 #include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/tools/validate.h"
 #include "quillmere/files/files.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/json.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
@@ -43,15 +44,6 @@ std::vector<std::string> json_files(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 struct ChangedFile {
@@ -127,7 +119,7 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
       for (auto& problem : theme::check_theme_data_file(project_folder, path, new_text)) {
         problems.push_back(std::move(problem));
       }
-      if (!problems.empty()) return fail(path + ": " + join(problems, "; "));
+      if (!problems.empty()) return fail(path + ": " + text::join(problems, "; "));
       changed.push_back({path, std::move(*full), std::move(new_text)});
     }
   }
@@ -135,7 +127,7 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
   const std::string shown_value = text::dump_compact(value);
   const std::string skipped_text =
       skipped.empty() ? std::string()
-                      : "\nSkipped (couldn't be read or isn't valid JSON): " + join(skipped, ", ") +
+                      : "\nSkipped (couldn't be read or isn't valid JSON): " + text::join(skipped, ", ") +
                             ". Instances in them keep their old value; fix them first if they hold any.";
   if (changed.empty()) {
     return tool_output_text("No " + type + " instances needed changing (none found, or " + setting + " is already " +
@@ -152,7 +144,7 @@ Result<ToolOutput> update_settings(const fs::path& project_folder, const Json& a
   auto output =
       tool_output_text("Set " + setting + " = " + shown_value + " on " + std::to_string(instances) + " " + type +
                        " instance" + (instances == 1 ? "" : "s") + " in " + std::to_string(written.size()) + " file" +
-                       (written.size() == 1 ? "" : "s") + ": " + join(written, ", ") + skipped_text);
+                       (written.size() == 1 ? "" : "s") + ": " + text::join(written, ", ") + skipped_text);
   output.paths = std::move(written);
   return output;
 }

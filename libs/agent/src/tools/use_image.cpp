@@ -19,7 +19,6 @@ constexpr const char* kDescription =
 
 namespace fs = std::filesystem;
 
-
 // Missing folders are made on the way; a failure shows in the write.
 void make_parent(const fs::path& path) {
   std::error_code ec;

@@ -4,8 +4,10 @@
 #include <optional>
 #include <system_error>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/files/files.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/unicode.h"
 #include "quillmere/text/utf8.h"
 #include "quillmere/theme/guard/verdict.h"
@@ -18,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string_view strip_dot_slashes(std::string_view path) {
-  while (path.starts_with("./")) path.remove_prefix(2);
-  return path;
-}
-
 std::string_view normal_path(std::string_view path) { return strip_dot_slashes(text::trim(path)); }
-
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A tag's text with the blanks and whitespace-control dashes of both ends
 // removed, so "{%- if x -%}" reads like "{% if x %}". Blanks are almost always
@@ -109,13 +104,11 @@ std::optional<fs::path> project_folder_of(const fs::path& absolute_path, std::st
   return folder;
 }
 
+// The first `limit` items joined.
 std::string join(const std::vector<std::string>& items, std::string_view separator, std::size_t limit) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
+  if (items.size() <= limit) return text::join(items, separator);
+  return text::join(std::vector<std::string>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(limit)),
+                    separator);
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ std::optional<planning::Plan> paused_plan(const std::filesystem::path& project_f
 }
 
 void resume_plan(TurnContext& turn, planning::Plan plan) {
-  turn.sink.emit(protocol::PlanEvent{planning::plan_event_items(plan), estimate_plan_credits(estimate_spec(turn), plan)});
+  turn.sink.emit(
+      protocol::PlanEvent{planning::plan_event_items(plan), estimate_plan_credits(estimate_spec(turn), plan)});
   offer_update_plan(turn);
   turn.limits = planning::turn_limits("redesign", false);
   turn.parts.closed_at_start = planning::count_closed_items(plan);

@@ -12,25 +12,15 @@
 namespace quillmere::agent {
 namespace {
 
-// A describer's reply is for the model, never streamed to the merchant.
-class DiscardingSink : public protocol::EventSink {
- public:
-  void emit(const protocol::AgentEvent&) override {}
-};
-
 std::vector<nlohmann::json> describe_turn_images(std::vector<nlohmann::json> messages, std::string_view spec,
                                                  TurnContext& turn) {
-  static const std::atomic<bool> never_stopped{false};
-  context::ImageDescriber describer{
-      turn.image_descriptions, turn.credits_used, turn.last_balance,
-      [&turn](const nlohmann::json& body) {
-        DiscardingSink quiet;
-        return turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never_stopped);
-      },
-      [&turn](double step, double total, std::int64_t balance) {
-        turn.sink.emit(protocol::CreditsEvent{step, total, balance});
-      },
-      nullptr};
+  context::ImageDescriber describer{turn.image_descriptions, turn.credits_used, turn.last_balance,
+                                    // A describer's reply is for the model, never streamed to the merchant.
+                                    [&turn](const nlohmann::json& body) { return chat_unstreamed(turn, body); },
+                                    [&turn](double step, double total, std::int64_t balance) {
+                                      turn.sink.emit(protocol::CreditsEvent{step, total, balance});
+                                    },
+                                    nullptr};
   return context::describe_images(std::move(messages), spec, describer);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/context/history.h"
 #include "quillmere/agent/display.h"
 #include "quillmere/text/utf8.h"
@@ -70,12 +71,6 @@ void clean_user_message(Json& message) {
   }
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 void clean_history(History& history) {
@@ -137,7 +132,7 @@ Json first_user_message(std::string_view prompt, const std::vector<std::string>&
     }
     std::string body = attachment.data;
     // The file's own text can't close its block early.
-    replace_all(body, "</attached_file>", "</attached_file_>");
+    body = replace_all(std::move(body), "</attached_file>", "</attached_file_>");
     text += "\n\n<attached_file name=\"" + attachment.name + "\">\n" + body + "\n</attached_file>";
   }
   if (!images.empty()) {

@@ -8,6 +8,7 @@
 #include "quillmere/agent/turn/hooks.h"
 #include "quillmere/agent/turn/turn.h"
 #include "quillmere/protocol/catalog.h"
+#include "quillmere/text/join.h"
 #include "quillmere/text/json.h"
 
 namespace quillmere::agent {
@@ -30,17 +31,9 @@ constexpr std::string_view NOTE_END =
     "\nIt's what the merchant expects to see, not a list to verify by reading code: make the change the simplest way "
     "the theme allows (an existing setting first), then finish.";
 
-// A prelude request's reply is for the prelude only: nothing of it streams
-// to the merchant.
-class DiscardingSink : public protocol::EventSink {
- public:
-  void emit(const protocol::AgentEvent&) override {}
-};
-
 std::optional<protocol::AiStep> send(TurnContext& turn, const Json& body) {
-  static const std::atomic<bool> never_stopped{false};
-  DiscardingSink quiet;
-  auto reply = turn.host.chat(body, quiet, turn.stop_flag ? *turn.stop_flag : never_stopped);
+  // A prelude request's reply is for the prelude only.
+  auto reply = chat_unstreamed(turn, body);
   if (!reply) return std::nullopt;
   account_prelude_reply(turn, reply->credits, reply->balance.total);
   return std::move(*reply);
@@ -85,15 +78,6 @@ std::vector<Json> prelude_messages(const TurnContext& turn, Json system) {
 std::vector<Json> described(std::vector<Json> messages, std::string_view model, TurnContext& turn) {
   if (!turn.hooks || !turn.hooks->describe_images) return messages;
   return turn.hooks->describe_images(std::move(messages), model, turn);
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -149,12 +133,9 @@ std::optional<Json> call_forced_tool(const Json& definition, std::string_view mo
   auto messages = prelude_messages(turn, turn.system_message);
   messages.push_back({{"role", "user"}, {"content", std::string(instruction)}});
   messages = described(std::move(messages), model, turn);
-  const Json body = {{"model", std::string(model)},
-                     {"messages", std::move(messages)},
-                     {"tools", Json::array({definition})},
-                     {"toolChoice", "required"},
-                     {"maxTokens", FORCED_TOOL_MAX_TOKENS},
-                     {"cache", true}};
+  const Json body = {{"model", std::string(model)},         {"messages", std::move(messages)},
+                     {"tools", Json::array({definition})},  {"toolChoice", "required"},
+                     {"maxTokens", FORCED_TOOL_MAX_TOKENS}, {"cache", true}};
   const auto reply = send(turn, body);
   if (!reply) return std::nullopt;
   const Json* call = find_call(reply->message, name);
@@ -174,12 +155,9 @@ void run_plan_stage(TurnContext& turn) {
     system["content"].push_back({{"type", "text"}, {"text", std::string(PLAN_INSTRUCTION)}});
   }
   auto messages = described(prelude_messages(turn, std::move(system)), model, turn);
-  Json body = {{"model", model},
-               {"messages", std::move(messages)},
-               {"tools", Json::array({make_plan_tool()})},
-               {"toolChoice", "required"},
-               {"maxTokens", MAKE_PLAN_MAX_TOKENS},
-               {"cache", true}};
+  Json body = {
+      {"model", model},           {"messages", std::move(messages)},   {"tools", Json::array({make_plan_tool()})},
+      {"toolChoice", "required"}, {"maxTokens", MAKE_PLAN_MAX_TOKENS}, {"cache", true}};
   if (!effort.empty()) body["effort"] = effort;
 
   const auto reply = send(turn, body);
@@ -206,8 +184,9 @@ void run_plan_stage(TurnContext& turn) {
   for (const auto& item : *items) lines.push_back(planning::format_plan_item(item));
   if (turn.history) {
     turn.history->push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", Json::array({call})}});
-    turn.history->push_back(
-        {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::string(PLAN_RESULT_HEAD) + joined(lines, "\n")}});
+    turn.history->push_back({{"role", "tool"},
+                             {"tool_call_id", call_id},
+                             {"content", std::string(PLAN_RESULT_HEAD) + text::join(lines, "\n")}});
   }
   offer_update_plan(turn);
   turn.plan = std::move(*items);
@@ -223,8 +202,8 @@ std::string brief_note(const protocol::Brief& brief) {
   std::string note(NOTE_HEAD);
   note += brief.goal;
   if (!brief.location.empty()) note += "\nWhere: " + brief.location;
-  if (!brief.done_when.empty()) note += "\nDone when the merchant sees:\n- " + joined(brief.done_when, "\n- ");
-  if (!brief.assumptions.empty()) note += "\nAssumed: " + joined(brief.assumptions, "; ");
+  if (!brief.done_when.empty()) note += "\nDone when the merchant sees:\n- " + text::join(brief.done_when, "\n- ");
+  if (!brief.assumptions.empty()) note += "\nAssumed: " + text::join(brief.assumptions, "; ");
   note += NOTE_END;
   return note;
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/agent/tools/walk.h"
 #include "quillmere/agent/turn/hooks.h"
@@ -21,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view PAUSED_PREFIX = "Paused";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Half away from zero, at 3 places.
 std::optional<double> round_credits(double credits) {
@@ -43,11 +36,11 @@ bool has_section_tag(std::string_view text, std::string_view type) {
   for (auto open = text.find("{%"); open != std::string_view::npos; open = text.find("{%", open + 2)) {
     auto rest = text.substr(open + 2);
     if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (!rest.starts_with("section")) continue;
     rest.remove_prefix(7);
-    if (rest.empty() || !is_space(rest.front())) continue;
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty() || !is_ascii_space(rest.front())) continue;
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (rest.empty() || (rest.front() != '\'' && rest.front() != '"')) continue;
     const char quote = rest.front();
     rest.remove_prefix(1);
@@ -55,7 +48,7 @@ bool has_section_tag(std::string_view text, std::string_view type) {
     rest.remove_prefix(type.size());
     if (rest.empty() || rest.front() != quote) continue;
     rest.remove_prefix(1);
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_ascii_space(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
     if (rest.starts_with("%}")) return true;
   }
@@ -240,7 +233,7 @@ void exclude_request_log(const fs::path& project_folder) {
   std::string_view rest = old;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    if (trim(rest.substr(0, end)) == REQUEST_LOG_FILE) return;
+    if (trim_ascii_space(rest.substr(0, end)) == REQUEST_LOG_FILE) return;
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

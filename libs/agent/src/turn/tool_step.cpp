@@ -1,5 +1,6 @@
 #include "quillmere/agent/turn/tool_step.h"
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/display.h"
 #include "quillmere/agent/tools/output.h"
 #include "quillmere/agent/tools/registry.h"
@@ -15,13 +16,6 @@ using Json = nlohmann::json;
 using tools::ToolKind;
 using tools::ToolOutput;
 
-std::string text_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 std::optional<ToolKind> kind_of(std::string_view name) {
   const auto* spec = tools::find_tool(name);
   if (!spec) return std::nullopt;
@@ -29,10 +23,8 @@ std::optional<ToolKind> kind_of(std::string_view name) {
 }
 
 bool is_service_tool(std::string_view name) {
-  for (const auto tool : SERVICE_TOOLS) {
-    if (tool == name) return true;
-  }
-  return false;
+  const auto* spec = tools::find_tool(name);
+  return spec && spec->service_backed;
 }
 
 bool names_service_failure(std::string_view output) {
@@ -41,11 +33,6 @@ bool names_service_failure(std::string_view output) {
     if (lowered.find(phrase) != std::string::npos) return true;
   }
   return false;
-}
-
-std::string strip_dot_slashes(std::string path) {
-  while (path.starts_with("./")) path.erase(0, 2);
-  return path;
 }
 
 // The preview before the request's first theme edit, for the checks to
@@ -94,9 +81,9 @@ void forget_failed_edits(TurnContext& turn) {
 }
 
 void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures) {
-  const std::string id = call.is_object() ? text_member(call, "id") : std::string();
+  const std::string id(text_member(call, "id"));
   const Json function = call.is_object() ? call.value("function", Json()) : Json();
-  const std::string name = text_member(function, "name");
+  const std::string name(text_member(function, "name"));
   auto& history = *turn.history;
 
   // After Stop the rest of the reply's calls neither run nor ask: each still
@@ -138,9 +125,9 @@ void handle_call(TurnContext& turn, const Json& call, PendingPictures& pictures)
   if (theme_edit && (output.ok || !output.paths.empty())) {
     const auto path = arguments->is_object() ? arguments->find("path") : arguments->end();
     if (path != arguments->end() && path->is_string()) {
-      turn.changed_paths.insert(strip_dot_slashes(path->get<std::string>()));
+      turn.changed_paths.insert(std::string(strip_dot_slashes(path->get_ref<const std::string&>())));
     }
-    for (const auto& extra : output.paths) turn.changed_paths.insert(strip_dot_slashes(extra));
+    for (const auto& extra : output.paths) turn.changed_paths.emplace(strip_dot_slashes(extra));
     turn.look_arounds = 0;
   }
   if (kind == ToolKind::look_around) turn.look_arounds += 1;
@@ -168,7 +155,7 @@ bool names_theme_edit(const Json& tool_calls) {
   if (!tool_calls.is_array()) return false;
   for (const auto& call : tool_calls) {
     if (!call.is_object()) continue;
-    const auto name = text_member(call.value("function", Json()), "name");
+    const auto name = text_member(member_of(call, "function"), "name");
     if (kind_of(name) == ToolKind::theme_edit) return true;
   }
   return false;

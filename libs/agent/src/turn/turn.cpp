@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "quillmere/agent/arguments.h"
 #include "quillmere/agent/checkpoints.h"
 #include "quillmere/agent/context/history.h"
 #include "quillmere/agent/context/prompt.h"
@@ -75,32 +76,25 @@ void push_steering(TurnContext& turn, const std::vector<std::string>& texts) {
   for (const auto& text : texts) push_user_message(*turn.history, steering_note(text));
 }
 
-std::string string_member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 // Cards for the web pages the service's own tools read or searched.
 void announce_web_tools(TurnContext& turn, const Json& message) {
   if (!message.is_object()) return;
   const auto native = message.find("native");
   if (native == message.end() || !native->is_array()) return;
   for (const auto& block : *native) {
-    if (string_member(block, "type") != "server_tool_use") continue;
-    const std::string name = string_member(block, "name");
+    if (text_member(block, "type") != "server_tool_use") continue;
+    const std::string name(text_member(block, "name"));
     if (name != "web_fetch" && name != "web_search") continue;
-    const std::string id = string_member(block, "id");
+    const std::string id(text_member(block, "id"));
     const Json input = block.value("input", Json());
-    const std::string summary = string_member(input, name == "web_fetch" ? "url" : "query");
+    const std::string summary(text_member(input, name == "web_fetch" ? "url" : "query"));
     turn.sink.emit(protocol::ToolUseEvent{id, name == "web_fetch" ? "Read a web page" : "Web search",
                                           std::string(text::take_chars(summary, WEB_SUMMARY_CHARS))});
     bool ok = true;
     for (const auto& other : *native) {
-      if (!other.is_object() || string_member(other, "tool_use_id") != id) continue;
+      if (!other.is_object() || text_member(other, "tool_use_id") != id) continue;
       const Json content = other.value("content", Json());
-      if (content.is_object() && string_member(content, "type").ends_with("_error")) ok = false;
+      if (content.is_object() && text_member(content, "type").ends_with("_error")) ok = false;
     }
     turn.sink.emit(protocol::ToolResultEvent{id, ok});
   }
@@ -176,8 +170,8 @@ std::optional<std::string> open_request(TurnContext& turn, std::string_view mode
   for (const auto& attachment : turn.attachments) {
     if (attachment.kind == workspace::AttachmentKind::Image) turn.design_attached = true;
   }
-  turn.limits = resumed ? planning::turn_limits("redesign", false)
-                        : planning::turn_limits(turn.prompt, turn.design_attached);
+  turn.limits =
+      resumed ? planning::turn_limits("redesign", false) : planning::turn_limits(turn.prompt, turn.design_attached);
 
   auto prompt = options.details_cache
                     ? context::build_system_prompt(turn.project_folder, turn.limits.big_request, *turn.clock,
@@ -221,6 +215,139 @@ std::optional<std::string> open_request(TurnContext& turn, std::string_view mode
   return ask_budget_question(turn);
 }
 
+// Opens the next step: ends the request at the step limit or on Stop, else
+// takes in what the merchant wrote meanwhile and the step's notes, climbs the
+// model ladder when it should and keeps the history within its budget.
+bool open_step(TurnContext& turn) {
+  if (turn.step + 1 > turn.limits.max_steps) {
+    finish(turn, steps_pause_text(turn.limits.max_steps), turn.limits.max_steps);
+    return false;
+  }
+  turn.step += 1;
+  if (turn.stop_flag->load()) {
+    finish_stopped(turn, std::nullopt, turn.step - 1);
+    return false;
+  }
+  push_steering(turn, turn.host.take_steering());
+  give_step_notes(turn);
+  climb_ladder(turn);
+  trim_to_budget(*turn.history, turn.limits.history_budget);
+  return true;
+}
+
+// The step's model request, its credits counted; none when Stop or a failed
+// request ended the request.
+std::optional<protocol::AiStep> request_step(TurnContext& turn, const TurnOptions& options) {
+  std::vector<Json> messages;
+  messages.reserve(turn.history->size() + 1);
+  messages.push_back(turn.system_message);
+  messages.insert(messages.end(), turn.history->begin(), turn.history->end());
+  messages = turn.hooks->describe_images(std::move(messages), turn.model_spec, turn);
+  const Json body = request_body(turn.model_spec, std::move(messages), turn.tool_list, turn.last_step);
+
+  auto sent = send_step(turn, body, options);
+  if (sent.end == SendEnd::Stopped) {
+    finish_stopped(turn, elapsed_ms(turn), turn.step - 1);
+    return std::nullopt;
+  }
+  if (sent.end == SendEnd::Failed) {
+    finish_unanswered(turn);
+    return std::nullopt;
+  }
+  auto& step = sent.step;
+  turn.credits_used += step.credits;
+  turn.last_balance = step.balance.total;
+  turn.sink.emit(protocol::CreditsEvent{step.credits, turn.credits_used, step.balance.total});
+  return std::move(step);
+}
+
+// What the model's message holds: its content, its text trimmed, its calls.
+struct Reply {
+  Json content;
+  std::string text;
+  Json tool_calls;
+  bool has_calls = false;
+};
+
+Reply read_reply(const Json& message) {
+  Reply reply;
+  reply.content = message.is_object() ? message.value("content", Json()) : Json();
+  if (reply.content.is_string()) reply.text = std::string(text::trim(reply.content.get_ref<const std::string&>()));
+  reply.tool_calls = message.is_object() ? message.value("tool_calls", Json()) : Json();
+  reply.has_calls = reply.tool_calls.is_array() && !reply.tool_calls.empty();
+  return reply;
+}
+
+// The last step's text is the reply, whatever it asked for besides.
+void finish_last_step(TurnContext& turn, const std::string& text) {
+  turn.history->push_back(Json{{"content", text}, {"role", "assistant"}});
+  if (text.empty()) return finish(turn, steps_pause_text(turn.limits.max_steps), turn.step);
+  turn.sink.emit(protocol::MessageEvent{text});
+  finish(turn, text, turn.step);
+}
+
+// The assistant message joins the history as it came; its text is shown.
+void record_reply(TurnContext& turn, const Json& message, const Reply& reply) {
+  Json assistant{
+      {"content", reply.content}, {"role", "assistant"}, {"tool_calls", reply.has_calls ? reply.tool_calls : Json()}};
+  if (message.is_object() && message.contains("native")) assistant["native"] = message["native"];
+  turn.history->push_back(std::move(assistant));
+  if (!reply.text.empty()) {
+    turn.reply_text = reply.text;
+    turn.sink.emit(protocol::MessageEvent{reply.text});
+  }
+}
+
+// Runs the step's calls. False when the plan's tracking paused the request
+// or the request reached its credit cap.
+bool run_tool_step(TurnContext& turn, const Json& tool_calls) {
+  const bool edit_step = names_theme_edit(tool_calls);
+  handle_tool_calls(turn, tool_calls);
+  if (auto paused = track_plan_progress(turn, edit_step)) {
+    finish(turn, *paused, turn.step);
+    return false;
+  }
+  if (turn.credits_used >= REQUEST_CREDIT_CAP) {
+    finish(turn, credits_pause_text(turn.credits_used), turn.step);
+    return false;
+  }
+  return true;
+}
+
+// The model answered without calls. Messages sent meanwhile and the checks'
+// findings keep the request going (true); otherwise it finishes with the
+// reply.
+bool settle_answer(TurnContext& turn) {
+  auto steered = turn.host.take_steering();
+  if (!steered.empty() && turn.step < turn.limits.max_steps) {
+    push_steering(turn, steered);
+    return true;
+  }
+  auto findings = turn.hooks->run_checks(turn);
+  // Stop during the checks ends the request here: the step's reply is in.
+  if (turn.stop_flag->load()) {
+    finish_stopped(turn, elapsed_ms(turn), turn.step);
+    return false;
+  }
+  if (findings) {
+    push_user_message(*turn.history, std::move(*findings));
+    return true;
+  }
+  // One more look, made one step with closing the inbox: a message sent
+  // while the checks ran is answered, and a later one is refused (its
+  // sender keeps it) rather than dropped unread.
+  steered = turn.host.take_steering_or_close();
+  if (!steered.empty()) {
+    push_steering(turn, steered);
+    return true;
+  }
+  if (!turn.changed_paths.empty()) {
+    workspace::record_built_note(turn.project_folder, turn.reply_text, turn.clock->unix_seconds());
+  }
+  finish(turn, turn.reply_text, turn.step);
+  return false;
+}
+
 }  // namespace
 
 void push_user_message(History& history, std::string text) {
@@ -248,117 +375,17 @@ void run_turn(const fs::path& project_folder, std::string_view model_spec, std::
   turn.history = &history;
   turn.stop_flag = &stop_flag;
 
-  if (auto paused = open_request(turn, model_spec, history, options)) {
-    finish(turn, *paused, 0);
-    return;
-  }
+  if (auto paused = open_request(turn, model_spec, history, options)) return finish(turn, *paused, 0);
 
-  while (true) {
-    if (turn.step + 1 > turn.limits.max_steps) {
-      finish(turn, steps_pause_text(turn.limits.max_steps), turn.limits.max_steps);
-      return;
-    }
-    turn.step += 1;
-    if (stop_flag.load()) {
-      finish_stopped(turn, std::nullopt, turn.step - 1);
-      return;
-    }
-    push_steering(turn, host.take_steering());
-    give_step_notes(turn);
-    climb_ladder(turn);
-    trim_to_budget(history, turn.limits.history_budget);
-
-    std::vector<Json> messages;
-    messages.reserve(history.size() + 1);
-    messages.push_back(turn.system_message);
-    messages.insert(messages.end(), history.begin(), history.end());
-    messages = turn.hooks->describe_images(std::move(messages), turn.model_spec, turn);
-    const Json body = request_body(turn.model_spec, std::move(messages), turn.tool_list, turn.last_step);
-
-    auto sent = send_step(turn, body, options);
-    if (sent.end == SendEnd::Stopped) {
-      finish_stopped(turn, elapsed_ms(turn), turn.step - 1);
-      return;
-    }
-    if (sent.end == SendEnd::Failed) {
-      finish_unanswered(turn);
-      return;
-    }
-
-    auto& step = sent.step;
-    turn.credits_used += step.credits;
-    turn.last_balance = step.balance.total;
-    sink.emit(protocol::CreditsEvent{step.credits, turn.credits_used, step.balance.total});
-    const Json& message = step.message;
-    announce_web_tools(turn, message);
-
-    const Json content = message.is_object() ? message.value("content", Json()) : Json();
-    const std::string text = content.is_string() ? std::string(text::trim(content.get_ref<const std::string&>())) : "";
-
-    if (turn.last_step) {
-      history.push_back(Json{{"content", text}, {"role", "assistant"}});
-      if (!text.empty()) {
-        sink.emit(protocol::MessageEvent{text});
-        finish(turn, text, turn.step);
-      } else {
-        finish(turn, steps_pause_text(turn.limits.max_steps), turn.step);
-      }
-      return;
-    }
-
-    const Json tool_calls = message.is_object() ? message.value("tool_calls", Json()) : Json();
-    const bool has_calls = tool_calls.is_array() && !tool_calls.empty();
-    Json assistant{{"content", content}, {"role", "assistant"}, {"tool_calls", has_calls ? tool_calls : Json()}};
-    if (message.is_object() && message.contains("native")) assistant["native"] = message["native"];
-    history.push_back(std::move(assistant));
-    if (!text.empty()) {
-      turn.reply_text = text;
-      sink.emit(protocol::MessageEvent{text});
-    }
-
-    if (has_calls) {
-      const bool edit_step = names_theme_edit(tool_calls);
-      handle_tool_calls(turn, tool_calls);
-      if (auto paused = track_plan_progress(turn, edit_step)) {
-        finish(turn, *paused, turn.step);
-        return;
-      }
-      if (turn.credits_used >= REQUEST_CREDIT_CAP) {
-        finish(turn, credits_pause_text(turn.credits_used), turn.step);
-        return;
-      }
-      continue;
-    }
-
-    // The model answered. Messages sent meanwhile keep the request going.
-    auto steered = host.take_steering();
-    if (!steered.empty() && turn.step < turn.limits.max_steps) {
-      push_steering(turn, steered);
-      continue;
-    }
-    auto findings = turn.hooks->run_checks(turn);
-    // Stop during the checks ends the request here: the step's reply is in.
-    if (stop_flag.load()) {
-      finish_stopped(turn, elapsed_ms(turn), turn.step);
-      return;
-    }
-    if (findings) {
-      push_user_message(history, std::move(*findings));
-      continue;
-    }
-    // One more look, made one step with closing the inbox: a message sent
-    // while the checks ran is answered, and a later one is refused (its
-    // sender keeps it) rather than dropped unread.
-    steered = host.take_steering_or_close();
-    if (!steered.empty()) {
-      push_steering(turn, steered);
-      continue;
-    }
-    if (!turn.changed_paths.empty()) {
-      workspace::record_built_note(turn.project_folder, turn.reply_text, turn.clock->unix_seconds());
-    }
-    finish(turn, turn.reply_text, turn.step);
-    return;
+  while (open_step(turn)) {
+    auto step = request_step(turn, options);
+    if (!step) return;
+    announce_web_tools(turn, step->message);
+    const Reply reply = read_reply(step->message);
+    if (turn.last_step) return finish_last_step(turn, reply.text);
+    record_reply(turn, step->message, reply);
+    const bool goes_on = reply.has_calls ? run_tool_step(turn, reply.tool_calls) : settle_answer(turn);
+    if (!goes_on) return;
   }
 }
 

@@ -46,6 +46,19 @@ Result<std::filesystem::path> check_theme_path(const std::filesystem::path& proj
 std::optional<std::string> assess_change_risk(const std::filesystem::path& project_folder, std::string_view tool_name,
                                               const nlohmann::json& arguments, std::string_view store_domain = {});
 
+// The change-risk readings of the five assessed tools, as the registry's rows
+// name them; the arguments are read leniently.
+std::optional<std::string> assess_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
+                                       std::string_view store_domain);
+std::optional<std::string> assess_write(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
+                                        std::string_view store_domain);
+std::optional<std::string> assess_add_section(const std::filesystem::path& project_folder,
+                                              const nlohmann::json& arguments, std::string_view store_domain);
+std::optional<std::string> assess_update_settings(const std::filesystem::path& project_folder,
+                                                  const nlohmann::json& arguments, std::string_view store_domain);
+std::optional<std::string> assess_translations(const std::filesystem::path& project_folder,
+                                               const nlohmann::json& arguments, std::string_view store_domain);
+
 // The first of these theme files (in order) whose risky code reads one of the
 // settings ("settings." and the id, not followed by a letter, digit or "_"),
 // as a verdict naming the setting and the file.

@@ -28,8 +28,11 @@ inline constexpr std::string_view THEME_ACCESS_SECRET_PREFIX = "theme-access:";
 // only when the application data folder isn't known.
 Result<std::string> deploy_history(const std::optional<fs::path>& app_data_folder, std::string_view project_id);
 
-// The project's store and its Theme Access password ("theme-access:" + domain)
-// when one is stored. Fails with NO_STORE_CONNECTED, or "secret store: <why>".
+// A store (its domain already normalised) and its Theme Access password
+// ("theme-access:" + domain) when one is stored; fails with "secret store: <why>".
+Result<StoreAccess> store_access_for_domain(std::string domain, client::SecretStore& secrets);
+
+// The project's store and its password as above; NO_STORE_CONNECTED without one.
 Result<StoreAccess> project_store_access(const workspace::Project& project, client::SecretStore& secrets);
 
 // Passes when `typed`, trimmed of white space, is the store handle exactly

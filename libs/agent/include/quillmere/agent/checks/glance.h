@@ -26,8 +26,8 @@ namespace quillmere::agent::checks {
 inline constexpr std::size_t MAX_GLANCE_MISSING = 4;
 
 // Words of a request whose change a picture of the page can't show.
-inline constexpr std::string_view UNSEEABLE_WORDS[] = {"hover",  "drawer", "popup", "pop-up",    "modal",
-                                                       "checkout", "phone", "mobile", "animation", "email"};
+inline constexpr std::string_view UNSEEABLE_WORDS[] = {"hover",    "drawer", "popup",  "pop-up",    "modal",
+                                                       "checkout", "phone",  "mobile", "animation", "email"};
 
 enum class ShotKind { merchants_view, changed_section };
 

@@ -22,8 +22,9 @@ using WordSet = std::unordered_set<std::string>;
 
 // A request is big when its lower-cased text holds any of these.
 inline constexpr std::array<std::string_view, 16> BIG_REQUEST_KEYWORDS = {
-    "redesign",    "re-design",   "rebuild",       "revamp",        "makeover",     "whole page",
-    "entire page", "complete page", "full page",   "whole home",    "entire home",  "complete home",
+    "redesign",      "re-design",    "rebuild",        "revamp",
+    "makeover",      "whole page",   "entire page",    "complete page",
+    "full page",     "whole home",   "entire home",    "complete home",
     "new home page", "new homepage", "like this site", "like this website",
 };
 
@@ -33,10 +34,10 @@ inline constexpr std::array<std::string_view, 7> REMOVAL_WORDS = {"remove", "del
 
 // The limits of one request: normal or big.
 struct TurnLimits {
-  std::uint32_t max_steps = 40;            // model steps of the request
-  std::uint64_t history_budget = 120000;   // bytes of this request's messages before older ones are trimmed
-  std::uint32_t look_note_after = 15;      // look-arounds without a change before the reminder
-  std::uint32_t look_limit = 35;           // look-arounds without a change that are refused
+  std::uint32_t max_steps = 40;           // model steps of the request
+  std::uint64_t history_budget = 120000;  // bytes of this request's messages before older ones are trimmed
+  std::uint32_t look_note_after = 15;     // look-arounds without a change before the reminder
+  std::uint32_t look_limit = 35;          // look-arounds without a change that are refused
   bool big_request = false;
 };
 

@@ -24,6 +24,11 @@ nlohmann::json add_section_tool();
 // less any ".json" ending ("product" and "product.json" alike).
 std::string page_template_of(std::string_view page);
 
+// The page template an add_section call names, for the approval card and the
+// change-risk reading: page_template_of its `page`, "index" when that isn't a
+// string.
+std::string section_page_template(const nlohmann::json& arguments);
+
 // The section type a `type` argument names: trimmed, without leading
 // "sections/" and trailing ".liquid".
 std::string section_type_of(std::string_view type);

@@ -1,8 +1,8 @@
 #pragma once
-// The two tables through which the executor reaches the tools' bodies, bound
-// by name: the host tools, which reach outside the theme or wait for the
-// merchant, and the twelve theme tools that the dispatcher runs. A body left
-// unbound answers that its tool isn't available.
+// The two tables of the tools' bodies, which each tool's registry row names:
+// the host tools, which reach outside the theme or wait for the merchant, and
+// the theme tools that the dispatcher runs. A body left unbound answers that
+// its tool isn't available; tests bind fakes here.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "quillmere/agent/host.h"
 #include "quillmere/agent/stock.h"
 #include "quillmere/agent/tools/output.h"
+#include "quillmere/agent/tools/registry.h"
 #include "quillmere/agent/turn/context.h"
 #include "quillmere/async/result.h"
 #include "quillmere/protocol/agent_event.h"
@@ -47,12 +48,6 @@ struct HostToolBodies {
   std::function<ToolOutput(AgentHost& host, const Json& arguments)> read_store_data;
 };
 
-// A theme tool's body: its finished output, or a failure message that the
-// dispatcher returns uncut as a failed output.
-using ThemeToolBody = std::function<Result<ToolOutput>(const Path& project_folder, const Json& arguments)>;
-// Theme Check reads no arguments.
-using ThemeCheckBody = std::function<Result<ToolOutput>(const Path& project_folder)>;
-
 struct ThemeToolBodies {
   ThemeToolBody list_files;
   ThemeToolBody read_file;
@@ -65,7 +60,7 @@ struct ThemeToolBodies {
   ThemeToolBody update_settings;
   ThemeToolBody write_file;
   ThemeToolBody delete_file;
-  ThemeCheckBody theme_check;
+  ThemeToolBody theme_check;  // reads no arguments
 };
 
 struct ToolBodies {

@@ -31,6 +31,26 @@ EditMatch match_edit(std::string_view text, std::string_view old_text, std::stri
 // one when `all` is set.
 std::string apply_match(std::string_view text, const EditMatch& match, bool all);
 
+// An edit_file call's arguments, read as the tool reads them: `path`, `old`
+// and `new` must be strings ("missing “{}”"), `old` not empty; `replace_all`
+// counts only as the JSON value true.
+struct EditRequest {
+  std::string path;
+  std::string old_text;
+  std::string new_text;
+  bool replace_all = false;
+};
+Result<EditRequest> read_edit_request(const nlohmann::json& arguments);
+
+// The file's text after the edit, and how many occurrences it replaced; or
+// why the edit can't be made to this text. The change-risk assessment judges
+// and the tool writes exactly this text.
+struct PlannedEdit {
+  std::string updated;
+  std::size_t replaced = 0;
+};
+Result<PlannedEdit> plan_edit(std::string_view text, const EditRequest& request);
+
 // The body: replaces `old` by `new` in the file at `path` (exactly one
 // occurrence, or every one with `replace_all` true) through the checked save.
 Result<ToolOutput> apply_edit(const std::filesystem::path& project_folder, const nlohmann::json& arguments);

@@ -1,18 +1,52 @@
 #pragma once
-// The registry of the model's tools: for each, its name, the function that
-// builds its definition, and what the rest of the agent reads of it (which
+// The registry of the model's tools, one row per tool: its name, the function
+// that builds its definition, what the rest of the agent reads of it (which
 // capability it needs to be offered, what kind of work it does, which change
-// class the approval gate sees).
+// class the approval gate sees), the short name the merchant sees, the body
+// that runs a call (a theme tool's through the dispatcher, a host tool's
+// through the turn), what its approval card shows, how its change risk is
+// read and whether it depends on an outside service. A tool is added by adding its row; every member must be given.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "quillmere/agent/tools/output.h"
+#include "quillmere/async/result.h"
+
+namespace quillmere::agent {
+struct TurnContext;
+struct Picture;
+struct ApprovalRequest;
+}  // namespace quillmere::agent
+
 namespace quillmere::agent::tools {
+
+struct ThemeToolBodies;
+
+// A theme tool's body: its finished output, or a failure message that the
+// dispatcher returns uncut as a failed output.
+using ThemeToolBody =
+    std::function<Result<ToolOutput>(const std::filesystem::path& project_folder, const nlohmann::json& arguments)>;
+
+// Runs a call of a host tool through the turn's bound bodies; `pictures`
+// collects pictures for the model's next message.
+using HostToolRun = ToolOutput (*)(TurnContext& turn, const nlohmann::json& arguments, std::vector<Picture>& pictures);
+
+// Fills the approval card's title and before/after texts for a call.
+using ApprovalTexts = void (*)(const std::filesystem::path& project_folder, const nlohmann::json& arguments,
+                               ApprovalRequest& request);
+
+// Why a call's change is risky, or none; never fails.
+using RiskReading = std::optional<std::string> (*)(const std::filesystem::path& project_folder,
+                                                   const nlohmann::json& arguments, std::string_view store_domain);
 
 enum class Capability : std::uint8_t {
   always = 0,
@@ -39,6 +73,12 @@ struct ToolSpec {
   Capability capability;
   ToolKind kind;
   ChangeClass change;
+  std::string_view label;                      // the short name the interface shows
+  ThemeToolBody ThemeToolBodies::*theme_body;  // a theme tool's body; null for a host tool
+  HostToolRun host_run;                        // a host tool's runner; null for a theme tool
+  ApprovalTexts approval;                      // null: the label, a blank and the path as the title
+  RiskReading risk;                            // null: never a verdict
+  bool service_backed;                         // a failure of its service switches it off for the request
 };
 
 inline constexpr std::size_t TOOL_COUNT = 20;
@@ -55,6 +95,9 @@ struct ToolCapabilities {
 
 // The entry whose name has exactly these bytes; null for any other name.
 const ToolSpec* find_tool(std::string_view name);
+
+// The names of the theme tools (those the dispatcher runs), in registry order.
+std::vector<std::string_view> theme_tool_names();
 
 // The definitions of the tools offered with these capabilities, in registry
 // order, as a JSON array.

@@ -80,7 +80,7 @@ struct TurnContext {
 
   // The request: borrowed for its whole run.
   std::filesystem::path project_folder;
-  std::string project_id;  // tags the request's waiting calls in `approvals`
+  std::string project_id;    // tags the request's waiting calls in `approvals`
   std::string store_domain;  // the project's own store, for the code guard; empty without one
   AgentHost& host;
   protocol::EventSink& sink;
@@ -155,5 +155,10 @@ struct TurnContext {
   const tools::ToolBodies* tool_bodies;
   const TurnHooks* hooks;
 };
+
+// A model request of the turn's own (the prelude's, a check's, an image
+// description) through the host's chat: nothing of it streams to the
+// merchant's chat, and the turn's stop flag (when it has one) ends it.
+Result<protocol::AiStep> chat_unstreamed(TurnContext& turn, const nlohmann::json& body);
 
 }  // namespace quillmere::agent

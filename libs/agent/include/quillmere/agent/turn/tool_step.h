@@ -18,7 +18,6 @@ namespace quillmere::agent {
 
 inline constexpr std::uint32_t PHOTO_SEARCH_LIMIT = 8;
 inline constexpr std::uint32_t REPEAT_FAILURE_LIMIT = 2;
-inline constexpr std::array<std::string_view, 3> SERVICE_TOOLS = {"find_image", "search_docs", "read_store_data"};
 inline constexpr std::array<std::string_view, 7> SERVICE_FAILURE_PHRASES = {
     "couldn't be reached",         "aren't set up",    "isn't available", "aren't available", "hasn't connected",
     "out of quillmere ai credits", "too many requests"};
