@@ -16,6 +16,13 @@ if(QM_SANITIZE)
   set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${QM_SAN_FLAGS})
   add_link_options(${QM_SAN_FLAGS})
+  # The sanitized tree exists to run the tests: line tables are all the
+  # sanitizers' reports need, and full debug information for the libraries
+  # was a large part of a cold build on a small machine. Debug in a tree of
+  # your own configured without QM_SANITIZE.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-g1)
+  endif()
 endif()
 
 # mold links the sanitized test programs several times faster than ld.bfd.
