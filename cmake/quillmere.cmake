@@ -16,6 +16,13 @@ if(QM_SANITIZE)
   set(QM_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${QM_SAN_FLAGS})
   add_link_options(${QM_SAN_FLAGS})
+  # The sanitized tree exists to run the tests: line tables are all the
+  # sanitizers' reports need, and full debug information for the libraries
+  # was a large part of a cold build on a small machine. Debug in a tree of
+  # your own configured without QM_SANITIZE.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-g1)
+  endif()
 endif()
 
 # mold links the sanitized test programs several times faster than ld.bfd.
@@ -70,7 +77,9 @@ function(quillmere_test_unity target)
   foreach(source ${sources})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
-    if(path MATCHES "\\.cpp$" AND NOT definitions AND path MATCHES "^${PROJECT_SOURCE_DIR}/")
+    # Generated files (the build tree may lie inside the clone) compile alone.
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}/" in_build)
+    if(path MATCHES "\\.cpp$" AND NOT definitions AND path MATCHES "^${PROJECT_SOURCE_DIR}/" AND NOT in_build EQUAL 0)
       list(APPEND batch ${path})
     endif()
     math(EXPR index "${index} + 1")

@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import net from 'node:net';
-import { By, fakeScenario, note, screenshot, seedProject, seedToolchain, signInByCode, startApp, startService } from './harness.mjs';
+import {
+  By, STUCK, fakeScenario, note, screenshot, seedProject, seedToolchain, signInByCode, startApp, startService,
+} from './harness.mjs';
 
 export const STORE = 'aurora-coffee.myshopify.com';
 export const HANDLE = 'aurora-coffee';
@@ -136,7 +138,7 @@ export async function slotOnDisplay(app) {
 
 // The colour of one pixel of a display screenshot, as [r, g, b].
 export function pixel(png, x, y) {
-  const out = execFileSync('convert', [png, '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const out = execFileSync('convert', [png, '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', timeout: STUCK });
   const match = out.match(/\((\d+),(\d+),(\d+)/);
   assert.ok(match, `no pixel in ${out}`);
   return match.slice(1, 4).map(Number);
@@ -146,7 +148,7 @@ export function pixel(png, x, y) {
 // in display pixels; null when none is.
 export function firstWhiteRow(png, { x, y, width, height }) {
   const out = execFileSync('convert', [png, '-crop', `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`,
-    '+repage', '-depth', '8', 'txt:-'], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    '+repage', '-depth', '8', 'txt:-'], { encoding: 'utf8', maxBuffer: 64 << 20, timeout: STUCK });
   let first = null;
   for (const match of out.matchAll(/^(\d+),(\d+): \((\d+),(\d+),(\d+)/gm)) {
     const [row, r, g, b] = [Number(match[2]), Number(match[3]), Number(match[4]), Number(match[5])];
@@ -175,9 +177,9 @@ export async function waitForBanner(app, name, timeout = 30000) {
 // Clicks the display at (x, y) as a person would: the pointer moves there
 // first, so the page under it sees it arrive.
 export async function clickDisplay(x, y) {
-  execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))]);
+  execFileSync('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))], { timeout: STUCK });
   await sleep(300);
-  execFileSync('xdotool', ['click', '1']);
+  execFileSync('xdotool', ['click', '1'], { timeout: STUCK });
 }
 
 // Pick mode on, then a click in the native preview on the banner's heading

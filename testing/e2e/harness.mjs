@@ -81,6 +81,10 @@
 //   run(main)              runs the script's body: stops everything after it,
 //                          keeps a failure screenshot, sets the exit code.
 //   note(text)             a line on the output and in the artefacts' log.txt.
+//   within(promise, ms, what) the promise, or a failure saying `what` after `ms`.
+//   PATIENT, STUCK         the limits of a wait for the app to show something, and
+//                          of a session's start, a WebDriver command or a helper
+//                          program (each far past what an idle machine takes).
 //   By, until              selenium-webdriver's, for the script's own look-ups.
 //
 // A new script gets its CTest entry as screens_test.mjs has (CMakeLists.txt
@@ -89,8 +93,8 @@
 // QM_FAKE_SERVICE_SERVER, the label "e2e" and the "[  SKIPPED ]" expression.
 import { spawn, execFileSync } from 'node:child_process';
 import {
-  appendFileSync, chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readFileSync, realpathSync,
-  symlinkSync, writeFileSync,
+  appendFileSync, chmodSync, copyFileSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync,
+  realpathSync, symlinkSync, writeFileSync,
 } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
@@ -104,6 +108,18 @@ import { Builder, By, until } from 'selenium-webdriver';
 // the window, its WebKit processes and the stand-ins share the cores with a
 // whole parallel test run: many times what an idle machine takes.
 export const PATIENT = 60000;
+// A single WebDriver command, a session's start or a helper program: each
+// answers within a second or two on an idle machine; past this it is stuck.
+export const STUCK = 2 * PATIENT;
+
+// `promise`, or a failure saying `what` once `ms` have passed without it.
+export function within(promise, ms, what) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
 
 export { By, until };
 
@@ -284,7 +300,7 @@ export function themeArchive(folder, { top = `${path.basename(folder)}-main` } =
   const work = path.join(scratch(), `archive-${++archives}`);
   cpSync(folder, path.join(work, top), { recursive: true });
   const file = path.join(scratch(), `archive-${archives}.tar.gz`);
-  execFileSync('tar', ['-czf', file, '-C', work, top]);
+  execFileSync('tar', ['-czf', file, '-C', work, top], { timeout: STUCK });
   const sha256 = createHash('sha256').update(readFileSync(file)).digest('hex');
   const served = `/archives/${top}.tar.gz`;
   return {
@@ -299,6 +315,7 @@ export function themeArchive(folder, { top = `${path.basename(folder)}-main` } =
 const git = (cwd, when, ...args) =>
   execFileSync('git', args, {
     cwd,
+    timeout: STUCK,
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       ...process.env,
@@ -372,12 +389,16 @@ export async function screenshot(name) {
   if (importMissing) return null;
   const file = path.join(paths.artefacts, `${name}.png`);
   try {
-    await new Promise((resolve, reject) => {
-      const child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let child;
+    await within(new Promise((resolve, reject) => {
+      child = spawn('import', ['-window', 'root', file], { stdio: ['ignore', 'ignore', 'pipe'] });
       let err = '';
       child.stderr.on('data', (d) => { err += d; });
       child.on('error', reject);
       child.on('exit', (status) => (status === 0 ? resolve() : reject(new Error(`import failed (${status}): ${err}`))));
+    }), STUCK, "import didn't take the display's picture").catch((error) => {
+      child?.kill('SIGKILL');
+      throw error;
     });
   } catch (error) {
     if (error.code !== 'ENOENT') throw error;
@@ -419,14 +440,51 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
   });
   const driverExited = new Promise((resolve) => driverProcess.on('exit', resolve));
   await waitForPort(port, PATIENT);
-  const session = () =>
-    new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
-      .withCapabilities({
-        browserName: 'Quillmere',
-        'webkitgtk:browserOptions': { binary: paths.app, args: ['--automation', ...args] },
-      })
-      .build();
+  // WebKitWebDriver waits for ever for an application that never comes up
+  // (one that can't open the display, say): the session's start has a limit,
+  // and so has every command after it.
+  const session = async () => {
+    let started = false;
+    // An app seen running and then gone won't answer: fail at once rather than at the limit.
+    const appGone = (async () => {
+      for (let seen = false; !started; await sleep(100)) {
+        const running = appProcesses().length > 0;
+        if (seen && !running) throw new Error(`the app (${paths.app}) exited before its WebDriver session started`);
+        seen ||= running;
+      }
+    })();
+    const driver = await within(Promise.race([
+      new Builder()
+        .usingServer(`http://127.0.0.1:${port}`)
+        .withCapabilities({
+          browserName: 'Quillmere',
+          'webkitgtk:browserOptions': { binary: paths.app, args: ['--automation', ...args] },
+        })
+        .build(),
+      driverExited.then((status) => { throw new Error(`WebKitWebDriver exited (${status}) before the app started`); }),
+      appGone.then(() => new Promise(() => {})),
+    ]), STUCK, `the app (${paths.app}) didn't start a WebDriver session`).finally(() => { started = true; });
+    const execute = driver.execute.bind(driver);
+    driver.execute = (command) =>
+      within(execute(command), STUCK, `WebKitWebDriver didn't answer ${command.getName()}`);
+    return driver;
+  };
+  // The application processes WebKitWebDriver started and that are still running.
+  const appProcesses = () => {
+    const pids = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^[0-9]+$/.test(entry)) continue;
+      try {
+        // The parent's id follows the program's name, which may hold spaces and parentheses.
+        const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        if (Number(parent) === driverProcess.pid && state !== 'Z') pids.push(Number(entry));
+      } catch {
+        // gone meanwhile
+      }
+    }
+    return pids;
+  };
 
   const app = {
     driver: null,
@@ -517,8 +575,16 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       this.driver = null;
       await driver.quit().catch(() => {});
     },
+    // The new instance starts once the old one has gone: one still running
+    // holds the single-instance socket (the new one would hand over to it and
+    // exit).
     async restart() {
       await this.quit();
+      const end = Date.now() + PATIENT;
+      while (appProcesses().length > 0) {
+        if (Date.now() > end) throw new Error(`the app (${appProcesses().join(', ')}) was still running ${PATIENT / 1000} s after it was asked to quit`);
+        await sleep(50);
+      }
       await this.open();
     },
     // The page as it stands, for reading after a failure.

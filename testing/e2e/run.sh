@@ -44,6 +44,9 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.
 
 # Flows that serve on a fixed port run in a network of their own (QM_NETNS),
 # entered only now: the npm install above needs the machine's network.
-${QM_NETNS:+"$QM_NETNS"} dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+# -noreset: by default Xvfb starts afresh whenever its last client leaves,
+# dropping any client still connecting, so an application restarted while the
+# old one was closing (slow on a busy machine) couldn't open the display.
+${QM_NETNS:+"$QM_NETNS"} dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
   printf "pw\n" | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || true
   exec "$0" "$1" "$2" "$3"' "$node" "$scripts/$script" "$app" "$artefacts"

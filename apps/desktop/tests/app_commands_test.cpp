@@ -11,7 +11,7 @@ namespace {
 
 using shell::Json;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view piece, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += piece;
   return out;
@@ -34,8 +34,8 @@ TEST(FrontendLog, WritesOneLineOfAtMost2000Characters) {
   const std::string e_acute = "\xC3\xA9";
   const std::string four = "\xF0\x9F\x98\x80";
   const std::vector<Case> cases = {
-      {repeat(e_acute, 2001), repeat(e_acute, 2000)},
-      {repeat(four, 1999), repeat(four, 1999)},
+      {repeated(e_acute, 2001), repeated(e_acute, 2000)},
+      {repeated(four, 1999), repeated(four, 1999)},
       {"", ""},
       {"two\nlines", "two\nlines"},
   };
@@ -48,7 +48,7 @@ TEST(FrontendLog, WritesOneLineOfAtMost2000Characters) {
     });
     EXPECT_EQ(app.log.str(), "[webview] " + c.written + "\n");
   }
-  EXPECT_EQ(frontend_log_line(repeat(e_acute, 2001)).size(), 10u + 4000u + 1u);
+  EXPECT_EQ(frontend_log_line(repeated(e_acute, 2001)).size(), 10u + 4000u + 1u);
   // A wrong type writes nothing.
   DispatchApp app;
   app.within([&] { EXPECT_FALSE(app.call("frontend_log", {{"message", 5}}).ok); });

@@ -18,7 +18,7 @@ struct RealCall {
   Json args;
 };
 
-const Json kChannel = {{"__channel__", 1}};
+const Json kCallChannel = {{"__channel__", 1}};
 const Json kBounds = {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}};
 
 // The interface's calls (apps/desktop/web/src/lib/clients.ts), with values that
@@ -29,7 +29,7 @@ const std::vector<RealCall> kCalls = {
     {"frontend_log", {{"message", "boom"}}},
     {"app_quit", {{"proceed", false}}},
     {"update_check", Json::object()},
-    {"update_install", {{"onEvent", kChannel}}},
+    {"update_install", {{"onEvent", kCallChannel}}},
     {"account_status", Json::object()},
     {"account_overview", {{"afterCheckout", true}}},
     {"account_code_start", {{"email", "a@b.c"}}},
@@ -46,7 +46,7 @@ const std::vector<RealCall> kCalls = {
       {"prompt", "hi"},
       {"attachments", Json::array()},
       {"options", {{"aiModel", "everyday"}}},
-      {"onEvent", kChannel}}},
+      {"onEvent", kCallChannel}}},
     {"agent_steer", {{"projectId", "p"}, {"text", "smaller"}}},
     {"agent_interrupt", {{"projectId", "p"}}},
     {"agent_approve", {{"requestId", "r1"}, {"decision", "allow"}}},
@@ -75,7 +75,7 @@ const std::vector<RealCall> kCalls = {
     {"store_normalize", {{"input", "shop"}}},
     {"store_check", {{"store", "a shop!"}}},
     {"store_themes", {{"store", "a shop!"}}},
-    {"store_auth_spawn", {{"store", "a shop!"}, {"cols", 80}, {"rows", 24}, {"onEvent", kChannel}}},
+    {"store_auth_spawn", {{"store", "a shop!"}, {"cols", 80}, {"rows", 24}, {"onEvent", kCallChannel}}},
     {"open_shopify_login", {{"url", "https://example.com/"}}},
     {"store_save_password", {{"domain", "a shop!"}, {"password", "pw"}}},
     {"storefront_password_save", {{"projectId", "p"}, {"password", "pw"}}},
@@ -86,7 +86,7 @@ const std::vector<RealCall> kCalls = {
     {"store_notes", {{"projectId", "p"}}},
     {"store_notes_save", {{"projectId", "p"}, {"notes", {{"brief", ""}, {"notes", Json::array()}}}}},
     {"runtime_status", Json::object()},
-    {"runtime_install", {{"onEvent", kChannel}}},
+    {"runtime_install", {{"onEvent", kCallChannel}}},
     {"env_check", Json::object()},
     {"deploy_preflight", {{"projectId", "p"}}},
     {"deploy_push",
@@ -106,7 +106,8 @@ const std::vector<RealCall> kCalls = {
     {"preview_inspect", {{"on", false}, {"labels", nullptr}}},
     {"inspector_select", {{"sectionId", "hero"}, {"element", nullptr}}},
     {"inspector_cancel", Json::object()},
-    {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", "shell"}}}, {"cols", 80}, {"rows", 24}, {"onEvent", kChannel}}},
+    {"pty_spawn",
+     {{"projectId", "p"}, {"kind", {{"kind", "shell"}}}, {"cols", 80}, {"rows", 24}, {"onEvent", kCallChannel}}},
     {"pty_write", {{"id", 7}, {"data", "ls\r"}}},
     {"pty_resize", {{"id", 7}, {"cols", 90}, {"rows", 20}}},
     {"pty_ack", {{"id", 7}, {"chars", 65536}}},

@@ -8,27 +8,26 @@
 namespace quillmere::desktop {
 namespace {
 
-using Json = nlohmann::json;
-
 TEST(DesktopHostDecide, AsksTheServiceOnTheSignedInAccountAndAnswersItsReplyUnchanged) {
   quillmere::testing::FakeService service;
   quillmere::testing::FakeAuth auth{service};
   const auto tokens = auth.sign_in("user-1");
   const auto account = account_at(service.base_url(), service.ca_file(), tokens);
-  const Json reply = {{"answers", {{"open", {{"noul", 0.7}}}}}, {"credits", 0.02}, {"extra", Json::array({1, 2})}};
+  const nlohmann::json reply = {
+      {"answers", {{"open", {{"noul", 0.7}}}}}, {"credits", 0.02}, {"extra", nlohmann::json::array({1, 2})}};
   service.handle("/ai/decide", [&](const quillmere::testing::RecordedRequest&) {
     return quillmere::testing::Reply::json(200, reply);
   });
 
   DesktopHost host(nullptr, std::nullopt, account, std::make_shared<agent::SteeringInbox>());
-  const Json state = {{"request", "Make it more modern"}};
-  const Json questions = {{"open", {{"type", "noul"}}}};
+  const nlohmann::json state = {{"request", "Make it more modern"}};
+  const nlohmann::json questions = {{"open", {{"type", "noul"}}}};
   const auto answer = host.request_decide(state, questions);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, reply);
   const auto sent = service.requests_to("/ai/decide");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].json(), (Json{{"questions", questions}, {"state", state}}));
+  EXPECT_EQ(sent[0].json(), (nlohmann::json{{"questions", questions}, {"state", state}}));
   EXPECT_EQ(sent[0].header("authorization").value_or(""), "Bearer " + tokens.access_token);
 
   // A service error is the client's sentence; no account asks for a sign-in.

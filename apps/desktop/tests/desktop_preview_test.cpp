@@ -17,7 +17,6 @@ namespace quillmere::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = shell::Json;
 
 // A PNG of `width` x `height` pixels, half transparent.
 std::string png(int width, int height) {
@@ -104,10 +103,10 @@ TEST_F(DesktopPreviewTest, AClosedPreviewAnswersAtOnce) {
 
 TEST_F(DesktopPreviewTest, ScriptsPlaceZoomAndScaleReachTheWebView) {
   auto& view = open();
-  view.script_result = [](const std::string& script) -> Result<Json> {
-    if (script == "document.title") return Json("Hat");
+  view.script_result = [](const std::string& script) -> Result<shell::Json> {
+    if (script == "document.title") return shell::Json("Hat");
     if (script == "throw 1") return fail("A JavaScript exception occurred");
-    return Json{{"n", 1}};
+    return shell::Json{{"n", 1}};
   };
   window->scale = 2;
   EXPECT_TRUE(off_main([&] { return preview->is_open(); }));

@@ -13,7 +13,6 @@
 namespace quillmere::desktop {
 namespace {
 
-using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 class StandInPreview final : public agent::Preview {
@@ -30,11 +29,11 @@ class StandInPreview final : public agent::Preview {
   }
   Status reload_preview() override { return reload_and_wait(*this); }
   Result<agent::Picture> capture_preview(double width) override {
-    log.push_back("capture " + Json(width).dump());
+    log.push_back("capture " + nlohmann::json(width).dump());
     if (!scripts) return fail(std::string(agent::CAPTURE_UNAVAILABLE));
     if (pictures_fail) return fail("snapshot failed");
-    return agent::Picture{"image/jpeg", text::base64_encode("jpeg@" + Json(width).dump() + "#" +
-                                                            std::to_string(++pictures))};
+    return agent::Picture{
+        "image/jpeg", text::base64_encode("jpeg@" + nlohmann::json(width).dump() + "#" + std::to_string(++pictures))};
   }
   void settle(std::chrono::milliseconds duration) override { waits.push_back(duration); }
 
@@ -61,7 +60,7 @@ class StandInPreview final : public agent::Preview {
     return bounds;
   }
   Status set_preview_bounds(const agent::PreviewBounds& b) override {
-    log.push_back("bounds " + Json(b.width).dump() + "x" + Json(b.height).dump());
+    log.push_back("bounds " + nlohmann::json(b.width).dump() + "x" + nlohmann::json(b.height).dump());
     bounds = b;
     placed.push_back(b);
     return {};
@@ -71,7 +70,7 @@ class StandInPreview final : public agent::Preview {
   }
   Result<double> preview_zoom() override { return zoom; }
   Status set_preview_zoom(double z) override {
-    log.push_back("zoom " + Json(z).dump());
+    log.push_back("zoom " + nlohmann::json(z).dump());
     zoom = z;
     return {};
   }

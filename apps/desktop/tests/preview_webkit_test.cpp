@@ -29,7 +29,6 @@ namespace quillmere::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
 
 // A plain HTTP server on 127.0.0.1 answering each path with its page (404
 // for any other), one request per connection.
@@ -170,7 +169,7 @@ Decoded decode(const std::string& bytes) {
 
 int jpeg_width(const std::string& jpeg) { return decode(jpeg).width; }
 
-Json hash_of(const Json& snapshot, const std::string& id) {
+nlohmann::json hash_of(const nlohmann::json& snapshot, const std::string& id) {
   for (const auto& s : snapshot["sections"])
     if (s["id"] == "shopify-section-" + id) return s["hash"];
   return nullptr;
@@ -297,7 +296,7 @@ TEST(PreviewWebKit, TheChecksOperationsOnRealStorePages) {
         {"Sale tomorrow", "p{color:red}", gif("a")},
         {"Sale tomorrow", "p{color:blue}", gif("a")},
         {"Sale tomorrow", "p{color:blue}", gif("b")}};
-    Json previous = hash_of(*first, "edited");
+    nlohmann::json previous = hash_of(*first, "edited");
     for (const auto& [text, style, image] : edits) {
       server.set("/sections", sections_page(text, style, image));
       (void)reload_and_wait(preview);
@@ -310,9 +309,9 @@ TEST(PreviewWebKit, TheChecksOperationsOnRealStorePages) {
     // Facts: the wide section only, the gallery once, five Liquid texts.
     auto reading = read_page_facts(preview, false);
     if (!check(reading.has_value(), "desktop facts: " + (reading ? "" : reading.error()))) return;
-    const Json facts = Json::parse(reading->facts);
-    check(facts["overflow"] == Json::array({"shopify-section-wide"}), "overflow: " + facts.dump());
-    check(facts["broken"] == Json::array({"shopify-section-gallery"}), "broken: " + facts.dump());
+    const nlohmann::json facts = nlohmann::json::parse(reading->facts);
+    check(facts["overflow"] == nlohmann::json::array({"shopify-section-wide"}), "overflow: " + facts.dump());
+    check(facts["broken"] == nlohmann::json::array({"shopify-section-gallery"}), "broken: " + facts.dump());
     check(facts["liquid"].size() == 5 && facts["liquid"][4] == "Liquid error (line 5): missing",
           "liquid: " + facts["liquid"].dump());
     check(facts["liquid"][0] == "Liquid syntax error: " + std::string(160 - 2, 'x'), "160 after error");
@@ -332,7 +331,7 @@ TEST(PreviewWebKit, TheChecksOperationsOnRealStorePages) {
     // The phone: 390 wide, its place and zoom given back.
     on_main([&] { shell.window("main")->child_webview("preview")->set_zoom(0.5); });
     auto phone = read_page_facts(preview, true);
-    check(phone && Json::parse(phone->facts)["width"] == 390,
+    check(phone && nlohmann::json::parse(phone->facts)["width"] == 390,
           "phone width 390 at any zoom: " + (phone ? phone->facts : phone.error()));
     check(phone && jpeg_width(phone->pictures.at(0)) == 390, "phone JPEG width");
     check(preview.preview_bounds() == agent::PreviewBounds{0, 0, 1280, 800}, "bounds given back");
@@ -354,10 +353,10 @@ TEST(PreviewWebKit, TheChecksOperationsOnRealStorePages) {
     }
     open_page("/narrow");
     auto narrow = read_page_facts(preview, false);
-    check(narrow && Json::parse(narrow->facts)["overflow"].empty(), "no wider than the view + 1");
+    check(narrow && nlohmann::json::parse(narrow->facts)["overflow"].empty(), "no wider than the view + 1");
     open_page("/seven");
     auto seven_read = read_page_facts(preview, false);
-    check(seven_read && Json::parse(seven_read->facts)["overflow"].size() == 6, "at most 6 ids");
+    check(seven_read && nlohmann::json::parse(seven_read->facts)["overflow"].size() == 6, "at most 6 ids");
 
     // The home screen's thumbnail: the page in view, stored as a JPEG 1024
     // pixels wide (800 tall at 1280 gives 640).

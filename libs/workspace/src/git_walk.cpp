@@ -256,6 +256,7 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
   auto index = take_index(repo);
   if (!index) return fail(index.error());
   folder.index_ = std::move(*index);
+  folder.own_index_file_ = folder.index_.written.has_value();
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) return fail(git_message());
   folder.odb_.reset(raw_odb);
@@ -276,15 +277,18 @@ Result<WorkingFolder> WorkingFolder::open(git_repository* repo) {
 
 void WorkingFolder::keep_index() { detail::keep_index(repo_, std::move(index_)); }
 
-bool WorkingFolder::settled(const git_index_entry& entry) const {
+bool WorkingFolder::settled(const git_index_entry& entry, bool own_stat_data) const {
   if (!index_written_ns_) return false;
   const auto changed = nanos(static_cast<std::uint32_t>(entry.mtime.seconds), entry.mtime.nanoseconds);
+  if (*index_written_ns_ - changed < granularity_ns_) return false;
   // git built without nanosecond times (Debian's is) also distrusts a file
   // changed in the index's own second: another writer's index with that
   // file's stat data but another id would otherwise pass here and not there.
-  const auto index_second = *index_written_ns_ / kNanos;
-  return *index_written_ns_ - changed >= granularity_ns_ &&
-         static_cast<std::int64_t>(static_cast<std::uint32_t>(entry.mtime.seconds)) < index_second;
+  // An index file this process wrote and nobody changed since holds stat data
+  // taken here to the nanosecond (or entries that were settled by the whole
+  // second already): to read it, the clock's tick is enough.
+  if (own_stat_data && own_index_file_) return true;
+  return static_cast<std::int64_t>(static_cast<std::uint32_t>(entry.mtime.seconds)) < *index_written_ns_ / kNanos;
 }
 
 Status WorkingFolder::refresh_racy_entries() {
@@ -457,7 +461,7 @@ Result<Tree> WorkingFolder::write_tree_and_index() {
   // to the last index write to be trusted, would pass for settled once the
   // index is written anew: its size is smudged, so every reader hashes it.
   auto index_written = write_index(index(), index_file(repo_), [this](const git_index_entry& entry) {
-    return !walked_ && !settled(entry) && !staged_.contains(entry.path);
+    return !walked_ && !settled(entry, false) && !staged_.contains(entry.path);
   });
   if (!index_written) return fail(index_written.error());
   index_.checksum = index_written->checksum;
@@ -564,7 +568,7 @@ struct WorkingFolder::Walk {
     if (!is_link_or_file(item.st)) return;
     item.entry = stage0_entry(index, item.path, &item.first, &item.end);
     const bool same = item.entry && folder.same_stat(*item.entry, item.st, folder.mode_for(item.st, item.entry));
-    item.trusted = same && folder.settled(*item.entry);
+    item.trusted = same && folder.settled(*item.entry, true);
     item.racy = same && !item.trusted;
   }
 

@@ -150,8 +150,11 @@ class WorkingFolder {
   // Whether every stat field the entry keeps still matches its file.
   bool same_stat(const git_index_entry& entry, const struct stat& st, std::uint32_t mode) const;
   // Whether the entry's file changed long enough before the index was written
-  // that its stat data can be trusted (git's racy-entry rule).
-  bool settled(const git_index_entry& entry) const;
+  // that its stat data can be trusted (git's racy-entry rule). With
+  // `own_stat_data`, for this process's own reading of an index it wrote;
+  // without, as git built without nanosecond times judges it, for what is
+  // written on to others.
+  bool settled(const git_index_entry& entry, bool own_stat_data) const;
   Status remove(const std::string& path) const;
   Status add(const std::string& path, const struct stat& st, std::uint32_t mode, const git_oid& id,
              bool conflicts) const;
@@ -185,6 +188,8 @@ class WorkingFolder {
   std::optional<std::int64_t> index_written_ns_;
   std::int64_t granularity_ns_ = 0;
   std::optional<IndexFileStamp> index_stamp_;
+  // Whether that file is one this process wrote, unchanged since.
+  bool own_index_file_ = false;
   // Entries the last `changes` hashed only for being racy, and found clean.
   mutable std::size_t racy_clean_ = 0;
   // Paths it hashed for being racy whose content differed from their entry.

@@ -515,6 +515,60 @@ TEST_F(GitFolderTest, AnEntryChangedInTheIndexsOwnSecondIsHashedAgain) {
   EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
 }
 
+// Sleeps until `ahead` into the next whole second.
+void sleep_into_next_second(std::chrono::milliseconds ahead) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec) + ahead);
+}
+
+struct timespec index_mtime(const fs::path& project) {
+  struct stat st {};
+  EXPECT_EQ(::stat((project / ".git/index").c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+// The whole-second rule is for indexes others wrote: one this process wrote
+// holds stat data taken here to the nanosecond, and a file changed in its own
+// second, ticks before the write, is trusted without being read again.
+TEST_F(GitFolderTest, OnlyAnIndexWrittenElsewhereHasItsOwnSecondsFilesHashedAgain) {
+  checkpoint("Project created", {{"a.txt", "a\n"}});
+  const auto file = project() / "b.txt";
+  struct timespec written {};
+  bool same_second = false;
+  // The file changed at the start of a second, the index written within it
+  // (again when a busy machine took longer than the rest of that second).
+  for (int attempt = 0; attempt < 10 && !same_second; ++attempt) {
+    sleep_into_next_second(std::chrono::milliseconds(30));
+    sandbox.write("b.txt", "b " + std::to_string(attempt) + "\n");
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(commit("Changes made outside Quillmere"));
+    written = index_mtime(project());
+    same_second = written.tv_sec == now.tv_sec;
+  }
+  if (!same_second) GTEST_SKIP() << "no checkpoint ended within the second its file changed in";
+  // A later second, when a racy entry found clean would have the index written anew.
+  sleep_into_next_second(std::chrono::milliseconds(10));
+  auto state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->empty());
+  const auto kept = index_mtime(project());
+  EXPECT_TRUE(kept.tv_sec == written.tv_sec && kept.tv_nsec == written.tv_nsec)
+      << "b.txt was hashed again in the index this process wrote";
+  // Read afresh, the same file could be anyone's: b.txt is hashed again,
+  // found clean, and the index written anew so that the next walk trusts it.
+  detail::clear_index_cache();
+  detail::clear_kept_repositories();
+  state = working_state(project()).get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(state->empty());
+  EXPECT_GT(index_mtime(project()).tv_sec, written.tv_sec) << "the index wasn't written again";
+  EXPECT_EQ(sandbox.git_ok({"status", "--porcelain", "-uall"}), "");
+}
+
 TEST_F(GitFolderTest, WhatAFailedCommitStagedInMemoryIsNotKept) {
   checkpoint("Project created", {{"a.txt", "a\n"}});
   sandbox.write("a.txt", "a changed\n");
