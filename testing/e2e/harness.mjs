@@ -521,6 +521,14 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       await this.driver.wait(until.elementIsVisible(element), timeout, `${by} isn't visible`);
       return element;
     },
+    // Waits until `read()` gives `expected` (deep equality): what a key or a
+    // click changes shows a frame or more later, later still on a busy machine.
+    async settlesTo(read, expected, what, timeout = PATIENT) {
+      let last;
+      const same = () => JSON.stringify(last) === JSON.stringify(expected);
+      await this.driver.wait(async () => { last = await read(); return same(); }, Math.max(timeout, PATIENT))
+        .catch(() => { throw new Error(`${what}: expected ${JSON.stringify(expected)}, still ${JSON.stringify(last)}`); });
+    },
     // An element whose own text (spaces squeezed) is `text`.
     async findText(text, { tag = '*', timeout = PATIENT } = {}) {
       const literal = text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;

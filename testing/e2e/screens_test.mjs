@@ -182,11 +182,12 @@ await run(async () => {
     return [...document.querySelectorAll('.qm-theme-option')].filter((o) => getComputedStyle(o).outlineStyle === 'solid')
       .map((o) => o.querySelector('.qm-body-md-medium').textContent);`);
   await app.driver.executeScript("document.querySelector('.qm-theme-option input:checked').focus()");
+  await app.settlesTo(ringed, ['Aurora'], 'the chosen theme takes the focus ring');
   await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
-  assert.deepEqual(await ringed(), ['Summer']);
+  await app.settlesTo(ringed, ['Summer'], 'the down arrow moves the ring');
   await app.shot('08-onboarding-theme-keyboard');
   await app.driver.actions().sendKeys(Key.ARROW_UP).perform();
-  assert.deepEqual(await ringed(), ['Aurora']);
+  await app.settlesTo(ringed, ['Aurora'], 'the up arrow moves the ring back');
   await (await app.find('textarea')).sendKeys('Specialty coffee from Portland.');
   await app.shot('08-onboarding-theme');
   await app.axe('08-onboarding-theme');
