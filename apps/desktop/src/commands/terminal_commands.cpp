@@ -83,8 +83,10 @@ std::vector<Command> terminal_commands() {
                 args.kind = *kind;
                 args.cols = *given.cols;
                 args.rows = *given.rows;
+                // The message is already compact JSON: parsing it only to write
+                // it again would cost the window's thread a copy of every byte.
                 args.on_event = [channel](const std::string& message) {
-                  channel.send(Json::parse(message, nullptr, false));
+                  channel.send_text(message);
                   return true;
                 };
                 // Output is delivered from the window's thread, one delivery at a
