@@ -90,7 +90,7 @@ describe('TerminalHost', () => {
     expect(onExit).toHaveBeenCalledWith(1);
   });
 
-  it('writes a frame\u2019s output at once and acknowledges what the emulator took, also from before the id', async () => {
+  it('writes the output in order and acknowledges what the emulator took, also from before the id', async () => {
     const id = deferred<number>();
     backend.on('pty_spawn', () => id.promise);
     render(<TerminalHost projectId="p1" kind="shell" />);
@@ -100,7 +100,7 @@ describe('TerminalHost', () => {
     backend.channel(channel, 1, { type: 'data', data: 'two ' });
     backend.channel(channel, 2, { type: 'data', data: 'th\u{1F600}' });
     await settle(100);
-    expect(written).toEqual(['one two th\u{1F600}']);
+    expect(written).toEqual(['one ', 'two ', 'th\u{1F600}']);
     expect(backend.calls('pty_ack')).toHaveLength(0);
     id.resolve(4);
     await settle();
@@ -108,28 +108,21 @@ describe('TerminalHost', () => {
     expect(backend.calls('pty_ack').map((c) => c.args)).toEqual([{ id: 4, chars: 12 }]);
   });
 
-  it('acknowledges in steps while behind, and the rest once caught up', async () => {
+  it('hands the emulator small writes and acknowledges them as it writes them', async () => {
     render(<TerminalHost projectId="p1" kind="shell" />);
     await settle();
     const channel = channelOf(backend.calls('pty_spawn')[0]);
     writeControl.hold = true;
     backend.channel(channel, 0, { type: 'data', data: 'a'.repeat(70000) });
-    await settle(100);
     backend.channel(channel, 1, { type: 'data', data: 'b'.repeat(30000) });
     await settle(100);
-    backend.channel(channel, 2, { type: 'data', data: 'c'.repeat(20000) });
-    await settle(100);
-    expect(written.map((w) => w.length)).toEqual([70000, 30000, 20000]);
+    expect(written.join('')).toBe('a'.repeat(70000) + 'b'.repeat(30000));
+    expect(Math.max(...written.map((w) => w.length))).toBeLessThanOrEqual(16384);
     const acks = () => backend.calls('pty_ack').map((c) => c.args.chars);
-    held.shift()!();
+    expect(acks()).toEqual([]);
+    while (held.length) held.shift()!();
     await settle();
-    expect(acks()).toEqual([70000]);
-    held.shift()!();
-    await settle();
-    expect(acks()).toEqual([70000]);
-    held.shift()!();
-    await settle();
-    expect(acks()).toEqual([70000, 50000]);
+    expect(acks()).toEqual([65536, 100000 - 65536]);
   });
 
   it('shows input the terminal couldn\u2019t keep in red, and sends no keys after the exit', async () => {

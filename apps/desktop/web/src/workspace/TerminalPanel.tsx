@@ -8,6 +8,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { terminalClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
+import { nextFrame, TerminalFeed } from './terminalFeed';
 
 export type TerminalKind = 'theme_dev' | 'shell';
 
@@ -50,31 +51,6 @@ export function TerminalToggle({ open, onToggle }: { open: boolean; onToggle: ()
       <span>Terminal</span>
     </button>
   );
-}
-
-// How much written output the emulator acknowledges at once; it also
-// acknowledges whenever it has caught up, so the back end never waits on a
-// remainder.
-const ACK_STEP = 65536;
-
-// Runs `job` once, at the next frame, or after 100 ms when no frame comes (a
-// window that isn't shown paints no frames but must still take the output).
-function nextFrame(job: () => void): () => void {
-  let done = false;
-  const run = () => {
-    if (done) return;
-    done = true;
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-    job();
-  };
-  const frame = requestAnimationFrame(run);
-  const timer = setTimeout(run, 100);
-  return () => {
-    done = true;
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
 }
 
 export function TerminalHost({
@@ -153,31 +129,18 @@ export function TerminalHost({
     emulatorRef.current = emulator;
     if (focusedRef.current) emulator.focus();
 
-    // Output is written once per frame, joined, and acknowledged as the
-    // emulator takes it: the back end holds the rest back meanwhile.
-    let queued: string[] = [];
-    let cancelFrame: (() => void) | null = null;
-    let writing = 0;
-    let unacked = 0;
+    // Output goes to the emulator a frame's budget at a time, in small writes,
+    // and is acknowledged as the emulator writes it: the back end holds the
+    // rest back meanwhile.
     let ended = false;
-    const acknowledge = (force: boolean) => {
-      if (id === null || gone || unacked === 0 || (!force && unacked < ACK_STEP)) return;
-      const chars = unacked;
-      unacked = 0;
-      void terminalClient.ack(id, chars).catch(() => {});
-    };
-    const flush = () => {
-      cancelFrame = null;
-      if (queued.length === 0) return;
-      const text = queued.join('');
-      queued = [];
-      writing += text.length;
-      emulator.write(text, () => {
-        writing -= text.length;
-        unacked += text.length;
-        acknowledge(writing === 0);
-      });
-    };
+    const feed = new TerminalFeed({
+      emulator,
+      acknowledge: (units) => {
+        if (id === null) return false;
+        void terminalClient.ack(id, units).catch(() => {});
+        return true;
+      },
+    });
     const showFailure = (failure: unknown) => {
       if (!gone) emulator.write(`\x1b[31m${errorText(failure)}\x1b[0m\r\n`);
     };
@@ -185,14 +148,11 @@ export function TerminalHost({
       .spawn(projectId, kind, emulator.cols, emulator.rows, (message) => {
         if (gone) return;
         if (message.type === 'data') {
-          queued.push(message.data);
-          cancelFrame ??= nextFrame(flush);
+          feed.push(message.data);
         } else {
-          cancelFrame?.();
-          flush();
           ended = true;
-          emulator.write(exitLine(message.code));
-          exit.current?.(message.code);
+          const code = message.code;
+          feed.end(exitLine(code), () => exit.current?.(code));
         }
       })
       .then(
@@ -200,7 +160,7 @@ export function TerminalHost({
           if (gone) void terminalClient.kill(newId);
           else {
             id = newId;
-            acknowledge(writing === 0);
+            feed.acknowledgeWritten();
           }
         },
         (failure: unknown) => {
@@ -224,7 +184,7 @@ export function TerminalHost({
     watch.observe(element);
     return () => {
       gone = true;
-      cancelFrame?.();
+      feed.stop();
       watch.disconnect();
       input.dispose();
       if (id !== null) void terminalClient.kill(id);
