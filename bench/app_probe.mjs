@@ -8,11 +8,16 @@ import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeS
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { paths, signInByCode, startApp, startService } from '../testing/e2e/harness.mjs';
-import { memoryOf } from './processes.mjs';
+import { memoryOf, processesOf, smapsMb } from './processes.mjs';
 
 // The app binary is the harness's paths.app (its first argument too).
 const [, sandbox, root, resultFile, mibText] = process.argv.slice(2);
 const streamMiB = Number(mibText);
+// QM_PROBE_ONLY=terminal: only the project opened and the terminal rows, for
+// measuring the terminal alone in a fraction of the time.
+const terminalOnly = process.env.QM_PROBE_ONLY === 'terminal';
+// How long `yes` runs (60 s unless told), its memory read every 10 s.
+const yesSeconds = Number(process.env.QM_PROBE_YES_SECONDS || 60);
 const data = path.join(process.env.XDG_DATA_HOME, 'app.quillmere.desktop');
 const projectId = 'bench-project';
 const projectName = 'Bench store';
@@ -394,7 +399,25 @@ async function terminalStream(driver, stream, tab) {
   await driver.executeScript(`
     const pane = [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden);
     const rows = pane.querySelector('.xterm-rows');
-    window.__qmStream = { start: performance.timeOrigin + performance.now(), end: null };
+    window.__qmStream = { start: performance.timeOrigin + performance.now(), end: null, busiest: 0, frames: [] };
+    // The longest stretch the main thread was busy (a chain of messages to
+    // itself) and the gaps between frames, while the stream runs.
+    let last = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      window.__qmStream.busiest = Math.max(window.__qmStream.busiest, now - last);
+      last = now;
+      if (window.__qmStream.end === null) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    let lastFrame = performance.now();
+    const frame = (now) => {
+      window.__qmStream.frames.push(now - lastFrame);
+      lastFrame = now;
+      if (window.__qmStream.end === null) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
     const seen = new MutationObserver(() => {
       if (rows.textContent.includes(arguments[0])) {
         window.__qmStream.end = performance.timeOrigin + performance.now();
@@ -415,7 +438,8 @@ async function terminalStream(driver, stream, tab) {
     const end = await driver.executeScript('return window.__qmStream.end;');
     if (end) {
       const clicks = await driver.executeScript('return window.__qmClicks;');
-      return { ms: end - begin, clicks, roundTrips };
+      const { busiest, frames } = await driver.executeScript('return window.__qmStream;');
+      return { ms: end - begin, clicks, roundTrips, busiest, frames };
     }
     if (Date.now() > limit) throw new Error('the stream never ended on screen');
     await new Promise((r) => setTimeout(r, 150));
@@ -424,8 +448,9 @@ async function terminalStream(driver, stream, tab) {
 
 // `yes` typed into the shown terminal's shell (an ordinary shell once the
 // stream is over) and left running for a minute: the application's and its
-// web process's resident memory 10 s and 60 s in. Endless output must not
-// pile up anywhere between the pty and the emulator.
+// web process's resident memory 10 s and 60 s in (and every 10 s between,
+// with the web process's anonymous and file-backed parts). Endless output must
+// not pile up anywhere between the pty and the emulator.
 async function yesForAMinute(driver) {
   const input = await driver.executeScript(
     "return [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden).querySelector('.xterm-helper-textarea');");
@@ -433,14 +458,16 @@ async function yesForAMinute(driver) {
   const started = Date.now();
   const at = async (seconds) => {
     await new Promise((r) => setTimeout(r, Math.max(0, started + seconds * 1000 - Date.now())));
-    return memoryOf(paths.app);
+    const memory = memoryOf(paths.app);
+    const web = processesOf(paths.app)?.web[0];
+    return { seconds, ...memory, interface_web_smaps: web ? smapsMb(web) : null };
   };
-  const early = await at(10);
-  const late = await at(60);
+  const samples = [];
+  for (let s = 10; s <= yesSeconds; s += 10) samples.push(await at(s));
   const shown = await driver.executeScript(
     "return [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden).querySelector('.xterm-rows').textContent.includes('yy');");
   await input.sendKeys(Key.chord(Key.CONTROL, 'c'));
-  return { early, late, shown };
+  return { early: samples[0], late: samples.at(-1), samples, shown };
 }
 
 seed(data);
@@ -463,22 +490,27 @@ try {
   result.composer_shown_ms = ready.appeared;
   result.composer_main_thread_longest_ms = ready.busiest;
 
-  const chat = await chatOpen(driver, 5);
-  if (!chat.ok) throw new Error(`chat: ${chat.error}`);
-  result.chat_open_ms = median(chat.ours);
-  result.chat_static_ms = median(chat.statics);
-  result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
-  const keys = await keystrokes(driver, KEYSTROKES);
-  result.chat_keys = keys.length;
-  result.chat_key_median_ms = median(keys);
-  result.chat_key_max_ms = Math.max(...keys);
-  // The same keys in an empty chat: what typing costs without the timeline.
-  await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
-  const bare = await keystrokes(driver, KEYSTROKES);
-  result.chat_key_empty_median_ms = median(bare);
+  if (!terminalOnly) {
+    const chat = await chatOpen(driver, 5);
+    if (!chat.ok) throw new Error(`chat: ${chat.error}`);
+    result.chat_open_ms = median(chat.ours);
+    result.chat_static_ms = median(chat.statics);
+    result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
+    const keys = await keystrokes(driver, KEYSTROKES);
+    result.chat_keys = keys.length;
+    result.chat_key_median_ms = median(keys);
+    result.chat_key_max_ms = Math.max(...keys);
+    // The same keys in an empty chat: what typing costs without the timeline.
+    await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+    const bare = await keystrokes(driver, KEYSTROKES);
+    result.chat_key_empty_median_ms = median(bare);
+  }
 
+  const webNow = () => { const web = processesOf(paths.app)?.web[0]; return web ? smapsMb(web) : null; };
   const tab = await showShell(driver);
+  result.terminal_web_before_smaps = webNow();
   const streamed = await terminalStream(driver, stream, tab);
+  result.terminal_web_after_smaps = webNow();
   const tmuxMs = tmuxStream(stream.file);
   const mib = stream.bytes / (1 << 20);
   result.stream_mib = mib;
@@ -490,6 +522,14 @@ try {
   result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
   result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
   result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+  // How long a click waited for its handler, of the wait for its frame.
+  result.click_handled_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.handled)) : null;
+  result.click_handled_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.handled));
+  result.stream_main_thread_longest_ms = streamed.busiest;
+  result.stream_frame_median_ms = median(streamed.frames);
+  result.stream_frame_max_ms = Math.max(...streamed.frames);
+  result.stream_frames_over_50_ms = streamed.frames.filter((f) => f > 50).length;
+  result.stream_frames = streamed.frames.length;
 
   const yes = await yesForAMinute(driver);
   if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
@@ -497,11 +537,12 @@ try {
   result.yes_app_60s_mb = yes.late.app_mb;
   result.yes_web_10s_mb = yes.early.interface_web_mb;
   result.yes_web_60s_mb = yes.late.interface_web_mb;
+  result.yes_samples = yes.samples.map((m) => ({ seconds: m.seconds, app_mb: m.app_mb, web_mb: m.interface_web_mb, web_smaps: m.interface_web_smaps }));
 
   // The app runs once at a time: the first session ends before the second.
   await session.stop();
   session = null;
-  const reply = await streamSession().catch((error) => {
+  const reply = terminalOnly ? null : await streamSession().catch((error) => {
     console.error('[app_probe] the streamed reply failed:', error);
     return null;
   });

@@ -43,3 +43,16 @@ export function memoryOf(binary) {
   const web = found.web.map((pid) => { try { return residentMb(pid); } catch (_) { return 0; } });
   return { app_mb: residentMb(found.app), interface_web_mb: web[0] ?? null, web_mb: web, web_pids: found.web };
 }
+
+// A process's memory from /proc/<pid>/smaps_rollup, in MB: resident,
+// proportional, and the resident part that is anonymous (heaps) or file-backed.
+export function smapsMb(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
+    const mb = (value) => Math.round(value / 102.4) / 10;
+    return { rss: mb(kb('Rss')), pss: mb(kb('Pss')), anonymous: mb(kb('Anonymous')), file: mb(kb('Rss') - kb('Anonymous')) };
+  } catch (_) {
+    return null;
+  }
+}
