@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ACK_STEP, FRAME_UNITS, PIECE_UNITS, TerminalFeed } from '../src/workspace/terminalFeed';
+import { ACK_STEP, FRAME_UNITS, TerminalFeed } from '../src/workspace/terminalFeed';
 
 // An emulator that writes only when the test says so, and frames the test runs.
 function rig({ canAcknowledge = true } = {}) {
@@ -51,27 +51,23 @@ const sum = (values: number[]) => values.reduce((a, b) => a + b, 0);
 const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
 
 describe('TerminalFeed', () => {
-  it('hands a frame no more than its budget, in small writes, and the rest in later frames', () => {
+  it('hands a frame its output as one write within the budget, and the rest in later frames', () => {
     const t = rig();
     const text = 'x'.repeat(FRAME_UNITS * 2 + 1234);
-    t.feed.push(text);
+    for (let at = 0; at < text.length; at += 10000) t.feed.push(text.slice(at, at + 10000));
     expect(t.writes).toHaveLength(0);
     t.runFrame();
-    expect(t.handed()).toBe(FRAME_UNITS);
-    expect(Math.max(...t.writes.map((w) => w.data.length))).toBeLessThanOrEqual(PIECE_UNITS);
+    expect(t.writes.map((w) => w.data.length)).toEqual([FRAME_UNITS]);
     expect(t.framePending).toBe(true);
     // A frame while the emulator still holds its budget hands nothing more.
     t.runFrame();
-    expect(t.handed()).toBe(FRAME_UNITS);
-    // Half written: the next frame tops the emulator up to the budget again.
-    t.write(t.writes.length / 2);
-    t.runFrame();
-    expect(t.handed()).toBe(FRAME_UNITS);
+    expect(t.writes).toHaveLength(1);
     while (t.framePending) {
       t.write();
       t.runFrame();
     }
     t.write();
+    expect(t.written.map((w) => w.length)).toEqual([FRAME_UNITS, FRAME_UNITS, 1234]);
     expect(t.written.join('')).toBe(text);
     expect(t.feed.waiting).toBe(0);
     expect(t.feed.writing).toBe(0);
@@ -101,16 +97,20 @@ describe('TerminalFeed', () => {
   });
 
   it.each([
-    // 120,000 units go as seven full writes and one of 5,312, written one by one.
-    ['in steps while the emulator is behind', [120000], 1, [ACK_STEP, 120000 - ACK_STEP]],
-    ['the remainder as soon as it catches up', [1000, 2000], 2, [3000]],
-    ['nothing while nothing is written', [PIECE_UNITS], 0, []],
-  ])('acknowledges only what is written: %s', (_, sizes, perStep, acks) => {
+    // One push a frame, the emulator behind by all three, then writing them one by one.
+    ['in steps while the emulator is behind', [40000, 40000, 40000], [2 * 40000, 40000]],
+    ['the remainder as soon as it catches up', [1000, 2000], [3000]],
+  ])('acknowledges only what is written: %s', (_, sizes, acks) => {
     const t = rig();
-    for (const size of sizes) t.feed.push('a'.repeat(size));
-    t.runFrame();
-    while (perStep > 0 && t.writes.length) t.write(perStep);
+    for (const size of sizes) {
+      t.feed.push('a'.repeat(size));
+      t.runFrame();
+    }
+    expect(t.writes.map((w) => w.data.length)).toEqual(sizes);
+    expect(t.acks).toEqual([]);
+    while (t.writes.length) t.write(1);
     expect(t.acks).toEqual(acks);
+    expect(acks[0]).toBeGreaterThanOrEqual(Math.min(ACK_STEP, sizes[0]));
   });
 
   it('holds the acknowledgement until the back end can be told, then sends it all', () => {

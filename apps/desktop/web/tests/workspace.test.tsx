@@ -100,7 +100,7 @@ describe('TerminalHost', () => {
     backend.channel(channel, 1, { type: 'data', data: 'two ' });
     backend.channel(channel, 2, { type: 'data', data: 'th\u{1F600}' });
     await settle(100);
-    expect(written).toEqual(['one ', 'two ', 'th\u{1F600}']);
+    expect(written).toEqual(['one two th\u{1F600}']);
     expect(backend.calls('pty_ack')).toHaveLength(0);
     id.resolve(4);
     await settle();
@@ -108,7 +108,7 @@ describe('TerminalHost', () => {
     expect(backend.calls('pty_ack').map((c) => c.args)).toEqual([{ id: 4, chars: 12 }]);
   });
 
-  it('hands the emulator small writes and acknowledges them as it writes them', async () => {
+  it('joins a frame\u2019s output into one write and acknowledges it once written', async () => {
     render(<TerminalHost projectId="p1" kind="shell" />);
     await settle();
     const channel = channelOf(backend.calls('pty_spawn')[0]);
@@ -116,13 +116,12 @@ describe('TerminalHost', () => {
     backend.channel(channel, 0, { type: 'data', data: 'a'.repeat(70000) });
     backend.channel(channel, 1, { type: 'data', data: 'b'.repeat(30000) });
     await settle(100);
-    expect(written.join('')).toBe('a'.repeat(70000) + 'b'.repeat(30000));
-    expect(Math.max(...written.map((w) => w.length))).toBeLessThanOrEqual(16384);
+    expect(written).toEqual(['a'.repeat(70000) + 'b'.repeat(30000)]);
     const acks = () => backend.calls('pty_ack').map((c) => c.args.chars);
     expect(acks()).toEqual([]);
     while (held.length) held.shift()!();
     await settle();
-    expect(acks()).toEqual([65536, 100000 - 65536]);
+    expect(acks()).toEqual([100000]);
   });
 
   it('shows input the terminal couldn\u2019t keep in red, and sends no keys after the exit', async () => {

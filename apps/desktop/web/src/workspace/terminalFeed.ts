@@ -1,16 +1,14 @@
 // How a terminal's output reaches its emulator: queued as it arrives, handed
-// over in small pieces with a budget per frame, and acknowledged to the back
-// end only once the emulator has written it. The emulator parses each write
-// whole before it yields, so one big write would keep the page from answering
-// clicks for as long as it takes; and what it hasn't taken waits here, so the
-// back end's window bounds everything a terminal holds in the page.
+// over once a frame as one write within a budget, and acknowledged to the back
+// end only once the emulator has written it. The emulator parses a write whole
+// before it yields: the budget bounds that stretch (a slow frame no longer
+// lets the next write grow to all the back end sent), and one write a frame
+// leaves the page idle between writes, where it answers input. What the
+// emulator hasn't taken waits here, so the back end's window bounds what a
+// terminal holds in the page.
 
-// The most one write hands the emulator, in UTF-16 code units: between writes
-// the emulator can yield to input and painting.
-export const PIECE_UNITS = 16384;
-// The most the emulator holds unwritten after a frame's top-up; the rest waits
-// for the next frame. Enough that the emulator, not the frame rate, sets the
-// pace of a flood.
+// The most the emulator holds unwritten after a frame's top-up, in UTF-16
+// code units; the rest waits for the next frame.
 export const FRAME_UNITS = 262144;
 // How much written output is acknowledged at once; whatever is written is
 // also acknowledged whenever the emulator has caught up, so the back end
@@ -122,10 +120,10 @@ export class TerminalFeed {
     this.cancelFrame?.();
     this.cancelFrame = null;
     if (this.stopped) return;
-    while (this.queued > 0 && this.inEmulator < FRAME_UNITS) {
-      const piece = this.take(Math.min(PIECE_UNITS, FRAME_UNITS - this.inEmulator));
-      this.inEmulator += piece.length;
-      this.emulator.write(piece, () => this.written(piece.length));
+    if (this.queued > 0 && this.inEmulator < FRAME_UNITS) {
+      const text = this.take(FRAME_UNITS - this.inEmulator);
+      this.inEmulator += text.length;
+      this.emulator.write(text, () => this.written(text.length));
     }
     if (this.queued > 0) {
       this.wake();
@@ -137,29 +135,37 @@ export class TerminalFeed {
     }
   }
 
-  // The next `most` code units of the queue (fewer at its pieces' ends), never
-  // cutting a surrogate pair.
+  // The next `most` code units of the queue as one text, never cutting a
+  // surrogate pair.
   private take(most: number): string {
-    const text = this.pieces[this.head];
-    let end = Math.min(text.length, this.offset + most);
-    if (end < text.length && end > this.offset + 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
-    const piece = this.offset === 0 && end === text.length ? text : text.slice(this.offset, end);
-    this.queued -= piece.length;
-    if (end === text.length) {
-      this.head += 1;
-      this.offset = 0;
-      // Drop what is handed over now and then, not on every piece.
-      if (this.head === this.pieces.length) {
-        this.pieces = [];
-        this.head = 0;
-      } else if (this.head >= 64) {
-        this.pieces = this.pieces.slice(this.head);
-        this.head = 0;
+    const parts: string[] = [];
+    let room = most;
+    while (room > 0 && this.head < this.pieces.length) {
+      const text = this.pieces[this.head];
+      let end = Math.min(text.length, this.offset + room);
+      if (end < text.length && end > this.offset + 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
+      if (end < text.length && end === this.offset + 1 && isHighSurrogate(text.charCodeAt(this.offset)) && parts.length) break;
+      parts.push(this.offset === 0 && end === text.length ? text : text.slice(this.offset, end));
+      room -= end - this.offset;
+      if (end === text.length) {
+        this.head += 1;
+        this.offset = 0;
+      } else {
+        this.offset = end;
+        break;
       }
-    } else {
-      this.offset = end;
     }
-    return piece;
+    // Drop what is handed over now and then, not on every take.
+    if (this.head === this.pieces.length) {
+      this.pieces = [];
+      this.head = 0;
+    } else if (this.head >= 64) {
+      this.pieces = this.pieces.slice(this.head);
+      this.head = 0;
+    }
+    const text = parts.length === 1 ? parts[0] : parts.join('');
+    this.queued -= text.length;
+    return text;
   }
 
   private written(units: number) {
