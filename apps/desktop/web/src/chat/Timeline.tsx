@@ -328,11 +328,48 @@ export const OLDER_BATCH = 150;
 // Within this distance of the end the reader counts as at the end.
 export const FOLLOW_SLACK_PX = 32;
 
-// Tool steps are drawn as one group: a cut never splits a run of them.
-function cutBefore(items: ChatItem[], at: number): number {
-  let i = Math.max(0, Math.min(at, items.length));
-  while (i > 0 && i < items.length && items[i].kind === 'tool' && items[i - 1].kind === 'tool') i--;
-  return i;
+// The cards are drawn in runs of about this many items. Only the runs skip
+// layout and painting while out of view: a box that does so is looked at on
+// every frame, so a thousand cards doing it apart cost more than they saved.
+export const RUN_ITEMS = 40;
+// A run never laid out yet takes this much height per item until it is.
+export const RUN_ITEM_HEIGHT_PX = 90;
+
+export interface ItemRun {
+  // Stable while items are added at the end: run n starts near n × RUN_ITEMS.
+  key: string;
+  start: number;
+  end: number;
+  // The reply still streaming, alone: its deltas lay out no other card.
+  live: boolean;
+}
+
+// The items' runs, in order, covering every item once. A run ends at the
+// first item from its nominal end on that doesn't continue a run of tool
+// steps, so a group of steps is never split and a growing group stays in its
+// run. A run with an item after it is closed: it changes only when one of
+// its own items does.
+export function itemRuns(items: readonly ChatItem[]): ItemRun[] {
+  const runs: ItemRun[] = [];
+  const lastItem = items[items.length - 1];
+  const streaming = lastItem?.kind === 'assistant' && lastItem.streaming;
+  const settled = streaming ? items.length - 1 : items.length;
+  let start = 0;
+  for (let n = 0; start < settled; n++) {
+    let end = Math.min((n + 1) * RUN_ITEMS, settled);
+    while (end < settled && items[end].kind === 'tool' && items[end - 1].kind === 'tool') end++;
+    if (end <= start) continue;
+    runs.push({ key: `run-${n}`, start, end, live: false });
+    start = end;
+  }
+  if (streaming) runs.push({ key: 'live', start: settled, end: items.length, live: true });
+  return runs;
+}
+
+// The first item drawn when `hidden` items are held back: the start of the
+// run that holds item `hidden`, so runs come in whole.
+function runStart(runs: ItemRun[], hidden: number): number {
+  return runs.find((run) => run.end > hidden)?.start ?? 0;
 }
 
 export type TimelineActions = Pick<TimelineProps, 'pickStarter' | 'sendMessage' | 'viewImage' | 'answerRequest' | 'undo' | 'sendFeedback' | 'dismissFeedback'>;
@@ -346,7 +383,8 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   // The older items not drawn yet: decided once, when the first items show.
   const [hidden, setHidden] = useState<number | null>(items.length > 0 ? Math.max(0, items.length - FIRST_ITEMS) : null);
   if (hidden === null && items.length > 0) setHidden(Math.max(0, items.length - FIRST_ITEMS));
-  const from = cutBefore(items, hidden ?? 0);
+  const runs = useMemo(() => itemRuns(items), [items]);
+  const from = runStart(runs, hidden ?? 0);
 
   // Following the end: the reader is pinned there until they scroll up, and
   // pinned again once they come back down to it or send a message.
@@ -449,35 +487,39 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   });
   const lastUser = currentUser;
 
-  const cards: React.ReactNode[] = [];
-  for (let i = from; i < items.length; i++) {
-    const item = items[i];
-    if (item.kind === 'tool') {
-      let j = i;
-      while (j + 1 < items.length && items[j + 1].kind === 'tool') j++;
-      const steps = items.slice(i, j + 1) as ToolItem[];
-      cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && j === items.length - 1} />);
-      steps.forEach((step, k) => {
-        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
-      });
-      i = j;
-      continue;
+  // The cards of items [start, end), which never split a run of steps.
+  const cardsOf = (start: number, end: number) => {
+    const cards: React.ReactElement[] = [];
+    for (let i = start; i < end; i++) {
+      const item = items[i];
+      if (item.kind === 'tool') {
+        let j = i;
+        while (j + 1 < end && items[j + 1].kind === 'tool') j++;
+        const steps = items.slice(i, j + 1) as ToolItem[];
+        cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && j === items.length - 1} />);
+        steps.forEach((step, k) => {
+          if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
+        });
+        i = j;
+        continue;
+      }
+      const undone = undoneExchanges.has(exchangeOf[i]);
+      cards.push(
+        <Card
+          key={ids[i]}
+          item={item}
+          // Only the cards that use them get these, so a change of them
+          // redraws only those cards.
+          index={item.kind === 'feedback' ? i : -1}
+          busy={BUSY_KINDS.has(item.kind) ? busy : false}
+          latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undone}
+          undoneExchange={item.kind === 'glance' && undone}
+          actions={actions}
+        />,
+      );
     }
-    const undone = undoneExchanges.has(exchangeOf[i]);
-    cards.push(
-      <Card
-        key={ids[i]}
-        item={item}
-        // Only the cards that use them get these, so a change of them
-        // redraws only those cards.
-        index={item.kind === 'feedback' ? i : -1}
-        busy={BUSY_KINDS.has(item.kind) ? busy : false}
-        latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undone}
-        undoneExchange={item.kind === 'glance' && undone}
-        actions={actions}
-      />,
-    );
-  }
+    return cards;
+  };
 
   const name = props.store?.name || props.projectName || 'your store';
   return (
@@ -509,7 +551,9 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
           <p className="qm-body-xs qm-muted">Pick one to start a draft, or write your own below.</p>
         </div>
       )}
-      {cards}
+      {runs.map((run) =>
+        run.start < from ? null : <Run key={run.key} live={run.live} count={run.end - run.start} cards={cardsOf(run.start, run.end)} />,
+      )}
       {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
       <div ref={end} className="qm-timeline-end" />
     </div>
@@ -518,6 +562,31 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
 
 // The kinds whose cards change while a request runs.
 const BUSY_KINDS = new Set<ChatItem['kind']>(['plan', 'glance', 'checkpoint']);
+
+// Two lists of cards that would draw the same: the same keys with the same props.
+function sameCards(a: React.ReactElement[], b: React.ReactElement[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((card, i) => {
+    const other = b[i];
+    if (card.key !== other.key || card.type !== other.type) return false;
+    const mine = card.props as Record<string, unknown>;
+    const theirs = other.props as Record<string, unknown>;
+    const names = Object.keys(mine);
+    return names.length === Object.keys(theirs).length && names.every((name) => Object.is(mine[name], theirs[name]));
+  });
+}
+
+// A run of cards: a closed run is not visited again while its cards stay.
+const Run = memo(
+  function Run({ live, count, cards }: { live: boolean; count: number; cards: React.ReactElement[] }) {
+    return (
+      <div className={live ? 'qm-run live' : 'qm-run'} style={live ? undefined : { containIntrinsicBlockSize: `auto ${count * RUN_ITEM_HEIGHT_PX}px` }}>
+        {cards}
+      </div>
+    );
+  },
+  (a, b) => a.live === b.live && a.count === b.count && sameCards(a.cards, b.cards),
+);
 
 const sameSteps = (a: { steps: ToolItem[]; live: boolean }, b: { steps: ToolItem[]; live: boolean }) =>
   a.live === b.live && a.steps.length === b.steps.length && a.steps.every((step, i) => step === b.steps[i]);
