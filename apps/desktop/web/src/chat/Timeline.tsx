@@ -319,21 +319,22 @@ function useItemIds(items: ChatItem[]): string[] {
   return ids;
 }
 
-// Opening a long chat draws the items nearest its end first, enough to fill
-// the column, and the older ones in batches after that first paint, so the
-// time to the last item follows the screen, not the length of the chat. Each
-// batch is a short task that keeps typing and scrolling answered.
-export const FIRST_ITEMS = 60;
-export const OLDER_BATCH = 150;
-// Within this distance of the end the reader counts as at the end.
-export const FOLLOW_SLACK_PX = 32;
-
 // The cards are drawn in runs of about this many items. Only the runs skip
 // layout and painting while out of view: a box that does so is looked at on
 // every frame, so a thousand cards doing it apart cost more than they saved.
 export const RUN_ITEMS = 40;
 // A run never laid out yet takes this much height per item until it is.
 export const RUN_ITEM_HEIGHT_PX = 90;
+
+// Opening a long chat draws the items nearest its end first, enough to fill
+// the column, and the older ones a run per frame after that first paint, so
+// the time to the last item follows the screen, not the length of the chat.
+// Each batch is a short task that keeps typing and scrolling answered and
+// delays no frame by much.
+export const FIRST_ITEMS = 30;
+export const OLDER_BATCH = RUN_ITEMS;
+// Within this distance of the end the reader counts as at the end.
+export const FOLLOW_SLACK_PX = 32;
 
 export interface ItemRun {
   // Stable while items are added at the end: run n starts near n × RUN_ITEMS.
