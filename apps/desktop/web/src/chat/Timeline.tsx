@@ -488,38 +488,25 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   });
   const lastUser = currentUser;
 
-  // The cards of items [start, end), which never split a run of steps.
-  const cardsOf = (start: number, end: number) => {
-    const cards: React.ReactElement[] = [];
-    for (let i = start; i < end; i++) {
-      const item = items[i];
-      if (item.kind === 'tool') {
-        let j = i;
-        while (j + 1 < end && items[j + 1].kind === 'tool') j++;
-        const steps = items.slice(i, j + 1) as ToolItem[];
-        cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && j === items.length - 1} />);
-        steps.forEach((step, k) => {
-          if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
-        });
-        i = j;
-        continue;
-      }
-      const undone = undoneExchanges.has(exchangeOf[i]);
-      cards.push(
-        <Card
-          key={ids[i]}
-          item={item}
-          // Only the cards that use them get these, so a change of them
-          // redraws only those cards.
-          index={item.kind === 'feedback' ? i : -1}
-          busy={BUSY_KINDS.has(item.kind) ? busy : false}
-          latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undone}
-          undoneExchange={item.kind === 'glance' && undone}
-          actions={actions}
-        />,
-      );
-    }
-    return cards;
+  // What each run's cards take from the items around them, in a form that
+  // compares cheaply: a run none of whose inputs changed isn't visited.
+  const runProps = (run: ItemRun): RunProps => {
+    let undone = '';
+    for (let i = run.start; i < run.end; i++) undone += undoneExchanges.has(exchangeOf[i]) ? '1' : '0';
+    return {
+      items,
+      ids,
+      start: run.start,
+      end: run.end,
+      live: run.live,
+      busy,
+      atEnd: run.end === items.length,
+      // Only whether it comes before, inside or after the run matters.
+      lastUser: Math.min(Math.max(lastUser, run.start - 1), run.end),
+      undone,
+      projectId,
+      actions,
+    };
   };
 
   const name = props.store?.name || props.projectName || 'your store';
@@ -553,7 +540,7 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
         </div>
       )}
       {runs.map((run) =>
-        run.start < from ? null : <Run key={run.key} live={run.live} count={run.end - run.start} cards={cardsOf(run.start, run.end)} />,
+        run.start < from ? null : <Run key={run.key} {...runProps(run)} />,
       )}
       {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
       <div ref={end} className="qm-timeline-end" />
@@ -564,30 +551,67 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
 // The kinds whose cards change while a request runs.
 const BUSY_KINDS = new Set<ChatItem['kind']>(['plan', 'glance', 'checkpoint']);
 
-// Two lists of cards that would draw the same: the same keys with the same props.
-function sameCards(a: React.ReactElement[], b: React.ReactElement[]): boolean {
-  if (a.length !== b.length) return false;
-  return a.every((card, i) => {
-    const other = b[i];
-    if (card.key !== other.key || card.type !== other.type) return false;
-    const mine = card.props as Record<string, unknown>;
-    const theirs = other.props as Record<string, unknown>;
-    const names = Object.keys(mine);
-    return names.length === Object.keys(theirs).length && names.every((name) => Object.is(mine[name], theirs[name]));
-  });
+interface RunProps {
+  items: ChatItem[];
+  ids: string[];
+  start: number;
+  end: number;
+  live: boolean;
+  busy: boolean;
+  // The run holds the last item.
+  atEnd: boolean;
+  lastUser: number;
+  // Per item of the run, "1" when its exchange's change was undone.
+  undone: string;
+  projectId: string;
+  actions: TimelineActions;
 }
 
-// A run of cards: a closed run is not visited again while its cards stay.
-const Run = memo(
-  function Run({ live, count, cards }: { live: boolean; count: number; cards: React.ReactElement[] }) {
-    return (
-      <div className={live ? 'qm-run live' : 'qm-run'} style={live ? undefined : { containIntrinsicBlockSize: `auto ${count * RUN_ITEM_HEIGHT_PX}px` }}>
-        {cards}
-      </div>
+const sameRun = (a: RunProps, b: RunProps) => {
+  if (a.start !== b.start || a.end !== b.end || a.live !== b.live || a.busy !== b.busy || a.atEnd !== b.atEnd) return false;
+  if (a.lastUser !== b.lastUser || a.undone !== b.undone || a.projectId !== b.projectId || a.actions !== b.actions) return false;
+  for (let i = a.start; i < a.end; i++) if (a.items[i] !== b.items[i] || a.ids[i] !== b.ids[i]) return false;
+  return true;
+};
+
+// A run of cards, items [start, end), which never split a run of steps: a
+// run none of whose items or flags changed is not drawn again.
+const Run = memo(function Run({ items, ids, start, end, live, busy, atEnd, lastUser, undone, projectId, actions }: RunProps) {
+  const cards: React.ReactElement[] = [];
+  for (let i = start; i < end; i++) {
+    const item = items[i];
+    if (item.kind === 'tool') {
+      let j = i;
+      while (j + 1 < end && items[j + 1].kind === 'tool') j++;
+      const steps = items.slice(i, j + 1) as ToolItem[];
+      cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && atEnd && j === end - 1} />);
+      steps.forEach((step, k) => {
+        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
+      });
+      i = j;
+      continue;
+    }
+    const undoneExchange = undone[i - start] === '1';
+    cards.push(
+      <Card
+        key={ids[i]}
+        item={item}
+        // Only the cards that use them get these, so a change of them
+        // redraws only those cards.
+        index={item.kind === 'feedback' ? i : -1}
+        busy={BUSY_KINDS.has(item.kind) ? busy : false}
+        latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undoneExchange}
+        undoneExchange={item.kind === 'glance' && undoneExchange}
+        actions={actions}
+      />,
     );
-  },
-  (a, b) => a.live === b.live && a.count === b.count && sameCards(a.cards, b.cards),
-);
+  }
+  return (
+    <div className={live ? 'qm-run live' : 'qm-run'} style={live ? undefined : { containIntrinsicBlockSize: `auto ${(end - start) * RUN_ITEM_HEIGHT_PX}px` }}>
+      {cards}
+    </div>
+  );
+}, sameRun);
 
 const sameSteps = (a: { steps: ToolItem[]; live: boolean }, b: { steps: ToolItem[]; live: boolean }) =>
   a.live === b.live && a.steps.length === b.steps.length && a.steps.every((step, i) => step === b.steps[i]);
