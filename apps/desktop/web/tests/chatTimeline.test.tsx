@@ -78,9 +78,12 @@ describe('ChatPanel in a stored chat', () => {
     fireEvent.keyDown(box, { key: 'Enter' });
     await settle();
     expect(screen.getByText('Make it')).toBeTruthy();
-    // A request started: only the cards whose buttons it disables are drawn again.
-    expect(cardsDrawn).toHaveBeenCalledTimes(8);
-    cardsDrawn.mockClear();
+    // A request started: the buttons it disables change, the cards holding
+    // them aren't drawn again.
+    expect(cardsDrawn).not.toHaveBeenCalled();
+    const undos = screen.getAllByRole('button', { name: 'Undo' }) as HTMLButtonElement[];
+    expect(undos).toHaveLength(8);
+    expect(undos.every((button) => button.disabled)).toBe(true);
     const channel = (sends[0].args.onEvent as { __channel__: number }).__channel__;
     for (const [i, text] of ['Work', 'ing on ', 'it'].entries()) {
       backend.channel(channel, i, { type: 'text_delta', text });
@@ -106,6 +109,7 @@ describe('ChatPanel in a stored chat', () => {
     expect(parses).toHaveBeenCalledTimes(1);
     sends[0].finish.resolve(null);
     await settle();
+    expect(undos.every((button) => button.isConnected && !button.disabled)).toBe(true);
   });
 });
 

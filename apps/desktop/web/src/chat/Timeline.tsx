@@ -1,6 +1,6 @@
 // The chat's timeline: the welcome, the items as cards, the agent's steps in
 // plain words, and the working line while a request runs.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   AlertTriangle,
   Check,
@@ -499,7 +499,9 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
       start: run.start,
       end: run.end,
       live: run.live,
-      busy,
+      // Busy reaches a run's own props only where a card of it shows it
+      // beside its controls: a live step group, the latest paused card.
+      busy: run.end === items.length || lastUser < run.end - 1 ? busy : false,
       atEnd: run.end === items.length,
       // Only whether it comes before, inside or after the run matters.
       lastUser: Math.min(Math.max(lastUser, run.start - 1), run.end),
@@ -539,17 +541,42 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
           <p className="qm-body-xs qm-muted">Pick one to start a draft, or write your own below.</p>
         </div>
       )}
-      {runs.map((run) =>
-        run.start < from ? null : <Run key={run.key} {...runProps(run)} />,
-      )}
+      <RequestRuns.Provider value={busy}>{runs.map((run) => (run.start < from ? null : <Run key={run.key} {...runProps(run)} />))}</RequestRuns.Provider>
       {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
       <div ref={end} className="qm-timeline-end" />
     </div>
   );
 });
 
-// The kinds whose cards change while a request runs.
-const BUSY_KINDS = new Set<ChatItem['kind']>(['plan', 'glance', 'checkpoint']);
+// Whether a request runs, for the controls of older cards that it disables
+// (undo, fix) and the plan's current part: when it starts or ends, those
+// alone are drawn again, not the cards or runs around them.
+const RequestRuns = createContext(false);
+
+function WhileIdle({ onClick, children }: { onClick: () => void; children: React.ReactNode }) {
+  const busy = useContext(RequestRuns);
+  return (
+    <button type="button" className="qm-button" disabled={busy} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function PlanItems({ items }: { items: Extract<ChatItem, { kind: 'plan' }>['items'] }) {
+  const busy = useContext(RequestRuns);
+  const current = busy ? items.findIndex((p) => p.status === 'open') : -1;
+  return (
+    <ol className="qm-plan-items">
+      {items.map((entry, i) => (
+        <li key={entry.id} data-status={entry.status} className={i === current ? 'current' : undefined}>
+          {entry.status === 'done' && <Check size={12} aria-hidden="true" />}
+          {entry.status === 'blocked' && <AlertTriangle size={12} aria-hidden="true" />} {entry.part}
+          {entry.note && <small className="qm-muted"> {entry.note}</small>}
+        </li>
+      ))}
+    </ol>
+  );
+}
 
 interface RunProps {
   items: ChatItem[];
@@ -599,7 +626,6 @@ const Run = memo(function Run({ items, ids, start, end, live, busy, atEnd, lastU
         // Only the cards that use them get these, so a change of them
         // redraws only those cards.
         index={item.kind === 'feedback' ? i : -1}
-        busy={BUSY_KINDS.has(item.kind) ? busy : false}
         latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undoneExchange}
         undoneExchange={item.kind === 'glance' && undoneExchange}
         actions={actions}
@@ -620,14 +646,13 @@ const StepsGroupCard = memo(StepsGroup, sameSteps);
 interface CardProps {
   item: ChatItem;
   index: number;
-  busy: boolean;
   latestPaused: boolean;
   undoneExchange: boolean;
   actions: TimelineActions;
 }
 
 // A card is drawn again only when its own item or one of its flags changed.
-const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchange, actions: props }: CardProps) {
+const Card = memo(function Card({ item, index, latestPaused, undoneExchange, actions: props }: CardProps) {
   switch (item.kind) {
     case 'user':
       return (
@@ -722,7 +747,6 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
       );
     case 'plan': {
       const done = item.items.filter((p) => p.status === 'done').length;
-      const current = busy ? item.items.findIndex((p) => p.status === 'open') : -1;
       return (
         <div className="qm-card-plan">
           <p className="qm-body-sm-medium">
@@ -732,15 +756,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
               {typeof item.estimate === 'number' && item.estimate !== 0 ? `, about ${Math.round(item.estimate)} credits to build` : ''}
             </span>
           </p>
-          <ol className="qm-plan-items">
-            {item.items.map((entry, i) => (
-              <li key={entry.id} data-status={entry.status} className={i === current ? 'current' : undefined}>
-                {entry.status === 'done' && <Check size={12} aria-hidden="true" />}
-                {entry.status === 'blocked' && <AlertTriangle size={12} aria-hidden="true" />} {entry.part}
-                {entry.note && <small className="qm-muted"> {entry.note}</small>}
-              </li>
-            ))}
-          </ol>
+          <PlanItems items={item.items} />
         </div>
       );
     }
@@ -785,9 +801,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
               {undoneExchange ? (
                 <p className="qm-body-xs qm-muted">You undid this change, so there's nothing to fix.</p>
               ) : (
-                <button type="button" className="qm-button" disabled={busy} onClick={() => props.sendMessage(fixRequestText(item.missing))}>
-                  Fix it
-                </button>
+                <WhileIdle onClick={() => props.sendMessage(fixRequestText(item.missing))}>Fix it</WhileIdle>
               )}
             </>
           )}
@@ -808,9 +822,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
             </span>
           )}
           {!item.undone && (
-            <button type="button" className="qm-button" disabled={busy} onClick={() => props.undo(item.sha)}>
-              Undo
-            </button>
+            <WhileIdle onClick={() => props.undo(item.sha)}>Undo</WhileIdle>
           )}
         </div>
       );
