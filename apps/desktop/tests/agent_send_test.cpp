@@ -536,9 +536,11 @@ TEST_F(AgentSend, AStopWhileTheLevelListIsAwaitedEndsTheRequest) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> asked{false};
-  service.handle("/ai/tiers", [&asked, released](const quillmere::testing::RecordedRequest&) {
+  std::atomic<bool> answered{false};
+  service.handle("/ai/tiers", [&asked, &answered, released](const quillmere::testing::RecordedRequest&) {
     asked = true;
     released.wait_for(std::chrono::seconds(60));
+    answered = true;
     return quillmere::testing::Reply::json(200, {{"tiers", PlainJson::array()}});
   });
   app.within([&] {
@@ -548,8 +550,10 @@ TEST_F(AgentSend, AStopWhileTheLevelListIsAwaitedEndsTheRequest) {
     while (!asked && std::chrono::steady_clock::now() < until) app.shell->drain_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(asked) << "the level list was never asked for";
     EXPECT_EQ(app.call("agent_interrupt", {{"projectId", "shop-1"}}).value, Json(nullptr));
-    release.set_value();
+    // The request ends while the service still hasn't answered the list.
     EXPECT_EQ(app.wait(view, id).value, Json(nullptr));
+    EXPECT_FALSE(answered) << "the request waited for the level list after Stop";
+    release.set_value();
   });
   EXPECT_EQ(steps.load(), 0);
   const auto events = app.main().channel_messages(kChannel);

@@ -434,7 +434,7 @@ Outcome send(Call& call, const SendArgs& args) {
     return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
   TurnSlot slot(state->running, state->sessions, state->approvals, project_id);
 
-  const auto level_list = fetch_levels(*state->account, *state->levels);
+  const auto level_list = fetch_levels(*state->account, *state->levels, slot.stop().get());
   auto spec = choose_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"), level_list);
   if (!spec) return fail(spec.error());
   auto conversation = open_conversation(services, project_id, *args.chat_id, message->prompt);
