@@ -164,6 +164,20 @@ function tmuxStream(file) {
 // In the page: resolves after the next painted frame (two animation frames).
 const PAINTED = 'const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
+// In the page: reports each stretch the main thread was busy (the gap in a
+// chain of messages to itself) to `record`, for as long as `going()` holds.
+const WATCH_BUSY = `const watchBusy = (record, going) => {
+  let last = performance.now();
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    const now = performance.now();
+    record(now - last);
+    last = now;
+    if (going()) channel.port2.postMessage(0);
+  };
+  channel.port2.postMessage(0);
+};`;
+
 // Waits in the page for `test` to hold, checking once per frame.
 const WAIT_FOR = `const waitFor = (test, ms) => new Promise((resolve, reject) => {
   const end = performance.now() + ms;
@@ -335,17 +349,10 @@ async function streamedReply(driver) {
       if (!window.__qmFrames.done) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
-    // The page's own longest busy stretch meanwhile, from a chain of messages
-    // to itself: a long frame with a short one here waited outside the page.
-    let ping = performance.now();
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      window.__qmFrames.busiest = Math.max(window.__qmFrames.busiest, now - ping);
-      ping = now;
-      if (!window.__qmFrames.done) channel.port2.postMessage(0);
-    };
-    channel.port2.postMessage(0);
+    // The page's own longest busy stretch meanwhile: a long frame with a
+    // short one here waited outside the page.
+    ${WATCH_BUSY}
+    watchBusy((ms) => { window.__qmFrames.busiest = Math.max(window.__qmFrames.busiest, ms); }, () => !window.__qmFrames.done);
     const end = arguments[0];
     const watch = () => {
       const bubbles = document.querySelectorAll('.qm-bubble.assistant');
@@ -434,17 +441,10 @@ async function terminalStream(driver, stream, tab) {
     const pane = [...document.querySelectorAll('.qm-terminal-pane')].find((x) => !x.hidden);
     const rows = pane.querySelector('.xterm-rows');
     window.__qmStream = { start: performance.timeOrigin + performance.now(), end: null, busiest: 0, frames: [] };
-    // The longest stretch the main thread was busy (a chain of messages to
-    // itself) and the gaps between frames, while the stream runs.
-    let last = performance.now();
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      const now = performance.now();
-      window.__qmStream.busiest = Math.max(window.__qmStream.busiest, now - last);
-      last = now;
-      if (window.__qmStream.end === null) channel.port2.postMessage(0);
-    };
-    channel.port2.postMessage(0);
+    // The longest stretch the main thread was busy and the gaps between
+    // frames, while the stream runs.
+    ${WATCH_BUSY}
+    watchBusy((ms) => { window.__qmStream.busiest = Math.max(window.__qmStream.busiest, ms); }, () => window.__qmStream.end === null);
     let lastFrame = performance.now();
     const frame = (now) => {
       window.__qmStream.frames.push(now - lastFrame);
