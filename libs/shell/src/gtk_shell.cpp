@@ -694,9 +694,18 @@ void GtkShell::exit(int code) {
 Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("can't open a display for the window");
   // The interface is dark only: the drop-down lists and menus GTK draws for
-  // the page follow it instead of the desktop's light theme.
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // the page follow it instead of the desktop's light theme. Switching
+  // reloads the whole GTK theme, tens of milliseconds, so it waits for the
+  // loop's first idle moment: the main thread has nothing to do while the web
+  // process starts, and no menu can open before the page has painted.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        if (GtkSettings* settings = gtk_settings_get_default())
+          g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(options)));
 }
 
