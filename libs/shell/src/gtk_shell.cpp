@@ -88,6 +88,11 @@ class GtkWebViewImpl final : public WebView {
   void snapshot(std::function<void(Result<std::string>)> done) override;
   void close() override;
 
+  // Before the first load: the page is drawn without the GL compositor.
+  void draw_on_cpu() {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
   // A child view's place in its window's overlay.
@@ -629,6 +634,11 @@ Result<Window*> GtkShell::create_window(WindowOptions options) {
   const bool automated = options_.automation && options.label == "main";
   auto webview = std::make_unique<GtkWebViewImpl>(*this, next_view_id(), options.label, options.label,
                                                   std::move(view), automated);
+  // The interface's own pages are flat panels and text: drawn on the CPU they
+  // reach the screen sooner, and the web process keeps no GL compositor's
+  // surfaces and tiles (about 100 MB of them under a software GL). Other
+  // pages, the store's preview among them, keep the engine's choice.
+  if (BridgeCore::is_local_url(options_.scheme, options.url)) webview->draw_on_cpu();
   windows_.push_back(std::make_unique<GtkWindowImpl>(*this, std::move(options), std::move(webview)));
   return windows_.back().get();
 }
