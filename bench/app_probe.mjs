@@ -2,7 +2,8 @@
 // app_probe.sh, which makes the display, the session bus and the sandbox).
 //   node app_probe.mjs <app binary> <sandbox> <repository root> <result JSON> <stream MiB>
 // Every time is taken inside the page (performance.now()), so WebDriver's own
-// round trips never count, except where the result says so.
+// round trips never count, except where the result says so. With
+// QM_PROBE_ONLY=open in the environment, only the opening's row is taken.
 import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import path from 'node:path';
@@ -463,55 +464,58 @@ try {
   result.composer_shown_ms = ready.appeared;
   result.composer_main_thread_longest_ms = ready.busiest;
 
-  const chat = await chatOpen(driver, 5);
-  if (!chat.ok) throw new Error(`chat: ${chat.error}`);
-  result.chat_open_ms = median(chat.ours);
-  result.chat_static_ms = median(chat.statics);
-  result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
-  const keys = await keystrokes(driver, KEYSTROKES);
-  result.chat_keys = keys.length;
-  result.chat_key_median_ms = median(keys);
-  result.chat_key_max_ms = Math.max(...keys);
-  // The same keys in an empty chat: what typing costs without the timeline.
-  await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
-  const bare = await keystrokes(driver, KEYSTROKES);
-  result.chat_key_empty_median_ms = median(bare);
+  rows: {
+    if (process.env.QM_PROBE_ONLY === 'open') break rows;
+    const chat = await chatOpen(driver, 5);
+    if (!chat.ok) throw new Error(`chat: ${chat.error}`);
+    result.chat_open_ms = median(chat.ours);
+    result.chat_static_ms = median(chat.statics);
+    result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
+    const keys = await keystrokes(driver, KEYSTROKES);
+    result.chat_keys = keys.length;
+    result.chat_key_median_ms = median(keys);
+    result.chat_key_max_ms = Math.max(...keys);
+    // The same keys in an empty chat: what typing costs without the timeline.
+    await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
+    const bare = await keystrokes(driver, KEYSTROKES);
+    result.chat_key_empty_median_ms = median(bare);
 
-  const tab = await showShell(driver);
-  const streamed = await terminalStream(driver, stream, tab);
-  const tmuxMs = tmuxStream(stream.file);
-  const mib = stream.bytes / (1 << 20);
-  result.stream_mib = mib;
-  result.terminal_ms = streamed.ms;
-  result.terminal_mib_s = mib / (streamed.ms / 1000);
-  result.tmux_ms = tmuxMs;
-  result.tmux_mib_s = mib / (tmuxMs / 1000);
-  result.clicks = streamed.clicks.length;
-  result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
-  result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
-  result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+    const tab = await showShell(driver);
+    const streamed = await terminalStream(driver, stream, tab);
+    const tmuxMs = tmuxStream(stream.file);
+    const mib = stream.bytes / (1 << 20);
+    result.stream_mib = mib;
+    result.terminal_ms = streamed.ms;
+    result.terminal_mib_s = mib / (streamed.ms / 1000);
+    result.tmux_ms = tmuxMs;
+    result.tmux_mib_s = mib / (tmuxMs / 1000);
+    result.clicks = streamed.clicks.length;
+    result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
+    result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
+    result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
 
-  const yes = await yesForAMinute(driver);
-  if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
-  result.yes_app_10s_mb = yes.early.app_mb;
-  result.yes_app_60s_mb = yes.late.app_mb;
-  result.yes_web_10s_mb = yes.early.interface_web_mb;
-  result.yes_web_60s_mb = yes.late.interface_web_mb;
+    const yes = await yesForAMinute(driver);
+    if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
+    result.yes_app_10s_mb = yes.early.app_mb;
+    result.yes_app_60s_mb = yes.late.app_mb;
+    result.yes_web_10s_mb = yes.early.interface_web_mb;
+    result.yes_web_60s_mb = yes.late.interface_web_mb;
 
-  // The app runs once at a time: the first session ends before the second.
-  await session.stop();
-  session = null;
-  const reply = await streamSession().catch((error) => {
-    console.error('[app_probe] the streamed reply failed:', error);
-    return null;
-  });
-  if (reply) {
-    result.chat_stream_deltas = DELTAS;
-    result.chat_stream_longest_frame_ms = reply.longest;
-    result.chat_stream_frames = reply.frames;
-    result.chat_stream_frames_over_50_ms = reply.over;
-    result.chat_stream_empty_longest_frame_ms = reply.emptyLongest;
-    result.chat_stream_ms = reply.ms;
+    // The app runs once at a time: the first session ends before the second.
+    await session.stop();
+    session = null;
+    const reply = await streamSession().catch((error) => {
+      console.error('[app_probe] the streamed reply failed:', error);
+      return null;
+    });
+    if (reply) {
+      result.chat_stream_deltas = DELTAS;
+      result.chat_stream_longest_frame_ms = reply.longest;
+      result.chat_stream_frames = reply.frames;
+      result.chat_stream_frames_over_50_ms = reply.over;
+      result.chat_stream_empty_longest_frame_ms = reply.emptyLongest;
+      result.chat_stream_ms = reply.ms;
+    }
   }
   console.log(JSON.stringify(result));
   writeFileSync(resultFile, `${JSON.stringify(result, null, 2)}\n`);
