@@ -77,8 +77,10 @@ archive_path=/archives/aurora-main.tar.gz
 ' testing/e2e/road_service.json "$sandbox/service.json" "$archive_path" "$archive"
 
 service_out=$sandbox/service.out
+# The service keeps its sign-ins in the sandbox: quitting and starting again
+# stays signed in, as it does against the real service.
 "$build/testing/fake_service/qm_fake_service_server" --script "$sandbox/service.json" \
-  --user user-offline --email merchant@example.com --code 123456 >"$service_out" &
+  --user user-offline --email merchant@example.com --code 123456 --sessions "$sandbox/service-sessions.json" >"$service_out" &
 service=$!
 trap 'kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do grep -q '^cert_file=' "$service_out" && break; sleep 0.1; done

@@ -176,7 +176,7 @@ TEST_F(LookAtPage, ReopensPartsTheCheckerCantSeeAndNotesEverything) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(std::get<protocol::ToolUseEvent>(events[0]).id, "look-5");
   EXPECT_EQ(std::get<protocol::ToolUseEvent>(events[0]).name, "Preview");
-  EXPECT_EQ(std::get<protocol::ToolUseEvent>(events[0]).summary, "a look at the page");
+  EXPECT_EQ(std::get<protocol::ToolUseEvent>(events[0]).summary, "current page");
   const auto credits = std::get<protocol::CreditsEvent>(events[1]);
   EXPECT_DOUBLE_EQ(credits.step, 0.25);
   EXPECT_DOUBLE_EQ(credits.turn, 1.75);

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,21 @@ struct FakeAuth::State {
   std::chrono::seconds access_lifetime{3600};
   int refreshes = 0;
   std::vector<std::string> logged_out;
+  std::optional<std::filesystem::path> sessions_file;
+
+  // The sessions as a JSON object of refresh token -> user id, replaced whole.
+  void save_sessions() const {
+    if (!sessions_file) return;
+    auto temporary = *sessions_file;
+    temporary += ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << nlohmann::json(sessions).dump();
+      if (!out) return;
+    }
+    std::error_code ignored;
+    std::filesystem::rename(temporary, *sessions_file, ignored);
+  }
 
   IssuedTokens issue(const std::string& user_id) {
     IssuedTokens t{user_id, new_token("at-"), new_token("rt-"), 0, 0};
@@ -100,6 +116,7 @@ struct FakeAuth::State {
     t.access_expires_at = now + static_cast<std::uint64_t>(access_lifetime.count());
     t.refresh_expires_at = now + 30ull * 24 * 3600;
     sessions[t.refresh_token] = user_id;
+    save_sessions();
     return t;
   }
 
@@ -158,6 +175,7 @@ struct FakeAuth::State {
       const auto token = body["refreshToken"].get<std::string>();
       logged_out.push_back(token);
       sessions.erase(token);
+      save_sessions();
     }
     return Reply::json(200, nlohmann::json::object());
   }
@@ -232,11 +250,25 @@ void FakeAuth::expect_code(const std::string& email, const std::string& code, co
 void FakeAuth::revoke(const std::string& refresh_token) {
   std::lock_guard lock(state_->mutex);
   state_->sessions.erase(refresh_token);
+  state_->save_sessions();
 }
 
 void FakeAuth::revoke_all() {
   std::lock_guard lock(state_->mutex);
   state_->sessions.clear();
+  state_->save_sessions();
+}
+
+void FakeAuth::keep_sessions_in(const std::filesystem::path& file) {
+  std::lock_guard lock(state_->mutex);
+  state_->sessions_file = file;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  const auto kept = nlohmann::json::parse(in, nullptr, false);
+  if (!kept.is_object()) return;
+  for (const auto& [token, user] : kept.items()) {
+    if (user.is_string()) state_->sessions[token] = user.get<std::string>();
+  }
 }
 
 void FakeAuth::set_access_lifetime(std::chrono::seconds lifetime) {

@@ -1,5 +1,6 @@
 // The fake maker's service as a program, for end-to-end runs of the application:
 //   qm_fake_service_server [--script replies.json] [--user ID --email ADDRESS --code CODE] [--log FILE]
+//                          [--sessions FILE]
 // It prints "base_url=<address>", "ca_file=<path>" and "cert_file=<path>" on
 // standard output, then serves until it gets SIGINT or SIGTERM. The script maps
 // paths to replies:
@@ -13,7 +14,8 @@
 // SIGHUP reads the script again: each path it names starts its replies afresh
 // (paths it no longer names keep theirs); "reloaded" is printed once applied.
 // With --log, every request received is appended to FILE as one JSON line:
-// {"method", "path", "query" (null without one), "body"}.
+// {"method", "path", "query" (null without one), "body"}. With --sessions, the
+// sign-ins are kept in FILE, so a run started again still knows them.
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -130,14 +132,15 @@ class RequestLog {
 };
 
 int usage() {
-  std::cerr << "usage: qm_fake_service_server [--script FILE] [--user ID --email ADDRESS --code CODE] [--log FILE]\n";
+  std::cerr << "usage: qm_fake_service_server [--script FILE] [--user ID --email ADDRESS --code CODE] [--log FILE] "
+               "[--sessions FILE]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string script, user, email, code, log;
+  std::string script, user, email, code, log, sessions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -152,6 +155,8 @@ int main(int argc, char** argv) {
       code = value;
     else if (arg == "--log")
       log = value;
+    else if (arg == "--sessions")
+      sessions = value;
     else
       return usage();
   }
@@ -166,6 +171,7 @@ int main(int argc, char** argv) {
     FakeService service;
     quillmere::testing::FakeAuth auth(service);
     if (!user.empty()) auth.expect_code(email, code, user);
+    if (!sessions.empty()) auth.keep_sessions_in(sessions);
     if (!script.empty()) load_script(service, script);
     std::optional<RequestLog> request_log;
     if (!log.empty()) request_log.emplace(service, log);

@@ -89,6 +89,31 @@ describe('Dialog', () => {
     expect(screen.getByTestId('overlay').textContent).toBe('false');
   });
 
+  it('leaves the focus on a field that takes it as the dialog opens, and still gives it back', () => {
+    function Confirm() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>Publish</button>
+          {open && (
+            <Dialog label="Publish" onClose={() => setOpen(false)}>
+              <button type="button">Close</button>
+              <input aria-label="Store handle" autoFocus />
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    render(<Confirm />);
+    const opener = screen.getByRole('button', { name: 'Publish' });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByLabelText('Store handle'));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
   it('hears Escape and holds focus even when focus went to the page, and only the topmost does', () => {
     render(<DialogHarness />);
     fireEvent.click(screen.getByRole('button', { name: 'Open' }));

@@ -145,7 +145,8 @@ bool look_may_start(TurnContext& turn) {
 
 std::optional<std::string> run_eyes_check(TurnContext& turn, std::uint32_t step) {
   const std::string id = "look-" + std::to_string(step);
-  turn.sink.emit(protocol::ToolUseEvent{id, "Preview", "a look at the page"});
+  // The page the preview shows: the chat words this step "Looked at the preview".
+  turn.sink.emit(protocol::ToolUseEvent{id, "Preview", "current page"});
 
   turn.host.reload_preview();
   const auto look = stop_requested(turn.stop_flag) ? std::nullopt : turn.host.inspect_page(std::nullopt);

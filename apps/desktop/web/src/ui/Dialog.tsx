@@ -36,15 +36,20 @@ export function Dialog({ label, onClose, className = 'qm-modal', initialFocus, c
   const box = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
+  // What had the focus before: read while the dialog first renders, since a
+  // control inside with autoFocus takes the focus before the effect runs.
+  const openerRef = useRef<HTMLElement | null | undefined>(undefined);
+  if (openerRef.current === undefined) openerRef.current = document.activeElement as HTMLElement | null;
   registerOverlay(true);
 
   useEffect(() => {
     const dialog = box.current!;
-    const opener = document.activeElement as HTMLElement | null;
+    const opener = openerRef.current;
     stack.push(dialog);
     const top = () => stack[stack.length - 1] === dialog;
     const enter = () => (initialFocus?.current ?? focusables(dialog)[0] ?? dialog).focus();
-    enter();
+    // A control that took the focus as the dialog opened (autoFocus) keeps it.
+    if (initialFocus?.current || !dialog.contains(document.activeElement)) enter();
     const onKey = (event: KeyboardEvent) => {
       if (!top()) return;
       if (event.key === 'Escape') {

@@ -3,6 +3,7 @@
 // refresh with rotating refresh tokens, logout, and the e-mail code sign-in.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class FakeAuth {
   // Refresh tokens the service no longer accepts ("unauthorized").
   void revoke(const std::string& refresh_token);
   void revoke_all();
+  // Sessions outlive this program: the refresh tokens and their users are
+  // read from `file` now and written to it on every change, so a stand-in
+  // started again (the offline try-out's) still knows who is signed in.
+  void keep_sessions_in(const std::filesystem::path& file);
   // How long issued access tokens live (from the wall clock's now).
   void set_access_lifetime(std::chrono::seconds lifetime);
 
