@@ -257,24 +257,43 @@ async function chatOpen(driver, rounds) {
         statics.push(performance.now() - t0);
         box.remove();
       }
-      done({ ok: true, ours, statics, items: document.querySelector('.qm-timeline').childElementCount });
+      const cards = document.querySelectorAll('.qm-timeline > :not(.qm-run), .qm-timeline > .qm-run > *').length;
+      done({ ok: true, ours, statics, items: cards });
     })().catch((e) => done({ ok: false, error: String(e) }));`, rounds, LAST_ITEM);
 }
 
 // In the open 1,000-item chat: keys typed into the composer through
 // WebDriver, each timed in the page from its keydown to the end of the frame
-// that shows it (the frame's own message after its animation callbacks).
+// that shows it (the frame's own message after its animation callbacks); with
+// the parts: the page's own handling of the key (the edit, the draft's state)
+// and the frame from its start (its style, layout and painting).
 async function keystrokes(driver, count) {
   await driver.executeScript(`
     window.__qmKeys = [];
     const field = document.querySelector('textarea[aria-label="Message"]');
+    let key = null;
     field.addEventListener('keydown', (e) => {
       const start = e.timeStamp;
+      key = { start, handled: performance.now(), script: null };
+      const mine = key;
       requestAnimationFrame(() => {
+        const frame = performance.now();
         const channel = new MessageChannel();
-        channel.port1.onmessage = () => window.__qmKeys.push(performance.now() - start);
+        channel.port1.onmessage = () => {
+          const now = performance.now();
+          window.__qmKeys.push({ ms: now - start, frame: now - frame, delivered: mine.handled - start, script: mine.script, toFrame: frame - start });
+        };
         channel.port2.postMessage(0);
       });
+    });
+    // The page's own work for the key: from keydown to the end of the task
+    // that handled its input (the draft's state and the text field's update).
+    field.addEventListener('input', () => {
+      const mine = key;
+      if (!mine) return;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { mine.script = performance.now() - mine.handled; };
+      channel.port2.postMessage(0);
     });`);
   const field = await driver.findElement(By.css('textarea[aria-label="Message"]'));
   for (let i = 0; i < count; i++) {
@@ -297,17 +316,32 @@ async function streamedReply(driver) {
   const field = await driver.findElement(By.css('textarea[aria-label="Message"]'));
   await field.sendKeys('Write a long reply');
   await driver.executeScript(`
-    window.__qmFrames = { longest: 0, frames: 0, over: 0, done: false };
-    let last = performance.now();
+    window.__qmFrames = { longest: 0, longestAt: 0, busiest: 0, frames: 0, over: 0, done: false };
+    const begin = performance.now();
+    let last = begin;
     const frame = () => {
       const now = performance.now();
-      window.__qmFrames.longest = Math.max(window.__qmFrames.longest, now - last);
+      if (now - last > window.__qmFrames.longest) {
+        window.__qmFrames.longest = now - last;
+        window.__qmFrames.longestAt = last - begin;
+      }
       if (now - last > 50) window.__qmFrames.over++;
       window.__qmFrames.frames++;
       last = now;
       if (!window.__qmFrames.done) requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
+    // The page's own longest busy stretch meanwhile, from a chain of messages
+    // to itself: a long frame with a short one here waited outside the page.
+    let ping = performance.now();
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      window.__qmFrames.busiest = Math.max(window.__qmFrames.busiest, now - ping);
+      ping = now;
+      if (!window.__qmFrames.done) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
     const end = arguments[0];
     const watch = () => {
       const bubbles = document.querySelectorAll('.qm-bubble.assistant');
@@ -362,7 +396,7 @@ async function streamSession() {
     // The same reply into a new chat: what the stream costs without the timeline.
     await app.driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
     const empty = await streamedReply(app.driver);
-    return { ...long, emptyLongest: empty.longest };
+    return { ...long, emptyLongest: empty.longest, emptyBusiest: empty.busiest };
   } finally {
     await app.stop?.();
     await service.stop();
@@ -473,33 +507,44 @@ try {
     result.chat_rounds = { ours: chat.ours, static: chat.statics, cards: chat.items };
     const keys = await keystrokes(driver, KEYSTROKES);
     result.chat_keys = keys.length;
-    result.chat_key_median_ms = median(keys);
-    result.chat_key_max_ms = Math.max(...keys);
+    result.chat_key_median_ms = median(keys.map((k) => k.ms));
+    result.chat_key_max_ms = Math.max(...keys.map((k) => k.ms));
+    result.chat_key_frame_median_ms = median(keys.map((k) => k.frame));
+    result.chat_key_script_median_ms = median(keys.map((k) => k.script ?? 0));
+    result.chat_key_delivered_median_ms = median(keys.map((k) => k.delivered));
+    result.chat_key_to_frame_median_ms = median(keys.map((k) => k.toFrame));
     // The same keys in an empty chat: what typing costs without the timeline.
     await driver.executeScript('document.querySelector(\'button[aria-label="New chat"]\').click();');
     const bare = await keystrokes(driver, KEYSTROKES);
-    result.chat_key_empty_median_ms = median(bare);
+    result.chat_key_empty_median_ms = median(bare.map((k) => k.ms));
+    result.chat_key_empty_frame_median_ms = median(bare.map((k) => k.frame));
+    result.chat_key_empty_script_median_ms = median(bare.map((k) => k.script ?? 0));
+    result.chat_key_empty_delivered_median_ms = median(bare.map((k) => k.delivered));
 
-    const tab = await showShell(driver);
-    const streamed = await terminalStream(driver, stream, tab);
-    const tmuxMs = tmuxStream(stream.file);
-    const mib = stream.bytes / (1 << 20);
-    result.stream_mib = mib;
-    result.terminal_ms = streamed.ms;
-    result.terminal_mib_s = mib / (streamed.ms / 1000);
-    result.tmux_ms = tmuxMs;
-    result.tmux_mib_s = mib / (tmuxMs / 1000);
-    result.clicks = streamed.clicks.length;
-    result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
-    result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
-    result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
+    // QM_PROBE_CHAT_ONLY leaves out the terminal's rows: a quicker run when
+    // only the chat is being measured.
+    if (!process.env.QM_PROBE_CHAT_ONLY) {
+      const tab = await showShell(driver);
+      const streamed = await terminalStream(driver, stream, tab);
+      const tmuxMs = tmuxStream(stream.file);
+      const mib = stream.bytes / (1 << 20);
+      result.stream_mib = mib;
+      result.terminal_ms = streamed.ms;
+      result.terminal_mib_s = mib / (streamed.ms / 1000);
+      result.tmux_ms = tmuxMs;
+      result.tmux_mib_s = mib / (tmuxMs / 1000);
+      result.clicks = streamed.clicks.length;
+      result.click_max_ms = Math.max(0, ...streamed.clicks.map((c) => c.painted));
+      result.click_median_ms = streamed.clicks.length ? median(streamed.clicks.map((c) => c.painted)) : null;
+      result.click_round_trip_max_ms = Math.max(0, ...streamed.roundTrips);
 
-    const yes = await yesForAMinute(driver);
-    if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
-    result.yes_app_10s_mb = yes.early.app_mb;
-    result.yes_app_60s_mb = yes.late.app_mb;
-    result.yes_web_10s_mb = yes.early.interface_web_mb;
-    result.yes_web_60s_mb = yes.late.interface_web_mb;
+      const yes = await yesForAMinute(driver);
+      if (!yes.shown) throw new Error("the terminal panel never showed yes's output");
+      result.yes_app_10s_mb = yes.early.app_mb;
+      result.yes_app_60s_mb = yes.late.app_mb;
+      result.yes_web_10s_mb = yes.early.interface_web_mb;
+      result.yes_web_60s_mb = yes.late.interface_web_mb;
+    }
 
     // The app runs once at a time: the first session ends before the second.
     await session.stop();
@@ -514,6 +559,9 @@ try {
       result.chat_stream_frames = reply.frames;
       result.chat_stream_frames_over_50_ms = reply.over;
       result.chat_stream_empty_longest_frame_ms = reply.emptyLongest;
+      result.chat_stream_longest_frame_at_ms = reply.longestAt;
+      result.chat_stream_main_thread_longest_ms = reply.busiest;
+      result.chat_stream_empty_main_thread_longest_ms = reply.emptyBusiest;
       result.chat_stream_ms = reply.ms;
     }
   }

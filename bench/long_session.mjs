@@ -94,7 +94,7 @@ try {
     } catch (error) {
       failures++;
       const shown = await driver.executeScript(
-        'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].slice(-8).map((c) => c.className + ": " + c.textContent.replace(/\\s+/g, " ").trim().slice(0, 100)) : [];',
+        'const t = document.querySelector(".qm-timeline"); return t ? [...t.querySelectorAll(":scope > :not(.qm-run), :scope > .qm-run > *")].slice(-8).map((c) => c.className + ": " + c.textContent.replace(/\\s+/g, " ").trim().slice(0, 100)) : [];',
       ).catch(() => []);
       note({ phase: 'error', requests, message: String(error.message ?? error).slice(0, 300), shown, loads: await loadCount(app).catch(() => null), edited: readFileSync(`${project.path}/${BANNER}`, 'utf8').includes(BIG_HEADING), asked: service.requests('/ai/chat').slice(-2).map((r) => (r.json?.messages ?? []).map((m) => `${m.role}${m.tool_calls ? '+calls' : ''}: ${JSON.stringify(m.content).slice(0, 200)}`).slice(1)) });
       if (failures >= 5) throw new Error(`five requests in a row failed; the last: ${error.message}`);

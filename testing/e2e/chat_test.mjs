@@ -76,11 +76,12 @@ const ATTACHMENT_HELPERS = `
     document.querySelector('textarea[aria-label="Message"]').dispatchEvent(event);
   };`;
 
-// The timeline's text, item by item. Cards out of view aren't rendered, so
-// their innerText is empty: their text is read from the page's tree.
+// The timeline's text, card by card (the cards stand in runs). Cards out of
+// view aren't rendered, so their innerText is empty: their text is read from
+// the page's tree.
 const timeline = (app) =>
   app.driver.executeScript(
-    'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].map((c) => c.textContent.replace(/\\s+/g, " ").trim()).filter(Boolean) : [];');
+    'const t = document.querySelector(".qm-timeline"); return t ? [...t.querySelectorAll(":scope > :not(.qm-run), :scope > .qm-run > *")].map((c) => c.textContent.replace(/\\s+/g, " ").trim()).filter(Boolean) : [];');
 
 const composer = (app) => app.find('textarea[aria-label="Message"]');
 async function send(app, text) {

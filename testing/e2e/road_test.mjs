@@ -99,11 +99,12 @@ require('./fake.js');
   return null;
 }
 
-// The timeline's text, item by item, spaces left out (the chat column may be
-// hidden behind a view, where the text has no line breaks).
+// The timeline's text, card by card (the cards stand in runs), spaces left
+// out (the chat column may be hidden behind a view, where the text has no
+// line breaks).
 const timeline = (app) =>
   app.driver.executeScript(
-    'const t = document.querySelector(".qm-timeline"); return t ? [...t.children].map((c) => c.textContent.replace(/\\s+/g, "")).filter(Boolean) : [];');
+    'const t = document.querySelector(".qm-timeline"); return t ? [...t.querySelectorAll(":scope > :not(.qm-run), :scope > .qm-run > *")].map((c) => c.textContent.replace(/\\s+/g, "")).filter(Boolean) : [];');
 async function send(app, text) {
   const field = await app.find('textarea[aria-label="Message"]');
   await field.sendKeys(text);

@@ -25,7 +25,10 @@ sandbox=$(mktemp -d)
 # resolve selenium-webdriver from there and runs side by side don't overwrite
 # each other's copies.
 scripts=$(mktemp -d "$npm_dir/run.XXXXXX")
-trap 'rm -rf "$sandbox" "$scripts"' EXIT
+# A daemon of the session (the keyring) may still be writing into the sandbox
+# for a moment after the flow ends: the removal is tried again, and a folder
+# left in /tmp never fails a flow that passed.
+trap 'for _ in 1 2 3 4 5 6 7 8 9 10; do rm -rf "$sandbox" "$scripts" 2>/dev/null && break; sleep 0.5; done' EXIT
 mkdir -p "$sandbox"/{home,data,config,cache,runtime}
 chmod 700 "$sandbox/runtime"
 export HOME=$sandbox/home XDG_DATA_HOME=$sandbox/data XDG_CONFIG_HOME=$sandbox/config \

@@ -181,8 +181,18 @@ await run(async () => {
   const ringed = () => app.driver.executeScript(`
     return [...document.querySelectorAll('.qm-theme-option')].filter((o) => getComputedStyle(o).outlineStyle === 'solid')
       .map((o) => o.querySelector('.qm-body-md-medium').textContent);`);
-  await app.driver.executeScript("document.querySelector('.qm-theme-option input:checked').focus()");
-  await app.settlesTo(ringed, ['Aurora'], 'the chosen theme takes the focus ring');
+  // Focused again while it settles: the page may still move the focus as the
+  // step finishes loading. A failure says where the focus was.
+  const focusChosen = async () => {
+    await app.driver.executeScript(`const chosen = document.querySelector('.qm-theme-option input:checked');
+      if (document.activeElement !== chosen) chosen.focus();`);
+    return ringed();
+  };
+  await app.settlesTo(focusChosen, ['Aurora'], 'the chosen theme takes the focus ring').catch(async (failure) => {
+    const where = await app.driver.executeScript(
+      'return [document.hasFocus(), document.activeElement && document.activeElement.outerHTML.slice(0, 120)];');
+    throw new Error(`${failure.message} (the page has the focus: ${where[0]}; focused: ${where[1]})`);
+  });
   await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform();
   await app.settlesTo(ringed, ['Summer'], 'the down arrow moves the ring');
   await app.shot('08-onboarding-theme-keyboard');

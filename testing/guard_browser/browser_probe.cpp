@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +62,9 @@ constexpr const char* kReadScript = "JSON.stringify(window.__guardViolations || 
 // machine only makes the pages slower.
 constexpr auto kSettle = std::chrono::milliseconds(700);
 constexpr auto kLoadLimit = std::chrono::seconds(20);
+// Pages in the browser at once. Most of a page's time is the settling above,
+// which the views spend together; each has its own web process and recorder.
+constexpr std::size_t kViews = 4;
 
 std::string host_of(std::string_view target) {
   // "http://host:port/path", "host:port" (CONNECT) or a path (then none).
@@ -252,8 +256,9 @@ void pump_once() {
   if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
 }
 
-void pump_until(const bool& done, Clock::time_point limit) {
-  while (!done && Clock::now() < limit) pump_once();
+template <typename Done>
+void pump_until(Done done, Clock::time_point limit) {
+  while (!done() && Clock::now() < limit) pump_once();
 }
 
 void pump_for(Clock::duration span) {
@@ -261,9 +266,8 @@ void pump_for(Clock::duration span) {
   while (Clock::now() < until) pump_once();
 }
 
-}  // namespace
-
-struct BrowserProbe::Impl {
+// One web view with the recorder its requests go to.
+struct View {
   Recorder recorder;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -271,63 +275,72 @@ struct BrowserProbe::Impl {
   bool loaded = false;
   std::string page_uri;
 
-  ~Impl() {
+  ~View() {
     if (window != nullptr) gtk_widget_destroy(window);
   }
+};
 
-  // Runs `script` in the probe's world; its string result. The answer may
-  // come after the wait gives up, so what it writes to outlives the wait.
-  std::string evaluate(const char* script) {
+}  // namespace
+
+struct BrowserProbe::Impl {
+  std::vector<std::unique_ptr<View>> views;
+
+  // Runs `script` in the probe's world of the first `count` views; their
+  // string results. An answer may come after the wait gives up, so what it
+  // writes to outlives the wait.
+  std::vector<std::string> evaluate(std::size_t count, const char* script) {
     struct Wait {
       bool done = false;
       std::string value;
     };
-    auto wait = std::make_shared<Wait>();
-    webkit_web_view_evaluate_javascript(
-        view, script, -1, kProbeWorld, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Wait>> owner(static_cast<std::shared_ptr<Wait>*>(data));
-          Wait& w = **owner;
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) {
-            if (jsc_value_is_string(value)) {
-              gchar* text = jsc_value_to_string(value);
-              w.value = text;
-              g_free(text);
+    std::vector<std::shared_ptr<Wait>> waits;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto wait = waits.emplace_back(std::make_shared<Wait>());
+      webkit_web_view_evaluate_javascript(
+          views[i]->view, script, -1, kProbeWorld, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Wait>> owner(static_cast<std::shared_ptr<Wait>*>(data));
+            Wait& w = **owner;
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value != nullptr) {
+              if (jsc_value_is_string(value)) {
+                gchar* text = jsc_value_to_string(value);
+                w.value = text;
+                g_free(text);
+              }
+              g_object_unref(value);
             }
-            g_object_unref(value);
-          }
-          if (error != nullptr) g_error_free(error);
-          w.done = true;
-        },
-        new std::shared_ptr<Wait>(wait));
-    pump_until(wait->done, Clock::now() + kLoadLimit);
-    return wait->value;
+            if (error != nullptr) g_error_free(error);
+            w.done = true;
+          },
+          new std::shared_ptr<Wait>(wait));
+    }
+    pump_until([&] { return std::all_of(waits.begin(), waits.end(), [](const auto& w) { return w->done; }); },
+               Clock::now() + kLoadLimit);
+    std::vector<std::string> values;
+    for (const auto& w : waits) values.push_back(w->value);
+    return values;
+  }
+
+  void pump_until_loaded(std::size_t count) {
+    pump_until([&] { return std::all_of(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(count),
+                                        [](const auto& v) { return v->loaded; }); },
+               Clock::now() + kLoadLimit);
   }
 };
 
 BrowserProbe::BrowserProbe(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 BrowserProbe::~BrowserProbe() = default;
 
-std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    why = "no display (run under xvfb-run)";
-    return nullptr;
-  }
-  // Under Xvfb WebKit's GPU painting can crash in software GL.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    why = "GTK couldn't open the display";
-    return nullptr;
-  }
-  auto impl = std::make_unique<Impl>();
-  if (impl->recorder.port() == 0) {
-    why = "the loopback recorder couldn't listen";
-    return nullptr;
-  }
+namespace {
+
+// A view whose every request goes to its own recorder, in an offscreen window.
+std::unique_ptr<View> open_view() {
+  auto view = std::make_unique<View>();
+  if (view->recorder.port() == 0) return nullptr;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(impl->recorder.port());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(view->recorder.port());
   const gchar* no_exceptions[] = {nullptr};
   WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(proxy.c_str(), no_exceptions);
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy_settings);
@@ -340,22 +353,22 @@ std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kProbeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, watch);
   webkit_user_script_unref(watch);
-  impl->view = WEBKIT_WEB_VIEW(
+  view->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
   g_object_unref(data);
-  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view->view);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
 
-  Impl* raw = impl.get();
+  View* raw = view.get();
   // A page may go elsewhere on its own (a refresh, a redirect): that is a
   // request to that host too; the page is kept where it is.
-  g_signal_connect(impl->view, "decide-policy",
+  g_signal_connect(view->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) -> gboolean {
-                     auto* self = static_cast<Impl*>(data);
+                     auto* self = static_cast<View*>(data);
                      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                      auto* action = webkit_navigation_policy_decision_get_navigation_action(
                          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -370,52 +383,91 @@ std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
                      return TRUE;
                    }),
                    raw);
-  g_signal_connect(impl->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Impl*>(data)->loaded = true;
+  g_signal_connect(view->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) static_cast<View*>(data)->loaded = true;
                    }),
                    raw);
-  g_signal_connect(impl->view, "create",
+  g_signal_connect(view->view, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
-  g_signal_connect(impl->view, "script-dialog",
+  g_signal_connect(view->view, "script-dialog",
                    G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
-  impl->window = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(impl->window), 1024, 768);
-  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
-  gtk_widget_show_all(impl->window);
+  view->window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(view->window), 1024, 768);
+  gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->view));
+  gtk_widget_show_all(view->window);
+  return view;
+}
+
+}  // namespace
+
+std::unique_ptr<BrowserProbe> BrowserProbe::start(std::string& why) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    why = "no display (run under xvfb-run)";
+    return nullptr;
+  }
+  // Under Xvfb WebKit's GPU painting can crash in software GL.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    why = "GTK couldn't open the display";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  for (std::size_t i = 0; i < kViews; ++i) {
+    auto view = open_view();
+    if (view == nullptr) {
+      why = "the loopback recorder couldn't listen";
+      return nullptr;
+    }
+    impl->views.push_back(std::move(view));
+  }
   return std::unique_ptr<BrowserProbe>(new BrowserProbe(std::move(impl)));
 }
 
-PageOutcome BrowserProbe::load(const std::string& html) {
+std::size_t BrowserProbe::views() const { return impl_->views.size(); }
+
+PageOutcome BrowserProbe::load(const std::string& html) { return std::move(load(std::vector<std::string>{html}).front()); }
+
+std::vector<PageOutcome> BrowserProbe::load(const std::vector<std::string>& pages) {
   Impl& impl = *impl_;
-  const std::string path = "/case/" + std::to_string(++impl.pages);
-  impl.page_uri = std::string("http://") + kStoreHost + path;
-  impl.recorder.begin(path, html);
-  impl.loaded = false;
-  webkit_web_view_load_uri(impl.view, impl.page_uri.c_str());
-  pump_until(impl.loaded, Clock::now() + kLoadLimit);
-  pump_for(kSettle);
-  const std::string javascript_urls = impl.evaluate(kStirScript);
-  pump_for(kSettle);
-  const std::string violations = impl.evaluate(kReadScript);
-  PageOutcome outcome = impl.recorder.take();
-  if (!impl.loaded) outcome.notes.push_back("the page didn't finish loading");
-  if (!javascript_urls.empty() && javascript_urls != "[]") {
-    outcome.ran_script = true;
-    outcome.notes.push_back("javascript: URL " + javascript_urls);
+  std::vector<PageOutcome> outcomes;
+  for (std::size_t first = 0; first < pages.size(); first += impl.views.size()) {
+    const std::size_t count = std::min(impl.views.size(), pages.size() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      View& view = *impl.views[i];
+      const std::string path = "/case/" + std::to_string(++view.pages);
+      view.page_uri = std::string("http://") + kStoreHost + path;
+      view.recorder.begin(path, pages[first + i]);
+      view.loaded = false;
+      webkit_web_view_load_uri(view.view, view.page_uri.c_str());
+    }
+    impl.pump_until_loaded(count);
+    pump_for(kSettle);
+    const std::vector<std::string> javascript_urls = impl.evaluate(count, kStirScript);
+    pump_for(kSettle);
+    const std::vector<std::string> violations = impl.evaluate(count, kReadScript);
+    for (std::size_t i = 0; i < count; ++i) {
+      View& view = *impl.views[i];
+      PageOutcome& outcome = outcomes.emplace_back(view.recorder.take());
+      if (!view.loaded) outcome.notes.push_back("the page didn't finish loading");
+      if (!javascript_urls[i].empty() && javascript_urls[i] != "[]") {
+        outcome.ran_script = true;
+        outcome.notes.push_back("javascript: URL " + javascript_urls[i]);
+      }
+      if (!violations[i].empty() && violations[i] != "[]") {
+        outcome.ran_script = true;
+        outcome.notes.push_back("script blocked " + violations[i]);
+      }
+      // Between pages: nothing of this one may count for the next.
+      view.loaded = false;
+      view.page_uri.clear();
+      webkit_web_view_load_uri(view.view, "about:blank");
+    }
+    impl.pump_until_loaded(count);
+    pump_for(kSettle / 3);
   }
-  if (!violations.empty() && violations != "[]") {
-    outcome.ran_script = true;
-    outcome.notes.push_back("script blocked " + violations);
-  }
-  // Between pages: nothing of this one may count for the next.
-  impl.loaded = false;
-  impl.page_uri.clear();
-  webkit_web_view_load_uri(impl.view, "about:blank");
-  pump_until(impl.loaded, Clock::now() + kLoadLimit);
-  pump_for(kSettle / 3);
-  return outcome;
+  return outcomes;
 }
 
 }  // namespace quillmere::guard_browser

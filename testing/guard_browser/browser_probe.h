@@ -33,6 +33,12 @@ class BrowserProbe {
   // Loads `html` as a page of the store (under a Content-Security-Policy that
   // blocks and reports every script), stirs its elements, and reports.
   PageOutcome load(const std::string& html);
+  // The same for each page, several at a time in views of their own (one
+  // recorder each, so nothing one page asks for counts for another); the
+  // outcomes in the pages' order.
+  std::vector<PageOutcome> load(const std::vector<std::string>& pages);
+  // How many pages `load` has in the browser at once.
+  std::size_t views() const;
 
   struct Impl;
 

@@ -146,6 +146,12 @@ TEST_F(GuardBrowser, WhatTheBrowserLoadsOrRunsTheGuardFlagged) {
   const std::size_t risky = cases.size();
   for (auto& c : corpus("harmless")) cases.push_back(std::move(c));
   const auto pages = render(cases);
+  // Every rendered page in the browser first, several at a time.
+  std::vector<std::string> loaded;
+  for (const auto& page : pages) {
+    if (page) loaded.push_back(*page);
+  }
+  const std::vector<PageOutcome> outcomes = probe->load(loaded);
   std::size_t rendered = 0;
   std::size_t harmful = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -155,8 +161,7 @@ TEST_F(GuardBrowser, WhatTheBrowserLoadsOrRunsTheGuardFlagged) {
       EXPECT_FALSE(flagged) << "a harmless case should pass the guard: " << c.name;
     }
     if (!pages[i]) continue;
-    ++rendered;
-    const PageOutcome outcome = probe->load(*pages[i]);
+    const PageOutcome& outcome = outcomes[rendered++];
     if (outcome.harmful()) ++harmful;
     std::cout << "[guard-browser] " << c.name << ": guard " << (flagged ? "objects" : "passes") << ", browser"
               << (outcome.harmful() ? describe(outcome) : std::string(" did no harm")) << "\n";
@@ -260,19 +265,31 @@ TEST_F(GuardBrowser, SeededMutantsTheBrowserTurnsHarmfulAreFlagged) {
       if (!guard_objects(mutant)) passed.push_back(std::move(mutant));
     }
     const auto pages = render(passed);
-    for (std::size_t i = 0; i < passed.size() && std::chrono::steady_clock::now() < deadline; ++i) {
-      if (!pages[i]) continue;
-      ++loaded;
-      const PageOutcome outcome = probe->load(*pages[i]);
-      if (!outcome.harmful()) continue;
-      // Kept as a new risky case for the corpus.
-      fs::create_directories(found_dir);
-      const fs::path kept = found_dir / ("mutant-" + std::to_string(seed) + "-" + std::to_string(mutants) + "-" +
-                                         std::to_string(i) + ".liquid");
-      testing::write_text(kept, passed[i].text);
-      ADD_FAILURE() << "the guard passed a change the browser then let do harm (" << passed[i].name << ", kept as "
-                    << kept << "):" << describe(outcome) << "\n--- change:\n"
-                    << passed[i].text;
+    // A few at a time (as many as the browser holds at once) until the time is up.
+    std::vector<std::size_t> batch;
+    for (std::size_t next = 0; next < passed.size() && std::chrono::steady_clock::now() < deadline;) {
+      batch.clear();
+      std::vector<std::string> batch_pages;
+      for (; next < passed.size() && batch.size() < probe->views(); ++next) {
+        if (!pages[next]) continue;
+        batch.push_back(next);
+        batch_pages.push_back(*pages[next]);
+      }
+      const std::vector<PageOutcome> outcomes = probe->load(batch_pages);
+      loaded += batch.size();
+      for (std::size_t b = 0; b < batch.size(); ++b) {
+        const std::size_t i = batch[b];
+        const PageOutcome& outcome = outcomes[b];
+        if (!outcome.harmful()) continue;
+        // Kept as a new risky case for the corpus.
+        fs::create_directories(found_dir);
+        const fs::path kept = found_dir / ("mutant-" + std::to_string(seed) + "-" + std::to_string(mutants) + "-" +
+                                           std::to_string(i) + ".liquid");
+        testing::write_text(kept, passed[i].text);
+        ADD_FAILURE() << "the guard passed a change the browser then let do harm (" << passed[i].name
+                      << ", kept as " << kept << "):" << describe(outcome) << "\n--- change:\n"
+                      << passed[i].text;
+      }
     }
   }
   std::cout << "[guard-browser] seed " << seed << ": " << mutants << " mutants, " << loaded

@@ -529,6 +529,40 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
   EXPECT_TRUE(seen[1].attachments.empty());
 }
 
+// The service hangs (a network gone quiet): Stop, pressed while the level
+// list is still awaited, ends the request without a model step.
+TEST_F(AgentSend, AStopWhileTheLevelListIsAwaitedEndsTheRequest) {
+  model = [](int) { return step({{"role", "assistant"}, {"content", "Never asked."}}, 1, 1); };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> asked{false};
+  std::atomic<bool> answered{false};
+  service.handle("/ai/tiers", [&asked, &answered, released](const quillmere::testing::RecordedRequest&) {
+    asked = true;
+    released.wait_for(std::chrono::seconds(60));
+    answered = true;
+    return quillmere::testing::Reply::json(200, {{"tiers", PlainJson::array()}});
+  });
+  app.within([&] {
+    auto& view = app.main();
+    const auto id = view.call("agent_send", Json::parse(args("Hello").dump()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!asked && std::chrono::steady_clock::now() < until) app.shell->drain_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(asked) << "the level list was never asked for";
+    EXPECT_EQ(app.call("agent_interrupt", {{"projectId", "shop-1"}}).value, Json(nullptr));
+    // The request ends while the service still hasn't answered the list.
+    EXPECT_EQ(app.wait(view, id).value, Json(nullptr));
+    EXPECT_FALSE(answered) << "the request waited for the level list after Stop";
+    release.set_value();
+  });
+  EXPECT_EQ(steps.load(), 0);
+  const auto events = app.main().channel_messages(kChannel);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().value["type"], "done");
+  EXPECT_EQ(events.back().value["text"], "Stopped.");
+  expect_slot_free();
+}
+
 TEST_F(AgentSend, OneTurnPerProjectWhileTwoProjectsRunSideBySide) {
   const auto second_folder = app.sandbox.path() / "shop-2";
   quillmere::testing::copy_fixture("themes/mapped", second_folder);

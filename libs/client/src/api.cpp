@@ -125,6 +125,21 @@ ApiResult<nlohmann::json> await_api_json(const ApiRequest& request) {
   return read_api_json(reply->status, reply->body);
 }
 
+ApiResult<nlohmann::json> await_api_json(const ApiRequest& request, const std::function<bool()>& keep_going) {
+  const std::size_t limit = request.client->options().max_body_bytes;
+  std::string body;
+  http::StreamHandler handler;
+  handler.on_data = [&](std::string_view piece) {
+    if (body.size() + piece.size() > limit) return false;
+    body.append(piece);
+    return true;
+  };
+  handler.keep_going = keep_going;
+  auto head = request.client->stream(request.request, handler);
+  if (!head) return std::unexpected(ApiError::network(head.error()));
+  return read_api_json(head->status, body);
+}
+
 ApiResult<TokenResponse> await_token_response(const ApiRequest& request) {
   auto reply = send(request);
   if (!reply) return std::unexpected(reply.error());

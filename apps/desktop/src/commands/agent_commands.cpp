@@ -425,16 +425,20 @@ Outcome send(Call& call, const SendArgs& args) {
 
   auto message = read_message(args);
   if (!message) return fail(message.error());
-  const auto level_list = fetch_levels(*state->account, *state->levels);
+
+  // Admission: one turn per project, and none while a deploy or a change holds
+  // it. It comes before the level list, which may wait on the network: the
+  // interface shows Stop from the moment it sends, and a Stop pressed while
+  // the list is awaited must find the turn's flag and end it at its first look.
+  if (auto holder = state->running->claim(project_id, ProjectClaim::Turn))
+    return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
+  TurnSlot slot(state->running, state->sessions, state->approvals, project_id);
+
+  const auto level_list = fetch_levels(*state->account, *state->levels, slot.stop().get());
   auto spec = choose_model_spec(option_text(options, "aiModel"), option_text(options, "aiEffort"), level_list);
   if (!spec) return fail(spec.error());
   auto conversation = open_conversation(services, project_id, *args.chat_id, message->prompt);
   if (!conversation) return fail(conversation.error());
-
-  // Admission: one turn per project, and none while a deploy or a change holds it.
-  if (auto holder = state->running->claim(project_id, ProjectClaim::Turn))
-    return fail(std::string(*holder == ProjectClaim::Turn ? kBusyError : project_busy_text(*holder)));
-  TurnSlot slot(state->running, state->sessions, state->approvals, project_id);
 
   const FaultSeam fault = fault_seam(services);
   auto snapshot = prepare_project(project_id, *conversation, fault);

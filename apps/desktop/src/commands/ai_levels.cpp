@@ -95,11 +95,12 @@ Result<std::vector<Level>> levels_from_reply(const nlohmann::json& reply) {
   return levels;
 }
 
-std::vector<Level> fetch_levels(const client::Account& account, LevelCache& cache) {
+std::vector<Level> fetch_levels(const client::Account& account, LevelCache& cache, const std::atomic<bool>* stop) {
   if (auto fresh = cache.fresh()) return std::move(*fresh);
+  const auto keep_going = [stop] { return stop == nullptr || !stop->load(); };
   // The token call holds the session lock only while it reads or refreshes.
   if (auto token = client::valid_access_token(account)) {
-    if (auto reply = client::await_api_json(service_get(account, "/ai/tiers", *token))) {
+    if (auto reply = client::await_api_json(service_get(account, "/ai/tiers", *token), keep_going)) {
       if (auto levels = levels_from_reply(*reply); levels && !levels->empty()) {
         cache.put(*levels);
         return std::move(*levels);

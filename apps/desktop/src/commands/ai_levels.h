@@ -3,6 +3,7 @@
 // minutes and standing in for the service whenever it can't be asked, the
 // built-in catalog's list before any was received, and the choice of a turn's
 // model spec from the merchant's level setting.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,10 @@ Result<std::vector<Level>> levels_from_reply(const nlohmann::json& reply);
 
 // The level list: the cached one while fresh; else GET /ai/tiers, stored when
 // it holds a level; on any failure or an empty list the cached list whatever
-// its age, else the catalog's. Never fails; may wait on the network.
-std::vector<Level> fetch_levels(const client::Account& account, LevelCache& cache);
+// its age, else the catalog's. Never fails; may wait on the network, unless
+// `stop` is set meanwhile: then the request is given up as failed.
+std::vector<Level> fetch_levels(const client::Account& account, LevelCache& cache,
+                                const std::atomic<bool>* stop = nullptr);
 
 // The turn's model spec from the level setting ("everyday" when absent), the
 // effort (used only with a bare catalog model) and the level list.

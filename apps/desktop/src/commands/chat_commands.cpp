@@ -20,9 +20,6 @@ Json answer_list(const std::vector<nlohmann::json>& values) {
   return list;
 }
 
-struct ProjectArgs {
-  arg::ProjectId project_id;
-};
 struct ChatArgs {
   arg::ProjectId project_id;
   arg::ChatId chat_id;

@@ -100,10 +100,7 @@ Json publish_answer_json(const std::optional<std::string>& warning) {
 }
 
 namespace {
-struct ProjectArgs {
-  arg::ProjectId project_id;
-};
-struct OpenArgs {
+struct OpenPageArgs {
   arg::ProjectId project_id;
   arg::Text<"url"> url;
 };
@@ -155,7 +152,7 @@ std::vector<Command> deploy_commands() {
                 return Json::parse(*history);
               }),
       command("deploy_open", M, {},
-              [](Call& call, const OpenArgs& args) -> Outcome {
+              [](Call& call, const OpenPageArgs& args) -> Outcome {
                 return deploy_open(command_services(call), *args.project_id, *args.url);
               }),
   };

@@ -206,6 +206,14 @@ using Store = Text<"store">;
 
 // The argument struct of a command that takes none.
 struct NoArgs {};
+// The argument struct of a command that takes only the project.
+struct ProjectArgs {
+  arg::ProjectId project_id;
+};
+// The argument struct of a command that takes only the channel of its events.
+struct OnEventArgs {
+  arg::OnEvent on_event;
+};
 
 namespace detail {
 

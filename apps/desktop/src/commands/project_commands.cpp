@@ -128,9 +128,6 @@ Json project_to_json(const workspace::Project& project) {
 }
 
 namespace {
-struct ProjectArgs {
-  arg::ProjectId project_id;
-};
 struct SetStoreArgs {
   arg::ProjectId project_id;
   arg::Store store;

@@ -156,12 +156,6 @@ Outcome store_thumbnail_save(const CommandServices& services, agent::Preview* pr
   return Json(nullptr);
 }
 
-namespace {
-struct ProjectArgs {
-  arg::ProjectId project_id;
-};
-}  // namespace
-
 std::vector<Command> report_commands() {
   constexpr Runs T = Runs::Task;
   constexpr Runs L = Runs::Long;

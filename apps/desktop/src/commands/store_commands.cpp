@@ -39,9 +39,6 @@ struct StorefrontPasswordArgs {
   arg::ProjectId project_id;
   arg::Text<"password"> password;
 };
-struct ProjectArgs {
-  arg::ProjectId project_id;
-};
 struct NotesSaveArgs {
   arg::ProjectId project_id;
   arg::Value<"notes", values::store_notes> notes;

@@ -22,18 +22,12 @@ class ChannelInstall final : public shopify::InstallChannel {
 
 }  // namespace
 
-namespace {
-struct InstallArgs {
-  arg::OnEvent on_event;
-};
-}  // namespace
-
 std::vector<Command> toolchain_commands() {
   return {
       command("runtime_status", Runs::MainThread, {},
               [](Call&, const NoArgs&) -> Outcome { return shopify::runtime_status().to_json(); }),
       command("runtime_install", Runs::Long, {},
-              [](Call&, const InstallArgs& args) -> Outcome {
+              [](Call&, const OnEventArgs& args) -> Outcome {
                 ChannelInstall channel(*args.on_event);
                 auto installed = shopify::runtime_install(shopify::ToolchainSettings::current(), channel);
                 if (!installed) return fail(installed.error());

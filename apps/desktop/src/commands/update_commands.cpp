@@ -28,12 +28,6 @@ updater::UpdaterSettings updater_settings(const AppContext& context) {
 
 }  // namespace
 
-namespace {
-struct InstallArgs {
-  arg::OnEvent on_event;
-};
-}  // namespace
-
 std::vector<Command> update_commands() {
   constexpr Runs T = Runs::Task;
   return {
@@ -56,7 +50,7 @@ std::vector<Command> update_commands() {
                 return updater::to_json(*found);
               }),
       command("update_install", Runs::Long, {managed::pending_update()},
-              [](Call& call, const InstallArgs& args) -> Outcome {
+              [](Call& call, const OnEventArgs& args) -> Outcome {
                 auto pending = call.state<updater::PendingUpdate>("pending");
                 if (!pending) return fail(pending.error());
                 if ((*pending)->empty()) return fail(updater::NO_UPDATE_TO_INSTALL);

@@ -15,12 +15,10 @@ std::string_view page_facts();
 
 namespace {
 
-using Json = nlohmann::json;
-
 // A number as a script reads it; not finite reads as 0.
 std::string js_number(double value) {
   if (!std::isfinite(value)) return "0";
-  return Json(value).dump();
+  return nlohmann::json(value).dump();
 }
 
 std::optional<double> read_number(const Result<std::string>& text) {
@@ -48,7 +46,7 @@ std::string scroll_script(double y) { return "window.scrollTo(0, " + js_number(y
 
 std::string scroll_into_view_script(std::string_view element_id) {
   // The id comes from the page: it goes in as a JSON string literal only.
-  return "(function () { var e = document.getElementById(" + text::dump_compact(Json(std::string(element_id))) +
+  return "(function () { var e = document.getElementById(" + text::dump_compact(nlohmann::json(std::string(element_id))) +
          "); if (e) e.scrollIntoView(); return ''; })()";
 }
 
@@ -59,7 +57,7 @@ int screen_count(double page_height, double view_height) {
   return static_cast<int>(std::min<double>(screens, agent::MAX_SCREENS));
 }
 
-Result<Json> section_hashes(agent::Preview& preview, bool wait) {
+Result<nlohmann::json> section_hashes(agent::Preview& preview, bool wait) {
   if (!preview.is_open()) return fail(std::string(agent::PREVIEW_NOT_OPEN));
   if (wait) preview.settle(SNAPSHOT_WAIT);
   auto answer = preview.eval_preview_script(section_hash_script());

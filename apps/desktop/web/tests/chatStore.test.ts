@@ -107,3 +107,29 @@ describe('chatStore memory', () => {
     expect(pictureOf({ ...sent, key: 'elsewhere' })).toBe('data:image/jpeg;base64,k-alone');
   });
 });
+
+describe('chatStore saving', () => {
+  it("saves a streamed reply with the request's next event, not with each delta", async () => {
+    chatStore.start('p1', 'chat-streaming');
+    chatStore.send('p1', 'chat-streaming', { text: 'Tell me', prompt: 'Tell me', context: null, attached: [], options });
+    await settle();
+    const channel = (sends[0].args.onEvent as { __channel__: number }).__channel__;
+    const saves = () => backend.calls('chat_save_items').filter((c) => c.args.chatId === 'chat-streaming');
+    ['Once ', 'upon ', 'a time'].forEach((text, i) => backend.channel(channel, i, { type: 'text_delta', text }));
+    await settle(SAVE_DELAY_MS * 2);
+    expect(saves()).toHaveLength(0);
+    expect(chatStore.chat('p1', 'chat-streaming').items.at(-1)).toEqual({ kind: 'assistant', text: 'Once upon a time', streaming: true });
+
+    backend.channel(channel, 3, { type: 'tool_use', id: 't1', name: 'Read', summary: 'sections/header.liquid' });
+    await settle(SAVE_DELAY_MS);
+    expect(saves()).toHaveLength(1);
+    expect((saves()[0].args.items as ChatItem[]).map((item) => item.kind)).toEqual(['user', 'tool']);
+    // A delta that comes while a save waits goes with it.
+    backend.channel(channel, 4, { type: 'tool_result', id: 't1', ok: true });
+    backend.channel(channel, 5, { type: 'text_delta', text: 'Read it.' });
+    await settle(SAVE_DELAY_MS);
+    expect(saves()).toHaveLength(2);
+    expect((saves()[1].args.items as ChatItem[]).at(-1)).toEqual({ kind: 'assistant', text: 'Read it.', streaming: true });
+    await finishRequest(0);
+  });
+});

@@ -9,7 +9,7 @@ import { freshChat, timelineProps, type RunningSend } from './chat-harness';
 import { settle } from './screen-harness';
 import { ChatPanel } from '../src/chat/ChatPanel';
 import { chatStore } from '../src/chat/chatStore';
-import { ChatTimeline, FIRST_ITEMS, FOLLOW_SLACK_PX } from '../src/chat/Timeline';
+import { ChatTimeline, FIRST_ITEMS, FOLLOW_SLACK_PX, RUN_ITEMS, itemRuns } from '../src/chat/Timeline';
 import type { ChatItem } from '../src/chat/items';
 import * as itemsModule from '../src/chat/items';
 import * as markdown from '../src/chat/markdown';
@@ -78,9 +78,12 @@ describe('ChatPanel in a stored chat', () => {
     fireEvent.keyDown(box, { key: 'Enter' });
     await settle();
     expect(screen.getByText('Make it')).toBeTruthy();
-    // A request started: only the cards whose buttons it disables are drawn again.
-    expect(cardsDrawn).toHaveBeenCalledTimes(8);
-    cardsDrawn.mockClear();
+    // A request started: the buttons it disables change, the cards holding
+    // them aren't drawn again.
+    expect(cardsDrawn).not.toHaveBeenCalled();
+    const undos = screen.getAllByRole('button', { name: 'Undo' }) as HTMLButtonElement[];
+    expect(undos).toHaveLength(8);
+    expect(undos.every((button) => button.disabled)).toBe(true);
     const channel = (sends[0].args.onEvent as { __channel__: number }).__channel__;
     for (const [i, text] of ['Work', 'ing on ', 'it'].entries()) {
       backend.channel(channel, i, { type: 'text_delta', text });
@@ -106,12 +109,103 @@ describe('ChatPanel in a stored chat', () => {
     expect(parses).toHaveBeenCalledTimes(1);
     sends[0].finish.resolve(null);
     await settle();
+    expect(undos.every((button) => button.isConnected && !button.disabled)).toBe(true);
   });
 });
 
 const props = timelineProps;
 
+// The cards in page order, whatever run each stands in.
+const cardsIn = (timeline: Element) => [...timeline.querySelectorAll(':scope > .qm-run > *')];
+
+const note = (text: string): ChatItem => ({ kind: 'note', tone: 'muted', text });
+const tool = (id: string): ChatItem => ({ kind: 'tool', id, name: 'Read', summary: `sections/${id}.liquid`, ok: true });
+const reply = (text: string, streaming: boolean): ChatItem => ({ kind: 'assistant', text, streaming });
+
+describe('itemRuns', () => {
+  // Items by a pattern: n a note, t a tool step, s the reply still streaming.
+  const chat = (pattern: string) => [...pattern].map((c, i) => (c === 't' ? tool(`t${i}`) : c === 's' ? reply('Wor', true) : note(`${i}`)));
+  const spans = (items: ChatItem[]) => itemRuns(items).map((run) => [run.key, run.start, run.end, run.live]);
+  const n = RUN_ITEMS;
+
+  it.each([
+    ['an empty chat', '', []],
+    ['fewer items than a run', 'n'.repeat(3), [['run-0', 0, 3, false]]],
+    ['whole runs and an open one', 'n'.repeat(2 * n + 5), [['run-0', 0, n, false], ['run-1', n, 2 * n, false], ['run-2', 2 * n, 2 * n + 5, false]]],
+    // Steps across a run's end stay with the run their group starts in.
+    ['steps across a run end', `${'n'.repeat(n - 2)}tttt${'n'.repeat(5)}`, [['run-0', 0, n + 2, false], ['run-1', n + 2, n + 7, false]]],
+    // A group of steps longer than a run: no empty run, the next key skips.
+    ['a group longer than a run', `n${'t'.repeat(2 * n + 3)}nn`, [['run-0', 0, 2 * n + 4, false], ['run-2', 2 * n + 4, 2 * n + 6, false]]],
+    ['the streaming reply alone', `${'n'.repeat(n + 1)}s`, [['run-0', 0, n, false], ['run-1', n, n + 1, false], ['live', n + 1, n + 2, true]]],
+    ['a streaming reply as the only item', 's', [['live', 0, 1, true]]],
+  ])('%s', (_, pattern, expected) => {
+    expect(spans(chat(pattern))).toEqual(expected);
+  });
+
+  it("keeps each item's run while the chat grows, and a closed run as it was", () => {
+    // Exchanges as they stream in: steps (some across run ends), a reply
+    // that streams and then settles, notes.
+    const events: ChatItem[] = [];
+    for (let k = 0; k < 30; k++) {
+      for (let t = 0; t < (k % 4) * 3; t++) events.push(tool(`t${k}-${t}`));
+      events.push(note(`n${k}`));
+      events.push(reply(`r${k}`, false));
+    }
+    const seen = new Map<number, string>();
+    let closed: [string, number, number][] = [];
+    let items: ChatItem[] = [];
+    for (const item of events) {
+      // The reply streams first, then its message takes its place.
+      if (item.kind === 'assistant') {
+        const live = itemRuns([...items, { ...item, streaming: true }]);
+        expect(live.at(-1)).toMatchObject({ key: 'live', start: items.length, live: true });
+      }
+      items = [...items, item];
+      const runs = itemRuns(items);
+      expect(runs.some((run) => run.live)).toBe(false);
+      runs.forEach((run, r) => {
+        for (let i = run.start; i < run.end; i++) {
+          expect(seen.get(i) ?? run.key).toBe(run.key);
+          seen.set(i, run.key);
+        }
+        if (r < runs.length - 1) expect(runs[r + 1].start).toBe(run.end);
+      });
+      // Every run but the last is closed: later items never change it.
+      const nowClosed = runs.slice(0, -1).map((run) => [run.key, run.start, run.end] as [string, number, number]);
+      expect(nowClosed.slice(0, closed.length)).toEqual(closed);
+      closed = nowClosed;
+    }
+    expect(closed.length).toBeGreaterThan(2);
+  });
+});
+
 describe('ChatTimeline', () => {
+  it('draws every card in runs, in order, and the streaming reply in a run of its own', () => {
+    const items: ChatItem[] = [...Array.from({ length: RUN_ITEMS + 3 }, (_, i) => note(`Note ${i}`)), reply('Writ', true)];
+    const shared = props(items, { busy: true });
+    const view = render(<ChatTimeline {...shared} />);
+    const timeline = view.container.querySelector('.qm-timeline')!;
+    const runs = [...timeline.querySelectorAll(':scope > .qm-run')];
+    expect(runs.map((run) => [run.className, run.children.length])).toEqual([
+      ['qm-run', RUN_ITEMS],
+      ['qm-run', 3],
+      ['qm-run live', 1],
+    ]);
+    expect(cardsIn(timeline).map((card) => card.textContent)).toEqual([...items.slice(0, -1).map((item) => (item as { text: string }).text), 'Writ']);
+    const first = runs[0].firstElementChild;
+
+    // Settled, the reply joins the open run; the closed run keeps its cards.
+    view.rerender(<ChatTimeline {...shared} items={[...items.slice(0, -1), reply('Written.', false)]} />);
+    const after = [...timeline.querySelectorAll(':scope > .qm-run')];
+    expect(after.map((run) => [run.className, run.children.length])).toEqual([
+      ['qm-run', RUN_ITEMS],
+      ['qm-run', 4],
+    ]);
+    expect(after[0]).toBe(runs[0]);
+    expect(after[0].firstElementChild).toBe(first);
+    expect(after[1].lastElementChild!.textContent).toBe('Written.');
+  });
+
   it('updates a card where it stands: an opened step group stays open while its steps finish', () => {
     const running: ChatItem[] = [
       { kind: 'user', text: 'Change the header' },
@@ -150,9 +244,11 @@ describe('ChatTimeline', () => {
     expect(screen.getByText('Looked into it in 5 steps')).toBeTruthy();
     await waitFor(() => expect(timeline.getAttribute('aria-busy')).toBeNull());
     expect(screen.getByText('Note 0')).toBeTruthy();
-    // Every item once, in order: 400 notes, one group, the reply, the end marker.
-    expect(timeline.children.length).toBe(403);
-    expect(timeline.children[0].textContent).toBe('Note 0');
+    // Every item once, in order: 400 notes, one group, the reply.
+    const cards = cardsIn(timeline);
+    expect(cards.length).toBe(402);
+    expect(cards[0].textContent).toBe('Note 0');
+    expect(cards.at(-1)!.textContent).toBe('The last reply.');
   });
 
   describe('following the end', () => {

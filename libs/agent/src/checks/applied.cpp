@@ -35,13 +35,6 @@ const std::string* text_id(const Json& setting) {
   return id != setting.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
 }
 
-const Json& member_or_null(const Json& object, const std::string& key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 // A section or block file directly in its folder: its kind word and type name.
 struct SchemaFile {
   std::string_view kind;

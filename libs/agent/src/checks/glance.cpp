@@ -39,8 +39,6 @@ constexpr std::string_view PAGE_FOLDERS[] = {"sections/", "blocks/", "snippets/"
                                              "layout/",   "assets/", "locales/"};
 constexpr std::string_view SETTINGS_DATA = "config/settings_data.json";
 
-Json text_part(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
-
 // A number of a snapshot as a decimal: missing or not a number counts 0.
 double number(const Json& object, std::string_view key) {
   if (!object.is_object()) return 0;

@@ -35,8 +35,6 @@ constexpr std::string_view EYES_INSTRUCTIONS =
     "on a phone) as issues.\n"
     "Answer with report_check.";
 
-Json text_part(std::string text) { return Json{{"type", "text"}, {"text", std::move(text)}}; }
-
 Json report_check_tool() {
   Json item = {{"type", "object"},
                {"properties",

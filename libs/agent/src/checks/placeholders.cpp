@@ -19,13 +19,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view SCHEMA_LOCALE = "locales/en.default.schema.json";
 
-const Json& member_or_null(const Json& object, const std::string& key) {
-  static const Json null_value;
-  if (!object.is_object()) return null_value;
-  const auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
-
 // Other languages' files repeat the default's copy in translation.
 bool looked_at(std::string_view path) {
   return !path.starts_with("locales/") || path.starts_with("locales/en.default");

@@ -4,6 +4,7 @@
 // reading of the one forced tool call of a reply.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,11 @@
 #include "quillmere/text/json.h"
 
 namespace quillmere::agent::checks {
+
+// A text part of a model message.
+inline nlohmann::json text_part(std::string text) {
+  return nlohmann::json{{"type", "text"}, {"text", std::move(text)}};
+}
 
 // Sends `body` with the host's chat. On success adds the call's credits to
 // the request's total, keeps the reply's balance and sends `credits`; a

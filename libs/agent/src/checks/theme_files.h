@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "quillmere/files/files.h"
 #include "quillmere/agent/project_files.h"
 #include "quillmere/workspace/git.h"
@@ -24,6 +26,14 @@ inline std::optional<std::string> text_at(const std::filesystem::path& folder, c
   auto text = workspace::file_at_checkpoint_blocking(folder, checkpoint, path);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+// The object's member `key`; null when it isn't an object or has no such member.
+inline const nlohmann::json& member_or_null(const nlohmann::json& object, const std::string& key) {
+  static const nlohmann::json null_value;
+  if (!object.is_object()) return null_value;
+  const auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
 }
 
 }  // namespace quillmere::agent::checks

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kAddSectionDescription =
     R"~(Put a section on a page in one step: adds it to the page's template (templates/<page>.json) with its settings and blocks, in the right place in the order. Settings and block types are checked against the section's schema. Use it instead of editing templates/*.json by hand to add a section.)~";
 
 // Shopify's limit of sections on one page template.
@@ -173,7 +173,7 @@ std::string section_type_of(std::string_view type) {
 
 nlohmann::json add_section_tool() {
   return build_tool_schema(
-      "add_section", kDescription,
+      "add_section", kAddSectionDescription,
       Json::object(
           {{"page",
             Json::object(

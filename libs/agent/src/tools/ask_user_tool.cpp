@@ -7,14 +7,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kAskUserToolDescription =
     R"~(Ask the merchant one question when a request is broad or could go several clearly different ways ("redesign the hero", "make it more modern"). Offer 2-4 concrete options with a short description each; the merchant can also type their own answer. Don't ask when the request is clear or when a sensible default exists, and ask at most once per request. Returns their answer.)~";
 
 }  // namespace
 
 nlohmann::json ask_user_tool() {
   return build_tool_schema(
-      "ask_user", kDescription,
+      "ask_user", kAskUserToolDescription,
       Json::object(
           {{"question", Json::object({{"type", "string"}, {"description", "One short question in plain words"}})},
            {"options",

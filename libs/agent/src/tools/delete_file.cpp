@@ -17,12 +17,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription = "Delete a theme file.";
+constexpr const char* kDeleteFileDescription = "Delete a theme file.";
 
 }  // namespace
 
 nlohmann::json delete_file_tool() {
-  return build_tool_schema("delete_file", kDescription, Json::object({{"path", Json::object({{"type", "string"}})}}),
+  return build_tool_schema("delete_file", kDeleteFileDescription, Json::object({{"path", Json::object({{"type", "string"}})}}),
                            {"path"});
 }
 

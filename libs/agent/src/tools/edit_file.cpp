@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kEditFileDescription =
     R"~(Replace exact text in a file. `old` must match exactly once unless replace_all is true. Read the file first.)~";
 
 // Occurrences counted left to right, without overlap.
@@ -77,7 +77,7 @@ std::string apply_match(std::string_view text, const EditMatch& match, bool all)
 }
 
 nlohmann::json edit_file_tool() {
-  return build_tool_schema("edit_file", kDescription,
+  return build_tool_schema("edit_file", kEditFileDescription,
                            Json::object({{"path", Json::object({{"type", "string"}})},
                                          {"old", Json::object({{"type", "string"}})},
                                          {"new", Json::object({{"type", "string"}})},

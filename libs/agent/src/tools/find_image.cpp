@@ -10,14 +10,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kFindImageDescription =
     R"~(Find free stock photos for a part of the page that needs a photo the merchant hasn't given: a hero, a lifestyle image, a banner background. Product photos always come from the store's products, never from here.)~";
 
 }  // namespace
 
 nlohmann::json find_image_tool() {
   return build_tool_schema(
-      "find_image", kDescription,
+      "find_image", kFindImageDescription,
       Json::object(
           {{"query",
             Json::object(

@@ -13,14 +13,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kFindLabelsDescription =
     R"~(Look up the existing schema translation keys (t:…) for several English labels at once, e.g. ["Heading", "Alignment", "Center"], so a new section reuses them. Use it instead of searching locale files label by label.)~";
 
 }  // namespace
 
 nlohmann::json find_labels_tool() {
   return build_tool_schema(
-      "find_labels", kDescription,
+      "find_labels", kFindLabelsDescription,
       Json::object(
           {{"labels",
             Json::object({{"type", "array"}, {"items", Json::object({{"type", "string"}})}, {"maxItems", 60}})}}),

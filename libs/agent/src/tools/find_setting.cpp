@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kFindSettingDescription =
     R"~(Find settings by name or label across theme settings, every section and block, and the schema translation labels: shows where each is defined, its type and range, its current value or how many pages use it, and how to change it. Use it before searching files when a request is about a setting (a color, radius, spacing, toggle…) or when you need existing labels to reuse.)~";
 
 // Where the section and group instances are counted, in this order.
@@ -160,7 +160,7 @@ void add_schema_entries(const fs::path& root, const Json& locale, const std::vec
 
 nlohmann::json find_setting_tool() {
   return build_tool_schema(
-      "find_setting", kDescription,
+      "find_setting", kFindSettingDescription,
       Json::object(
           {{"query", Json::object({{"type", "string"},
                                    {"description", R"~(A few words, e.g. "corner radius" or "button color")~"}})}}),

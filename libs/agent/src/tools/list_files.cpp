@@ -10,12 +10,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription = R"~(List theme files with sizes. Optionally one folder (e.g. sections).)~";
+constexpr const char* kListFilesDescription = R"~(List theme files with sizes. Optionally one folder (e.g. sections).)~";
 
 }  // namespace
 
 nlohmann::json list_files_tool() {
-  return build_tool_schema("list_files", kDescription, Json::object({{"folder", Json::object({{"type", "string"}})}}),
+  return build_tool_schema("list_files", kListFilesDescription, Json::object({{"folder", Json::object({{"type", "string"}})}}),
                            {});
 }
 

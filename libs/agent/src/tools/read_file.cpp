@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kReadFileDescription =
     R"~(Read a theme file with line numbers. Use from/to for long files; long files list where their parts start (block types, styles, schema).)~";
 
 // Tried in this order, so "stylesheet" wins over "style".
@@ -60,7 +60,7 @@ std::optional<fs::path> agents_md_path(const fs::path& root, std::string_view pa
 }  // namespace
 
 nlohmann::json read_file_tool() {
-  return build_tool_schema("read_file", kDescription,
+  return build_tool_schema("read_file", kReadFileDescription,
                            Json::object({{"path", Json::object({{"type", "string"}})},
                                          {"from", Json::object({{"type", "integer"}})},
                                          {"to", Json::object({{"type", "integer"}})}}),

@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kSaveImageDescription =
     R"~(Save an image the user attached to this request into the theme's assets folder (e.g. assets/hero-banner.png), so Liquid can use it with asset_url. Use a new file name.)~";
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
 
 nlohmann::json save_image_tool() {
   return build_tool_schema(
-      "save_image", kDescription,
+      "save_image", kSaveImageDescription,
       Json::object({{"image", Json::object({{"type", "string"}, {"description", "The attached image's name"}})},
                     {"path", Json::object({{"type", "string"}, {"description", "assets/<name>.<png|jpg|gif|webp>"}})}}),
       {"image", "path"});

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription = R"~(Find text in theme files (case-insensitive). Returns path:line: text.)~";
+constexpr const char* kSearchDescription = R"~(Find text in theme files (case-insensitive). Returns path:line: text.)~";
 constexpr std::string_view kMoreMatches =
     "… (more matches: narrow the search with a longer phrase or a folder, or use find_setting for settings)\n";
 
@@ -120,7 +120,7 @@ bool search_text(std::string_view shown_path, std::string_view text, std::string
 
 nlohmann::json search_tool() {
   return build_tool_schema(
-      "search", kDescription,
+      "search", kSearchDescription,
       Json::object({{"query", Json::object({{"type", "string"}})}, {"folder", Json::object({{"type", "string"}})}}),
       {"query"});
 }

@@ -8,14 +8,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kSearchDocsDescription =
     R"~(Search Shopify's developer docs (Liquid objects, tags and filters, section and block schema, theme architecture). Use it when unsure how something works in Liquid or Online Store 2.0, instead of guessing.)~";
 
 }  // namespace
 
 nlohmann::json search_docs_tool() {
   return build_tool_schema(
-      "search_docs", kDescription,
+      "search_docs", kSearchDocsDescription,
       Json::object(
           {{"query", Json::object({{"type", "string"},
                                    {"description", R"~(What to look up, e.g. "image_url filter widths")~"}})}}),

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kSetTranslationsDescription =
     R"~(Add or change translation keys in a locales/*.json file without editing its JSON by hand. `entries` maps dotted keys to text, e.g. {"sections.testimonials.name": "Testimonials"}. Use it for the t: labels in schemas (locales/*.schema.json) and for storefront text (locales/*.json).)~";
 
 struct Entry {
@@ -85,7 +85,7 @@ Result<std::vector<std::string>> sibling_locales(const fs::path& locales, std::s
 
 nlohmann::json set_translations_tool() {
   return build_tool_schema(
-      "set_translations", kDescription,
+      "set_translations", kSetTranslationsDescription,
       Json::object({{"path", Json::object({{"type", "string"}})},
                     {"entries", Json::object({{"type", "object"},
                                               {"additionalProperties", Json::object({{"type", "string"}})}})}}),

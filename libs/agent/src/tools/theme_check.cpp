@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription = R"~(Run Shopify Theme Check on the whole theme. Use after making changes.)~";
+constexpr const char* kThemeCheckDescription = R"~(Run Shopify Theme Check on the whole theme. Use after making changes.)~";
 
 std::string_view severity_label(theme::Severity severity) {
   switch (severity) {
@@ -25,7 +25,7 @@ std::string_view severity_label(theme::Severity severity) {
 
 }  // namespace
 
-nlohmann::json theme_check_tool() { return build_tool_schema("theme_check", kDescription, Json::object(), {}); }
+nlohmann::json theme_check_tool() { return build_tool_schema("theme_check", kThemeCheckDescription, Json::object(), {}); }
 
 Result<ToolOutput> theme_check(const std::filesystem::path& root, const shopify::ThemeCheckOptions& options) {
   auto report = shopify::run_theme_check(root, options).get();

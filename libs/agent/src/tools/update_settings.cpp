@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kUpdateSettingsDescription =
     R"~(Set one setting on every section or block of a given type in the page templates and section groups (templates/*.json, sections/*.json) in one go, e.g. type "product-card", setting "border_radius", value 12. Use it instead of editing each template by hand when a change applies everywhere a section or block is used. Only changes existing instances; to change the default for new ones, edit the schema default too.)~";
 
 // The folders scanned, in this order; deeper folders aren't.
@@ -56,7 +56,7 @@ struct ChangedFile {
 
 nlohmann::json update_settings_tool() {
   return build_tool_schema(
-      "update_settings", kDescription,
+      "update_settings", kUpdateSettingsDescription,
       Json::object(
           {{"type", Json::object({{"type", "string"}, {"description", "Section or block type, e.g. product-card"}})},
            {"setting", Json::object({{"type", "string"}})},

@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kUseImageDescription =
     R"~(Place a photo from find_image results: returns the value for a text setting and the Liquid that renders it, with any credit the photo needs (the merchant's own image wins when they pick one).)~";
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ void make_parent(const fs::path& path) {
 }  // namespace
 
 nlohmann::json use_image_tool() {
-  return build_tool_schema("use_image", kDescription, Json::object({{"id", Json::object({{"type", "string"}})}}),
+  return build_tool_schema("use_image", kUseImageDescription, Json::object({{"id", Json::object({{"type", "string"}})}}),
                            {"id"});
 }
 

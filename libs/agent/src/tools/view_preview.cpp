@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription =
+constexpr const char* kViewPreviewDescription =
     R"~(Look at the store preview (a screenshot of what the merchant sees). Use it to check a visual change after editing, or to see the current design before redesigning. Optionally open a page first, e.g. /products/some-product or /collections/all.)~";
 
 }  // namespace
@@ -22,7 +22,7 @@ nlohmann::json view_preview_tool() {
        {"function",
         Json::object(
             {{"name", "view_preview"},
-             {"description", kDescription},
+             {"description", kViewPreviewDescription},
              {"parameters",
               Json::object(
                   {{"type", "object"},

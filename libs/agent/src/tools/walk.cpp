@@ -24,7 +24,7 @@ struct Pending {
   std::string shown;
 };
 
-struct Entry {
+struct FolderEntry {
   std::string name;
   fs::path full;
 };
@@ -92,7 +92,7 @@ Result<std::vector<std::string_view>> resolve_theme_folders(const nlohmann::json
 
 void walk_theme_files(const fs::path& root, const std::vector<std::string_view>& folders,
                       const std::function<WalkStep(const WalkedFile&)>& visit) {
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   std::string shown;
   for (const auto folder : folders) {
     const fs::path top = root / folder;
@@ -113,7 +113,7 @@ void walk_theme_files(const fs::path& root, const std::vector<std::string_view>&
         if (ec) break;
         entries.push_back({it->path().filename().string(), it->path()});
       }
-      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+      std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
       for (auto& entry : entries) {
         if (::lstat(entry.full.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

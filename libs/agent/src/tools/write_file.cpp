@@ -12,13 +12,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kDescription = "Create a new theme file or replace one completely.";
+constexpr const char* kWriteFileDescription = "Create a new theme file or replace one completely.";
 
 }  // namespace
 
 nlohmann::json write_file_tool() {
   return build_tool_schema(
-      "write_file", kDescription,
+      "write_file", kWriteFileDescription,
       Json::object({{"path", Json::object({{"type", "string"}})}, {"content", Json::object({{"type", "string"}})}}),
       {"path", "content"});
 }

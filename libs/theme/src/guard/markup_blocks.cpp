@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kScriptOpen = "<script";
 constexpr std::string_view kScriptClose = "</script";
 constexpr std::string_view kJavascriptEnd = "endjavascript";
-constexpr std::size_t kTagNameTail = 40;
 
 bool continues_tag_name(std::string_view text, std::size_t pos) {
   return pos < text.size() && (is_ascii_alnum(text[pos]) || text[pos] == '-');

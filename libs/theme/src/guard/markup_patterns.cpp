@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t kCssPieceBytes = 400;
 constexpr std::size_t kCodeBytesBefore = 160;
 constexpr std::size_t kCodeBytesAfter = 240;
-constexpr std::size_t kTagNameTail = 40;
 
 // A byte loop: the pieces are a few bytes long, too short for memcmp to pay.
 bool starts_at(std::string_view text, std::size_t pos, std::string_view piece) {

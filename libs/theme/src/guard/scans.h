@@ -12,6 +12,9 @@
 
 namespace quillmere::theme::guard::detail {
 
+// How far after a Liquid block a tag name that the block starts is read.
+inline constexpr std::size_t kTagNameTail = 40;
+
 // Whether a Liquid block ("{{" or "{%") starts at `pos`.
 inline bool starts_liquid(std::string_view text, std::size_t pos) {
   return pos + 1 < text.size() && text[pos] == '{' && (text[pos + 1] == '{' || text[pos + 1] == '%');

@@ -1,6 +1,6 @@
 // The chat's timeline: the welcome, the items as cards, the agent's steps in
 // plain words, and the working line while a request runs.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import {
   AlertTriangle,
   Check,
@@ -319,20 +319,58 @@ function useItemIds(items: ChatItem[]): string[] {
   return ids;
 }
 
+// The cards are drawn in runs of about this many items. Only the runs skip
+// layout and painting while out of view: a box that does so is looked at on
+// every frame, so a thousand cards doing it apart cost more than they saved.
+export const RUN_ITEMS = 40;
+// A run never laid out yet takes this much height per item until it is.
+export const RUN_ITEM_HEIGHT_PX = 90;
+
 // Opening a long chat draws the items nearest its end first, enough to fill
-// the column, and the older ones in batches after that first paint, so the
-// time to the last item follows the screen, not the length of the chat. Each
-// batch is a short task that keeps typing and scrolling answered.
-export const FIRST_ITEMS = 60;
-export const OLDER_BATCH = 150;
+// the column, and the older ones a run per frame after that first paint, so
+// the time to the last item follows the screen, not the length of the chat.
+// Each batch is a short task that keeps typing and scrolling answered and
+// delays no frame by much.
+export const FIRST_ITEMS = 30;
+export const OLDER_BATCH = RUN_ITEMS;
 // Within this distance of the end the reader counts as at the end.
 export const FOLLOW_SLACK_PX = 32;
 
-// Tool steps are drawn as one group: a cut never splits a run of them.
-function cutBefore(items: ChatItem[], at: number): number {
-  let i = Math.max(0, Math.min(at, items.length));
-  while (i > 0 && i < items.length && items[i].kind === 'tool' && items[i - 1].kind === 'tool') i--;
-  return i;
+export interface ItemRun {
+  // Stable while items are added at the end: run n starts near n × RUN_ITEMS.
+  key: string;
+  start: number;
+  end: number;
+  // The reply still streaming, alone: its deltas lay out no other card.
+  live: boolean;
+}
+
+// The items' runs, in order, covering every item once. A run ends at the
+// first item from its nominal end on that doesn't continue a run of tool
+// steps, so a group of steps is never split and a growing group stays in its
+// run. A run with an item after it is closed: it changes only when one of
+// its own items does.
+export function itemRuns(items: readonly ChatItem[]): ItemRun[] {
+  const runs: ItemRun[] = [];
+  const lastItem = items[items.length - 1];
+  const streaming = lastItem?.kind === 'assistant' && lastItem.streaming;
+  const settled = streaming ? items.length - 1 : items.length;
+  let start = 0;
+  for (let n = 0; start < settled; n++) {
+    let end = Math.min((n + 1) * RUN_ITEMS, settled);
+    while (end < settled && items[end].kind === 'tool' && items[end - 1].kind === 'tool') end++;
+    if (end <= start) continue;
+    runs.push({ key: `run-${n}`, start, end, live: false });
+    start = end;
+  }
+  if (streaming) runs.push({ key: 'live', start: settled, end: items.length, live: true });
+  return runs;
+}
+
+// The first item drawn when `hidden` items are held back: the start of the
+// run that holds item `hidden`, so runs come in whole.
+function runStart(runs: ItemRun[], hidden: number): number {
+  return runs.find((run) => run.end > hidden)?.start ?? 0;
 }
 
 export type TimelineActions = Pick<TimelineProps, 'pickStarter' | 'sendMessage' | 'viewImage' | 'answerRequest' | 'undo' | 'sendFeedback' | 'dismissFeedback'>;
@@ -346,7 +384,8 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   // The older items not drawn yet: decided once, when the first items show.
   const [hidden, setHidden] = useState<number | null>(items.length > 0 ? Math.max(0, items.length - FIRST_ITEMS) : null);
   if (hidden === null && items.length > 0) setHidden(Math.max(0, items.length - FIRST_ITEMS));
-  const from = cutBefore(items, hidden ?? 0);
+  const runs = useMemo(() => itemRuns(items), [items]);
+  const from = runStart(runs, hidden ?? 0);
 
   // Following the end: the reader is pinned there until they scroll up, and
   // pinned again once they come back down to it or send a message.
@@ -449,35 +488,28 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
   });
   const lastUser = currentUser;
 
-  const cards: React.ReactNode[] = [];
-  for (let i = from; i < items.length; i++) {
-    const item = items[i];
-    if (item.kind === 'tool') {
-      let j = i;
-      while (j + 1 < items.length && items[j + 1].kind === 'tool') j++;
-      const steps = items.slice(i, j + 1) as ToolItem[];
-      cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && j === items.length - 1} />);
-      steps.forEach((step, k) => {
-        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
-      });
-      i = j;
-      continue;
-    }
-    const undone = undoneExchanges.has(exchangeOf[i]);
-    cards.push(
-      <Card
-        key={ids[i]}
-        item={item}
-        // Only the cards that use them get these, so a change of them
-        // redraws only those cards.
-        index={item.kind === 'feedback' ? i : -1}
-        busy={BUSY_KINDS.has(item.kind) ? busy : false}
-        latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undone}
-        undoneExchange={item.kind === 'glance' && undone}
-        actions={actions}
-      />,
-    );
-  }
+  // What each run's cards take from the items around them, in a form that
+  // compares cheaply: a run none of whose inputs changed isn't visited.
+  const runProps = (run: ItemRun): RunProps => {
+    let undone = '';
+    for (let i = run.start; i < run.end; i++) undone += undoneExchanges.has(exchangeOf[i]) ? '1' : '0';
+    return {
+      items,
+      ids,
+      start: run.start,
+      end: run.end,
+      live: run.live,
+      // Busy reaches a run's own props only where a card of it shows it
+      // beside its controls: a live step group, the latest paused card.
+      busy: run.end === items.length || lastUser < run.end - 1 ? busy : false,
+      atEnd: run.end === items.length,
+      // Only whether it comes before, inside or after the run matters.
+      lastUser: Math.min(Math.max(lastUser, run.start - 1), run.end),
+      undone,
+      projectId,
+      actions,
+    };
+  };
 
   const name = props.store?.name || props.projectName || 'your store';
   return (
@@ -509,15 +541,103 @@ export const ChatTimeline = memo(function ChatTimeline(props: TimelineProps) {
           <p className="qm-body-xs qm-muted">Pick one to start a draft, or write your own below.</p>
         </div>
       )}
-      {cards}
+      <RequestRuns.Provider value={busy}>{runs.map((run) => (run.start < from ? null : <Run key={run.key} {...runProps(run)} />))}</RequestRuns.Provider>
       {busy && <WorkingLine items={items} startedAt={props.startedAt} runCredits={props.runCredits} />}
       <div ref={end} className="qm-timeline-end" />
     </div>
   );
 });
 
-// The kinds whose cards change while a request runs.
-const BUSY_KINDS = new Set<ChatItem['kind']>(['plan', 'glance', 'checkpoint']);
+// Whether a request runs, for the controls of older cards that it disables
+// (undo, fix) and the plan's current part: when it starts or ends, those
+// alone are drawn again, not the cards or runs around them.
+const RequestRuns = createContext(false);
+
+function WhileIdle({ onClick, children }: { onClick: () => void; children: React.ReactNode }) {
+  const busy = useContext(RequestRuns);
+  return (
+    <button type="button" className="qm-button" disabled={busy} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function PlanItems({ items }: { items: Extract<ChatItem, { kind: 'plan' }>['items'] }) {
+  const busy = useContext(RequestRuns);
+  const current = busy ? items.findIndex((p) => p.status === 'open') : -1;
+  return (
+    <ol className="qm-plan-items">
+      {items.map((entry, i) => (
+        <li key={entry.id} data-status={entry.status} className={i === current ? 'current' : undefined}>
+          {entry.status === 'done' && <Check size={12} aria-hidden="true" />}
+          {entry.status === 'blocked' && <AlertTriangle size={12} aria-hidden="true" />} {entry.part}
+          {entry.note && <small className="qm-muted"> {entry.note}</small>}
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+interface RunProps {
+  items: ChatItem[];
+  ids: string[];
+  start: number;
+  end: number;
+  live: boolean;
+  busy: boolean;
+  // The run holds the last item.
+  atEnd: boolean;
+  lastUser: number;
+  // Per item of the run, "1" when its exchange's change was undone.
+  undone: string;
+  projectId: string;
+  actions: TimelineActions;
+}
+
+const sameRun = (a: RunProps, b: RunProps) => {
+  if (a.start !== b.start || a.end !== b.end || a.live !== b.live || a.busy !== b.busy || a.atEnd !== b.atEnd) return false;
+  if (a.lastUser !== b.lastUser || a.undone !== b.undone || a.projectId !== b.projectId || a.actions !== b.actions) return false;
+  for (let i = a.start; i < a.end; i++) if (a.items[i] !== b.items[i] || a.ids[i] !== b.ids[i]) return false;
+  return true;
+};
+
+// A run of cards, items [start, end), which never split a run of steps: a
+// run none of whose items or flags changed is not drawn again.
+const Run = memo(function Run({ items, ids, start, end, live, busy, atEnd, lastUser, undone, projectId, actions }: RunProps) {
+  const cards: React.ReactElement[] = [];
+  for (let i = start; i < end; i++) {
+    const item = items[i];
+    if (item.kind === 'tool') {
+      let j = i;
+      while (j + 1 < end && items[j + 1].kind === 'tool') j++;
+      const steps = items.slice(i, j + 1) as ToolItem[];
+      cards.push(<StepsGroupCard key={`steps-${ids[i]}`} steps={steps} live={busy && atEnd && j === end - 1} />);
+      steps.forEach((step, k) => {
+        if (step.name === 'Note' && step.ok === true && step.summary) cards.push(<SavedNoteRow key={`note-${ids[i + k]}`} projectId={projectId} text={step.summary} />);
+      });
+      i = j;
+      continue;
+    }
+    const undoneExchange = undone[i - start] === '1';
+    cards.push(
+      <Card
+        key={ids[i]}
+        item={item}
+        // Only the cards that use them get these, so a change of them
+        // redraws only those cards.
+        index={item.kind === 'feedback' ? i : -1}
+        latestPaused={item.kind === 'paused' && !busy && lastUser < i && !undoneExchange}
+        undoneExchange={item.kind === 'glance' && undoneExchange}
+        actions={actions}
+      />,
+    );
+  }
+  return (
+    <div className={live ? 'qm-run live' : 'qm-run'} style={live ? undefined : { containIntrinsicBlockSize: `auto ${(end - start) * RUN_ITEM_HEIGHT_PX}px` }}>
+      {cards}
+    </div>
+  );
+}, sameRun);
 
 const sameSteps = (a: { steps: ToolItem[]; live: boolean }, b: { steps: ToolItem[]; live: boolean }) =>
   a.live === b.live && a.steps.length === b.steps.length && a.steps.every((step, i) => step === b.steps[i]);
@@ -526,14 +646,13 @@ const StepsGroupCard = memo(StepsGroup, sameSteps);
 interface CardProps {
   item: ChatItem;
   index: number;
-  busy: boolean;
   latestPaused: boolean;
   undoneExchange: boolean;
   actions: TimelineActions;
 }
 
 // A card is drawn again only when its own item or one of its flags changed.
-const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchange, actions: props }: CardProps) {
+const Card = memo(function Card({ item, index, latestPaused, undoneExchange, actions: props }: CardProps) {
   switch (item.kind) {
     case 'user':
       return (
@@ -628,7 +747,6 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
       );
     case 'plan': {
       const done = item.items.filter((p) => p.status === 'done').length;
-      const current = busy ? item.items.findIndex((p) => p.status === 'open') : -1;
       return (
         <div className="qm-card-plan">
           <p className="qm-body-sm-medium">
@@ -638,15 +756,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
               {typeof item.estimate === 'number' && item.estimate !== 0 ? `, about ${Math.round(item.estimate)} credits to build` : ''}
             </span>
           </p>
-          <ol className="qm-plan-items">
-            {item.items.map((entry, i) => (
-              <li key={entry.id} data-status={entry.status} className={i === current ? 'current' : undefined}>
-                {entry.status === 'done' && <Check size={12} aria-hidden="true" />}
-                {entry.status === 'blocked' && <AlertTriangle size={12} aria-hidden="true" />} {entry.part}
-                {entry.note && <small className="qm-muted"> {entry.note}</small>}
-              </li>
-            ))}
-          </ol>
+          <PlanItems items={item.items} />
         </div>
       );
     }
@@ -691,9 +801,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
               {undoneExchange ? (
                 <p className="qm-body-xs qm-muted">You undid this change, so there's nothing to fix.</p>
               ) : (
-                <button type="button" className="qm-button" disabled={busy} onClick={() => props.sendMessage(fixRequestText(item.missing))}>
-                  Fix it
-                </button>
+                <WhileIdle onClick={() => props.sendMessage(fixRequestText(item.missing))}>Fix it</WhileIdle>
               )}
             </>
           )}
@@ -714,9 +822,7 @@ const Card = memo(function Card({ item, index, busy, latestPaused, undoneExchang
             </span>
           )}
           {!item.undone && (
-            <button type="button" className="qm-button" disabled={busy} onClick={() => props.undo(item.sha)}>
-              Undo
-            </button>
+            <WhileIdle onClick={() => props.undo(item.sha)}>Undo</WhileIdle>
           )}
         </div>
       );

@@ -385,7 +385,11 @@ class ChatStore {
         this.setBalance(projectId, event.balance);
         return;
       }
-      this.update(projectId, chatId, (items) => applyAgentEvent(items, event), true, true);
+      // A reply's deltas start no save of their own: each save writes the
+      // whole chat, and the back end does it on its window's thread, where
+      // writing a long chat many times a second held up the page's frames.
+      // A save already waiting, or the request's next event, takes them along.
+      this.update(projectId, chatId, (items) => applyAgentEvent(items, event), event.type !== 'text_delta', true);
       if (event.type === 'checkpoint') this.projects.get(projectId)?.hooks.onCheckpoint?.();
       if (event.type === 'failed' && event.message.includes('out of Quillmere AI credits')) {
         this.setBalance(projectId, 0);

@@ -4,6 +4,7 @@
 // with the sentences the merchant reads.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ void set_json_body(ApiRequest& request, const nlohmann::json& body);
 
 // Send the request, read the whole reply and decode it.
 ApiResult<nlohmann::json> await_api_json(const ApiRequest& request);
+// The same, given up (a network error) once `keep_going` answers false; it is
+// asked about every 50 ms, while connecting too.
+ApiResult<nlohmann::json> await_api_json(const ApiRequest& request, const std::function<bool()>& keep_going);
 ApiResult<TokenResponse> await_token_response(const ApiRequest& request);
 ApiResult<Redirect> await_api_redirect(const Account& account, std::optional<std::string_view> bearer,
                                        std::string_view path, const nlohmann::json& body);
