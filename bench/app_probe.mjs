@@ -2,7 +2,9 @@
 // app_probe.sh, which makes the display, the session bus and the sandbox).
 //   node app_probe.mjs <app binary> <sandbox> <repository root> <result JSON> <stream MiB>
 // Every time is taken inside the page (performance.now()), so WebDriver's own
-// round trips never count, except where the result says so.
+// round trips never count, except where the result says so. With
+// QM_PROBE_ONLY=open in the environment, only the opening's row is taken;
+// with QM_PROBE_ONLY=terminal, only the terminal's.
 import { spawnSync } from 'node:child_process';
 import { cpSync, mkdirSync, openSync, rmSync, symlinkSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import path from 'node:path';
@@ -16,6 +18,7 @@ const streamMiB = Number(mibText);
 // QM_PROBE_ONLY=terminal: only the project opened and the terminal rows, for
 // measuring the terminal alone in a fraction of the time.
 const terminalOnly = process.env.QM_PROBE_ONLY === 'terminal';
+const openOnly = process.env.QM_PROBE_ONLY === 'open';
 // How long `yes` runs (60 s unless told), its memory read every 10 s.
 const yesSeconds = Number(process.env.QM_PROBE_YES_SECONDS || 60);
 const data = path.join(process.env.XDG_DATA_HOME, 'app.quillmere.desktop');
@@ -524,7 +527,7 @@ try {
   result.composer_shown_ms = ready.appeared;
   result.composer_main_thread_longest_ms = ready.busiest;
 
-  if (!terminalOnly) {
+  if (!terminalOnly && !openOnly) {
     const chat = await chatOpen(driver, 5);
     if (!chat.ok) throw new Error(`chat: ${chat.error}`);
     result.chat_open_ms = median(chat.ours);
@@ -549,7 +552,7 @@ try {
 
   // QM_PROBE_CHAT_ONLY leaves out the terminal's rows: a quicker run when
   // only the chat is being measured.
-  if (!process.env.QM_PROBE_CHAT_ONLY) {
+  if (!process.env.QM_PROBE_CHAT_ONLY && !openOnly) {
     const webNow = () => { const web = processesOf(paths.app)?.web[0]; return web ? smapsMb(web) : null; };
     const tab = await showShell(driver);
     result.terminal_web_before_smaps = webNow();
@@ -587,7 +590,7 @@ try {
   // The app runs once at a time: the first session ends before the second.
   await session.stop();
   session = null;
-  const reply = terminalOnly ? null : await streamSession().catch((error) => {
+  const reply = terminalOnly || openOnly ? null : await streamSession().catch((error) => {
     console.error('[app_probe] the streamed reply failed:', error);
     return null;
   });

@@ -11,6 +11,7 @@
 // beyond the bare window's under 60 MB.
 //
 // Needs a display: run as  xvfb-run -a build/release/bench/qm_bench_window_start
+// (QM_BENCH_APP=<binary> measures that build of the application instead).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -163,16 +164,20 @@ std::optional<Sample> one_start(const std::vector<std::string>& argv, const fs::
 std::pair<std::uintmax_t, std::uintmax_t> first_page_sizes(const fs::path& dist) {
   std::ifstream page(dist / "index.html");
   const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  // The first such file the page names: the page also names the fonts it preloads.
   const auto size_of = [&](const std::string& lead, const std::string& ending) -> std::uintmax_t {
-    const auto at = html.find(lead);
-    if (at == std::string::npos) return 0;
-    const auto begin = at + lead.size();
-    const auto end = html.find('"', begin);
-    const std::string file = html.substr(begin, end - begin);
-    if (file.size() < ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0) return 0;
-    std::error_code error;
-    const auto bytes = fs::file_size(dist / "assets" / file, error);
-    return error ? 0 : bytes;
+    for (auto at = html.find(lead); at != std::string::npos; at = html.find(lead, at + 1)) {
+      const auto begin = at + lead.size();
+      const auto end = html.find('"', begin);
+      if (end == std::string::npos) return 0;
+      const std::string file = html.substr(begin, end - begin);
+      if (file.size() < ending.size() || file.compare(file.size() - ending.size(), ending.size(), ending) != 0)
+        continue;
+      std::error_code error;
+      const auto bytes = fs::file_size(dist / "assets" / file, error);
+      return error ? 0 : bytes;
+    }
+    return 0;
   };
   return {size_of("src=\"/assets/", ".js"), size_of("href=\"/assets/", ".css")};
 }
@@ -189,7 +194,10 @@ void BM_WindowColdStart(benchmark::State& state) {
     return;
   }
   const fs::path sandbox = fs::temp_directory_path() / ("qm-window-bench-" + std::to_string(::getpid()));
-  const std::vector<std::string> app = {QM_APP_BINARY, "--probe-first-paint"};
+  // QM_BENCH_APP names another build of the application, to set two builds
+  // side by side in alternate runs.
+  const char* other = std::getenv("QM_BENCH_APP");
+  const std::vector<std::string> app = {other && *other ? other : QM_APP_BINARY, "--probe-first-paint"};
   const auto [script_bytes, style_bytes] = first_page_sizes(QM_WEB_DIST);
   if (script_bytes == 0 || style_bytes == 0) {
     state.SkipWithError("the built interface's first page can't be read");

@@ -88,6 +88,11 @@ class GtkWebViewImpl final : public WebView {
   void snapshot(std::function<void(Result<std::string>)> done) override;
   void close() override;
 
+  // Before the first load: the page is drawn without the GL compositor.
+  void draw_on_cpu() {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   WebKitWebView* view() const { return view_; }
   // A child view's place in its window's overlay.
@@ -629,6 +634,13 @@ Result<Window*> GtkShell::create_window(WindowOptions options) {
   const bool automated = options_.automation && options.label == "main";
   auto webview = std::make_unique<GtkWebViewImpl>(*this, next_view_id(), options.label, options.label,
                                                   std::move(view), automated);
+  // The interface's own pages are flat panels and text: drawn on the CPU they
+  // reach the screen sooner, and the web process keeps no GL compositor's
+  // surfaces and tiles (about 100 MB of them under a software GL). Other
+  // pages, the store's preview among them, keep the engine's choice, and so
+  // does a window driven by WebDriver: its screenshot of a page drawn without
+  // the compositor waits for a repaint that a still page never makes.
+  if (!options_.automation && BridgeCore::is_local_url(options_.scheme, options.url)) webview->draw_on_cpu();
   windows_.push_back(std::make_unique<GtkWindowImpl>(*this, std::move(options), std::move(webview)));
   return windows_.back().get();
 }
@@ -694,9 +706,18 @@ void GtkShell::exit(int code) {
 Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("can't open a display for the window");
   // The interface is dark only: the drop-down lists and menus GTK draws for
-  // the page follow it instead of the desktop's light theme.
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  // the page follow it instead of the desktop's light theme. Switching
+  // reloads the whole GTK theme, tens of milliseconds, so it waits for the
+  // loop's first idle moment: the main thread has nothing to do while the web
+  // process starts, and no menu can open before the page has painted.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        if (GtkSettings* settings = gtk_settings_get_default())
+          g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(options)));
 }
 

@@ -55,6 +55,16 @@ describe.skipIf(!dist)('release bundle', () => {
     expect(html).not.toContain('<style');
   });
 
+  it('preloads the three Geist Sans files every screen\u2019s text uses, after the stylesheet', () => {
+    const html = readFileSync(path.join(dist!, 'index.html'), 'utf8');
+    const preloads = [...html.matchAll(/<link rel="preload" href="([^"]+)" as="font" type="font\/woff2" crossorigin="">/g)].map((m) => m[1]);
+    expect(preloads.map((f) => f.replace(new RegExp(`-${hash}\\.woff2$`), ''))).toEqual(
+      [400, 500, 600].map((weight) => `/assets/geist-sans-latin-${weight}-normal`),
+    );
+    for (const file of preloads) expect(all).toContain(file);
+    expect(html.indexOf('rel="preload"')).toBeGreaterThan(html.indexOf('rel="stylesheet"'));
+  });
+
   it('carries no development mocks or sample data', () => {
     for (const file of scripts) {
       const script = readFileSync(path.join(dist!, file), 'utf8');

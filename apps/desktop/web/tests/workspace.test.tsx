@@ -170,10 +170,27 @@ describe('Workspace', () => {
         <AccountPanelHost account={{ signedIn: true, lastError: null }} />
       </>,
     );
-    // The terminals start a frame after the workspace is drawn.
+    // The preview and the terminal panel come a frame after the workspace is
+    // drawn, and the terminals start a frame after that.
+    await settle(vi.isFakeTimers() ? FRAME : 0);
     await settle(vi.isFakeTimers() ? FRAME : 0);
     return view;
   };
+
+  it('draws the composer first, the preview and the terminal panel in the frames after it', async () => {
+    vi.useFakeTimers();
+    render(<Workspace project={project} platform="linux" onClose={vi.fn()} onConnect={vi.fn()} />);
+    expect(screen.getByLabelText('Message')).toBeTruthy();
+    expect(document.querySelector('.qm-terminal-panel')).toBeNull();
+    expect(screen.queryByText('Connecting to your store\u2026')).toBeNull();
+    expect(backend.calls('pty_spawn')).toHaveLength(0);
+    await settle(FRAME);
+    expect(document.querySelector('.qm-terminal-panel')).not.toBeNull();
+    expect(screen.getByText('Connecting to your store\u2026')).toBeTruthy();
+    await settle(FRAME);
+    expect(spawns('theme_dev')).toHaveLength(1);
+    expect(spawns('shell')).toHaveLength(1);
+  });
 
   it('takes only its own project\u2019s events, and restarts a stopped server at most twice', async () => {
     vi.useFakeTimers();

@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import { installFocusKeeper } from '../lib/focusKeeper';
 import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
@@ -93,6 +93,10 @@ export function AppRoot() {
   }, [openProject, projects]);
 
   const platform = info?.platform ?? guessPlatform(navigator.userAgent);
+  // The workspace is drawn as a transition: React builds it in short slices
+  // between the page's other work instead of one long task, while the home
+  // page stays until it is ready.
+  const openFromHome = useCallback((project: Project) => startTransition(() => setOpenProject(project)), []);
 
   if (failure && !(info && account && projects)) {
     return (
@@ -159,7 +163,7 @@ export function AppRoot() {
           projects={projects}
           overview={overview}
           version={info.version}
-          onOpen={setOpenProject}
+          onOpen={openFromHome}
           onNew={() => setNewProject(true)}
         />
       );

@@ -6,6 +6,7 @@ import { ArrowLeft, HeartPulse, History as HistoryIcon, LayoutGrid, Sparkles, St
 import { appClient, previewClient, terminalClient, themeReportsClient } from '../lib/clients';
 import { DRAG_REGION } from '../lib/bridge';
 import { errorText } from '../lib/errors';
+import { useAfterFirstFrame } from '../lib/frames';
 import { isOverlayOpen } from '../lib/overlay';
 import { clampChatWidth, DEFAULT_CHAT_WIDTH, MIN_CHAT_WIDTH, readChatWidth, writeChatWidth } from '../lib/storage';
 import type { AppInfo, Project } from '../lib/types';
@@ -134,6 +135,9 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const overlay = isOverlayOpen();
   const mounted = useRef(true);
+  // The header, rail and chat with its composer are the first frame; the
+  // preview and the terminal panel come in the frames after it.
+  const settled = useAfterFirstFrame();
 
   const later = (job: () => void, ms: number) => {
     const timer = setTimeout(() => {
@@ -267,7 +271,7 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
 
   const address = view === 'agent' && !pushDialog ? previewUrl : null;
   const parked = resizing || (pushResult !== null && !pushDialog) || chatOverlay || overlay;
-  usePreviewPlacement(slot, address, parked, widthMode === 'desktop');
+  usePreviewPlacement(slot, settled ? address : null, parked, widthMode === 'desktop');
 
   const onPushed = async (result: PushResult, destination: Destination) => {
     setPushDialog(null);
@@ -398,30 +402,34 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
               if (save) writeChatWidth(width);
             }}
           />
-          <PreviewPanel
-            project={project}
-            previewUrl={previewUrl}
-            devRunning={devRunning}
-            devRun={devRun}
-            devError={devError}
-            needsPassword={needsPassword}
-            selecting={selecting}
-            onSelecting={setSelecting}
-            widthMode={widthMode}
-            onWidthMode={setWidthMode}
-            slot={slot}
-            onRestart={restartPreview}
-            onPasswordSaved={() => {
-              setNeedsPassword(false);
-              restartPreview();
-            }}
-            onStart={() => {
-              setDevError(null);
-              setDevRunning(true);
-              setTerminalTab('theme_dev');
-            }}
-            onConnect={onConnect}
-          />
+          {settled ? (
+            <PreviewPanel
+              project={project}
+              previewUrl={previewUrl}
+              devRunning={devRunning}
+              devRun={devRun}
+              devError={devError}
+              needsPassword={needsPassword}
+              selecting={selecting}
+              onSelecting={setSelecting}
+              widthMode={widthMode}
+              onWidthMode={setWidthMode}
+              slot={slot}
+              onRestart={restartPreview}
+              onPasswordSaved={() => {
+                setNeedsPassword(false);
+                restartPreview();
+              }}
+              onStart={() => {
+                setDevError(null);
+                setDevRunning(true);
+                setTerminalTab('theme_dev');
+              }}
+              onConnect={onConnect}
+            />
+          ) : (
+            <section className="qm-preview-panel" />
+          )}
           {libraryOpen && (
             <div className="qm-library-column">
               <SectionsPanel projectId={project.id} startPath={previewPath.current} onAsk={(text) => askChat(text, true)} onClose={() => setLibraryOpen(false)} />
@@ -442,20 +450,22 @@ export function Workspace({ project, platform, onClose, onConnect }: { project: 
         )}
         {view === 'notes' && <NotesView projectId={project.id} />}
       </div>
-      <TerminalPanel
-        hidden={!(view === 'agent' && panelOpen)}
-        tab={terminalTab}
-        onTab={setTerminalTab}
-        onHide={() => setPanelOpen(false)}
-        projectId={project.id}
-        devRunning={devRunning}
-        devRun={devRun}
-        onDevExit={onDevExit}
-        onDevFailed={(text) => {
-          setDevRunning(false);
-          setDevError(text);
-        }}
-      />
+      {settled && (
+        <TerminalPanel
+          hidden={!(view === 'agent' && panelOpen)}
+          tab={terminalTab}
+          onTab={setTerminalTab}
+          onHide={() => setPanelOpen(false)}
+          projectId={project.id}
+          devRunning={devRunning}
+          devRun={devRun}
+          onDevExit={onDevExit}
+          onDevFailed={(text) => {
+            setDevRunning(false);
+            setDevError(text);
+          }}
+        />
+      )}
       {pushDialog && (
         <PushDialog
           project={project}
