@@ -533,27 +533,29 @@ TEST_F(AgentSend, ThePromptAttachmentsAndPermissionModeReachTheTurn) {
 // list is still awaited, ends the request without a model step.
 TEST_F(AgentSend, AStopWhileTheLevelListIsAwaitedEndsTheRequest) {
   model = [](int) { return step({{"role", "assistant"}, {"content", "Never asked."}}, 1, 1); };
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> asked{false};
-  std::atomic<bool> answered{false};
-  service.handle("/ai/tiers", [&asked, &answered, released](const quillmere::testing::RecordedRequest&) {
-    asked = true;
+  // The service's handler may still be returning when the test ends: what it
+  // touches is shared with it.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  service.handle("/ai/tiers", [asked, answered, released](const quillmere::testing::RecordedRequest&) {
+    *asked = true;
     released.wait_for(std::chrono::seconds(60));
-    answered = true;
+    *answered = true;
     return quillmere::testing::Reply::json(200, {{"tiers", PlainJson::array()}});
   });
   app.within([&] {
     auto& view = app.main();
     const auto id = view.call("agent_send", Json::parse(args("Hello").dump()));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!asked && std::chrono::steady_clock::now() < until) app.shell->drain_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(asked) << "the level list was never asked for";
+    while (!*asked && std::chrono::steady_clock::now() < until) app.shell->drain_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(*asked) << "the level list was never asked for";
     EXPECT_EQ(app.call("agent_interrupt", {{"projectId", "shop-1"}}).value, Json(nullptr));
     // The request ends while the service still hasn't answered the list.
     EXPECT_EQ(app.wait(view, id).value, Json(nullptr));
-    EXPECT_FALSE(answered) << "the request waited for the level list after Stop";
-    release.set_value();
+    EXPECT_FALSE(*answered) << "the request waited for the level list after Stop";
+    release->set_value();
   });
   EXPECT_EQ(steps.load(), 0);
   const auto events = app.main().channel_messages(kChannel);
