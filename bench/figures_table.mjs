@@ -39,9 +39,11 @@ const bareMs = start?.bare_ms ?? null;
 const startRatio = div(appMs, bareMs);
 row('Start-up to the first painted page (median of 10; the bare page padded to the size of ours)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.10×', startRatio === null ? null : startRatio <= 1.1);
 const treeBeyond = start?.app_group_pss_mb !== undefined ? start.app_group_pss_mb - start.bare_group_pss_mb : null;
-row('Memory at idle, the window with its WebKit processes (PSS, 3 s after first paint)', mb(start?.app_group_pss_mb), `${mb(start?.bare_group_pss_mb)} bare window`, treeBeyond === null ? '–' : `+${treeBeyond.toFixed(0)} MB`, '< +60 MB', treeBeyond === null ? null : treeBeyond < 60);
+// A difference in megabytes with its sign: a window below the bare one reads −32 MB.
+const signedMb = (x) => `${x >= 0 ? '+' : '−'}${Math.abs(x).toFixed(0)} MB`;
+row('Memory at idle, the window with its WebKit processes (PSS, 3 s after first paint)', mb(start?.app_group_pss_mb), `${mb(start?.bare_group_pss_mb)} bare window`, treeBeyond === null ? '–' : signedMb(treeBeyond), '< +60 MB', treeBeyond === null ? null : treeBeyond < 60);
 const beyond = start ? start.app_rss_mb - start.bare_rss_mb : null;
-row('Resident memory at idle, main process alone', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : `+${beyond.toFixed(0)} MB`, '< +60 MB', beyond === null ? null : beyond < 60);
+row('Resident memory at idle, main process alone', mb(start?.app_rss_mb), `${mb(start?.bare_rss_mb)} bare window`, beyond === null ? '–' : signedMb(beyond), '< +60 MB', beyond === null ? null : beyond < 60);
 
 const probe = read('app_probe.json');
 row('Home page painted → first project open, composer taking input', ms(probe?.composer_ready_ms), `${ms(bareMs)} bare window start`, probe ? `field in the page at ${ms(probe.composer_inserted_ms)}, first painted at ${ms(probe.composer_shown_ms)}; main thread busy at most ${ms(probe.composer_main_thread_longest_ms)} at a stretch` : '–', '≤ 250 ms, busy ≤ 50 ms', probe ? probe.composer_ready_ms <= 250 && probe.composer_main_thread_longest_ms <= 50 : null);
@@ -86,10 +88,9 @@ row(`Clicks answered (painted) during that stream, worst of ${probe?.clicks ?? 0
 const growth = (from, to) => (from === undefined || to === undefined || from === null || to === null ? null : to - from);
 const appGrowth = growth(probe?.yes_app_10s_mb, probe?.yes_app_60s_mb);
 const webGrowth = growth(probe?.yes_web_10s_mb, probe?.yes_web_60s_mb);
-const signed = (x) => `${x >= 0 ? '+' : '−'}${Math.abs(x).toFixed(0)} MB`;
 row('Resident memory while `yes` runs a minute in the shown terminal panel, at 10 s → 60 s (main process; web process)',
   appGrowth === null ? '–' : `${mb(probe.yes_app_10s_mb)} → ${mb(probe.yes_app_60s_mb)}; ${mb(probe.yes_web_10s_mb)} → ${mb(probe.yes_web_60s_mb)}`, '–',
-  appGrowth === null || webGrowth === null ? '–' : `${signed(appGrowth)}; ${signed(webGrowth)}`, 'flat (each ≤ +10 MB)',
+  appGrowth === null || webGrowth === null ? '–' : `${signedMb(appGrowth)}; ${signedMb(webGrowth)}`, 'flat (each ≤ +10 MB)',
   appGrowth === null || webGrowth === null ? null : appGrowth <= 10 && webGrowth <= 10);
 const terminal = read('terminal.json');
 const ptyRun = run(terminal, 'BM_QuillmereTerminal');
