@@ -71,7 +71,11 @@ void on_quick_check_window_event(CheckResultSlot& slot, WindowEvent event) {
 }
 
 void close_quick_check_window(const AccountContext& context) {
-  if (context.windows->exists(kQuickCheckLabel)) (void)context.windows->destroy(kQuickCheckLabel);
+  if (!context.windows->exists(kQuickCheckLabel)) return;
+  (void)context.windows->destroy(kQuickCheckLabel);
+  // The check window took the keyboard when it opened; without a window
+  // manager to hand it back, the main window would stay inactive.
+  (void)context.windows->focus("main");
 }
 
 Status check_service_reachable(const AccountContext& context, const std::string& url) {
