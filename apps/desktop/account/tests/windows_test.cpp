@@ -2,6 +2,7 @@
 // commands that open them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "account_fixture.h"
@@ -129,6 +130,11 @@ TEST_F(CodeSignIn, TheCheckTokenReachesTheServiceAndTheWindowGoes) {
   auto id = pending.get();
   ASSERT_TRUE(id) << id.error();
   EXPECT_FALSE(windows->window("app-check"));
+  // The check window took the keyboard; the main window gets it back after it goes.
+  ASSERT_TRUE(windows->wait_call("focus main", 1));
+  const auto calls = windows->calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "destroy app-check") - calls.begin(),
+            std::find(calls.begin(), calls.end(), "focus main") - calls.begin());
   EXPECT_EQ(auth.check_tokens_received(), std::vector<std::string>{"tok-1"});
   EXPECT_EQ(service.requests_to("/auth/code/start").at(0).json()["email"], "me@example.com");
 
