@@ -275,7 +275,10 @@ TEST_F(TurnTest, StopDuringAnApprovalEndsTheWaitAndAsksNothingMore) {
     run_turn(project.path(), "haiku", "Make the header sticky please", {}, sink, history, approvals, stop, model,
              ApprovalMode::supervised, opts);
   });
-  for (int i = 0; i < 6000 && approvals.size() == 0; ++i) std::this_thread::sleep_for(5ms);
+  // The card shown is the sign that the wait has begun: the entry is
+  // registered a moment before, and a Stop in that moment sends no card.
+  for (int i = 0; i < 6000 && sink.of<protocol::ApprovalEvent>().empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(sink.of<protocol::ApprovalEvent>().size(), 1u) << "the first change should show its card";
   ASSERT_EQ(approvals.size(), 1u) << "the first change should wait for its OK";
   stop = true;
   ASSERT_TRUE(running.get_for(60s).has_value()) << "the approval wait should end when Stop is pressed";
