@@ -547,6 +547,14 @@ export async function startApp({ service = null, env = {}, args = [], signIn = n
       } while (Date.now() < end);
       await this.waitForScreen('workspace');
     },
+    // Under Xvfb no window manager hands the keyboard back: it follows the
+    // pointer, or the last window that took it (a quick check that closed, a
+    // click in the native preview). What a page shows only while its window
+    // is active (focus rings) is read after the main window takes the focus.
+    async activate() {
+      if (await this.driver.executeScript('return document.hasFocus()')) return;
+      execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillmere$', 'windowfocus', '--sync', '%1'], { timeout: STUCK });
+    },
     async click(text, { tag = 'button', timeout = PATIENT } = {}) {
       const element = await this.findText(text, { tag, timeout });
       await this.driver.wait(until.elementIsEnabled(element), timeout, `"${text}" stays disabled`);

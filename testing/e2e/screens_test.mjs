@@ -184,6 +184,7 @@ await run(async () => {
   // Focused again while it settles: the page may still move the focus as the
   // step finishes loading. A failure says where the focus was.
   const focusChosen = async () => {
+    await app.activate();
     await app.driver.executeScript(`const chosen = document.querySelector('.qm-theme-option input:checked');
       if (document.activeElement !== chosen) chosen.focus();`);
     return ringed();
