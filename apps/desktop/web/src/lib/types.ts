@@ -248,8 +248,10 @@ export const StoreDataStatus = z.object({ connected: z.boolean(), by: nullableTe
 export const PreviewPage = z.object({ template: text, label: text, path: text });
 export type PreviewPage = z.infer<typeof PreviewPage>;
 // A chat's stored items are the interface's own free-form records; the chat
-// panel reads each one and drops what it doesn't know.
-export const ChatItems = z.array(z.json()).nullable();
+// panel reads each one and drops what it doesn't know. They arrive parsed from
+// JSON, so walking every value again (a long chat holds tens of thousands)
+// would only delay its first paint.
+export const ChatItems = z.array(z.unknown()).nullable();
 
 // Answers that only say the command succeeded.
 export const NullAnswer = z.null().or(z.undefined()).transform(() => null);
