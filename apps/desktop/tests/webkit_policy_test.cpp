@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/config.h"
 #include "app/embedded.h"
@@ -97,6 +98,51 @@ TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
   ASSERT_FALSE(served_policies.empty());
   EXPECT_NE(served_policies[0].find("script-src 'self' 'sha256-6MYKad0qAvKapLoYAUTZxlauN9P4/mbH/7gZN6pPDT8='"),
             std::string::npos);
+}
+
+// A channel's messages reach the page in order and as data, whatever their
+// text holds: quotes and tags that would end a script, line separators, text
+// beyond ASCII, a long message, and JSON text sent as it is.
+TEST(WebKitPolicy, ChannelMessagesArriveInOrderAsData) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+  auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
+  if (!made) GTEST_SKIP() << made.error();
+  auto& shell = **made;
+  const auto assets = fixture_assets();
+  const auto csp = csp_directives();
+  shell.set_scheme_handler([&](const std::string& path) { return serve_response(assets, csp, path); });
+  const std::vector<Json> sent = {
+      Json("\"); window.ran = 1; (\""),
+      Json("</script><script>window.ran = 2</script>"),
+      Json("a\u2028b\u2029c"),
+      Json{{"text", "caf\u00e9 \u20ac \U0001F600"}, {"n", 1}},
+      Json(std::string(300000, 'y')),
+  };
+  shell.set_command_handler([&](shell::Invocation& call) {
+    if (call.command != "stream") return false;
+    auto channel = call.channel("on");
+    if (!channel) {
+      call.responder.reject(Json(channel.error()));
+      return true;
+    }
+    for (const auto& message : sent) channel->send(message);
+    channel->send_text(R"({"as":"text"})");
+    call.responder.resolve(Json(nullptr));
+    return true;
+  });
+  const std::size_t expected = sent.size() + 1;
+  auto polled = load_and_poll(
+      shell, "qmtest://localhost/csp.html",
+      "if (!window.got) { window.got = []; window.__QUILLMERE__.invoke('stream', "
+      "{ on: new window.__QUILLMERE__.Channel((m) => window.got.push(m)) }); }"
+      "JSON.stringify({ got: window.got, ran: window.ran ?? null })",
+      [&](const Json& value) { return value.is_object() && value["got"].size() >= expected; });
+  ASSERT_TRUE(polled) << "every message must arrive";
+  const Json& got = (*polled)["got"];
+  ASSERT_EQ(got.size(), expected);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], sent[i]) << "message " << i;
+  EXPECT_EQ(got[sent.size()], (Json{{"as", "text"}}));
+  EXPECT_EQ((*polled)["ran"], nullptr) << "no text of a message may run";
 }
 
 // A page with a frame of another origin and a srcdoc frame: each frame posts

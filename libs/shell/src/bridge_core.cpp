@@ -12,6 +12,7 @@ struct PageLink {
   bool alive = true;
   Shell* shell = nullptr;
   BridgeCore::Deliver deliver;
+  BridgeCore::DeliverChannel deliver_channel;  // empty: channel messages go as scripts
 
   static void send(const std::shared_ptr<PageLink>& self, PageRef page, std::string script) {
     std::lock_guard lock(self->mutex);
@@ -19,6 +20,15 @@ struct PageLink {
     self->shell->post([self, page, script = std::move(script)] {
       // Main thread, where `alive` is also cleared.
       if (self->alive) self->deliver(page, script);
+    });
+  }
+  static void send_channel(const std::shared_ptr<PageLink>& self, PageRef page, std::uint64_t channel,
+                           std::uint64_t index, std::string json) {
+    if (!self->deliver_channel) return send(self, page, channel_text_script(channel, index, json));
+    std::lock_guard lock(self->mutex);
+    if (!self->alive) return;
+    self->shell->post([self, page, channel, index, json = std::move(json)] {
+      if (self->alive) self->deliver_channel(page, channel, index, json);
     });
   }
 };
@@ -59,12 +69,12 @@ void Channel::send(Json message) const {
   // receives the messages in the order of these calls.
   std::lock_guard lock(state_->mutex);
   const std::uint64_t index = state_->next++;
-  PageLink::send(state_->link, state_->page, channel_script(state_->id, index, message));
+  PageLink::send_channel(state_->link, state_->page, state_->id, index, dump_json(message));
 }
 void Channel::send_text(std::string_view json) const {
   std::lock_guard lock(state_->mutex);
   const std::uint64_t index = state_->next++;
-  PageLink::send(state_->link, state_->page, channel_text_script(state_->id, index, json));
+  PageLink::send_channel(state_->link, state_->page, state_->id, index, std::string(json));
 }
 
 Result<Channel> Invocation::channel(std::string_view key) const {
@@ -74,9 +84,11 @@ Result<Channel> Invocation::channel(std::string_view key) const {
   return make_channel(*member);
 }
 
-BridgeCore::BridgeCore(Shell& shell, Deliver deliver) : shell_(shell), link_(std::make_shared<PageLink>()) {
+BridgeCore::BridgeCore(Shell& shell, Deliver deliver, DeliverChannel deliver_channel)
+    : shell_(shell), link_(std::make_shared<PageLink>()) {
   link_->shell = &shell;
   link_->deliver = std::move(deliver);
+  link_->deliver_channel = std::move(deliver_channel);
 }
 
 BridgeCore::~BridgeCore() {

@@ -26,9 +26,13 @@ class BridgeCore {
  public:
   // Evaluates a script in the page if the web view still shows it (main thread).
   using Deliver = std::function<void(PageRef page, const std::string& script)>;
+  // Hands a channel message (its JSON text) to the page, where the shell has
+  // a way that carries it as data rather than inside a script (main thread).
+  using DeliverChannel =
+      std::function<void(PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json)>;
   using Probe = std::function<void(const std::string& name)>;
 
-  BridgeCore(Shell& shell, Deliver deliver);
+  BridgeCore(Shell& shell, Deliver deliver, DeliverChannel deliver_channel = {});
   ~BridgeCore();
   BridgeCore(const BridgeCore&) = delete;
   BridgeCore& operator=(const BridgeCore&) = delete;

@@ -81,6 +81,34 @@ class GtkWebViewImpl final : public WebView {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   void evaluate_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
+  // A channel message as the argument of one fixed function: the engine
+  // compiles no new script per message, so a stream of them (a terminal's
+  // output) costs the page less than one evaluated script each.
+  void call_channel(std::uint64_t channel, std::uint64_t index, const std::string& json) {
+    // A GVariant string must be UTF-8; any other text goes as before, in a script.
+    if (!g_utf8_validate(json.data(), static_cast<gssize>(json.size()), nullptr))
+      return evaluate(channel_text_script(channel, index, json));
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    // Ids and indexes stay below 2^53, where a double holds them exactly.
+    g_variant_builder_add(&args, "{sv}", "c", g_variant_new_double(static_cast<double>(channel)));
+    g_variant_builder_add(&args, "{sv}", "i", g_variant_new_double(static_cast<double>(index)));
+    g_variant_builder_add(&args, "{sv}", "t", g_variant_new_string(json.c_str()));
+    // The call doesn't take the floating reference: without this one the
+    // arguments, the whole message among them, would never be freed.
+    GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+    webkit_web_view_call_async_javascript_function(
+        view_, "window.__QUILLMERE__._channel(c, i, JSON.parse(t))", -1, arguments, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                       result, &error))
+            g_object_unref(value);
+          if (error) g_error_free(error);
+        },
+        nullptr);
+    g_variant_unref(arguments);
+  }
   void set_bounds(const Bounds& bounds) override;
   Bounds bounds() const override { return bounds_; }
   void set_zoom(double factor) override { webkit_web_view_set_zoom_level(view_, factor); }
@@ -218,6 +246,7 @@ class GtkShell final : public Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   void deliver(PageRef page, const std::string& script);
+  void deliver_channel(PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json);
 
   GtkShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -559,9 +588,12 @@ void GtkWindowImpl::remove_child(GtkWebViewImpl* child) {
 // ---- shell ----
 
 GtkShell::GtkShell(GtkShellOptions options)
-    : options_(std::move(options)), bridge_(*this, [this](PageRef page, const std::string& script) {
-        deliver(page, script);
-      }) {
+    : options_(std::move(options)),
+      bridge_(
+          *this, [this](PageRef page, const std::string& script) { deliver(page, script); },
+          [this](PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json) {
+            deliver_channel(page, channel, index, json);
+          }) {
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, options_.scheme.c_str(), serve_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -674,6 +706,12 @@ void GtkShell::deliver(PageRef page, const std::string& script) {
   auto found = views_.find(page.view);
   if (found == views_.end() || found->second->generation() != page.generation) return;
   found->second->evaluate(script);
+}
+
+void GtkShell::deliver_channel(PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json) {
+  auto found = views_.find(page.view);
+  if (found == views_.end() || found->second->generation() != page.generation) return;
+  found->second->call_channel(channel, index, json);
 }
 
 void GtkShell::post(std::function<void()> job) {
