@@ -21,6 +21,10 @@ const terminalOnly = process.env.QM_PROBE_ONLY === 'terminal';
 const openOnly = process.env.QM_PROBE_ONLY === 'open';
 // How long `yes` runs (60 s unless told), its memory read every 10 s.
 const yesSeconds = Number(process.env.QM_PROBE_YES_SECONDS || 60);
+// The window draws as the merchant's does, without the GL compositor that a
+// WebDriver-driven window otherwise keeps for its screenshots; the probe
+// takes none but on failure, and waits for that one only so long.
+const DRAWN_AS_SHIPPED = ['--probe-draw-on-cpu'];
 const data = path.join(process.env.XDG_DATA_HOME, 'app.quillmere.desktop');
 const projectId = 'bench-project';
 const projectName = 'Bench store';
@@ -397,7 +401,7 @@ async function streamSession() {
   const second = path.join(path.dirname(data), 'stream-data');
   const folder = path.join(second, 'app.quillmere.desktop');
   seed(folder, { signedIn: false });
-  const app = await startApp({ service, env: { XDG_DATA_HOME: second } });
+  const app = await startApp({ service, env: { XDG_DATA_HOME: second }, args: DRAWN_AS_SHIPPED });
   try {
     if ((await app.screen()) === 'sign-in' || (await app.driver.wait(async () => (await app.screen()) === 'sign-in', 15000).then(() => true, () => false))) await signInByCode(app);
     await app.waitForScreen('home');
@@ -515,7 +519,7 @@ let failed = false;
 const result = {};
 try {
   // WebKitWebDriver, then the app with --automation, once it has drawn its frame.
-  session = await startApp();
+  session = await startApp({ args: DRAWN_AS_SHIPPED });
   driver = session.driver;
   // The in-page measures wait for their own ends; a loaded machine may need long.
   await driver.manage().setTimeouts({ script: 300000 });
@@ -612,7 +616,8 @@ try {
   console.error('[app_probe] failed:', error);
   if (driver) {
     try {
-      writeFileSync(`${resultFile}.failure.png`, Buffer.from(await driver.takeScreenshot(), 'base64'));
+      const shot = await Promise.race([driver.takeScreenshot(), new Promise((resolve) => setTimeout(resolve, 10000, null))]);
+      if (shot) writeFileSync(`${resultFile}.failure.png`, Buffer.from(shot, 'base64'));
     } catch (_) {}
   }
 } finally {

@@ -670,9 +670,11 @@ Result<Window*> GtkShell::create_window(WindowOptions options) {
   // reach the screen sooner, and the web process keeps no GL compositor's
   // surfaces and tiles (about 100 MB of them under a software GL). Other
   // pages, the store's preview among them, keep the engine's choice, and so
-  // does a window driven by WebDriver: its screenshot of a page drawn without
-  // the compositor waits for a repaint that a still page never makes.
-  if (!options_.automation && BridgeCore::is_local_url(options_.scheme, options.url)) webview->draw_on_cpu();
+  // does a window driven by WebDriver unless a probe asks otherwise: its
+  // screenshot of a page drawn without the compositor waits for a repaint that
+  // a still page never makes.
+  if ((!options_.automation || options_.automation_draws_on_cpu) && BridgeCore::is_local_url(options_.scheme, options.url))
+    webview->draw_on_cpu();
   windows_.push_back(std::make_unique<GtkWindowImpl>(*this, std::move(options), std::move(webview)));
   return windows_.back().get();
 }

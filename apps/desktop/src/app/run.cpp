@@ -110,15 +110,18 @@ RunOptions default_run_options(int argc, char** argv) {
       options.automation = true;
     else if (i > 0 && arg == "--probe-first-paint")
       options.probe_first_paint = true;
+    else if (i > 0 && arg == "--probe-draw-on-cpu")
+      options.probe_draw_on_cpu = true;
     else
       options.args.push_back(arg);
   }
   options.working_folder = current_folder();
   const bool automation = options.automation;
   const bool probe = options.probe_first_paint;
-  options.make_shell = [automation, probe](const AppContext& context) {
+  const bool on_cpu = options.probe_draw_on_cpu;
+  options.make_shell = [automation, probe, on_cpu](const AppContext& context) {
     return shell::make_gtk_shell(shell::GtkShellOptions{context.scheme, automation, probe, context.product_name,
-                                                        context.version});
+                                                        context.version, on_cpu});
   };
   options.make_context = [] { return Result<AppContext>(generate_context(interface_assets())); };
   options.run_on_thread = run_on_sized_thread;

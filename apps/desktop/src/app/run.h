@@ -28,6 +28,7 @@ struct RunOptions {
   std::string working_folder;
   bool automation = false;          // --automation: WebDriver may drive the window
   bool probe_first_paint = false;   // --probe-first-paint
+  bool probe_draw_on_cpu = false;   // --probe-draw-on-cpu
   std::function<Result<std::unique_ptr<shell::Shell>>(const AppContext&)> make_shell;
   std::function<Result<AppContext>()> make_context;
   // Runs `job` on a new thread with the given stack size and waits for it;

@@ -18,6 +18,10 @@ struct GtkShellOptions {
   bool probe_first_paint = false;  // prints "[probe] first-paint" once, to stdout
   std::string application_name = "Quillmere";
   std::string version;
+  // A window driven by WebDriver draws as a merchant's does, without the GL
+  // compositor, so that a probe measures that path; its screenshots of a
+  // still page may then never come.
+  bool automation_draws_on_cpu = false;
 };
 
 // Initialises GTK (main thread only; fails without a display).
