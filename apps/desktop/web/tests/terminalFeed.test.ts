@@ -96,6 +96,18 @@ describe('TerminalFeed', () => {
     expect(sum(t.acks)).toBe(pieces.join('').length);
   });
 
+  it('hands a pair whole when the budget has room for only its first half', () => {
+    const t = rig();
+    t.feed.push('a'.repeat(FRAME_UNITS - 1) + '\u{1F600}\u{1F600}');
+    t.runFrame();
+    t.runFrame();
+    t.write();
+    t.runFrame();
+    t.write();
+    expect(t.written.map((w) => w.length)).toEqual([FRAME_UNITS - 1, 2, 2]);
+    for (const data of t.written) expect(data).not.toMatch(loneSurrogate);
+  });
+
   it.each([
     // One push a frame, the emulator behind by all three, then writing them one by one.
     ['in steps while the emulator is behind', [40000, 40000, 40000], [2 * 40000, 40000]],

@@ -135,8 +135,8 @@ export class TerminalFeed {
     }
   }
 
-  // The next `most` code units of the queue as one text, never cutting a
-  // surrogate pair.
+  // The next `most` code units of the queue as one text (one more when all
+  // that is left of the budget is a pair's first half), never cutting a pair.
   private take(most: number): string {
     const parts: string[] = [];
     let room = most;
@@ -144,7 +144,10 @@ export class TerminalFeed {
       const text = this.pieces[this.head];
       let end = Math.min(text.length, this.offset + room);
       if (end < text.length && end > this.offset + 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1;
-      if (end < text.length && end === this.offset + 1 && isHighSurrogate(text.charCodeAt(this.offset)) && parts.length) break;
+      if (end < text.length && end === this.offset + 1 && isHighSurrogate(text.charCodeAt(this.offset))) {
+        if (parts.length) break;
+        end += 1;
+      }
       parts.push(this.offset === 0 && end === text.length ? text : text.slice(this.offset, end));
       room -= end - this.offset;
       if (end === text.length) {
