@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,13 +63,25 @@ std::optional<Json> load_and_poll(shell::Shell& shell, const std::string& url, c
   return result;
 }
 
-TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-  auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
-  if (!made) GTEST_SKIP() << made.error();
-  auto& shell = **made;
-  const auto assets = fixture_assets();
-  const auto csp = csp_directives();
+// A real GTK shell; the test is skipped where there is no display for it.
+class WebKitPolicy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
+    auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
+    if (!made) GTEST_SKIP() << made.error();
+    shell_ = std::move(*made);
+  }
+
+  // The embedded fixture pages and the policy they are served under, kept
+  // until the shell that serves them is gone.
+  const EmbeddedAssets assets = fixture_assets();
+  const CspDirectives csp = csp_directives();
+  std::unique_ptr<shell::Shell> shell_;
+};
+
+TEST_F(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
+  auto& shell = *shell_;
   std::vector<std::string> served_policies;
   shell.set_scheme_handler([&](const std::string& path) {
     auto response = serve_response(assets, csp, path);
@@ -103,13 +116,8 @@ TEST(WebKitPolicy, ListedInlineScriptRunsUnlistedIsBlockedAndTheBridgeWorks) {
 // A channel's messages reach the page in order and as data, whatever their
 // text holds: quotes and tags that would end a script, line separators, text
 // beyond ASCII, a long message, and JSON text sent as it is.
-TEST(WebKitPolicy, ChannelMessagesArriveInOrderAsData) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-  auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
-  if (!made) GTEST_SKIP() << made.error();
-  auto& shell = **made;
-  const auto assets = fixture_assets();
-  const auto csp = csp_directives();
+TEST_F(WebKitPolicy, ChannelMessagesArriveInOrderAsData) {
+  auto& shell = *shell_;
   shell.set_scheme_handler([&](const std::string& path) { return serve_response(assets, csp, path); });
   const std::vector<Json> sent = {
       Json("\"); window.ran = 1; (\""),
@@ -148,11 +156,8 @@ TEST(WebKitPolicy, ChannelMessagesArriveInOrderAsData) {
 // A page with a frame of another origin and a srcdoc frame: each frame posts
 // to the message handler itself (and to its parent's), as a hostile frame
 // would; only the top frame's own bridge call may reach the command handler.
-TEST(WebKitPolicy, FramesOfThePageDoNotReachTheBridge) {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display";
-  auto made = shell::make_gtk_shell({"qmtest", false, false, "Quillmere", "0.1.34"});
-  if (!made) GTEST_SKIP() << made.error();
-  auto& shell = **made;
+TEST_F(WebKitPolicy, FramesOfThePageDoNotReachTheBridge) {
+  auto& shell = *shell_;
   const std::string attempt =
       "<script>"
       "const m = (cmd) => JSON.stringify({id: 5, cmd, args: {}});"
