@@ -8,7 +8,9 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { Key } from 'selenium-webdriver';
-import { By, note, requireBuiltInterface, run, seedProject, seedToolchain, signInByCode, startApp, startService } from './harness.mjs';
+import {
+  By, PATIENT, note, requireBuiltInterface, run, seedProject, seedToolchain, signInByCode, startApp, startService, until,
+} from './harness.mjs';
 
 requireBuiltInterface();
 
@@ -28,6 +30,8 @@ await run(async () => {
   const driver = app.driver;
 
   const panel = () => driver.findElement(By.css('.qm-terminal-panel'));
+  // The workspace draws its panels a frame after the composer, later on a busy machine.
+  await driver.wait(until.elementLocated(By.css('.qm-terminal-panel')), PATIENT, 'the workspace never drew its terminal panel');
   assert.equal(await (await panel()).isDisplayed(), false, 'the terminal panel shows before it was asked for');
 
   // The rail's control shows the panel; its tooltip names the shortcut.
