@@ -15,20 +15,25 @@ struct PageLink {
   BridgeCore::DeliverChannel deliver_channel;  // empty: channel messages go as scripts
 
   static void send(const std::shared_ptr<PageLink>& self, PageRef page, std::string script) {
-    std::lock_guard lock(self->mutex);
-    if (!self->alive) return;
-    self->shell->post([self, page, script = std::move(script)] {
-      // Main thread, where `alive` is also cleared.
-      if (self->alive) self->deliver(page, script);
-    });
+    on_main_thread(self, [page, script = std::move(script)](PageLink& link) { link.deliver(page, script); });
   }
   static void send_channel(const std::shared_ptr<PageLink>& self, PageRef page, std::uint64_t channel,
                            std::uint64_t index, std::string json) {
     if (!self->deliver_channel) return send(self, page, channel_text_script(channel, index, json));
+    on_main_thread(self, [page, channel, index, json = std::move(json)](PageLink& link) {
+      link.deliver_channel(page, channel, index, json);
+    });
+  }
+
+ private:
+  // Runs `job` on the main thread, where `alive` is also cleared, unless the
+  // shell is gone by then.
+  template <class Job>
+  static void on_main_thread(const std::shared_ptr<PageLink>& self, Job job) {
     std::lock_guard lock(self->mutex);
     if (!self->alive) return;
-    self->shell->post([self, page, channel, index, json = std::move(json)] {
-      if (self->alive) self->deliver_channel(page, channel, index, json);
+    self->shell->post([self, job = std::move(job)] {
+      if (self->alive) job(*self);
     });
   }
 };

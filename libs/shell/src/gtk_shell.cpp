@@ -247,6 +247,8 @@ class GtkShell final : public Shell {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   void deliver(PageRef page, const std::string& script);
   void deliver_channel(PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json);
+  // The view the page still shows, or null when it is gone or has navigated.
+  GtkWebViewImpl* current_view(PageRef page) const;
 
   GtkShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -704,16 +706,18 @@ void GtkShell::window_destroyed(GtkWindowImpl* window) {
   });
 }
 
-void GtkShell::deliver(PageRef page, const std::string& script) {
+GtkWebViewImpl* GtkShell::current_view(PageRef page) const {
   auto found = views_.find(page.view);
-  if (found == views_.end() || found->second->generation() != page.generation) return;
-  found->second->evaluate(script);
+  if (found == views_.end() || found->second->generation() != page.generation) return nullptr;
+  return found->second;
+}
+
+void GtkShell::deliver(PageRef page, const std::string& script) {
+  if (auto* view = current_view(page)) view->evaluate(script);
 }
 
 void GtkShell::deliver_channel(PageRef page, std::uint64_t channel, std::uint64_t index, const std::string& json) {
-  auto found = views_.find(page.view);
-  if (found == views_.end() || found->second->generation() != page.generation) return;
-  found->second->call_channel(channel, index, json);
+  if (auto* view = current_view(page)) view->call_channel(channel, index, json);
 }
 
 void GtkShell::post(std::function<void()> job) {
