@@ -1,6 +1,7 @@
 // A bare WebKitGTK window: one web view loading a static page through a custom
 // scheme, printing "[probe] first-paint" after two animation frames past the
-// load event, as the application does under --probe-first-paint. The yardstick
+// load event (its text is there from the start), as the application does under
+// --probe-first-paint for its first frame with text. The yardstick
 // of the window start benchmark.
 //
 //   qm_bench_bare_window [<script bytes> <stylesheet bytes>]

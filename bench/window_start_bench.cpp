@@ -2,8 +2,9 @@
 // that loads a static page of the same size (its module script and stylesheet
 // padded to those of the application's first page) through a custom scheme:
 // from process start to the
-// first painted frame after the page's load event (both print
-// "[probe] first-paint"), alternating the two in one run, 10 fresh processes
+// first painted frame after the page's load event that shows the page's text
+// (the application's first screen, drawn once its start commands answer; both
+// print "[probe] first-paint"), alternating the two in one run, 10 fresh processes
 // each, median reported. Then, after three seconds of idling, the resident
 // memory of each main process and the proportional set size of it with all
 // its descendants (WebKit's web and network processes; shared pages counted

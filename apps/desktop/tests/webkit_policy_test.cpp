@@ -197,5 +197,42 @@ TEST_F(WebKitPolicy, FramesOfThePageDoNotReachTheBridge) {
   EXPECT_EQ(calls, std::vector<std::string>{"top_call"}) << "a frame's message must not reach the command handler";
 }
 
+// Under --probe-first-paint the first paint counted is the first frame with
+// text: a page whose script draws its first screen after the load event (as
+// the interface does once its first answers come) isn't counted blank.
+TEST_F(WebKitPolicy, FirstPaintProbeWaitsForThePagesText) {
+  auto made = shell::make_gtk_shell({"qmtest", false, true, "Quillmere", "0.1.34"});
+  ASSERT_TRUE(made) << made.error();
+  shell_ = std::move(*made);
+  auto& shell = *shell_;
+  shell.set_scheme_handler([](const std::string&) {
+    shell::Shell::Response response;
+    response.content_type = "text/html";
+    response.body = "<!doctype html><html><body><div id=\"root\"></div></body></html>";
+    return response;
+  });
+  const std::string probe = "[probe] first-paint";
+  std::string before_text;
+  int polls = 0;
+  ::testing::internal::CaptureStdout();
+  // Half a second of polls on the empty page, then its text, then a second more.
+  auto polled = load_and_poll(
+      shell, "qmtest://localhost/index.html",
+      "JSON.stringify(document.body.innerText.trim())", [&](const Json&) {
+        ++polls;
+        if (polls == 10) {
+          before_text = ::testing::internal::GetCapturedStdout();
+          ::testing::internal::CaptureStdout();
+          shell.webview("main")->evaluate("document.getElementById('root').textContent = 'Sign in';");
+        }
+        return polls >= 30;
+      });
+  const std::string after_text = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(*polled, Json("Sign in"));
+  EXPECT_EQ(before_text.find(probe), std::string::npos) << "a page without text has painted nothing to count";
+  EXPECT_NE(after_text.find(probe), std::string::npos) << "the frame with the page's text is counted";
+}
+
 }  // namespace
 }  // namespace quillmere::desktop

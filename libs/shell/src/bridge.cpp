@@ -233,8 +233,19 @@ std::string bridge_script(bool probe_first_paint, std::string_view secret) {
 )JS";
   if (probe_first_paint) {
     script += R"JS(
+  // A page whose script draws its first screen after the load event (one that
+  // waits for its first answers) has painted nothing worth counting at load:
+  // the probe waits for the first frame with text on it.
   window.addEventListener('load', () => {
-    requestAnimationFrame(() => requestAnimationFrame(() => post({ probe: 'first-paint' })));
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => post({ probe: 'first-paint' })));
+    const drawn = () => document.body !== null && document.body.innerText.trim() !== '';
+    if (drawn()) return painted();
+    const watch = new MutationObserver(() => {
+      if (!drawn()) return;
+      watch.disconnect();
+      painted();
+    });
+    watch.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
   }, { once: true });
 )JS";
   }

@@ -116,8 +116,9 @@ std::string channel_text_script(std::uint64_t channel, std::uint64_t index, std:
 std::string event_script(std::uint64_t handler, std::uint64_t listener, std::string_view event, const Json& payload);
 
 // The document-start user script that defines the page side. With
-// `probe_first_paint`, it reports the first painted frame after the load event
-// (two animation frames) as {"probe": "first-paint"}. With a `secret`, every
+// `probe_first_paint`, it reports the first painted frame, after the load
+// event, that shows text (two animation frames after both) as
+// {"probe": "first-paint"}. With a `secret`, every
 // message is an object whose first member is "__secret__" with it: only this
 // script (injected into the top frame alone) knows it, so a frame that posts
 // to the message handler itself lacks it.
