@@ -5,7 +5,6 @@ import './styles/screens.css';
 import './styles/workspace.css';
 import './styles/chat.css';
 import { boot } from './boot';
-import { preloadScreens } from './app/AppRoot';
 import { installErrorReporting } from './lib/errors';
 
 installErrorReporting();
@@ -15,9 +14,3 @@ if (!root) throw new Error('#root missing');
 
 // Development builds only: release builds contain neither the mocks nor their data.
 void boot(root, import.meta.env.DEV ? () => import('./dev/mocks').then((m) => m.mockClients()) : null);
-
-// The later screens' code is fetched once the first page has painted, off the
-// path to that paint.
-const afterPaint = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => void preloadScreens(), 0)));
-if (document.readyState === 'complete') afterPaint();
-else addEventListener('load', afterPaint, { once: true });

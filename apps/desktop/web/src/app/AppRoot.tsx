@@ -92,6 +92,24 @@ export function AppRoot() {
     };
   }, [openProject, projects]);
 
+  // The later screens' code is fetched once the first screen has painted: at
+  // the load event the page is still waiting for its first answers, and
+  // evaluating the workspace's code then would hold that screen back.
+  const started = info !== null && account !== null && projects !== null;
+  useEffect(() => {
+    if (!started) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        timer = setTimeout(() => void preloadScreens(), 0);
+      });
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [started]);
+
   const platform = info?.platform ?? guessPlatform(navigator.userAgent);
   // The workspace is drawn as a transition: React builds it in short slices
   // between the page's other work instead of one long task, while the home
