@@ -37,7 +37,7 @@ const start = run(read('window_start.json'), 'BM_WindowColdStart');
 const appMs = start?.app_ms ?? null;
 const bareMs = start?.bare_ms ?? null;
 const startRatio = div(appMs, bareMs);
-row('Start-up to the first painted page (median of 10; the bare page padded to the size of ours)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.10×', startRatio === null ? null : startRatio <= 1.1);
+row('Start-up to the first screen painted (median of 10; the bare page padded to the size of ours)', ms(appMs), `${ms(bareMs)} bare WebKitGTK window`, times(startRatio), '≤ 1.10×', startRatio === null ? null : startRatio <= 1.1);
 const treeBeyond = start?.app_group_pss_mb !== undefined ? start.app_group_pss_mb - start.bare_group_pss_mb : null;
 // A difference in megabytes with its sign: a window below the bare one reads −32 MB.
 const signedMb = (x) => `${x >= 0 ? '+' : '−'}${Math.abs(x).toFixed(0)} MB`;
