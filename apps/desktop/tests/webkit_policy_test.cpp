@@ -212,23 +212,24 @@ TEST_F(WebKitPolicy, FirstPaintProbeWaitsForThePagesText) {
     return response;
   });
   const std::string probe = "[probe] first-paint";
-  std::string before_text;
+  std::string before_text, after_text;
   int polls = 0;
+  // Half a second of polls on the empty page, then its text, then polls until
+  // the probe's line comes. The probe prints on the main thread, as the polls
+  // run, so no line falls between two captures.
   ::testing::internal::CaptureStdout();
-  // Half a second of polls on the empty page, then its text, then a second more.
   auto polled = load_and_poll(
       shell, "qmtest://localhost/index.html",
       "JSON.stringify(document.body.innerText.trim())", [&](const Json&) {
         ++polls;
-        if (polls == 10) {
-          before_text = ::testing::internal::GetCapturedStdout();
-          ::testing::internal::CaptureStdout();
-          shell.webview("main")->evaluate("document.getElementById('root').textContent = 'Sign in';");
-        }
-        return polls >= 30;
+        if (polls < 10) return false;
+        (polls == 10 ? before_text : after_text) += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        if (polls == 10) shell.webview("main")->evaluate("document.getElementById('root').textContent = 'Sign in';");
+        return after_text.find(probe) != std::string::npos;
       });
-  const std::string after_text = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(polled);
+  after_text += ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(polled) << "the frame with the page's text must be reported";
   EXPECT_EQ(*polled, Json("Sign in"));
   EXPECT_EQ(before_text.find(probe), std::string::npos) << "a page without text has painted nothing to count";
   EXPECT_NE(after_text.find(probe), std::string::npos) << "the frame with the page's text is counted";
