@@ -172,9 +172,20 @@ TEST_F(Session, TheSessionsEndIsAnsweredOnlyOnceTheWorkHasEnded) {
   ASSERT_TRUE(spin_until([&] { return client.registered(); }));
 
   // Asked first: the program agrees at once; it is the hold that makes the session ask.
-  manager->emit("QueryEndSession");
-  ASSERT_TRUE(spin_until([&] { return has("EndSessionResponse true"); }));
+  // The client's match rule reaches the bus apart from its registration, so on
+  // a busy machine the first question can pass before it: asked again each
+  // second until answered, far beyond what an idle machine takes to answer.
+  auto asked = std::chrono::steady_clock::time_point{};
+  ASSERT_TRUE(spin_until([&] {
+    if (has("EndSessionResponse true")) return true;
+    if (std::chrono::steady_clock::now() - asked > 1s) {
+      manager->emit("QueryEndSession");
+      asked = std::chrono::steady_clock::now();
+    }
+    return false;
+  }));
   EXPECT_EQ(ends, 0) << "a question isn't the end: the user may still cancel";
+  spin_a_while();
   manager->calls.clear();
 
   manager->emit("EndSession");
