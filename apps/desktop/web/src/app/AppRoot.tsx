@@ -1,5 +1,6 @@
 import { Suspense, startTransition, useCallback, useEffect, useRef, useState } from 'react';
 import { installFocusKeeper } from '../lib/focusKeeper';
+import { afterFrames } from '../lib/frames';
 import { accountClient, appClient } from '../lib/clients';
 import { errorText } from '../lib/errors';
 import type { AccountStatus, AppInfo, Project, RuntimeStatus, StoresOverview } from '../lib/types';
@@ -92,22 +93,14 @@ export function AppRoot() {
     };
   }, [openProject, projects]);
 
-  // The later screens' code is fetched once the first screen has painted: at
-  // the load event the page is still waiting for its first answers, and
-  // evaluating the workspace's code then would hold that screen back.
+  // The later screens' code is fetched once the first screen has painted (and
+  // a frame more): at the load event the page is still waiting for its first
+  // answers, and evaluating the workspace's code then would hold that screen
+  // back.
   const started = info !== null && account !== null && projects !== null;
   useEffect(() => {
     if (!started) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => {
-        timer = setTimeout(() => void preloadScreens(), 0);
-      });
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterFrames(2, () => void preloadScreens());
   }, [started]);
 
   const platform = info?.platform ?? guessPlatform(navigator.userAgent);
